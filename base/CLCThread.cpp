@@ -1,0 +1,198 @@
+// Named worker threads.
+#include "base/CLCThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+namespace
+{
+std::atomic<uint32_t> g_defaultStackSize{0};
+}
+
+void CLCThread::SetDefaultStackSize(uint32_t bytes)
+{
+    g_defaultStackSize = bytes;
+}
+
+CLCThread::CLCThread() : m_stackSize(g_defaultStackSize.load())
+{
+    std::snprintf(m_name, sizeof m_name, "%s", "Unknown");
+}
+
+CLCThread::~CLCThread()
+{
+    bool held;
+    {
+        std::scoped_lock lock(m_handleLock);
+        held = m_thread.joinable();
+    }
+    if (held)
+        Stop(nullptr, 3000);
+}
+
+int CLCThread::Start(std::function<int()> body, const char* name)
+{
+    std::scoped_lock lock(m_handleLock);
+    if (name)
+        std::snprintf(m_name, sizeof m_name, "%s", name);
+    if (m_thread.joinable())
+    {
+        {
+            std::scoped_lock runLock(m_run->mutex);
+            if (!m_run->finished)
+                return -3;
+        }
+        m_thread.join();
+    }
+    m_stopEvent.Reset();
+
+    auto run = std::make_shared<RunState>();
+    auto entry = [run, body = std::move(body)]() mutable {
+        int code = body ? body() : 123;
+        std::scoped_lock runLock(run->mutex);
+        run->finished = true;
+        run->exitCode = code;
+        run->done.notify_all();
+    };
+    try
+    {
+        if (m_stackSize != 0)
+        {
+            // std::thread has no stack size; the attribute goes through the
+            // default attributes of the calling process.
+            pthread_attr_t attr;
+            pthread_getattr_default_np(&attr);
+            size_t old = 0;
+            pthread_attr_getstacksize(&attr, &old);
+            pthread_attr_setstacksize(&attr, m_stackSize);
+            pthread_setattr_default_np(&attr);
+            m_thread = std::thread(std::move(entry));
+            pthread_attr_setstacksize(&attr, old);
+            pthread_setattr_default_np(&attr);
+            pthread_attr_destroy(&attr);
+        }
+        else
+        {
+            m_thread = std::thread(std::move(entry));
+        }
+    }
+    catch (const std::system_error&)
+    {
+        return -2;
+    }
+    run->id = m_thread.get_id();
+    m_run = std::move(run);
+    // The kernel keeps 15 characters of a thread name.
+    char shortName[16] = {};
+    std::memcpy(shortName, m_name, std::min(std::strlen(m_name), sizeof shortName - 1));
+    pthread_setname_np(m_thread.native_handle(), shortName);
+    return 0;
+}
+
+bool CLCThread::IsRunning(int ms) const
+{
+    std::shared_ptr<RunState> run;
+    {
+        std::scoped_lock lock(m_handleLock);
+        if (!m_thread.joinable())
+            return false;
+        run = m_run;
+    }
+    std::unique_lock runLock(run->mutex);
+    return !run->done.wait_for(runLock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                               [&] { return run->finished; });
+}
+
+bool CLCThread::RequestStop(const char*)
+{
+    m_stopEvent.Set();
+    return true;
+}
+
+bool CLCThread::WaitForStopRequest(int ms) const
+{
+    return m_stopEvent.Wait(ms);
+}
+
+int CLCThread::Stop(const char* reason, int ms)
+{
+    std::thread thread;
+    std::shared_ptr<RunState> run;
+    {
+        std::scoped_lock lock(m_handleLock);
+        thread = std::move(m_thread);
+        run = std::move(m_run);
+    }
+    if (!thread.joinable())
+    {
+        m_stopEvent.Reset();
+        return -2;
+    }
+    m_stopEvent.Set();
+    bool ended;
+    {
+        std::unique_lock runLock(run->mutex);
+        ended = run->done.wait_for(runLock, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                                   [&] { return run->finished; });
+    }
+    int result = 0;
+    if (ended)
+    {
+        thread.join();
+    }
+    else
+    {
+        WriteVictimLine(reason);
+        // The body holds its own references to what it uses; it ends when
+        // it next looks at its work.
+        thread.detach();
+        result = -1;
+    }
+    m_stopEvent.Reset();
+    return result;
+}
+
+int CLCThread::SetPriority(int)
+{
+    // Threads run at the scheduler's normal priority; there is nothing to
+    // change without privileges.
+    std::scoped_lock lock(m_handleLock);
+    return m_thread.joinable() ? 1 : 0;
+}
+
+bool CLCThread::IsCurrentThread() const
+{
+    std::scoped_lock lock(m_handleLock);
+    return m_run && m_run->id == std::this_thread::get_id();
+}
+
+int CLCThread::GetExitCode() const
+{
+    std::scoped_lock lock(m_handleLock);
+    if (!m_run)
+        return -1;
+    std::scoped_lock runLock(m_run->mutex);
+    return m_run->exitCode;
+}
+
+void CLCThread::WriteVictimLine(const char* reason) const
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    if (!localtime_r(&now, &tmv))
+        std::memset(&tmv, 0, sizeof tmv);
+    FILE* f = std::fopen("victims.txt", "a");
+    if (!f)
+        return;
+    std::fprintf(f, "%d-%d-%d %d:%d:%d Name of deadman: %s msg:0", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                 tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, m_name);
+    if (reason)
+        std::fprintf(f, " R:%s", reason);
+    std::fputc('\n', f);
+    std::fclose(f);
+}

@@ -1,0 +1,203 @@
+// Plain files over descriptors.
+#include "base/CSimpleFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CSimpleFile::~CSimpleFile()
+{
+    CSimpleFile::Close();
+}
+
+bool CSimpleFile::Open(const std::string& name, uint32_t flags)
+{
+    Close();
+    m_name = name;
+    int oflags = O_CLOEXEC;
+    switch (flags & 3)
+    {
+    case modeRead:
+        oflags |= O_RDONLY;
+        break;
+    case modeWrite:
+        oflags |= O_WRONLY;
+        break;
+    default:
+        oflags |= O_RDWR;
+        break;
+    }
+    if (flags & modeCreate)
+    {
+        oflags |= O_CREAT;
+        if (!(flags & modeNoTruncate))
+            oflags |= O_TRUNC;
+    }
+    if (flags & osWriteThrough)
+        oflags |= O_DSYNC;
+    int fd = ::open(name.c_str(), oflags, 0666);
+    if (fd < 0)
+    {
+        m_lastError = errno;
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    {
+        ::close(fd);
+        m_lastError = EISDIR;
+        return false;
+    }
+    // Exclusive and deny-write sharing become advisory locks, so two
+    // instances of the program keep out of each other's way.
+    uint32_t share = flags & 0x70;
+    if (share == shareExclusive || share == shareDenyWrite || share == shareDenyRead)
+    {
+        int op = ((flags & 3) == modeRead && share == shareDenyWrite) ? LOCK_SH : LOCK_EX;
+        if (flock(fd, op | LOCK_NB) != 0)
+        {
+            m_lastError = errno;
+            ::close(fd);
+            return false;
+        }
+    }
+    if (flags & osSequentialScan)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (flags & osRandomAccess)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    m_fd = fd;
+    m_lastError = 0;
+    return true;
+}
+
+void CSimpleFile::Close()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int64_t CSimpleFile::Read(void* buffer, int64_t count)
+{
+    if (m_fd < 0 || count < 0)
+        return -1;
+    int64_t total = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (total < count)
+    {
+        ssize_t r = ::read(m_fd, p + total, static_cast<size_t>(count - total));
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            return total > 0 ? total : -1;
+        }
+        if (r == 0)
+            break;
+        total += r;
+    }
+    return total;
+}
+
+int64_t CSimpleFile::Write(const void* buffer, int64_t count)
+{
+    if (m_fd < 0 || count < 0)
+        return -1;
+    int64_t total = 0;
+    auto* p = static_cast<const char*>(buffer);
+    while (total < count)
+    {
+        ssize_t r = ::write(m_fd, p + total, static_cast<size_t>(count - total));
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            return -1;
+        }
+        total += r;
+    }
+    return total;
+}
+
+int64_t CSimpleFile::ReadAt(int64_t offset, void* buffer, int64_t count) const
+{
+    if (m_fd < 0 || count < 0 || offset < 0)
+        return -1;
+    int64_t total = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (total < count)
+    {
+        ssize_t r = ::pread(m_fd, p + total, static_cast<size_t>(count - total), offset + total);
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return total > 0 ? total : -1;
+        }
+        if (r == 0)
+            break;
+        total += r;
+    }
+    return total;
+}
+
+int64_t CSimpleFile::WriteAt(int64_t offset, const void* buffer, int64_t count)
+{
+    if (m_fd < 0 || count < 0 || offset < 0)
+        return -1;
+    int64_t total = 0;
+    auto* p = static_cast<const char*>(buffer);
+    while (total < count)
+    {
+        ssize_t r = ::pwrite(m_fd, p + total, static_cast<size_t>(count - total), offset + total);
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            return -1;
+        }
+        total += r;
+    }
+    return total;
+}
+
+int64_t CSimpleFile::Seek(int64_t offset, int from)
+{
+    if (m_fd < 0)
+        return -1;
+    int whence = from == current ? SEEK_CUR : from == end ? SEEK_END : SEEK_SET;
+    off_t r = ::lseek(m_fd, offset, whence);
+    if (r < 0)
+        m_lastError = errno;
+    return r;
+}
+
+int64_t CSimpleFile::GetPosition() const
+{
+    return m_fd < 0 ? -1 : ::lseek(m_fd, 0, SEEK_CUR);
+}
+
+int64_t CSimpleFile::GetLength() const
+{
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+bool CSimpleFile::SetLength(int64_t length)
+{
+    return m_fd >= 0 && ftruncate(m_fd, length) == 0;
+}
+
+bool CSimpleFile::Flush()
+{
+    return m_fd >= 0 && fsync(m_fd) == 0;
+}

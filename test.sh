@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test. `./test.sh --tsan` runs the same suite under
+# ThreadSanitizer in its own build folder.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps.sh
+
+BUILD=build
+FLAGS=(-DQB_SANITIZE=ON)
+if [ "${1:-}" = "--tsan" ]; then
+  BUILD=build-tsan
+  FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF)
+  shift
+fi
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+JOBS=$(nproc)
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FLAGS[@]}" >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS" "$@"

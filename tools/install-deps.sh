@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need,
+# only those that are missing; says so and does nothing when all are there.
+set -euo pipefail
+
+PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools
+  libgl1-mesa-dev libsqlite3-dev libcrypto++-dev libssl-dev libexpat1-dev libebml-dev
+  libmatroska-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libavfilter-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
+  libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
+  sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
