@@ -55,3 +55,13 @@ function(qb_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# Folders that several people extend at once keep their additions in
+# fragments (*.cmake beside the CMakeLists.txt), included in name order.
+macro(qb_include_fragments)
+  file(GLOB _qb_fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _qb_fragments)
+  foreach(_qb_fragment IN LISTS _qb_fragments)
+    include(${_qb_fragment})
+  endforeach()
+endmacro()
