@@ -74,6 +74,9 @@ public:
 
     // Process-wide default stack size for new threads (0: the system's).
     static void SetDefaultStackSize(uint32_t bytes);
+    // Stack size of the threads this object starts from now on (0: the
+    // system's); set before Start.
+    void SetStackSize(uint32_t bytes) { m_stackSize = bytes; }
 
 private:
     struct RunState
