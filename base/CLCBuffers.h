@@ -92,6 +92,19 @@ public:
     CEvent& DataEvent() { return m_dataEvent; }
     CEvent& LevelEvent() { return m_levelEvent; }
 
+protected:
+    // For rings that take bytes in their own way: the lock every operation
+    // holds, and the event upkeep after bytes were taken (call it holding
+    // that lock).
+    std::mutex& RingLock() const { return m_lock; }
+    void AfterTakeLocked()
+    {
+        if (m_count == 0)
+            SetDataEvent(false);
+        SetSpaceEvent(true);
+        UpdateLevelLocked();
+    }
+
 private:
     static void SetEvent(CEvent& e, bool& state, bool on);
     void UpdateLevelLocked();
