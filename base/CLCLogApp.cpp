@@ -34,7 +34,7 @@ int CLCLogApp::SetLevel(int level)
     for (auto& c : m_consoles)
         c->SetLevel(level);
     int previous = GetLevel();
-    CLCLogger::SetLevel(level);
+    SetMinLevelRaw(level);
     return previous;
 }
 

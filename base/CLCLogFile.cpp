@@ -7,17 +7,13 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
 constexpr size_t kTagWidth = 8; // "LOG0001 " and the like
-
-std::string LineBody(const std::string& line)
-{
-    return line.size() > kTagWidth ? line.substr(kTagWidth) : std::string();
-}
 } // namespace
 
 CLCLogFile::CLCLogFile() = default;
@@ -46,8 +42,11 @@ bool CLCLogFile::OpenLocked(const std::string& path)
     CloseLocked();
     m_failed = false;
     m_file = std::fopen(path.c_str(), "ab");
+    m_position = 0;
     if (!m_file)
         m_failed = true;
+    else if (struct stat st; fstat(fileno(m_file), &st) == 0)
+        m_position = st.st_size;
     return !m_failed;
 }
 
@@ -76,17 +75,20 @@ void CLCLogFile::Close()
 
 void CLCLogFile::WriteLineLocked(const std::string& line)
 {
-    std::string body = LineBody(line);
+    const char* body = line.size() > kTagWidth ? line.data() + kTagWidth : "";
+    size_t size = line.size() > kTagWidth ? line.size() - kTagWidth : 0;
     if (m_reduction)
     {
-        *m_reduction << body << "\r\n";
+        m_reduction->write(body, static_cast<std::streamsize>(size));
+        *m_reduction << "\r\n";
         return;
     }
     if (!m_file || m_failed)
         return;
-    body += "\r\n";
-    if (std::fwrite(body.data(), 1, body.size(), m_file) != body.size())
+    if (std::fwrite(body, 1, size, m_file) != size || std::fwrite("\r\n", 1, 2, m_file) != 2)
         m_failed = true;
+    else
+        m_position += static_cast<int64_t>(size) + 2;
 }
 
 void CLCLogFile::Output(int, const std::string& line)
@@ -272,8 +274,7 @@ void CLCLogSmartFile::Output(int kind, const std::string& line)
         std::scoped_lock lock(m_fileLock);
         if (m_file && !m_failed)
         {
-            long pos = std::ftell(m_file);
-            if (pos > static_cast<long>(m_maxSize.load()))
+            if (m_position > static_cast<int64_t>(m_maxSize.load()))
             {
                 std::fprintf(m_file, "eog%07u\r\n", static_cast<unsigned>(m_currentNumber));
                 std::fflush(m_file);

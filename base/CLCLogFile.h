@@ -37,6 +37,7 @@ protected:
     mutable std::mutex m_fileLock;                 // guards the members below
     FILE* m_file = nullptr;                        // guarded by m_fileLock
     bool m_failed = false;                         // guarded by m_fileLock
+    int64_t m_position = 0;                        // guarded by m_fileLock: bytes in the file
     std::string m_fileName;                        // guarded by m_fileLock
     std::unique_ptr<std::ostringstream> m_reduction; // guarded by m_fileLock
 };

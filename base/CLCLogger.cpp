@@ -113,10 +113,16 @@ void CLCLogger::LogMapped(int severity, const char* format, ...)
 
 void CLCLogger::VLog(int level, const char* format, va_list args)
 {
+    if (level < m_minLevel)
+        return;
+    // Each thread formats into its own fixed buffer before taking the lock,
+    // so loggers on many threads only queue for the delivery itself.
+    thread_local char message[kMessageSize];
+    char tag[20];
+    std::snprintf(tag, sizeof tag, "LOG00%02d", level);
+    std::vsnprintf(message, sizeof message, format ? format : "", args);
     std::scoped_lock lock(m_lock);
-    std::snprintf(m_tag, sizeof m_tag, "LOG00%02d", level);
-    std::vsnprintf(m_message, sizeof m_message, format ? format : "", args);
-    LogLine(LineOrdinary, level, m_tag, m_message);
+    LogLine(LineOrdinary, level, tag, message);
 }
 
 void CLCLogger::LogW(int level, const wchar_t* format, ...)

@@ -2,8 +2,9 @@
 // finished line -- a seven-character tag, the local time to hundredths, the
 // level letter and the message -- drops lines below the minimum level,
 // keeps the latest lines of level 4 and above, and hands the line to
-// Output. Formatting runs under the logger's lock into fixed buffers, so a
-// format argument must not log through the same logger.
+// Output. Messages are formatted into fixed per-thread buffers and
+// delivered under the logger's lock, so lines of one logger never
+// interleave.
 #pragma once
 
 #include "base/SPtr.h"
@@ -71,6 +72,8 @@ protected:
     // Delivery of a line this logger made (called under the logger lock).
     virtual void Output(int kind, const std::string& line) = 0;
     virtual void LogLine(int kind, int level, const char* tag, const char* message);
+    // Stores a minimum level as given, without clamping (the hub's rule).
+    void SetMinLevelRaw(int level) { m_minLevel = level; }
 
     mutable std::mutex m_lock; // guards the buffers, the error list and Output
 

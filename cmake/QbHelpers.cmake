@@ -51,7 +51,8 @@ function(qb_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qb_test_support GTest::gtest)
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  # GCC 12 warns falsely inside <regex> and <functional> at -O2.
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-maybe-uninitialized)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

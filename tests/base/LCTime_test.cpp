@@ -1,1 +1,91 @@
+// Time conversions, checked against the date tool, and the tick counter.
+#include "base/LCTime.h"
+
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(LCTime, ConversionsAgreeWithDate)
+{
+    struct Case
+    {
+        const char* name;
+        int y, mo, d, h, mi, s;
+    };
+    const Case cases[] = {
+        {"file time origin", 1601, 1, 1, 0, 0, 0}, {"before 1970", 1969, 12, 31, 23, 59, 59},
+        {"unix origin", 1970, 1, 1, 0, 0, 0},      {"leap day 2000", 2000, 2, 29, 12, 0, 0},
+        {"2038 limit", 2038, 1, 19, 3, 14, 7},     {"past 2038", 2038, 1, 19, 3, 14, 8},
+        {"2100 not leap", 2100, 3, 1, 0, 0, 0},    {"leap day 2024", 2024, 2, 29, 23, 59, 59},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        char iso[64];
+        std::snprintf(iso, sizeof iso, "%04d-%02d-%02d %02d:%02d:%02d UTC", c.y, c.mo, c.d, c.h, c.mi, c.s);
+        int status = 0;
+        std::string out = RunCommand(std::string("date -u -d '") + iso + "' +%s", &status);
+        ASSERT_EQ(status, 0);
+        int64_t expected = std::strtoll(out.c_str(), nullptr, 10);
+        int64_t unixTime = MakeUnixTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        EXPECT_EQ(unixTime, expected);
+        int64_t ft = UnixTimeToFileTime(unixTime);
+        EXPECT_EQ(FileTimeToUnixTime(ft), unixTime);
+        EXPECT_EQ(FileTimeToUnixTime(ft + 9999999), unixTime); // within the same second
+        CivilTime civil = FileTimeToCivil(ft);
+        EXPECT_EQ(civil.year, c.y);
+        EXPECT_EQ(civil.month, c.mo);
+        EXPECT_EQ(civil.day, c.d);
+        EXPECT_EQ(civil.hour, c.h);
+        EXPECT_EQ(civil.second, c.s);
+    }
+    EXPECT_EQ(UnixTimeToFileTime(0), 116444736000000000LL);
+    EXPECT_EQ(UnixTimeToFileTime(-11644473600LL), 0);
+    EXPECT_EQ(MakeUnixTime(2038, 1, 19, 3, 14, 7), 2147483647LL);
+    EXPECT_EQ(MakeUnixTime(2028, 2, 29, 0, 0, 0) - MakeUnixTime(2028, 2, 28, 0, 0, 0), 86400);
+}
+
+TEST(LCTime, TickCounterRisesAcrossTheWrap)
+{
+    uint32_t ticks[] = {0xFFFFFFF0u, 0xFFFFFFF0u, 16u, 20u};
+    size_t i = 0;
+    CTickCounter counter([&] { return ticks[i < 3 ? i++ : 3]; });
+    EXPECT_EQ(counter.Get(), 0xFFFFFFF0ull);
+    EXPECT_EQ(counter.Get(), 0x100000010ull);
+    EXPECT_EQ(counter.Get(), 0x100000014ull);
+    EXPECT_EQ(TickDifference(5, 0xFFFFFFFBu), 10u);
+}
+
+TEST(LCTime, PreciseTimeNeverGoesBack)
+{
+    int64_t previous = GetPreciseSystemTime();
+    for (int i = 0; i < 10000; ++i)
+    {
+        int64_t now = GetPreciseSystemTime();
+        ASSERT_GE(now, previous);
+        previous = now;
+    }
+    EXPECT_LT(std::llabs(GetPreciseSystemTime() - GetSystemFileTime()), 10 * kFileTimePerSecond);
+    EXPECT_EQ(SecondsTo100ns(1.5), 15000000);
+    EXPECT_EQ(SecondsTo100ns(-0.00000019), -1);
+}
+
+TEST(LCTime, LogStampFormat)
+{
+    CLCTime t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = 15;
+    t.hour = 5;
+    t.minute = 26;
+    t.second = 6;
+    t.hundredths = 42;
+    EXPECT_EQ(FormatLogTimeStamp(t), "2026.12.15_05.26.06.42");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CLCTime fromMs;
+    fromMs.SetFromUnixMs(MakeUnixTime(2026, 12, 15, 5, 26, 6) * 1000 + 429);
+    EXPECT_EQ(FormatLogTimeStamp(fromMs), "2026.12.15_05.26.06.42");
+}
