@@ -1,0 +1,241 @@
+// H.264 NAL units and sequence parameter sets.
+#include "media/H264Header.h"
+
+#include "media/StartCodes.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int kNalSei = 6;
+constexpr int kNalSps = 7;
+constexpr int kNalIdr = 5;
+constexpr int kNalFuA = 28;
+// The SPS fields read here lie within its first bytes; larger scaling
+// matrices are cut off, and bits past the copy read as zeros.
+constexpr size_t kSpsCopyMax = 1024;
+
+bool BeginsWithStartCode(const uint8_t* d, size_t n)
+{
+    return (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) ||
+           (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1);
+}
+
+uint32_t Be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Visits NAL units (pointer to the header byte and size) in stream order
+// until the visitor returns false.
+template <typename Visit> void WalkNals(const uint8_t* d, size_t n, Visit visit)
+{
+    if (BeginsWithStartCode(d, n))
+    {
+        size_t p = FindStartCode(d, n);
+        while (p != kNoStartCode)
+        {
+            size_t begin = p + 3;
+            size_t next = FindStartCode(d, n, begin);
+            size_t end = next == kNoStartCode ? n : next;
+            // A 4-byte start code leaves its leading zero behind the NAL.
+            if (next != kNoStartCode && end > begin && d[end - 1] == 0)
+                --end;
+            if (!visit(d + begin, end - begin))
+                return;
+            p = next;
+        }
+        return;
+    }
+    size_t pos = 0;
+    while (n - pos >= 4)
+    {
+        size_t size = Be32(d + pos);
+        pos += 4;
+        size = std::min(size, n - pos);
+        if (size && !visit(d + pos, size))
+            return;
+        pos += size;
+    }
+}
+
+// Skips one scaling list (ITU-T H.264 7.3.2.1.1.1).
+void SkipScalingList(CBitReader& r, int size)
+{
+    int lastScale = 8, nextScale = 8;
+    for (int j = 0; j < size && nextScale != 0; ++j)
+    {
+        int32_t delta = ExpGolombSigned(r);
+        nextScale = (lastScale + delta + 256) % 256;
+        if (nextScale != 0)
+            lastScale = nextScale;
+    }
+}
+
+HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bool* interlaced)
+{
+    // Drop the emulation-prevention bytes (00 00 03) into a local copy.
+    uint8_t rbsp[kSpsCopyMax];
+    size_t used = 0;
+    int zeros = 0;
+    for (size_t i = 0; i < size && used < sizeof rbsp; ++i)
+    {
+        if (zeros >= 2 && rbspIn[i] == 3)
+        {
+            zeros = 0;
+            continue;
+        }
+        zeros = rbspIn[i] == 0 ? zeros + 1 : 0;
+        rbsp[used++] = rbspIn[i];
+    }
+    CBitReader r(rbsp, used);
+    if (used < 4)
+        return E_FAIL;
+    uint32_t profile = r.ReadUInt8();
+    r.SkipBits(8); // constraint flags
+    r.SkipBits(8); // level
+    uint32_t spsId = ExpGolombUnsigned(r);
+    if (spsId >= 32)
+        return E_FAIL;
+    if (profile >= 100)
+    {
+        uint32_t chroma = ExpGolombUnsigned(r);
+        if (chroma > 3)
+            return E_FAIL;
+        if (chroma == 3)
+            r.SkipBits(1); // separate colour planes
+        ExpGolombUnsigned(r); // luma bit depth
+        ExpGolombUnsigned(r); // chroma bit depth
+        r.SkipBits(1);        // transform bypass
+        if (r.ReadBit())
+        {
+            int lists = chroma != 3 ? 8 : 12;
+            for (int i = 0; i < lists; ++i)
+                if (r.ReadBit())
+                    SkipScalingList(r, i < 6 ? 16 : 64);
+        }
+    }
+    ExpGolombUnsigned(r); // log2 of the frame number range
+    uint32_t pocType = ExpGolombUnsigned(r);
+    if (pocType == 0)
+        ExpGolombUnsigned(r);
+    else if (pocType == 1)
+    {
+        r.SkipBits(1);
+        ExpGolombSigned(r);
+        ExpGolombSigned(r);
+        uint32_t cycle = ExpGolombUnsigned(r);
+        if (cycle > 256)
+            return E_FAIL;
+        for (uint32_t i = 0; i < cycle; ++i)
+            ExpGolombSigned(r);
+    }
+    else if (pocType != 2)
+        return E_FAIL;
+    ExpGolombUnsigned(r); // reference frames
+    r.SkipBits(1);        // gaps allowed
+    uint64_t widthMbs = uint64_t(ExpGolombUnsigned(r)) + 1;
+    uint64_t heightUnits = uint64_t(ExpGolombUnsigned(r)) + 1;
+    uint32_t frameMbsOnly = r.ReadBit();
+    uint64_t w = widthMbs * 16;
+    uint64_t h = heightUnits * 16 * (2 - frameMbsOnly);
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF)
+        return E_FAIL;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    *interlaced = frameMbsOnly == 0;
+    return S_OK;
+}
+} // namespace
+
+uint32_t ExpGolombUnsigned(CBitReader& reader)
+{
+    int zeros = 0;
+    while (zeros < 32 && reader.BitsLeft() && reader.ReadBit() == 0)
+        ++zeros;
+    uint64_t value = (uint64_t(1) << zeros) - 1 + reader.ReadBits(zeros);
+    return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
+int32_t ExpGolombSigned(CBitReader& reader)
+{
+    uint32_t k = ExpGolombUnsigned(reader);
+    if (k & 1)
+        return static_cast<int32_t>((uint64_t(k) + 1) / 2);
+    return -static_cast<int32_t>(k / 2);
+}
+
+HRESULT ParseH264PictureSize(const uint8_t* data, size_t length, int* width, int* height, bool* interlaced)
+{
+    if (!data || length <= 5)
+        return E_FAIL;
+    const uint8_t* sps = nullptr;
+    size_t spsSize = 0;
+    bool failed = false;
+    WalkNals(data, length, [&](const uint8_t* nal, size_t size) {
+        int type = nal[0] & 0x1F;
+        if (type == kNalSps)
+        {
+            sps = nal + 1;
+            spsSize = size - 1;
+            return false;
+        }
+        if (type == kNalFuA)
+        {
+            if (size < 2 || !(nal[1] & 0x80))
+                failed = true;
+            else if ((nal[1] & 0x1F) == kNalSps)
+            {
+                sps = nal + 2;
+                spsSize = size - 2;
+            }
+            return false;
+        }
+        return true;
+    });
+    if (failed || !sps)
+        return E_FAIL;
+    return ParseSps(sps, spsSize, width, height, interlaced);
+}
+
+bool IsH264KeyFrame(const uint8_t* data, size_t length)
+{
+    if (!data)
+        return false;
+    bool key = false;
+    WalkNals(data, length, [&](const uint8_t* nal, size_t) {
+        int type = nal[0] & 0x1F;
+        if (type == 0 || type == 1 || type >= 25)
+            return false;
+        if (type == kNalIdr || type == kNalSps)
+        {
+            key = true;
+            return false;
+        }
+        return true;
+    });
+    return key;
+}
+
+void LengthPrefixesToStartCodes(uint8_t* data, size_t length)
+{
+    if (!data || length < 4)
+        return;
+    if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)
+        return;
+    size_t pos = 0;
+    while (pos + 4 < length)
+    {
+        size_t size = Be32(data + pos);
+        data[pos] = 0;
+        data[pos + 1] = 0;
+        data[pos + 2] = 0;
+        data[pos + 3] = 1;
+        if (size > length - pos - 4)
+            break;
+        pos += 4 + size;
+    }
+}
+
+// The SEI type keeps the walkers honest about what a marker NAL is.
+static_assert(kNalSei == 6);
