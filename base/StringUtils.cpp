@@ -135,6 +135,20 @@ std::string IconvConvert(const char* to, const char* from, std::string_view in)
             break;
         }
     }
+    // Stateful encodings (CP1258 waits for combining marks) hold back the
+    // last character until the conversion is flushed.
+    while (ok && iconv(cd, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1))
+    {
+        if (errno != E2BIG)
+        {
+            ok = false;
+            break;
+        }
+        size_t used = static_cast<size_t>(outp - out.data());
+        out.resize(out.size() * 2);
+        outp = out.data() + used;
+        outLeft = out.size() - used;
+    }
     iconv_close(cd);
     if (!ok)
         return {};
