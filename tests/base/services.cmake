@@ -4,4 +4,5 @@ qb_add_test(base_services_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/MD5Routines_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLCRateMeter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCStringCipher_test.cpp
   LIBS base)
