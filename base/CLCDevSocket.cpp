@@ -57,6 +57,9 @@ int CLCDevSocket::Open(SPtr<CLCDeviceData> parameters)
     std::memset(&m_local, 0, sizeof m_local);
     m_local.sin_family = AF_INET;
     m_local.sin_addr.s_addr = htonl(INADDR_ANY);
+    const std::string& bindAddress = GetSockData()->m_bindAddress;
+    if (!bindAddress.empty() && inet_pton(AF_INET, bindAddress.c_str(), &m_local.sin_addr) != 1)
+        QB_THROW_DEVICE(49, 0);
     m_local.sin_port = htons(static_cast<uint16_t>(GetSockData()->m_port));
     return 1;
 }

@@ -110,7 +110,7 @@ int CLCSourceFilter::Size() const
 
 CLCSockData::CLCSockData(const CLCSockData& other)
     : CLCDeviceData(other.m_type), m_socketKind(other.m_socketKind), m_port(other.m_port),
-      m_peerPort(other.m_peerPort), m_filter(other.m_filter), m_address(other.m_address),
+      m_peerPort(other.m_peerPort), m_filter(other.m_filter), m_bindAddress(other.m_bindAddress), m_address(other.m_address),
       m_hasAddress(other.m_hasAddress)
 {
     std::snprintf(m_peerAddress, sizeof m_peerAddress, "%.79s", other.m_peerAddress);

@@ -113,6 +113,8 @@ public:
     char m_peerAddress[80] = {};
     int32_t m_peerPort = -1;
     CLCSourceFilter m_filter;
+    // Local address the device binds to (dotted IPv4); empty: any address.
+    std::string m_bindAddress;
 
 private:
     std::string m_address;

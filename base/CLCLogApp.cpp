@@ -1,21 +1,28 @@
 // The application log hub.
 #include "base/CLCLogApp.h"
 
+#include "base/CLCDevTCP.h"
+#include "base/CLCLogTCP.h"
+#include "base/CLCUDPEcho.h"
 #include "base/StringUtils.h"
 
 #include <algorithm>
 #include <cstdio>
 
-CLCLogApp::CLCLogApp(const char* fileName, int port, bool /*listen*/, bool noDefaultFile, int spare,
+CLCLogApp::CLCLogApp(const char* fileName, int port, bool listen, bool noDefaultFile, int spare,
                      bool housekeeping)
     : m_housekeeping(housekeeping), m_port(port), m_spare(spare), m_fileName(fileName ? fileName : "")
 {
     if (!noDefaultFile)
         OpenLogFile(GetModuleFolder(), nullptr);
+    if (listen && port != 0)
+        StartListening(0);
 }
 
 CLCLogApp::~CLCLogApp()
 {
+    ShutHimDown();
+    ReleaseConsoleDevices();
     std::vector<SPtr<CLCLogger>> consoles;
     SPtr<CLCLogSmartFile> sink;
     {

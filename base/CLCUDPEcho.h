@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/CLCDevUDP.h"
+#include "base/CLCEchoResponder.h"
 
 #include <mutex>
 #include <string>
@@ -11,14 +12,7 @@
 class CLCUDPEcho : public CLCDevUDP
 {
 public:
-    // Called on the echo thread with the datagram's text; returns true when
-    // the (changed) text is to be sent back instead.
-    class ResponderIfc
-    {
-    public:
-        virtual ~ResponderIfc() = default;
-        virtual bool Respond(std::string& text) = 0;
-    };
+    using ResponderIfc = CLCEchoResponderIfc;
 
     static constexpr int kMaxDatagram = 32767;
 

@@ -9,3 +9,11 @@ target_sources(base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CLCMcastSockDev.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CLCUDPEcho.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IfaceInfo.cpp)
+target_sources(base PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CLCDevTCP_Ex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CLCDevSerial.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CLCQos.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CLCPing.cpp)
+target_sources(base PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CLCLogTCP.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CLCLogAppConsole.cpp)
