@@ -1,0 +1,636 @@
+// Record sets: statement formatting with SQLite's printf, the busy retry,
+// buffered rows, field accessors and the INSERT / UPDATE / REPLACE builders.
+#include "db/CDBRecord.h"
+
+#include "db/CDBLink.h"
+#include "db/DBDefs.h"
+#include "db/DBSchema.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+
+namespace
+{
+void InternalCheck(const char* text, int line)
+{
+    DBLog(3, "%s failed in %s line %d\n", text, "DBRecord", line);
+}
+
+uint64_t NowMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// An identifier for a statement that Query formats once more.
+std::string IdentifierForFormat(const std::string& name)
+{
+    std::string quoted = QuoteIdentifier(name);
+    std::string out;
+    out.reserve(quoted.size());
+    for (char c : quoted)
+    {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+} // namespace
+
+// ---- DBRow ----
+
+int DBRow::FindColumn(const char* name) const
+{
+    if (!name || !names)
+        return -1;
+    for (size_t i = 0; i < names->size(); ++i)
+        if (strcasecmp((*names)[i].c_str(), name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void DBRow::AddColumn(const std::string& name)
+{
+    if (!names)
+        names = std::make_shared<std::vector<std::string>>();
+    else if (names.use_count() > 1)
+        names = std::make_shared<std::vector<std::string>>(*names);
+    names->push_back(name);
+    values.emplace_back();
+    modified.push_back(0);
+}
+
+// ---- CDBField ----
+
+CDBField::CDBField(CDBRecord* record, DBRow* row, int column) : m_record(record), m_row(row), m_column(column)
+{
+    if (m_record)
+        m_record->m_lock.lock();
+}
+
+CDBField::CDBField(CDBField&& other) noexcept
+    : m_record(other.m_record), m_row(other.m_row), m_column(other.m_column)
+{
+    other.m_record = nullptr;
+    other.m_row = nullptr;
+}
+
+CDBField::~CDBField()
+{
+    if (m_record)
+        m_record->m_lock.unlock();
+}
+
+const DBValue* CDBField::Value() const
+{
+    if (!m_row || m_column < 0 || m_column >= m_row->ColumnCount())
+        return nullptr;
+    const DBValue& v = m_row->values[static_cast<size_t>(m_column)];
+    return v.isNull ? nullptr : &v;
+}
+
+std::string CDBField::AsString() const
+{
+    const DBValue* v = Value();
+    return v ? v->text : std::string();
+}
+
+int CDBField::AsInt() const
+{
+    const DBValue* v = Value();
+    return v ? std::atoi(v->text.c_str()) : 0;
+}
+
+int64_t CDBField::AsInt64() const
+{
+    const DBValue* v = Value();
+    return v ? std::atoll(v->text.c_str()) : 0;
+}
+
+long CDBField::AsLong() const
+{
+    const DBValue* v = Value();
+    // Stored values are 32-bit on the program's original platform.
+    return v ? static_cast<long>(static_cast<int32_t>(std::atol(v->text.c_str()))) : 0;
+}
+
+double CDBField::AsDouble() const
+{
+    const DBValue* v = Value();
+    return v ? std::atof(v->text.c_str()) : 0.0;
+}
+
+bool CDBField::AsBool() const
+{
+    const DBValue* v = Value();
+    if (!v)
+        return false;
+    const char* t = v->text.c_str();
+    if (strcasecmp(t, "no") == 0 || strcasecmp(t, "false") == 0)
+        return false;
+    if (strcasecmp(t, "yes") == 0 || strcasecmp(t, "true") == 0)
+        return true;
+    return std::atoi(t) != 0;
+}
+
+bool CDBField::IsNull() const
+{
+    return Value() == nullptr;
+}
+
+void CDBField::SetValue(const char* text)
+{
+    if (!m_row || m_column < 0 || m_column >= m_row->ColumnCount())
+        return;
+    DBValue& v = m_row->values[static_cast<size_t>(m_column)];
+    v.isNull = text == nullptr;
+    v.text = text ? text : "";
+    m_row->modified[static_cast<size_t>(m_column)] = 1;
+}
+
+// ---- CDBRecord ----
+
+CDBRecord::CDBRecord(CDBLink* link, bool throwOnError, const char* table, const char* primaryKey)
+    : m_throwOnError(throwOnError), m_link(link), m_primaryKey(primaryKey ? primaryKey : ""),
+      m_table(table ? table : "")
+{
+}
+
+CDBRecord::~CDBRecord() = default;
+
+void CDBRecord::Reset()
+{
+    std::scoped_lock lock(m_lock);
+    m_error.reset();
+    m_queryText.clear();
+    m_changes = 0;
+    m_current.reset();
+    m_rows.clear();
+    m_resultNames.reset();
+}
+
+bool CDBRecord::Fail(const char* message, int code, int line)
+{
+    ErrorReport error;
+    error.message = message ? message : "";
+    error.code = code;
+    error.statementCount = -1;
+    error.sourceFile = __FILE__;
+    error.line = line;
+    if (m_throwOnError)
+        throw error;
+    std::scoped_lock lock(m_lock);
+    m_error = std::make_unique<ErrorReport>(std::move(error));
+    return false;
+}
+
+void CDBRecord::SetError(std::unique_ptr<ErrorReport> error)
+{
+    std::scoped_lock lock(m_lock);
+    m_error = std::move(error);
+}
+
+const ErrorReport* CDBRecord::GetError() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_error.get();
+}
+
+int CDBRecord::GetErrorCode() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_error ? m_error->code : 0;
+}
+
+std::string CDBRecord::GetErrorMessage() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_error ? m_error->message : std::string();
+}
+
+bool CDBRecord::CheckLink(int line)
+{
+    if (!m_link || (!m_link->IsConnected() && !m_link->Reconnect()))
+        return Fail("Missing connection", kDBNotConnected, line);
+    return true;
+}
+
+bool CDBRecord::FormatStatement(const char* format, va_list args, int line)
+{
+    char* text = format ? sqlite3_vmprintf(format, args) : nullptr;
+    if (!text)
+    {
+        InternalCheck("buffer", line);
+        Reset();
+        return Fail("Buffer too small", kDBFormatFailed, line);
+    }
+    Reset();
+    m_queryText = text;
+    sqlite3_free(text);
+    return true;
+}
+
+bool CDBRecord::TakeFirstRow()
+{
+    std::scoped_lock lock(m_lock);
+    m_current.reset();
+    if (m_rows.empty())
+        return false;
+    m_current.emplace(std::move(m_rows.front()));
+    m_rows.pop_front();
+    return true;
+}
+
+bool CDBRecord::Query(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    bool formatted = FormatStatement(format, args, __LINE__);
+    va_end(args);
+    if (!formatted)
+        return false;
+    if (!CheckLink(__LINE__))
+        return false;
+    const uint64_t start = NowMs();
+    const uint64_t deadline = start + static_cast<uint64_t>(m_link->GetBusyTimeout());
+    int rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
+    while (rc == kDBBusy || rc == kDBLocked)
+    {
+        uint64_t now = NowMs();
+        if (now < start || now > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            // Rows or an error of the refused attempt do not survive it.
+            std::scoped_lock lock(m_lock);
+            m_rows.clear();
+            m_resultNames.reset();
+        }
+        rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
+    }
+    m_changes = m_link->GetLastChanges();
+    if (rc == kDBOk)
+    {
+        std::scoped_lock lock(m_lock);
+        m_error.reset();
+        TakeFirstRow();
+        return true;
+    }
+    if (GetError())
+    {
+        if (m_throwOnError)
+        {
+            ErrorReport error = *GetError();
+            SetError(nullptr);
+            throw error;
+        }
+        return false;
+    }
+    return Fail("Query failed", rc, __LINE__);
+}
+
+bool CDBRecord::QueryInt(int& out, const char* format, ...)
+{
+    out = 0;
+    if (!CheckLink(__LINE__))
+        return false;
+    va_list args;
+    va_start(args, format);
+    bool formatted = FormatStatement(format, args, __LINE__);
+    va_end(args);
+    if (!formatted)
+        return false;
+    int rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
+    m_changes = m_link->GetLastChanges();
+    if (rc != kDBOk)
+    {
+        if (GetError())
+            return false;
+        return Fail("Query failed", rc, __LINE__);
+    }
+    std::scoped_lock lock(m_lock);
+    if (!TakeFirstRow())
+        return true;
+    if (m_current->values.empty() || m_current->values[0].isNull)
+        return false;
+    out = std::atoi(m_current->values[0].text.c_str());
+    return true;
+}
+
+bool CDBRecord::Next()
+{
+    return TakeFirstRow();
+}
+
+bool CDBRecord::IsEmpty() const
+{
+    std::scoped_lock lock(m_lock);
+    return !m_current.has_value();
+}
+
+void CDBRecord::AppendRow(DBRow&& row)
+{
+    std::scoped_lock lock(m_lock);
+    m_rows.push_back(std::move(row));
+}
+
+void CDBRecord::ShareColumnNames(DBRow& row, int columns, char** names)
+{
+    std::scoped_lock lock(m_lock);
+    bool same = m_resultNames && m_resultNames->size() == static_cast<size_t>(columns);
+    for (int i = 0; same && i < columns; ++i)
+        same = names[i] && (*m_resultNames)[static_cast<size_t>(i)] == names[i];
+    if (!same)
+    {
+        auto fresh = std::make_shared<std::vector<std::string>>();
+        fresh->reserve(static_cast<size_t>(columns));
+        for (int i = 0; i < columns; ++i)
+            fresh->emplace_back(names[i] ? names[i] : "");
+        m_resultNames = std::move(fresh);
+    }
+    row.names = m_resultNames;
+}
+
+CDBField CDBRecord::GetField(const char* name)
+{
+    std::scoped_lock lock(m_lock);
+    if (!m_current)
+        m_current.emplace();
+    if (!name)
+    {
+        InternalCheck("Missing column name", __LINE__);
+        return CDBField(this, &*m_current, -1);
+    }
+    int index = m_current->FindColumn(name);
+    if (index < 0)
+    {
+        m_current->AddColumn(name);
+        index = m_current->ColumnCount() - 1;
+    }
+    return CDBField(this, &*m_current, index);
+}
+
+CDBField CDBRecord::GetFieldAt(int index)
+{
+    std::scoped_lock lock(m_lock);
+    return CDBField(this, m_current ? &*m_current : nullptr, index);
+}
+
+int CDBRecord::GetColumnCount() const
+{
+    std::scoped_lock lock(m_lock);
+    if (!m_current)
+    {
+        InternalCheck("Current row is mising", __LINE__);
+        return 0;
+    }
+    return m_current->ColumnCount();
+}
+
+const char* CDBRecord::GetColumnName(int index) const
+{
+    std::scoped_lock lock(m_lock);
+    if (!m_current)
+    {
+        InternalCheck("Current row is mising", __LINE__);
+        return nullptr;
+    }
+    if (index < 0 || index >= m_current->ColumnCount())
+    {
+        InternalCheck("Incorrect column index", __LINE__);
+        return nullptr;
+    }
+    return (*m_current->names)[static_cast<size_t>(index)].c_str();
+}
+
+const char* CDBRecord::GetValue(int index) const
+{
+    std::scoped_lock lock(m_lock);
+    if (!m_current)
+    {
+        InternalCheck("Current row is mising", __LINE__);
+        return nullptr;
+    }
+    if (index < 0 || index >= m_current->ColumnCount())
+    {
+        InternalCheck("Incorrect column index", __LINE__);
+        return nullptr;
+    }
+    const DBValue& v = m_current->values[static_cast<size_t>(index)];
+    return v.isNull ? nullptr : v.text.c_str();
+}
+
+int CDBRecord::GetColumnIndex(const char* name) const
+{
+    std::scoped_lock lock(m_lock);
+    if (!name)
+    {
+        InternalCheck("Missing column name", __LINE__);
+        return -1;
+    }
+    int index = m_current ? m_current->FindColumn(name) : -1;
+    if (index < 0)
+        InternalCheck("No such column", __LINE__);
+    return index;
+}
+
+int CDBRecord::RemoveColumn(int index)
+{
+    std::scoped_lock lock(m_lock);
+    if (!m_current || index < 0 || index >= m_current->ColumnCount())
+        return -1;
+    DBRow& row = *m_current;
+    if (row.names.use_count() > 1)
+        row.names = std::make_shared<std::vector<std::string>>(*row.names);
+    row.names->erase(row.names->begin() + index);
+    row.values.erase(row.values.begin() + index);
+    row.modified.erase(row.modified.begin() + index);
+    return row.ColumnCount();
+}
+
+bool CDBRecord::Insert(bool replace)
+{
+    if (!CheckLink(__LINE__))
+        return false;
+    std::string statement;
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_current)
+            return Fail("Missing current record", kDBMissing, __LINE__);
+        if (m_table.empty())
+            return Fail("Missing table specification", kDBMissing, __LINE__);
+        std::string names, values;
+        for (int i = 0; i < m_current->ColumnCount(); ++i)
+        {
+            if (i)
+            {
+                names += ',';
+                values += ',';
+            }
+            names += QuoteIdentifier((*m_current->names)[static_cast<size_t>(i)]);
+            const DBValue& v = m_current->values[static_cast<size_t>(i)];
+            char* quoted = sqlite3_mprintf("%Q", v.isNull ? nullptr : v.text.c_str());
+            values += quoted ? quoted : "NULL";
+            sqlite3_free(quoted);
+        }
+        statement = std::string(replace ? "REPLACE" : "INSERT") + " INTO " + QuoteIdentifier(m_table) + " (" +
+                    names + ") VALUES (" + values + ");";
+    }
+    int rc = m_link->SQLExec(this, statement.c_str(), m_changes);
+    if (rc == kDBOk)
+        return true;
+    if (GetError())
+        return false;
+    return Fail("Unknown 'Insert' error", rc, __LINE__);
+}
+
+bool CDBRecord::Update()
+{
+    if (!CheckLink(__LINE__))
+        return false;
+    std::string statement;
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_current)
+            return Fail("Missing current record", kDBMissing, __LINE__);
+        if (m_current->ColumnCount() <= 1)
+            return Fail("Incorrect column count (only index to update?)", kDBMissing, __LINE__);
+        if (m_table.empty())
+            return Fail("Missing table specification", kDBMissing, __LINE__);
+        if (m_primaryKey.empty())
+        {
+            m_primaryKey = m_link->GetPrimaryKey(m_table.c_str());
+            if (m_primaryKey.empty())
+                return Fail("Cannot set primary key", kDBNoPrimaryKey, __LINE__);
+        }
+        int key = m_current->FindColumn(m_primaryKey.c_str());
+        if (key < 0)
+            return Fail("Primary key specification is incorrect", kDBNoPrimaryKey, __LINE__);
+        statement = "UPDATE " + QuoteIdentifier(m_table) + " SET ";
+        bool first = true;
+        for (int i = 0; i < m_current->ColumnCount(); ++i)
+        {
+            if (i == key || !m_current->modified[static_cast<size_t>(i)])
+                continue;
+            if (!first)
+                statement += ", ";
+            first = false;
+            const DBValue& v = m_current->values[static_cast<size_t>(i)];
+            char* piece = sqlite3_mprintf("%s=%Q", QuoteIdentifier((*m_current->names)[static_cast<size_t>(i)]).c_str(),
+                                          v.isNull ? nullptr : v.text.c_str());
+            statement += piece ? piece : "";
+            sqlite3_free(piece);
+        }
+        const DBValue& k = m_current->values[static_cast<size_t>(key)];
+        char* where = sqlite3_mprintf(" WHERE %s=%Q;", QuoteIdentifier((*m_current->names)[static_cast<size_t>(key)]).c_str(),
+                                      k.isNull ? nullptr : k.text.c_str());
+        statement += where ? where : "";
+        sqlite3_free(where);
+    }
+    int rc = m_link->SQLExec(this, statement.c_str(), m_changes);
+    if (rc == kDBOk)
+        return true;
+    if (GetError())
+        return false;
+    return Fail("Unknown 'Update' error", rc, __LINE__);
+}
+
+bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
+{
+    if (m_table.empty())
+    {
+        InternalCheck("Missing table name", __LINE__);
+        return false;
+    }
+    std::scoped_lock lock(m_lock);
+    if (!m_current)
+    {
+        InternalCheck("Current row is mising", __LINE__);
+        return false;
+    }
+    out = "REPLACE INTO " + IdentifierForFormat(m_table);
+    if (withColumns)
+    {
+        out += " (";
+        for (int i = 0; i < m_current->ColumnCount(); ++i)
+        {
+            if (i)
+                out += ',';
+            out += IdentifierForFormat((*m_current->names)[static_cast<size_t>(i)]);
+        }
+        out += ")";
+    }
+    out += " VALUES(";
+    for (int i = 0; i < m_current->ColumnCount(); ++i)
+    {
+        if (i)
+            out += ',';
+        const DBValue& v = m_current->values[static_cast<size_t>(i)];
+        if (v.isNull)
+        {
+            out += "NULL";
+            continue;
+        }
+        out += '\'';
+        for (char c : v.text)
+        {
+            out += c;
+            if (c == '\'' || c == '%')
+                out += c;
+        }
+        out += '\'';
+    }
+    out += ");";
+    return true;
+}
+
+int CDBRecord::CopyRows(const std::vector<std::string>& columns, CDBRecord& source)
+{
+    Reset();
+    if (source.IsEmpty())
+    {
+        Fail("Cant copy data from empty row", kDBMissing, __LINE__);
+        return 0;
+    }
+    auto names = std::make_shared<std::vector<std::string>>(columns);
+    int copied = 0;
+    std::scoped_lock lock(m_lock);
+    do
+    {
+        std::scoped_lock sourceLock(source.m_lock);
+        DBRow row;
+        row.names = names;
+        row.values.resize(columns.size());
+        row.modified.assign(columns.size(), 0);
+        for (size_t i = 0; i < columns.size(); ++i)
+        {
+            int from = source.m_current->FindColumn(columns[i].c_str());
+            if (from < 0)
+                continue;
+            row.values[i] = source.m_current->values[static_cast<size_t>(from)];
+            if (!row.values[i].isNull)
+                row.modified[i] = 1;
+            ++copied;
+        }
+        m_rows.push_back(std::move(row));
+    } while (source.Next());
+    TakeFirstRow();
+    return copied;
+}
+
+void CDBRecord::SetTableName(const char* name)
+{
+    if (name)
+        m_table = name;
+}
+
+void CDBRecord::SetPrimaryKey(const char* name)
+{
+    m_primaryKey = name ? name : "";
+}

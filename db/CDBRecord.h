@@ -1,0 +1,155 @@
+// A statement's result set and row builder. Query formats its statement
+// printf-style with SQLite's quoting conversions (%q doubles quotes, %Q
+// quotes or writes NULL, %w doubles double quotes for identifiers), runs it
+// on a link and buffers every row as text; Next walks them. GetField on a
+// record without a current row starts a new row that Insert writes.
+// Failures return false and leave an ErrorReport in the record.
+//
+// Threads: the record's lock guards its rows and error; an accessor holds
+// it for its lifetime (re-entrant for its thread), so keep CDBField to one
+// expression.
+#pragma once
+
+#include "db/ErrorReport.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CDBLink;
+class CDBRecord;
+
+// One value of a row: text, or SQL NULL.
+struct DBValue
+{
+    std::string text;
+    bool isNull = true;
+};
+
+// One result row, or a row being built. Column names are shared by the
+// rows of one result and copied before a row changes them.
+struct DBRow
+{
+    std::shared_ptr<std::vector<std::string>> names;
+    std::vector<DBValue> values;
+    std::vector<uint8_t> modified; // 1 where SetValue or CopyRows set the value
+
+    int ColumnCount() const { return static_cast<int>(values.size()); }
+    int FindColumn(const char* name) const; // without regard to case, -1 when absent
+    void AddColumn(const std::string& name);
+};
+
+class CDBField
+{
+public:
+    CDBField(CDBRecord* record, DBRow* row, int column);
+    CDBField(CDBField&& other) noexcept;
+    CDBField(const CDBField&) = delete;
+    CDBField& operator=(const CDBField&) = delete;
+    CDBField& operator=(CDBField&&) = delete;
+    ~CDBField();
+
+    std::string AsString() const;
+    int AsInt() const;
+    int64_t AsInt64() const;
+    long AsLong() const;
+    double AsDouble() const;
+    bool AsBool() const;
+    // True when there is no current row or column, or the value is NULL.
+    bool IsNull() const;
+    // Stores a copy of the text (null stores NULL) and marks the column modified.
+    void SetValue(const char* text);
+    void SetValue(const std::string& text) { SetValue(text.c_str()); }
+
+private:
+    const DBValue* Value() const;
+
+    CDBRecord* m_record; // holds m_record->m_lock while set
+    DBRow* m_row;
+    int m_column;
+};
+
+class CDBRecord
+{
+public:
+    CDBRecord(CDBLink* link, bool throwOnError = false, const char* table = nullptr,
+              const char* primaryKey = nullptr);
+    ~CDBRecord();
+    CDBRecord(const CDBRecord&) = delete;
+    CDBRecord& operator=(const CDBRecord&) = delete;
+
+    // Runs the statement, retrying busy and locked answers until the link's
+    // busy time-out; true also when it returned no rows.
+    bool Query(const char* format, ...);
+    // Runs the statement once and reads the first column of the first row
+    // with atoi; false for a NULL value (out 0); true with 0 for no rows.
+    bool QueryInt(int& out, const char* format, ...);
+    bool Next();
+    bool IsEmpty() const;
+
+    CDBField GetField(const char* name);
+    CDBField GetField(const std::string& name) { return GetField(name.c_str()); }
+    CDBField GetFieldAt(int index);
+    int GetColumnCount() const;
+    // Name or raw value of column i of the current row; null when missing.
+    const char* GetColumnName(int index) const;
+    const char* GetValue(int index) const;
+    int GetColumnIndex(const char* name) const;
+    int RemoveColumn(int index);
+
+    // INSERT (or REPLACE) of the current row into the record's table.
+    bool Insert(bool replace = false);
+    // UPDATE of the current row's modified columns by its primary key.
+    bool Update();
+    // A REPLACE statement copying the current row, to be run through Query
+    // (which formats it once more: '%' is doubled). NULL stays NULL.
+    bool BuildReplace(std::string& out, bool withColumns);
+    // Fills this record with the source's rows reduced to `columns`;
+    // returns the number of values copied.
+    int CopyRows(const std::vector<std::string>& columns, CDBRecord& source);
+
+    void SetTableName(const char* name);
+    void SetPrimaryKey(const char* name);
+    const std::string& GetTableName() const { return m_table; }
+    const std::string& GetPrimaryKeyName() const { return m_primaryKey; }
+    const std::string& GetQueryText() const { return m_queryText; }
+    int GetChanges() const { return m_changes; }
+    CDBLink* GetLink() const { return m_link; }
+
+    // The error of the last failed operation, or null.
+    const ErrorReport* GetError() const;
+    int GetErrorCode() const;
+    std::string GetErrorMessage() const;
+
+    // Used by the link while a statement runs.
+    void AppendRow(DBRow&& row);
+    // Gives the row the column names of the running statement, shared with
+    // the rows before it when they are the same.
+    void ShareColumnNames(DBRow& row, int columns, char** names);
+    void SetError(std::unique_ptr<ErrorReport> error);
+
+private:
+    friend class CDBField;
+
+    void Reset();
+    bool Fail(const char* message, int code, int line);
+    bool CheckLink(int line);
+    bool FormatStatement(const char* format, va_list args, int line);
+    bool TakeFirstRow();
+
+    mutable std::recursive_mutex m_lock;
+    std::deque<DBRow> m_rows;           // guarded by m_lock
+    std::optional<DBRow> m_current;     // guarded by m_lock
+    std::unique_ptr<ErrorReport> m_error; // guarded by m_lock
+    std::shared_ptr<std::vector<std::string>> m_resultNames; // guarded by m_lock
+    int m_changes = 0;
+    bool m_throwOnError;
+    CDBLink* m_link; // not owned
+    std::string m_primaryKey;
+    std::string m_table;
+    std::string m_queryText;
+};

@@ -1,0 +1,64 @@
+// Scoped transactions: begun at construction, ended at destruction.
+#include "db/CDBTransaction.h"
+
+#include "db/CDBLink.h"
+#include "db/CDBRecord.h"
+
+#include <exception>
+
+CDBTransaction::CDBTransaction(CDBLink* link, bool beginNow, const char* name, bool exclusive, bool commitAtEnd)
+    : m_link(link && link->IsConnected() ? link : nullptr), m_exclusive(exclusive), m_commitAtEnd(commitAtEnd),
+      m_uncaught(std::uncaught_exceptions()), m_name(name ? std::string(name).substr(0, 253) : std::string())
+{
+    if (beginNow)
+        Begin();
+}
+
+CDBTransaction::~CDBTransaction()
+{
+    if (!m_link || !m_begun)
+        return;
+    const bool success = m_commitAtEnd && !m_failed && std::uncaught_exceptions() <= m_uncaught;
+    if (success && Commit())
+        return;
+    Rollback(); // an open transaction never outlives its guard
+}
+
+bool CDBTransaction::Begin()
+{
+    if (!m_link || m_begun)
+        return false;
+    CDBRecord record(m_link);
+    bool ok = m_name.empty()
+                  ? record.Query(m_exclusive ? "BEGIN EXCLUSIVE TRANSACTION;" : "BEGIN TRANSACTION;")
+                  : record.Query(m_exclusive ? "BEGIN EXCLUSIVE TRANSACTION %s;" : "BEGIN TRANSACTION %s;",
+                                 m_name.c_str());
+    if (!ok)
+    {
+        m_link = nullptr;
+        return false;
+    }
+    m_begun = true;
+    return true;
+}
+
+bool CDBTransaction::Run(const char* withName, const char* withoutName)
+{
+    if (!m_link || !m_begun)
+        return false;
+    CDBRecord record(m_link);
+    bool ok = m_name.empty() ? record.Query("%s", withoutName) : record.Query(withName, m_name.c_str());
+    if (ok)
+        m_begun = false;
+    return ok;
+}
+
+bool CDBTransaction::Commit()
+{
+    return Run("END TRANSACTION %s;", "END;");
+}
+
+bool CDBTransaction::Rollback()
+{
+    return Run("ROLLBACK TRANSACTION %s;", "ROLLBACK;");
+}

@@ -1,0 +1,1194 @@
+// The program's SQL functions. Two sets share one implementation: set 2
+// behaves as the functions did on the SQLite 2.8 generation (numbers read
+// with atoi, counters and index counts given as text, convert_id and
+// dwc_cmp present), set 3 as on SQLite 3. Functions that were numeric on
+// the typeless engine give integers, so comparisons with numbers hold.
+#include "db/DBFunctions.h"
+
+#include "base/CLCMD5.h"
+#include "base/StringUtils.h"
+#include "db/DBDefs.h"
+#include "db/DBEngineOps.h"
+#include "db/DBNamedEvents.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// ---- helpers ----
+
+DBEngineOps* Ops(sqlite3_context* ctx)
+{
+    return static_cast<DBEngineOps*>(sqlite3_user_data(ctx));
+}
+
+bool Set2(sqlite3_context* ctx)
+{
+    return Ops(ctx)->functionSet == 2;
+}
+
+const char* Text(sqlite3_value* v)
+{
+    return reinterpret_cast<const char*>(sqlite3_value_text(v));
+}
+
+std::string TextOr(sqlite3_value* v, const char* fallback = "")
+{
+    const char* t = Text(v);
+    return t ? t : fallback;
+}
+
+// A number argument: atoi of the text on set 2, the engine's integer on set 3.
+int64_t Int64Arg(sqlite3_context* ctx, sqlite3_value* v)
+{
+    if (Set2(ctx))
+    {
+        const char* t = Text(v);
+        return t ? std::atoll(t) : 0;
+    }
+    return sqlite3_value_int64(v);
+}
+
+int IntArg(sqlite3_context* ctx, sqlite3_value* v)
+{
+    if (Set2(ctx))
+    {
+        const char* t = Text(v);
+        return t ? std::atoi(t) : 0;
+    }
+    return static_cast<int>(sqlite3_value_int64(v));
+}
+
+void ResultText(sqlite3_context* ctx, const std::string& text)
+{
+    sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Set 2 gives these counters as text, set 3 as integers.
+void ResultCount(sqlite3_context* ctx, int64_t value, bool asUnsigned)
+{
+    if (Set2(ctx))
+        ResultText(ctx, asUnsigned ? StringFormat("%u", static_cast<unsigned>(value))
+                                   : StringFormat("%d", static_cast<int>(value)));
+    else
+        sqlite3_result_int64(ctx, value);
+}
+
+void ResultError(sqlite3_context* ctx, const std::string& text)
+{
+    sqlite3_result_error(ctx, text.c_str(), -1);
+}
+
+// Runs a query on the function's own handle and collects its rows.
+std::vector<std::vector<std::string>> Rows(sqlite3* db, const std::string& sql, bool* ok = nullptr)
+{
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    bool good = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+    while (good && sqlite3_step(stmt) == SQLITE_ROW)
+    {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+        {
+            const unsigned char* t = sqlite3_column_text(stmt, i);
+            row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    if (ok)
+        *ok = good;
+    return rows;
+}
+
+std::string QuotedName(const char* name)
+{
+    char* q = sqlite3_mprintf("\"%w\"", name ? name : "");
+    std::string out = q ? q : "";
+    sqlite3_free(q);
+    return out;
+}
+
+// ---- schema functions ----
+
+// Column of the table's INTEGER PRIMARY KEY: index and name, or -1; false
+// for an unknown table.
+bool IntegerPrimaryKey(sqlite3* db, const char* table, int& index, std::string& name)
+{
+    auto rows = Rows(db, "PRAGMA table_info(" + QuotedName(table) + ");");
+    if (rows.empty())
+        return false;
+    index = -1;
+    int keys = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        // cid, name, type, notnull, dflt_value, pk
+        if (rows[i].size() < 6 || std::atoi(rows[i][5].c_str()) == 0)
+            continue;
+        ++keys;
+        if (strcasecmp(rows[i][2].c_str(), "INTEGER") == 0)
+        {
+            index = static_cast<int>(i);
+            name = rows[i][1];
+        }
+    }
+    if (keys != 1)
+        index = -1;
+    return true;
+}
+
+void PkIndexFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    int index;
+    std::string name;
+    if (!IntegerPrimaryKey(sqlite3_context_db_handle(ctx), Text(argv[0]), index, name))
+        return sqlite3_result_null(ctx);
+    sqlite3_result_int(ctx, index);
+}
+
+void PkNameFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    int index;
+    std::string name;
+    if (!IntegerPrimaryKey(sqlite3_context_db_handle(ctx), Text(argv[0]), index, name) || index < 0)
+        return sqlite3_result_null(ctx);
+    ResultText(ctx, name);
+}
+
+// The automatic-index mark of an index: 0 CREATE INDEX; the generation-2
+// set marks every constraint index 1, set 3 gives UNIQUE 1 and PRIMARY KEY 2.
+int IndexKind(sqlite3_context* ctx, const std::string& origin)
+{
+    if (origin == "c")
+        return 0;
+    if (Set2(ctx))
+        return 1;
+    return origin == "pk" ? 2 : 1;
+}
+
+// Index list of a table (name, origin); false for an unknown table.
+bool IndexList(sqlite3* db, const char* table, std::vector<std::pair<std::string, std::string>>& out)
+{
+    if (Rows(db, "PRAGMA table_info(" + QuotedName(table) + ");").empty())
+        return false;
+    for (auto& row : Rows(db, "PRAGMA index_list(" + QuotedName(table) + ");"))
+        if (row.size() >= 4)
+            out.emplace_back(row[1], row[3]); // seq, name, unique, origin, partial
+    return true;
+}
+
+std::vector<std::string> IndexColumns(sqlite3* db, const std::string& index)
+{
+    std::vector<std::string> columns;
+    for (auto& row : Rows(db, "PRAGMA index_info(" + QuotedName(index.c_str()) + ");"))
+        if (row.size() >= 3)
+            columns.push_back(row[2]); // seqno, cid, name
+    return columns;
+}
+
+bool FirstIndexOfKind(sqlite3_context* ctx, const char* table, int kind, std::string& index, bool& known)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    known = IndexList(sqlite3_context_db_handle(ctx), table, list);
+    for (auto& [name, origin] : list)
+        if (IndexKind(ctx, origin) == kind)
+        {
+            index = name;
+            return true;
+        }
+    return false;
+}
+
+void IndexColumnFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::string index;
+    bool known;
+    if (!FirstIndexOfKind(ctx, Text(argv[0]), IntArg(ctx, argv[1]), index, known))
+        return sqlite3_result_null(ctx);
+    auto columns = IndexColumns(sqlite3_context_db_handle(ctx), index);
+    int i = IntArg(ctx, argv[2]);
+    if (i < 0 || i >= static_cast<int>(columns.size()))
+        return sqlite3_result_null(ctx);
+    ResultText(ctx, columns[static_cast<size_t>(i)]);
+}
+
+void IndexCountFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    IndexList(sqlite3_context_db_handle(ctx), Text(argv[0]), list);
+    ResultCount(ctx, static_cast<int64_t>(list.size()), false);
+}
+
+void IndexColumnCountFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::string index;
+    bool known;
+    bool found = FirstIndexOfKind(ctx, Text(argv[0]), IntArg(ctx, argv[1]), index, known);
+    if (!known)
+        return sqlite3_result_null(ctx);
+    int64_t count = found ? static_cast<int64_t>(IndexColumns(sqlite3_context_db_handle(ctx), index).size()) : 0;
+    ResultCount(ctx, count, false);
+}
+
+// ---- numbers and times ----
+
+void StrLocalTimeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return ResultText(ctx, "");
+    int64_t seconds = Int64Arg(ctx, argv[0]);
+    if (seconds == 0)
+        return ResultText(ctx, "");
+    std::tm tm{};
+    time_t t = static_cast<time_t>(seconds);
+    if (seconds < 0 || !localtime_r(&t, &tm))
+        return ResultError(ctx, "Incorrect argument.");
+    ResultText(ctx, StringFormat("%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                 tm.tm_hour, tm.tm_min, tm.tm_sec));
+}
+
+void HalfFunc(sqlite3_context* ctx, sqlite3_value* v, bool high)
+{
+    uint64_t value = static_cast<uint64_t>(Int64Arg(ctx, v));
+    uint32_t half = static_cast<uint32_t>(high ? value >> 32 : value);
+    if (Set2(ctx))
+        sqlite3_result_int64(ctx, half);
+    else
+        sqlite3_result_int(ctx, static_cast<int32_t>(half));
+}
+
+void Lo32Func(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    HalfFunc(ctx, argv[0], false);
+}
+
+void Hi32Func(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    HalfFunc(ctx, argv[0], true);
+}
+
+void RandStrExFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    int min = std::clamp(IntArg(ctx, argv[0]), 0, 999);
+    int max = std::clamp(IntArg(ctx, argv[1]), min, 999);
+    bool letters = IntArg(ctx, argv[2]) != 0;
+    int length = min;
+    if (max > min)
+    {
+        uint32_t r = 0;
+        for (int i = 0; i < 4; ++i)
+            r = (r << 8) | static_cast<uint32_t>(std::rand() % 256);
+        int32_t s = static_cast<int32_t>(r);
+        uint32_t magnitude = s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s);
+        length = min + static_cast<int>(magnitude % static_cast<uint32_t>(max - min + 1));
+    }
+    std::string out;
+    for (int i = 0; i < length; ++i)
+    {
+        if (letters)
+            out += kLetters[std::rand() % 52];
+        else
+        {
+            char c = static_cast<char>((std::rand() + 1) % 255);
+            out += (c == '\n' || c == '\r') ? ' ' : c;
+        }
+    }
+    ResultText(ctx, out);
+}
+
+void ConvertIdFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    auto reversed = [](uint32_t value, int bits) {
+        bits = std::clamp(bits, 0, 31);
+        uint32_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (value >> b & 1u)
+                r |= 1u << (bits - 1 - b);
+        return r << (31 - bits);
+    };
+    uint32_t base = static_cast<uint32_t>(IntArg(ctx, argv[0]));
+    uint32_t x = reversed(static_cast<uint32_t>(IntArg(ctx, argv[1])), IntArg(ctx, argv[2]));
+    uint32_t y = reversed(static_cast<uint32_t>(IntArg(ctx, argv[3])), IntArg(ctx, argv[4]));
+    ResultText(ctx, StringFormat("%u", base + x - y));
+}
+
+// ---- named events ----
+
+void EventFunc(sqlite3_context* ctx, const char* action, sqlite3_value* arg, int op)
+{
+    DBEngineOps* ops = Ops(ctx);
+    std::string name = TextOr(arg);
+    auto event = FindDBNamedEvent(name);
+    DBLog(1, "%s '%s' received from %s on %s", action, name.c_str(), ops->clientUser.c_str(),
+          ops->clientAddress.c_str());
+    if (!event)
+        return ResultText(ctx, "-1");
+    switch (op)
+    {
+    case 0:
+        event->Set();
+        break;
+    case 1:
+        event->Reset();
+        break;
+    case 2:
+        event->Set(); // a pulse releases the waiters of the moment
+        event->Reset();
+        break;
+    default:
+        return ResultText(ctx, event->IsSet() ? "1" : "0");
+    }
+    ResultText(ctx, "1");
+}
+
+void SetEventFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    EventFunc(ctx, "Set event", argv[0], 0);
+}
+void ResetEventFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    EventFunc(ctx, "Reset event", argv[0], 1);
+}
+void PulseEventFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    EventFunc(ctx, "Pulse event", argv[0], 2);
+}
+void GetEventStateFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    EventFunc(ctx, "Get state event", argv[0], 3);
+}
+
+void SyncObjectFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    DBEngineOps* ops = Ops(ctx);
+    std::string id = TextOr(argv[0]);
+    auto event = FindDBNamedEvent("SELVO_ASF_SYNC_OBJECT_EVENT");
+    DBLog(1, "Sync object %s %s request received. ", id.find(':') != std::string::npos ? "" : "id.", id.c_str());
+    if (ops->syncNotifier)
+        ops->syncNotifier(ops->syncContext, id.c_str());
+    if (!event)
+        return ResultText(ctx, "-1");
+    event->Set();
+    DBLog(1, "Event set. ");
+    ResultText(ctx, "1");
+}
+
+// ---- client identity and hooks ----
+
+void PopLastModQueryFunc(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    ResultText(ctx, Ops(ctx)->lastStatement);
+}
+void GetUserFunc(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    ResultText(ctx, Ops(ctx)->clientUser);
+}
+void GetIpAddressFunc(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    ResultText(ctx, Ops(ctx)->clientAddress);
+}
+void GetTimestampFunc(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    ResultText(ctx, StringFormat("%d", Ops(ctx)->clientTime));
+}
+
+void ChangePassFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    DBEngineOps* ops = Ops(ctx);
+    if (!ops->passwordChanger)
+        return ResultError(ctx, "Function not initialized.");
+    int rc = ops->passwordChanger(ops->passwordContext, Text(argv[0]), Text(argv[1]), Text(argv[2]));
+    ResultText(ctx, StringFormat("%d", rc));
+}
+
+void OpenListenerFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    DBEngineOps* ops = Ops(ctx);
+    if (!ops->listenerStarter)
+        return ResultError(ctx, "FATAL: User function not defined!");
+    std::vector<const char*> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(Text(argv[i]));
+    ResultText(ctx, StringFormat("%d", ops->listenerStarter(ops->listenerContext, argc, args.data())));
+}
+
+// ---- digests ----
+
+void Md5FileFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    DBEngineOps* ops = Ops(ctx);
+    const char* arg = Text(argv[0]);
+    std::string path = arg ? arg : "";
+    if (path == "*")
+    {
+        const char* main = sqlite3_db_filename(sqlite3_context_db_handle(ctx), "main");
+        if (!main || !*main)
+            return ResultError(ctx, "Undefined database structure");
+        path = main;
+    }
+    // Only a regular file is read: a device or pipe could block or never end.
+    struct stat st{};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return sqlite3_result_null(ctx);
+    FILE* file = arg ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (!file)
+        return ResultError(ctx, StringFormat("Unable to open '%s' file. errno(%u)", arg ? path.c_str() : "(null)",
+                                             static_cast<unsigned>(errno)));
+    CLCMD5 md5;
+    std::vector<char> block(102400);
+    size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0)
+        md5.Update(block.data(), n);
+    std::fclose(file);
+    std::string digest = md5.FinalHex();
+    if (ops->clientAddress.empty())
+        DBLog(0, "md5file_cmd> md5(localdb) = \"%s\" on local request.", digest.c_str());
+    else
+        DBLog(0, "md5file_cmd> md5(localdb) = \"%s\" on request of %s on %s", digest.c_str(),
+              ops->clientUser.c_str(), ops->clientAddress.c_str());
+    ResultText(ctx, digest);
+}
+
+void Md5Func(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const char* t = Text(argv[0]);
+    ResultText(ctx, CLCMD5::DigestHex(t, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+}
+
+void Md5SumStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    auto** slot = static_cast<CLCMD5**>(sqlite3_aggregate_context(ctx, sizeof(CLCMD5*)));
+    if (!slot)
+        return;
+    if (!*slot)
+        *slot = new CLCMD5();
+    for (int i = 0; i < argc; ++i)
+    {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL)
+            continue;
+        const char* t = Text(argv[i]);
+        (*slot)->Update(t, static_cast<size_t>(sqlite3_value_bytes(argv[i])));
+    }
+}
+
+void Md5SumFinal(sqlite3_context* ctx)
+{
+    auto** slot = static_cast<CLCMD5**>(sqlite3_aggregate_context(ctx, 0));
+    if (!slot || !*slot)
+        return sqlite3_result_null(ctx);
+    std::unique_ptr<CLCMD5> md5(*slot);
+    *slot = nullptr;
+    ResultText(ctx, md5->FinalHex());
+}
+
+void MaxStrStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    auto** slot = static_cast<std::string**>(sqlite3_aggregate_context(ctx, sizeof(std::string*)));
+    if (!slot || argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return;
+    const unsigned char* t = sqlite3_value_text(argv[0]);
+    std::string value(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    if (!*slot)
+        *slot = new std::string(std::move(value));
+    else if (value > **slot) // std::string compares bytes as unsigned characters
+        **slot = std::move(value);
+}
+
+void MaxStrFinal(sqlite3_context* ctx)
+{
+    auto** slot = static_cast<std::string**>(sqlite3_aggregate_context(ctx, 0));
+    if (!slot || !*slot)
+        return sqlite3_result_null(ctx);
+    std::unique_ptr<std::string> kept(*slot);
+    *slot = nullptr;
+    ResultText(ctx, *kept);
+}
+
+// ---- format and format_opt ----
+
+// Counts the "%s" of a format; false (with the error text) for any other
+// conversion.
+bool CountConversions(const std::string& format, size_t& count, std::string& error)
+{
+    count = 0;
+    for (size_t i = 0; i < format.size(); ++i)
+    {
+        if (format[i] != '%')
+            continue;
+        ++i;
+        if (i < format.size() && format[i] == '%')
+            continue;
+        if (i < format.size() && format[i] == 's')
+        {
+            ++count;
+            continue;
+        }
+        error = "Invalid argument type specifier. Only '%s' are allowed!";
+        return false;
+    }
+    return true;
+}
+
+std::string Fill(const std::string& format, sqlite3_value** texts)
+{
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < format.size() && out.size() < 4095; ++i)
+    {
+        if (format[i] == '%' && i + 1 < format.size())
+        {
+            ++i;
+            if (format[i] == 's')
+            {
+                const char* t = Text(texts[next++]);
+                out += t ? t : "(null)";
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    if (out.size() > 4095)
+        out.resize(4095);
+    return out;
+}
+
+void FormatFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    std::string format = Text(argv[0]);
+    size_t count;
+    std::string error;
+    if (!CountConversions(format, count, error))
+        return ResultError(ctx, error);
+    if (count != static_cast<size_t>(argc - 1))
+        return ResultError(ctx, "Improper argument count in format string!");
+    if (!Set2(ctx) && argc >= 63)
+        return ResultError(ctx, "Too many format operators!");
+    ResultText(ctx, Fill(format, argv + 1));
+}
+
+void FormatOptFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc < 1)
+        return sqlite3_result_null(ctx);
+    int number = IntArg(ctx, argv[argc - 1]);
+    if (number == 0)
+        return ResultError(ctx, "Option number must be grater than zero!");
+    std::string all = TextOr(argv[0]);
+    std::vector<std::string> options;
+    for (size_t from = 0;;)
+    {
+        size_t at = all.find("@@", from);
+        options.push_back(all.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            break;
+        from = at + 2;
+    }
+    if (options.size() > 63)
+        return ResultError(ctx, "Options count grater than 64!");
+    std::vector<size_t> counts;
+    size_t total = 0;
+    for (auto& option : options)
+    {
+        size_t count;
+        std::string error;
+        if (!CountConversions(option, count, error))
+            return ResultError(ctx, error);
+        counts.push_back(count);
+        total += count;
+    }
+    if (static_cast<size_t>(argc) != total + 2)
+        return ResultError(ctx, "Improper argument count in format string!");
+    if (number > static_cast<int>(options.size()))
+        return ResultError(ctx, "Selected option number is greater than available options count!");
+    if (number < 1)
+        return ResultError(ctx, "Selected option number is incorrect!");
+    size_t first = 1;
+    for (int k = 0; k < number - 1; ++k)
+        first += counts[static_cast<size_t>(k)];
+    ResultText(ctx, Fill(options[static_cast<size_t>(number - 1)], argv + first));
+}
+
+// ---- regexp ----
+
+void RegexpFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    DBEngineOps* ops = Ops(ctx);
+    if (argc < 2)
+        return ResultError(ctx, "Invalid argument count for regexp function");
+    if (!ops->regexpMatcher)
+        return ResultError(ctx, "'regexp' not available");
+    const char* pattern = Text(argv[0]);
+    if (!pattern)
+        return sqlite3_result_null(ctx);
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* text = Text(argv[i]);
+        if (!text)
+            continue;
+        std::string error;
+        int rc = ops->regexpMatcher(ops->regexpContext, pattern, text, &error);
+        if (rc < 0)
+            return ResultError(ctx, error);
+        if (rc == 1)
+            return sqlite3_result_int(ctx, 1);
+    }
+    sqlite3_result_int(ctx, 0);
+}
+
+// ---- counters, volumes, parameters ----
+
+std::atomic<uint32_t> g_scratch[2][128];
+
+void ScratchFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc < 1)
+        return sqlite3_result_null(ctx);
+    int index = IntArg(ctx, argv[0]);
+    if (index < 0 || index > 127)
+        return ResultError(ctx, "Scratch index out of range.");
+    std::atomic<uint32_t>& counter = g_scratch[Set2(ctx) ? 0 : 1][index];
+    uint32_t old = counter.load();
+    if (argc > 1 && sqlite3_value_type(argv[1]) != SQLITE_NULL)
+    {
+        const char* op = Text(argv[1]);
+        if (op[0] == 'I')
+            old = counter.fetch_add(1);
+        else if (op[0] == 'D')
+            old = counter.fetch_sub(1);
+        else
+            old = counter.exchange(static_cast<uint32_t>(Int64Arg(ctx, argv[1])));
+    }
+    ResultCount(ctx, old, true);
+}
+
+void GetVolumeFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::string path = TextOr(argv[0]);
+    if (path.size() >= 2 && path[1] == ':')
+        return ResultText(ctx, path.substr(0, 2));
+    for (const char* twin : {"\\\\", "//"})
+    {
+        size_t at = path.find(twin);
+        if (at == std::string::npos)
+            continue;
+        std::string rest = path.substr(at + 2);
+        size_t end = rest.find(twin[0]);
+        if (end == std::string::npos || end == 0)
+            return ResultText(ctx, "");
+        return ResultText(ctx, rest.substr(0, std::min<size_t>(end, 255)));
+    }
+    ResultText(ctx, "");
+}
+
+struct InfoParameter
+{
+    int number;
+    const char* name;
+    const char* description;
+};
+const InfoParameter kInfoParameters[] = {{1, "TCP_DB_TRANSFER", "Data transfer via TCP protocol"},
+                                         {2, "CHANGES_COUNT", "Count of modification queries"}};
+std::atomic<int> g_changesCount{0}; // never counted: stays 0
+
+void InfoFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc < 1 || argc > 2)
+        return ResultError(ctx, "Invalid argument count");
+    int number = IntArg(ctx, argv[0]);
+    if (number == 1 || number == 2)
+    {
+        if (argc < 2)
+            return ResultError(ctx, "Second argument not specified");
+        std::string what = TextOr(argv[1]);
+        const InfoParameter& p = kInfoParameters[number - 1];
+        if (strcasecmp(what.c_str(), "PARAM_NAME") == 0)
+            return ResultText(ctx, p.name);
+        if (strcasecmp(what.c_str(), "PARAM_DESCR") == 0)
+            return ResultText(ctx, p.description);
+        return ResultError(ctx, "Invalid argument");
+    }
+    std::string option = TextOr(argv[0]);
+    auto same = [&](const char* name) {
+        return Set2(ctx) ? strcasecmp(option.c_str(), name) == 0 : option == name;
+    };
+    if (option.empty() || same("h") || same("?"))
+        return sqlite3_result_int(ctx, 2);
+    if (same("TCP_DB_TRANSFER"))
+        return sqlite3_result_int(ctx, 1);
+    if (same("CHANGES_COUNT"))
+        return sqlite3_result_int(ctx, g_changesCount.load());
+    ResultError(ctx, "Option is not supported.");
+}
+
+// ---- case mapping ----
+
+struct CasePair
+{
+    uint16_t lower;
+    uint16_t upper;
+};
+const CasePair kCaseTable[] = {
+#include "db/DBCaseTable.inc"
+};
+
+char16_t MapCase(char16_t c, bool toUpper)
+{
+    if (toUpper)
+    {
+        auto it = std::lower_bound(std::begin(kCaseTable), std::end(kCaseTable), c,
+                                   [](const CasePair& p, char16_t v) { return p.lower < v; });
+        return it != std::end(kCaseTable) && it->lower == c ? it->upper : c;
+    }
+    for (const CasePair& p : kCaseTable)
+        if (p.upper == c)
+            return p.lower;
+    return c;
+}
+
+void CaseFunc(sqlite3_context* ctx, sqlite3_value* arg, bool toUpper)
+{
+    if (sqlite3_value_type(arg) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    std::string text = Text(arg);
+    if (text.empty())
+        return ResultText(ctx, "");
+    std::u16string wide = Utf8ToUtf16(text);
+    if (wide.empty())
+        return ResultError(ctx, toUpper ? "utf8upper failed." : "utf8lower failed.");
+    for (char16_t& c : wide)
+        if (c < 0xD800 || c > 0xDFFF)
+            c = MapCase(c, toUpper);
+    std::string out = Utf16ToUtf8(wide);
+    if (out.empty())
+        return ResultError(ctx, toUpper ? "utf8upper failed." : "utf8lower failed.");
+    ResultText(ctx, out);
+}
+
+void Utf8UpperFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    CaseFunc(ctx, argv[0], true);
+}
+void Utf8LowerFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    CaseFunc(ctx, argv[0], false);
+}
+
+// ---- digit wildcards ----
+
+const char* const kDwcPrefixes[] = {"contactcd.group.",
+                                    "contactcd.vinput.",
+                                    "contactcd.voutput.",
+                                    "deviced.videointerface.video",
+                                    "streamd.videoport.",
+                                    "streamd.videostream.stream",
+                                    "streamd.audiostream.out.",
+                                    "streamd.audiostream.in.",
+                                    "streamd.jpegstream.stream",
+                                    "streamd.md.",
+                                    "streamd.act.",
+                                    "streamd.mpeg2.",
+                                    "streamd.via.",
+                                    "streamd.mjpeg.",
+                                    "uploadd.channel.",
+                                    "data"};
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+void ToDwcFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::string text = TextOr(argv[0]);
+    std::string out;
+    if (Set2(ctx))
+    {
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (IsDigit(text[i]))
+            {
+                std::string prefix = text.substr(0, i);
+                bool known = std::any_of(std::begin(kDwcPrefixes), std::end(kDwcPrefixes),
+                                         [&](const char* p) { return prefix == p; });
+                if (known)
+                {
+                    size_t end = i;
+                    while (end < text.size() && IsDigit(text[end]))
+                        ++end;
+                    out += '$';
+                    out += text.substr(end);
+                    break;
+                }
+            }
+            out += text[i];
+        }
+    }
+    else
+    {
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (!IsDigit(text[i]))
+            {
+                out += text[i];
+                continue;
+            }
+            out += '$';
+            while (i + 1 < text.size() && IsDigit(text[i + 1]))
+                ++i;
+        }
+    }
+    if (out.size() > 511)
+        return ResultError(ctx, "Out of buffer space in to_dwc function");
+    ResultText(ctx, out);
+}
+
+void DwcCmpFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::string pattern = TextOr(argv[0]);
+    std::string text = TextOr(argv[1]);
+    size_t i = 0, j = 0;
+    while (i < pattern.size() && j < text.size())
+    {
+        if (pattern[i] == '$')
+        {
+            ++i;
+            while (j < text.size() && IsDigit(text[j]))
+                ++j;
+            if (i >= pattern.size() || j >= text.size())
+                break;
+        }
+        if (pattern[i] != text[j])
+            return sqlite3_result_int(ctx, 0);
+        ++i;
+        ++j;
+    }
+    sqlite3_result_int(ctx, i == pattern.size() && j == text.size() ? 1 : 0);
+}
+
+// ---- protected values ----
+
+void EncryptAesFunc(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    DBEngineOps* ops = Ops(ctx);
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    char* encoded = ops->valueEncoder
+                        ? ops->valueEncoder(ops->valueEncoderContext, Text(argv[0]), IntArg(ctx, argv[1]), 1)
+                        : nullptr;
+    if (!encoded)
+        return ResultError(ctx, Set2(ctx) ? "encrypt_aes failed." : "encrypt_aes_v3 failed.");
+    ResultText(ctx, encoded);
+    delete[] encoded;
+}
+
+// ---- registration ----
+
+struct FunctionEntry
+{
+    const char* name;
+    int args2; // argument count on set 2; -2 when absent from the set
+    int args3; // argument count on set 3; -2 when absent
+    void (*func)(sqlite3_context*, int, sqlite3_value**);
+};
+
+const FunctionEntry kFunctions[] = {
+    {"strlocaltime", 1, 1, StrLocalTimeFunc},
+    {"lo32", 1, 1, Lo32Func},
+    {"hi32", 1, 1, Hi32Func},
+    {"pk_index", 1, 1, PkIndexFunc},
+    {"pk_name", 1, 1, PkNameFunc},
+    {"randstrex", 3, 3, RandStrExFunc},
+    {"index_column", 3, 3, IndexColumnFunc},
+    {"index_count", 1, 1, IndexCountFunc},
+    {"index_column_count", 2, 2, IndexColumnCountFunc},
+    {"set_event", 1, 1, SetEventFunc},
+    {"reset_event", 1, 1, ResetEventFunc},
+    {"pulse_event", 1, 1, PulseEventFunc},
+    {"get_event_state", 1, 1, GetEventStateFunc},
+    {"sync_object", 1, 1, SyncObjectFunc},
+    {"pop_last_mod_query", 0, 0, PopLastModQueryFunc},
+    {"get_user", 0, 0, GetUserFunc},
+    {"get_ipaddress", 0, 0, GetIpAddressFunc},
+    {"get_timestamp", 0, 0, GetTimestampFunc},
+    {"md5_file", 1, 1, Md5FileFunc},
+    {"change_pass", 3, 3, ChangePassFunc},
+    {"convert_id", 5, -2, ConvertIdFunc},
+    {"format", -1, -1, FormatFunc},
+    {"regexp", -1, -1, RegexpFunc},
+    {"format_opt", -1, -1, FormatOptFunc},
+    {"scratch", -1, -1, ScratchFunc},
+    {"getvolume", 1, 1, GetVolumeFunc},
+    {"open_listener", -1, -1, OpenListenerFunc},
+    {"info", -1, -1, InfoFunc},
+    {"md5", 1, -1, Md5Func},
+    {"utf8upper", 1, 1, Utf8UpperFunc},
+    {"utf8lower", 1, 1, Utf8LowerFunc},
+    {"dwc_cmp", 2, -2, DwcCmpFunc},
+    {"to_dwc", 1, 1, ToDwcFunc},
+    {"encrypt_aes", 2, 2, EncryptAesFunc},
+};
+
+// ---- the regular-expression cache ----
+
+struct RegexEntry
+{
+    std::unique_ptr<std::wregex> expression; // null when the pattern did not compile
+    std::string error;                       // compile error, at most 99 characters
+};
+
+struct RegexCache
+{
+    std::mutex lock;
+    std::map<std::pair<std::thread::id, std::string>, RegexEntry> entries; // guarded by lock
+};
+
+RegexCache& TheRegexCache()
+{
+    static RegexCache cache;
+    return cache;
+}
+
+// Henry Spencer's syntax turned into ECMAScript, with Spencer's compile
+// errors. Returns false with the error text.
+bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& error)
+{
+    static const std::pair<wchar_t, const wchar_t*> kClasses[] = {
+        {L'm', L"[:alnum:]"}, {L'a', L"[:alpha:]"}, {L'b', L" \\t"},        {L'c', L"[:cntrl:]"},
+        {L'd', L"0-9"},       {L'g', L"[:graph:]"}, {L'l', L"[:lower:]"},   {L'p', L"[:print:]"},
+        {L'n', L"[:punct:]"}, {L's', L"[:space:]"}, {L'u', L"[:upper:]"},   {L'x', L"[:xdigit:]"},
+        {L'w', L"[:alnum:]_"}};
+    static const std::wstring kSpecial = L"\\^$.|?*+()[]{}/";
+    struct Level
+    {
+        bool branchWidth = false;
+        bool allWidth = true;
+    };
+    std::vector<Level> levels(1);
+    int groups = 0;
+    bool haveAtom = false, atomWidth = false, afterRepeat = false;
+    auto endPiece = [&]() {
+        if (haveAtom && atomWidth)
+            levels.back().branchWidth = true;
+    };
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        wchar_t c = in[i];
+        if (c == L'*' || c == L'+' || c == L'?')
+        {
+            if (afterRepeat)
+                return error = "nested *?+", false;
+            if (!haveAtom)
+                return error = "?+* follows nothing", false;
+            if (!atomWidth && c != L'?')
+                return error = "*+ operand could be empty", false;
+            if (c != L'+')
+                atomWidth = false;
+            out += c;
+            afterRepeat = true;
+            continue;
+        }
+        endPiece();
+        afterRepeat = false;
+        haveAtom = true;
+        atomWidth = true;
+        switch (c)
+        {
+        case L'(':
+            if (++groups > 9)
+                return error = "Too many ()", false;
+            levels.emplace_back();
+            out += c;
+            haveAtom = false;
+            break;
+        case L')': {
+            if (levels.size() < 2)
+                return error = "unmatched ()", false;
+            Level inner = levels.back();
+            levels.pop_back();
+            atomWidth = inner.allWidth && inner.branchWidth;
+            out += c;
+            break;
+        }
+        case L'|':
+            if (!levels.back().branchWidth)
+                levels.back().allWidth = false;
+            levels.back().branchWidth = false;
+            out += c;
+            haveAtom = false;
+            break;
+        case L'^':
+        case L'$':
+            out += c;
+            atomWidth = false;
+            break;
+        case L'.':
+            out += c;
+            break;
+        case L'[': {
+            size_t j = i + 1;
+            std::wstring set = L"[";
+            if (j < in.size() && in[j] == L'^')
+            {
+                set += L'^';
+                ++j;
+            }
+            bool first = true;
+            while (j < in.size() && (first || in[j] != L']'))
+            {
+                wchar_t from = in[j];
+                if (j + 2 < in.size() && in[j + 1] == L'-' && in[j + 2] != L']')
+                {
+                    wchar_t to = in[j + 2];
+                    if (from > to)
+                        return error = "invalid [] range", false;
+                    set += L'\\';
+                    set += from;
+                    set += L"-\\";
+                    set += to;
+                    j += 3;
+                }
+                else
+                {
+                    set += L'\\';
+                    set += from;
+                    ++j;
+                }
+                first = false;
+            }
+            if (j >= in.size())
+                return error = "unmatched []", false;
+            out += set + L"]";
+            i = j;
+            break;
+        }
+        case L'\\': {
+            if (i + 1 >= in.size())
+                return error = "trailing \\", false;
+            wchar_t e = in[++i];
+            if (e == L'<' || e == L'>')
+            {
+                out += e == L'<' ? L"\\b(?=\\w)" : L"\\b(?!\\w)";
+                atomWidth = false;
+                break;
+            }
+            bool done = false;
+            for (auto& [letter, set] : kClasses)
+            {
+                if (e == letter || e == static_cast<wchar_t>(std::towupper(letter)))
+                {
+                    out += e == letter ? L"[" : L"[^";
+                    out += set;
+                    out += L"]";
+                    done = true;
+                    break;
+                }
+            }
+            if (!done)
+            {
+                if (kSpecial.find(e) != std::wstring::npos)
+                    out += L'\\';
+                out += e;
+            }
+            break;
+        }
+        default:
+            if (kSpecial.find(c) != std::wstring::npos)
+                out += L'\\';
+            out += c;
+        }
+    }
+    if (levels.size() > 1)
+        return error = "unmatched ()", false;
+    if (out.size() > 32766)
+        return error = "regexp too big", false;
+    return true;
+}
+} // namespace
+
+int RegexpMatcher(void*, const char* pattern, const char* text, std::string* error)
+{
+    if (error)
+        error->clear();
+    if (!pattern || !text)
+        return -1;
+    RegexCache& cache = TheRegexCache();
+    RegexEntry* entry;
+    {
+        std::scoped_lock lock(cache.lock);
+        auto key = std::make_pair(std::this_thread::get_id(), std::string(pattern).substr(0, 511));
+        auto it = cache.entries.find(key);
+        if (it == cache.entries.end())
+        {
+            RegexEntry fresh;
+            std::wstring translated;
+            std::string compileError;
+            if (TranslatePattern(Utf8StringToWString(pattern), translated, compileError))
+            {
+                try
+                {
+                    fresh.expression = std::make_unique<std::wregex>(translated, std::regex::ECMAScript);
+                }
+                catch (const std::regex_error&)
+                {
+                    compileError = "regexp too big";
+                }
+            }
+            if (!fresh.expression)
+                fresh.error = compileError.substr(0, 99);
+            it = cache.entries.emplace(key, std::move(fresh)).first;
+        }
+        // The entry belongs to this thread alone; map nodes do not move.
+        entry = &it->second;
+    }
+    if (!entry->expression)
+    {
+        if (error)
+            *error = entry->error;
+        return -1;
+    }
+    try
+    {
+        return std::regex_search(Utf8StringToWString(text), *entry->expression) ? 1 : 0;
+    }
+    catch (const std::regex_error&)
+    {
+        if (error)
+            *error = "regexp too big";
+        return -1;
+    }
+}
+
+void RegisterDBFunctions(sqlite3* db, DBEngineOps* ops)
+{
+    const bool set2 = ops->functionSet == 2;
+    for (const FunctionEntry& f : kFunctions)
+    {
+        int args = set2 ? f.args2 : f.args3;
+        if (args == -2)
+            continue;
+        sqlite3_create_function(db, f.name, args, SQLITE_UTF8, ops, f.func, nullptr, nullptr);
+    }
+    sqlite3_create_function(db, "maxstr", -1, SQLITE_UTF8, ops, nullptr, MaxStrStep, MaxStrFinal);
+    sqlite3_create_function(db, "md5sum", -1, SQLITE_UTF8, ops, nullptr, Md5SumStep, Md5SumFinal);
+}
