@@ -1,0 +1,491 @@
+// Digests, RSA signatures, certificates and text forms over OpenSSL 3's
+// EVP, PEM, X.509 and BIO interfaces.
+#include "audit/CSigningHelper.h"
+
+#include "base/LCTime.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace
+{
+struct BioFree
+{
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free
+{
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree
+{
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree
+{
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct MdCtxFree
+{
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct StoreFree
+{
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct StoreCtxFree
+{
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+BioPtr MemoryBio(const std::string& text)
+{
+    return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+std::string BioText(BIO* bio)
+{
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    return n > 0 && data ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+X509Ptr ReadCertificate(const std::string& pemText)
+{
+    BioPtr bio = MemoryBio(pemText);
+    if (!bio)
+        return nullptr;
+    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+bool IsRsaKey(EVP_PKEY* key)
+{
+    int type = EVP_PKEY_get_base_id(key);
+    return type == EVP_PKEY_RSA || type == EVP_PKEY_RSA2;
+}
+
+const EVP_MD* SignatureDigest(int digestType)
+{
+    if (digestType == CSigningHelper::kDigestMd5Sha1)
+        return EVP_md5_sha1();
+    return EVP_get_digestbynid(digestType);
+}
+
+// Sets up an RSA PKCS #1 v1.5 operation whose DigestInfo follows the
+// digest type; MD5-and-SHA-1 has none, as in TLS 1.0.
+PkeyCtxPtr RsaContext(EVP_PKEY* key, int digestType, bool signing)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx)
+        return nullptr;
+    if ((signing ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) <= 0)
+        return nullptr;
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+        return nullptr;
+    const EVP_MD* md = SignatureDigest(digestType);
+    if (!md || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+        return nullptr;
+    return ctx;
+}
+
+std::string NameEntry(X509_NAME* name, int nid)
+{
+    int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (index < 0)
+        return {};
+    X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, index);
+    unsigned char* utf8 = nullptr;
+    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    if (n < 0 || !utf8)
+        return {};
+    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+    OPENSSL_free(utf8);
+    return text;
+}
+
+int64_t AsnTimeToFileTime(const ASN1_TIME* time)
+{
+    ASN1_GENERALIZEDTIME* generalized = ASN1_TIME_to_generalizedtime(time, nullptr);
+    if (!generalized)
+        return 0;
+    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(generalized)),
+                     static_cast<size_t>(ASN1_STRING_length(generalized)));
+    ASN1_GENERALIZEDTIME_free(generalized);
+    return GeneralizedTimeToFileTime(text.c_str());
+}
+
+std::string CertificateDigest(X509* cert, const EVP_MD* md)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (X509_digest(cert, md, digest, &n) != 1)
+        return {};
+    return HexPairs(digest, n);
+}
+} // namespace
+
+CSigningHelper::CSigningHelper(int digestType)
+{
+    SetDigest(digestType);
+}
+
+CSigningHelper::CSigningHelper(const std::string& certificatePem, const std::string& privateKeyPem,
+                               int digestType)
+{
+    SetDigest(digestType);
+    if (!certificatePem.empty() && LoadCertificate(certificatePem) && !privateKeyPem.empty())
+        LoadPrivateKey(privateKeyPem, nullptr, 0);
+}
+
+CSigningHelper::CSigningHelper(const std::string& certificatePem, const std::string& privateKeyPem,
+                               PassPhraseCallback callback, int32_t userValue, int digestType)
+    : m_callback(std::move(callback)), m_userValue(userValue)
+{
+    SetDigest(digestType);
+    LoadCertificate(certificatePem);
+    if (!privateKeyPem.empty())
+        LoadPrivateKey(privateKeyPem, m_callback, m_userValue);
+}
+
+CSigningHelper::~CSigningHelper()
+{
+    ReleaseContexts();
+    EVP_PKEY_free(m_publicKey);
+    EVP_PKEY_free(m_privateKey);
+    X509_free(m_certificate);
+    OPENSSL_cleanse(m_digest, sizeof m_digest);
+}
+
+bool CSigningHelper::CanSign() const
+{
+    return m_publicKey && m_privateKey;
+}
+
+void CSigningHelper::ReleaseContexts()
+{
+    EVP_MD_CTX_free(m_context);
+    EVP_MD_CTX_free(m_context2);
+    m_context = m_context2 = nullptr;
+}
+
+void CSigningHelper::SetDigest(int digestType)
+{
+    ReleaseContexts();
+    m_digestType = 0;
+    m_digestLength = 0;
+    m_byteCount = 0;
+    const EVP_MD* first = nullptr;
+    const EVP_MD* second = nullptr;
+    if (digestType == kDigestMd5Sha1)
+    {
+        first = EVP_md5();
+        second = EVP_sha1();
+    }
+    else
+    {
+        const char* name = OBJ_nid2sn(digestType);
+        first = name ? EVP_get_digestbyname(name) : nullptr;
+    }
+    if (!first)
+        throw std::invalid_argument("wrong hash type");
+    m_context = EVP_MD_CTX_new();
+    if (!m_context || EVP_DigestInit_ex(m_context, first, nullptr) != 1)
+        throw std::invalid_argument("wrong hash type");
+    if (second)
+    {
+        m_context2 = EVP_MD_CTX_new();
+        if (!m_context2 || EVP_DigestInit_ex(m_context2, second, nullptr) != 1)
+            throw std::invalid_argument("wrong hash type");
+    }
+    m_digestType = digestType;
+}
+
+void CSigningHelper::Update(const void* bytes, size_t length)
+{
+    if (m_context)
+        EVP_DigestUpdate(m_context, bytes, length);
+    if (m_context2)
+        EVP_DigestUpdate(m_context2, bytes, length);
+    m_byteCount += length;
+}
+
+void CSigningHelper::Finish()
+{
+    m_digestLength = 0;
+    size_t used = 0;
+    for (EVP_MD_CTX* running : {m_context, m_context2})
+    {
+        if (!running)
+            continue;
+        MdCtxPtr copy(EVP_MD_CTX_new());
+        unsigned int n = 0;
+        if (!copy || EVP_MD_CTX_copy_ex(copy.get(), running) != 1 ||
+            EVP_DigestFinal_ex(copy.get(), m_digest + used, &n) != 1)
+            return;
+        used += n;
+    }
+    m_digestLength = used;
+}
+
+bool CSigningHelper::Sign(uint8_t* buffer, size_t& length)
+{
+    Finish();
+    if (length < kSignatureCapacity || !m_privateKey || m_digestLength == 0)
+        return false;
+    if (static_cast<size_t>(EVP_PKEY_get_size(m_privateKey)) > length)
+        return false;
+    PkeyCtxPtr ctx = RsaContext(m_privateKey, m_digestType, true);
+    size_t signatureLength = length;
+    if (!ctx || EVP_PKEY_sign(ctx.get(), buffer, &signatureLength, m_digest, m_digestLength) != 1)
+        return false;
+    length = signatureLength;
+    return true;
+}
+
+bool CSigningHelper::Verify(const uint8_t* signature, size_t length)
+{
+    Finish();
+    if (!m_publicKey || m_digestLength == 0)
+        return false;
+    PkeyCtxPtr ctx = RsaContext(m_publicKey, m_digestType, false);
+    return ctx && EVP_PKEY_verify(ctx.get(), signature, length, m_digest, m_digestLength) == 1;
+}
+
+bool CSigningHelper::LoadCertificate(const std::string& pemText)
+{
+    EVP_PKEY_free(m_publicKey);
+    m_publicKey = nullptr;
+    X509_free(m_certificate);
+    m_certificate = nullptr;
+    m_certificateText.clear();
+    X509Ptr cert = ReadCertificate(pemText);
+    if (!cert)
+        return false;
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (out && X509_print(out.get(), cert.get()) == 1 && PEM_write_bio_X509(out.get(), cert.get()) == 1)
+        m_certificateText = BioText(out.get());
+    PkeyPtr key(X509_get_pubkey(cert.get()));
+    m_certificate = cert.release();
+    if (!key || !IsRsaKey(key.get()))
+        return false;
+    m_publicKey = key.release();
+    return true;
+}
+
+int CSigningHelper::AskPassPhrase(char* buffer, int size, int writing)
+{
+    if (writing || !m_callback || size <= 0)
+        return 0;
+    int n = m_callback(buffer, size, m_userValue);
+    return std::clamp(n, 0, size);
+}
+
+int CSigningHelper::PemPassPhrase(char* buffer, int size, int writing, void* self)
+{
+    return static_cast<CSigningHelper*>(self)->AskPassPhrase(buffer, size, writing);
+}
+
+bool CSigningHelper::LoadPrivateKey(const std::string& pemText, PassPhraseCallback callback, int32_t userValue)
+{
+    m_callback = std::move(callback);
+    m_userValue = userValue;
+    EVP_PKEY_free(m_privateKey);
+    m_privateKey = nullptr;
+    BioPtr bio = MemoryBio(pemText);
+    if (!bio)
+        return false;
+    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &CSigningHelper::PemPassPhrase, this));
+    if (!key || !IsRsaKey(key.get()))
+        return false;
+    m_privateKey = key.release();
+    return true;
+}
+
+bool CSigningHelper::GetCertificateInfo(const std::string& pemText, CertificateInfo& info)
+{
+    info = CertificateInfo();
+    X509Ptr cert = ReadCertificate(pemText);
+    if (!cert)
+        return false;
+    PkeyPtr key(X509_get_pubkey(cert.get()));
+    if (!key)
+        return false;
+    if (!IsRsaKey(key.get()))
+        return false;
+    info.keyType = EVP_PKEY_get_base_id(key.get());
+    info.keySize = EVP_PKEY_get_size(key.get());
+    if (BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr))
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(serial)));
+        BN_bn2bin(serial, bytes.data());
+        info.serial = HexPairs(bytes.data(), bytes.size());
+        BN_free(serial);
+    }
+    info.validFrom = AsnTimeToFileTime(X509_get0_notBefore(cert.get()));
+    info.validTo = AsnTimeToFileTime(X509_get0_notAfter(cert.get()));
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    info.subjectCommonName = NameEntry(subject, NID_commonName);
+    info.subjectOrganization = NameEntry(subject, NID_organizationName);
+    info.subjectOrganizationalUnit = NameEntry(subject, NID_organizationalUnitName);
+    info.subjectEmail = NameEntry(subject, NID_pkcs9_emailAddress);
+    X509_NAME* issuer = X509_get_issuer_name(cert.get());
+    info.issuerCommonName = NameEntry(issuer, NID_commonName);
+    info.issuerOrganization = NameEntry(issuer, NID_organizationName);
+    info.issuerOrganizationalUnit = NameEntry(issuer, NID_organizationalUnitName);
+    info.issuerEmail = NameEntry(issuer, NID_pkcs9_emailAddress);
+    info.md5Fingerprint = CertificateDigest(cert.get(), EVP_md5());
+    info.sha1Fingerprint = CertificateDigest(cert.get(), EVP_sha1());
+    return true;
+}
+
+bool CSigningHelper::IsCertificateTrusted(const std::string& trustedLocation, std::string* error) const
+{
+    auto fail = [error](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!m_certificate)
+        return fail("no signer certificate");
+    if (trustedLocation.empty())
+        return fail("no trusted certificate configured");
+    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    if (!store)
+        return fail("out of memory");
+    std::error_code ec;
+    int loaded = 0;
+    if (std::filesystem::is_directory(trustedLocation, ec))
+    {
+        // Every readable PEM file of the folder counts; operators do not
+        // keep OpenSSL's hashed link names.
+        for (const auto& entry : std::filesystem::directory_iterator(trustedLocation, ec))
+            if (entry.is_regular_file(ec) && X509_STORE_load_file(store.get(), entry.path().c_str()) == 1)
+                ++loaded;
+    }
+    else if (X509_STORE_load_file(store.get(), trustedLocation.c_str()) == 1)
+    {
+        ++loaded;
+    }
+    if (loaded == 0)
+        return fail("cannot read trusted certificates from " + trustedLocation);
+    // The configured certificate may itself be the signer's, not a root;
+    // and a snapshot stays evidence after its signer's certificate expires.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), m_certificate, nullptr) != 1)
+        return fail("out of memory");
+    if (X509_verify_cert(ctx.get()) == 1)
+        return true;
+    return fail(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+}
+
+std::string HexPairs(const void* bytes, size_t length)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    std::string text;
+    text.reserve(length * 3);
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (i)
+            text.push_back(':');
+        text.push_back(kDigits[p[i] >> 4]);
+        text.push_back(kDigits[p[i] & 15]);
+    }
+    return text;
+}
+
+std::string DigestHex(int digestKind, const void* bytes, size_t length)
+{
+    const EVP_MD* md = digestKind == CSigningHelper::kDigestMd5Sha1 ? EVP_md5_sha1()
+                                                                      : EVP_get_digestbynid(digestKind);
+    if (!md)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(bytes, length, digest, &n, md, nullptr) != 1)
+        return {};
+    return HexPairs(digest, n);
+}
+
+std::string Sha1Hex(const void* bytes, size_t length)
+{
+    return DigestHex(NID_sha1, bytes, length);
+}
+
+std::string Base64Encode(const void* bytes, size_t length)
+{
+    if (length == 0)
+        return {};
+    std::string flat(4 * ((length + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(flat.data()),
+                            static_cast<const unsigned char*>(bytes), static_cast<int>(length));
+    flat.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string text;
+    text.reserve(flat.size() + flat.size() / 64);
+    for (size_t i = 0; i < flat.size(); i += 64)
+    {
+        if (i)
+            text.push_back('\n');
+        text.append(flat, i, 64);
+    }
+    return text;
+}
+
+size_t Base64Decode(const std::string& text, uint8_t* buffer, size_t capacity)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX / 2))
+        return 0;
+    std::unique_ptr<EVP_ENCODE_CTX, void (*)(EVP_ENCODE_CTX*)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+    if (!ctx)
+        return 0;
+    std::vector<uint8_t> out(text.size() / 4 * 3 + 80);
+    int n = 0, tail = 0;
+    EVP_DecodeInit(ctx.get());
+    if (EVP_DecodeUpdate(ctx.get(), out.data(), &n, reinterpret_cast<const unsigned char*>(text.data()),
+                         static_cast<int>(text.size())) < 0)
+        return 0;
+    if (EVP_DecodeFinal(ctx.get(), out.data() + n, &tail) != 1)
+        return 0;
+    size_t decoded = std::min(static_cast<size_t>(n + tail), capacity);
+    if (decoded > 0)
+        std::memcpy(buffer, out.data(), decoded);
+    return decoded;
+}
+
+int64_t GeneralizedTimeToFileTime(const char* text)
+{
+    if (!text)
+        return -1;
+    for (int i = 0; i < 14; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return -1;
+    auto field = [text](int at, int digits) {
+        int value = 0;
+        for (int i = 0; i < digits; ++i)
+            value = value * 10 + (text[at + i] - '0');
+        return value;
+    };
+    int64_t unixTime =
+        MakeUnixTime(field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2));
+    return UnixTimeToFileTime(unixTime);
+}

@@ -1,0 +1,40 @@
+// Test material for the audit tests, made at test time by outside tools:
+// a test CA, a signer certificate issued by it with a pass-phrase-protected
+// key, an unrelated self-signed "intruder", and JPEG pictures from ffmpeg.
+#pragma once
+
+#include "tests/support/TempDir.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SAuditKeys
+{
+    std::string folder;
+    std::string caCert;      // paths
+    std::string signerCert;
+    std::string signerKey;   // encrypted with kPassPhrase
+    std::string signerPub;
+    std::string intruderCert;
+    std::string intruderKey; // unencrypted
+    std::string signerCertPem; // contents
+    std::string signerKeyPem;
+    std::string intruderCertPem;
+    std::string intruderKeyPem;
+    bool ok = false;
+};
+
+constexpr char kPassPhrase[] = "evidence pass";
+
+// Made once per test program (into a folder removed at exit).
+const SAuditKeys& AuditKeys();
+
+// A baseline JPEG of the given size made by ffmpeg; empty when ffmpeg fails.
+std::vector<uint8_t> MakeJpeg(const TempDir& dir, int width, int height);
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The pass-phrase callback of the tests: answers kPassPhrase.
+int TestPassPhrase(char* buffer, int size, int32_t userValue);

@@ -1,0 +1,262 @@
+// Digests, signatures, certificate facts, trust and text forms, checked
+// against the openssl tool.
+#include "audit/CSigningHelper.h"
+
+#include "base/LCTime.h"
+#include "tests/audit/AuditFixtures.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+
+namespace
+{
+const std::string kAbc = "abc";
+
+TEST(SigningTextTest, HexPairsAndSha1)
+{
+    EXPECT_EQ(HexPairs(nullptr, 0), "");
+    const uint8_t bytes[] = {0x00, 0xAB, 0x0F};
+    EXPECT_EQ(HexPairs(bytes, 3), "00:AB:0F");
+    EXPECT_EQ(Sha1Hex(kAbc.data(), 3), "A9:99:3E:36:47:06:81:6A:BA:3E:25:71:78:50:C2:6C:9C:D0:D8:9D");
+}
+
+TEST(SigningTextTest, Base64MatchesOpensslLineLayout)
+{
+    const size_t sizes[] = {1, 47, 48, 49, 128, 256, 513};
+    TempDir dir;
+    for (size_t size : sizes)
+    {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+        WriteBytes(dir.File("in.bin"), bytes);
+        std::string expected = RunCommand("openssl base64 -in '" + dir.File("in.bin") + "'");
+        ASSERT_FALSE(expected.empty());
+        expected.pop_back(); // the tool ends with a line feed, the text does not
+        std::string text = Base64Encode(bytes.data(), bytes.size());
+        EXPECT_EQ(text, expected);
+        std::vector<uint8_t> back(size + 8);
+        EXPECT_EQ(Base64Decode(text, back.data(), back.size()), size);
+        back.resize(size);
+        EXPECT_EQ(back, bytes);
+    }
+    // Signature sizes: 172 characters in three lines, 344 in six.
+    for (auto [size, characters, lines] : {std::tuple{128u, 172, 3}, std::tuple{256u, 344, 6}})
+    {
+        std::string text = Base64Encode(std::vector<uint8_t>(size).data(), size);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, lines);
+        EXPECT_EQ(static_cast<int>(text.size()) - (lines - 1), characters);
+    }
+    uint8_t small[4];
+    EXPECT_EQ(Base64Decode("AAECAwQF", small, sizeof small), 4u);
+    EXPECT_EQ(Base64Decode("%%%%", small, sizeof small), 0u);
+}
+
+TEST(SigningTextTest, GeneralizedTime)
+{
+    EXPECT_EQ(GeneralizedTimeToFileTime("20300101120000Z"), UnixTimeToFileTime(1893499200));
+    EXPECT_EQ(GeneralizedTimeToFileTime("20300101120000.25Z"), UnixTimeToFileTime(1893499200));
+    EXPECT_EQ(GeneralizedTimeToFileTime("2030-01-01"), -1);
+}
+
+TEST(SigningHelperTest, DigestIsIncrementalAndRepeatable)
+{
+    CSigningHelper whole(CSigningHelper::kDigestMd5Sha1);
+    whole.Update(kAbc.data(), 3);
+    whole.Finish();
+    std::string once = HexPairs(whole.GetDigest(), whole.GetDigestLength());
+    whole.Finish();
+    EXPECT_EQ(HexPairs(whole.GetDigest(), whole.GetDigestLength()), once);
+
+    CSigningHelper pieces(CSigningHelper::kDigestMd5Sha1);
+    pieces.Update("ab", 2);
+    pieces.Update("c", 1);
+    pieces.Finish();
+    EXPECT_EQ(HexPairs(pieces.GetDigest(), pieces.GetDigestLength()), once);
+    EXPECT_EQ(pieces.GetByteCount(), 3u);
+
+    // MD5 of abc followed by its SHA-1.
+    EXPECT_EQ(whole.GetDigestLength(), 36u);
+    EXPECT_EQ(once, "90:01:50:98:3C:D2:4F:B0:D6:96:3F:7D:28:E1:7F:72:"
+                    "A9:99:3E:36:47:06:81:6A:BA:3E:25:71:78:50:C2:6C:9C:D0:D8:9D");
+}
+
+TEST(SigningHelperTest, UnknownDigestTypeThrows)
+{
+    try
+    {
+        CSigningHelper helper(99999);
+        FAIL() << "no exception";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_STREQ(e.what(), "wrong hash type");
+    }
+}
+
+TEST(SigningHelperTest, SignatureVerifiesHereAndWithOpenssl)
+{
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    TempDir dir;
+    std::string data = "picture bytes \x01\x02\xff";
+    CSigningHelper signer(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, CSigningHelper::kDigestMd5Sha1);
+    ASSERT_TRUE(signer.CanSign());
+    signer.Update(data.data(), data.size());
+
+    uint8_t signature[CSigningHelper::kSignatureCapacity];
+    size_t tooSmall = 515;
+    EXPECT_FALSE(signer.Sign(signature, tooSmall));
+    size_t length = sizeof signature;
+    ASSERT_TRUE(signer.Sign(signature, length));
+    EXPECT_EQ(length, 256u);
+
+    CSigningHelper verifier(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+    verifier.Update(data.data(), data.size());
+    EXPECT_TRUE(verifier.Verify(signature, length));
+
+    WriteFileText(dir.File("data.bin"), data);
+    WriteBytes(dir.File("sig.bin"), std::vector<uint8_t>(signature, signature + length));
+    int status = -1;
+    std::string out = RunCommand("openssl dgst -md5-sha1 -verify '" + keys.signerPub + "' -signature '" +
+                                     dir.File("sig.bin") + "' '" + dir.File("data.bin") + "'",
+                                 &status);
+    EXPECT_EQ(status, 0) << out;
+
+    // One changed byte of the signed data.
+    for (size_t at : {size_t(0), data.size() / 2, data.size() - 1})
+    {
+        SCOPED_TRACE(at);
+        std::string changed = data;
+        changed[at] ^= 0x01;
+        CSigningHelper other(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+        other.Update(changed.data(), changed.size());
+        EXPECT_FALSE(other.Verify(signature, length));
+    }
+}
+
+TEST(SigningHelperTest, SignatureWithDigestInfoForOtherTypes)
+{
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    TempDir dir;
+    std::string data = "sha-256 signed";
+    CSigningHelper signer(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, 672 /* SHA-256 */);
+    signer.Update(data.data(), data.size());
+    uint8_t signature[CSigningHelper::kSignatureCapacity];
+    size_t length = sizeof signature;
+    ASSERT_TRUE(signer.Sign(signature, length));
+    WriteFileText(dir.File("data.bin"), data);
+    WriteBytes(dir.File("sig.bin"), std::vector<uint8_t>(signature, signature + length));
+    int status = -1;
+    RunCommand("openssl dgst -sha256 -verify '" + keys.signerPub + "' -signature '" + dir.File("sig.bin") + "' '" +
+                   dir.File("data.bin") + "'",
+               &status);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SigningHelperTest, KeyLoading)
+{
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    struct Case
+    {
+        const char* name;
+        std::string cert;
+        std::string key;
+        PassPhraseCallback callback;
+        bool canSign;
+    };
+    const Case cases[] = {
+        {"encrypted key with pass phrase", keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, true},
+        {"wrong pass phrase", keys.signerCertPem, keys.signerKeyPem,
+         [](char* b, int, int32_t) {
+             b[0] = 'x';
+             return 1;
+         },
+         false},
+        {"encrypted key without callback", keys.signerCertPem, keys.signerKeyPem, nullptr, false},
+        {"plain key", keys.intruderCertPem, keys.intruderKeyPem, nullptr, true},
+        {"no certificate", "", keys.intruderKeyPem, nullptr, false},
+        {"garbage certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+         keys.intruderKeyPem, TestPassPhrase, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CSigningHelper helper(c.cert, c.key, c.callback, 0, CSigningHelper::kDigestMd5Sha1);
+        EXPECT_EQ(helper.CanSign(), c.canSign);
+    }
+    CSigningHelper helper(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+    EXPECT_NE(helper.GetCertificateText().find("Certificate:"), std::string::npos);
+    EXPECT_NE(helper.GetCertificateText().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+}
+
+TEST(SigningHelperTest, CertificateFactsMatchOpenssl)
+{
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    CertificateInfo info;
+    ASSERT_TRUE(CSigningHelper::GetCertificateInfo(keys.signerCertPem, info));
+    EXPECT_EQ(info.keyType, 6);
+    EXPECT_EQ(info.keySize, 256);
+    EXPECT_EQ(info.serial, "A1:B2:C3:D4");
+    EXPECT_EQ(info.subjectCommonName, "Snapshot Signer");
+    EXPECT_EQ(info.subjectOrganization, "Test Lab");
+    EXPECT_EQ(info.subjectOrganizationalUnit, "Evidence");
+    EXPECT_EQ(info.subjectEmail, "signer@example.com");
+    EXPECT_EQ(info.issuerCommonName, "Quillbeam Test CA");
+    EXPECT_EQ(info.issuerOrganizationalUnit, "");
+
+    std::string sha1 = RunCommand("openssl x509 -in '" + keys.signerCert + "' -noout -fingerprint -sha1");
+    EXPECT_EQ(sha1.substr(sha1.find('=') + 1), info.sha1Fingerprint + "\n");
+    std::string md5 = RunCommand("openssl x509 -in '" + keys.signerCert + "' -noout -fingerprint -md5");
+    EXPECT_EQ(md5.substr(md5.find('=') + 1), info.md5Fingerprint + "\n");
+    std::string end = RunCommand("date -u -d \"$(openssl x509 -in '" + keys.signerCert + "' -noout -enddate | cut -d= -f2)\" +%s");
+    EXPECT_EQ(info.validTo, UnixTimeToFileTime(std::stoll(end)));
+    EXPECT_LT(info.validFrom, info.validTo);
+
+    EXPECT_FALSE(CSigningHelper::GetCertificateInfo("no certificate here", info));
+}
+
+TEST(SigningHelperTest, TrustFollowsTheConfiguredCertificates)
+{
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    TempDir folder;
+    WriteFileText(folder.File("a.pem"), ReadFileText(keys.caCert));
+    WriteFileText(folder.File("readme.txt"), "not a certificate");
+    TempDir emptyFolder;
+    struct Case
+    {
+        const char* name;
+        const std::string& cert;
+        std::string trusted;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"signer under the trusted CA", keys.signerCertPem, keys.caCert, true},
+        {"signer trusted by its own certificate", keys.signerCertPem, keys.signerCert, true},
+        {"CA in a trusted folder", keys.signerCertPem, folder.Path(), true},
+        {"intruder under the CA", keys.intruderCertPem, keys.caCert, false},
+        {"signer against the intruder", keys.signerCertPem, keys.intruderCert, false},
+        {"nothing configured", keys.signerCertPem, "", false},
+        {"missing file", keys.signerCertPem, keys.folder + "/absent.pem", false},
+        {"folder without certificates", keys.signerCertPem, emptyFolder.Path(), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CSigningHelper helper(c.cert, std::string(), CSigningHelper::kDigestMd5Sha1);
+        std::string why;
+        EXPECT_EQ(helper.IsCertificateTrusted(c.trusted, &why), c.expected) << why;
+        if (!c.expected)
+        {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+} // namespace
