@@ -103,7 +103,7 @@ HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bo
         if (chroma > 3)
             return E_FAIL;
         if (chroma == 3)
-            r.SkipBits(1); // separate colour planes
+            r.SkipBits(1);    // separate colour planes
         ExpGolombUnsigned(r); // luma bit depth
         ExpGolombUnsigned(r); // chroma bit depth
         r.SkipBits(1);        // transform bypass
@@ -172,27 +172,29 @@ HRESULT ParseH264PictureSize(const uint8_t* data, size_t length, int* width, int
     const uint8_t* sps = nullptr;
     size_t spsSize = 0;
     bool failed = false;
-    WalkNals(data, length, [&](const uint8_t* nal, size_t size) {
-        int type = nal[0] & 0x1F;
-        if (type == kNalSps)
-        {
-            sps = nal + 1;
-            spsSize = size - 1;
-            return false;
-        }
-        if (type == kNalFuA)
-        {
-            if (size < 2 || !(nal[1] & 0x80))
-                failed = true;
-            else if ((nal[1] & 0x1F) == kNalSps)
-            {
-                sps = nal + 2;
-                spsSize = size - 2;
-            }
-            return false;
-        }
-        return true;
-    });
+    WalkNals(data, length,
+             [&](const uint8_t* nal, size_t size)
+             {
+                 int type = nal[0] & 0x1F;
+                 if (type == kNalSps)
+                 {
+                     sps = nal + 1;
+                     spsSize = size - 1;
+                     return false;
+                 }
+                 if (type == kNalFuA)
+                 {
+                     if (size < 2 || !(nal[1] & 0x80))
+                         failed = true;
+                     else if ((nal[1] & 0x1F) == kNalSps)
+                     {
+                         sps = nal + 2;
+                         spsSize = size - 2;
+                     }
+                     return false;
+                 }
+                 return true;
+             });
     if (failed || !sps)
         return E_FAIL;
     return ParseSps(sps, spsSize, width, height, interlaced);
@@ -203,17 +205,19 @@ bool IsH264KeyFrame(const uint8_t* data, size_t length)
     if (!data)
         return false;
     bool key = false;
-    WalkNals(data, length, [&](const uint8_t* nal, size_t) {
-        int type = nal[0] & 0x1F;
-        if (type == 0 || type == 1 || type >= 25)
-            return false;
-        if (type == kNalIdr || type == kNalSps)
-        {
-            key = true;
-            return false;
-        }
-        return true;
-    });
+    WalkNals(data, length,
+             [&](const uint8_t* nal, size_t)
+             {
+                 int type = nal[0] & 0x1F;
+                 if (type == 0 || type == 1 || type >= 25)
+                     return false;
+                 if (type == kNalIdr || type == kNalSps)
+                 {
+                     key = true;
+                     return false;
+                 }
+                 return true;
+             });
     return key;
 }
 

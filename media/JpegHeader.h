@@ -7,11 +7,11 @@
 
 struct JpegHeaderInfo
 {
-    bool m_is420 = false;        // first component sampled 2x2
-    int m_widthBlocks = 0;       // width / 8
-    int m_heightBlocks = 0;      // height / 8
+    bool m_is420 = false;   // first component sampled 2x2
+    int m_widthBlocks = 0;  // width / 8
+    int m_heightBlocks = 0; // height / 8
     int m_restartInterval = 0;
-    size_t m_scanOffset = 0;     // first byte of the entropy-coded data
+    size_t m_scanOffset = 0; // first byte of the entropy-coded data
 };
 
 // True when start of image, a baseline frame and a scan were found.

@@ -6,7 +6,7 @@
 
 bool MpegFrameRate(int code, int* numerator, int* denominator)
 {
-    static const int kRates[8][2] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
+    static const int kRates[8][2] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                      {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
     if (code < 1 || code > 8)
         return false;
@@ -19,11 +19,21 @@ bool MpegPictureType(int codingType, int* pictureType)
 {
     switch (codingType)
     {
-    case 1: *pictureType = PictureI; return true;
-    case 2: *pictureType = PictureP; return true;
-    case 3: *pictureType = PictureB; return true;
-    case 4: *pictureType = PictureD; return true;
-    default: *pictureType = PictureP; return false;
+    case 1:
+        *pictureType = PictureI;
+        return true;
+    case 2:
+        *pictureType = PictureP;
+        return true;
+    case 3:
+        *pictureType = PictureB;
+        return true;
+    case 4:
+        *pictureType = PictureD;
+        return true;
+    default:
+        *pictureType = PictureP;
+        return false;
     }
 }
 

@@ -169,7 +169,7 @@ HRESULT ParseMpeg4VopHeader(const uint8_t* data, size_t length, int bitCount, Mp
         return E_FAIL;
     while (r.BitsLeft() && r.ReadBit())
     {
-    } // modulo time base
+    }              // modulo time base
     r.SkipBits(1); // marker
     info->m_pictureType = type;
     info->m_timeIncrement = static_cast<int32_t>(r.ReadBits(bitCount));

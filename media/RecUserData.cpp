@@ -26,7 +26,8 @@ size_t ValueOffset(const RecUserDataHolder& holder, const uint8_t* d, size_t n)
         if (p >= n)
             return kNone;
         ++p; // last size byte
-        if (n - p < sizeof kRecSeiIdentifier || std::memcmp(d + p, kRecSeiIdentifier, sizeof kRecSeiIdentifier))
+        if (n - p < sizeof kRecSeiIdentifier ||
+            std::memcmp(d + p, kRecSeiIdentifier, sizeof kRecSeiIdentifier))
             return kNone;
         p += sizeof kRecSeiIdentifier;
     }

@@ -69,7 +69,8 @@ size_t FindStartCode(const uint8_t* data, size_t length, size_t from)
 
 size_t FindStartCodeOf(const uint8_t* data, size_t length, uint8_t code, size_t from)
 {
-    for (size_t p = FindStartCode(data, length, from); p != kNoStartCode; p = FindStartCode(data, length, p + 3))
+    for (size_t p = FindStartCode(data, length, from); p != kNoStartCode;
+         p = FindStartCode(data, length, p + 3))
     {
         if (data[p + 3] == code)
             return p;
@@ -104,7 +105,8 @@ bool IsPlainPictureData(int codecKind, const uint8_t* data, size_t length)
         return false;
     if (codecKind == CodecMpeg2)
     {
-        for (size_t p = FindStartCode(data, length); p != kNoStartCode; p = FindStartCode(data, length, p + 3))
+        for (size_t p = FindStartCode(data, length); p != kNoStartCode;
+             p = FindStartCode(data, length, p + 3))
         {
             if (data[p + 3] == 0x00)
                 return true;

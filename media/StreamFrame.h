@@ -26,15 +26,15 @@ enum CodecKind : int32_t
 // Picture types as the frames carry them.
 enum PictureType : int32_t
 {
-    PictureD = 0,   // MPEG-1 D picture
-    PictureI = 1,   // also the H.264 key picture and every Motion JPEG picture
-    PictureP = 2,   // also every other H.264 picture
+    PictureD = 0, // MPEG-1 D picture
+    PictureI = 1, // also the H.264 key picture and every Motion JPEG picture
+    PictureP = 2, // also every other H.264 picture
     PictureB = 3,
 };
 
 enum FrameKind : int32_t
 {
-    FrameKey = 1,   // starts a decodable group
+    FrameKey = 1, // starts a decodable group
     FrameOther = 2,
 };
 
@@ -47,11 +47,11 @@ constexpr uint32_t kFrameGrowthLimit = 1999999;
 // Video object layer header of an MPEG-4 stream, as parsed.
 struct Mpeg4VolInfo
 {
-    int32_t m_width = 0;                    // 13 bits
-    int32_t m_height = 0;                   // 13 bits
-    int32_t m_timeIncrementResolution = 0;  // 16 bits
+    int32_t m_width = 0;                   // 13 bits
+    int32_t m_height = 0;                  // 13 bits
+    int32_t m_timeIncrementResolution = 0; // 16 bits
     bool m_quantType = false;
-    int64_t m_bitRate = 0;                  // bits per second, 0 without VBV parameters
+    int64_t m_bitRate = 0; // bits per second, 0 without VBV parameters
     bool m_interlaced = false;
 };
 
@@ -64,20 +64,20 @@ struct Mpeg4VopInfo
 
 struct StreamFrame
 {
-    uint8_t* m_data = nullptr;     // owned by whoever called Alloc
-    uint32_t m_length = 0;         // bytes of the picture in m_data
-    uint32_t m_capacity = 0;       // bytes allocated at m_data
-    int32_t m_pictureType = 0;     // PictureType
+    uint8_t* m_data = nullptr; // owned by whoever called Alloc
+    uint32_t m_length = 0;     // bytes of the picture in m_data
+    uint32_t m_capacity = 0;   // bytes allocated at m_data
+    int32_t m_pictureType = 0; // PictureType
     int32_t m_width = 0;
     int32_t m_height = 0;
     uint8_t m_interlaced = 0;
-    int64_t m_duration = 0;        // 100 ns
-    int64_t m_time = 0;            // 100 ns since 1601-01-01 UTC
+    int64_t m_duration = 0; // 100 ns
+    int64_t m_time = 0;     // 100 ns since 1601-01-01 UTC
     int32_t m_frameKind = FrameKey;
     int32_t m_codecKind = CodecNone;
-    uint32_t m_pictureOffset = 0;  // MPEG-4 plane start code; MPEG-1/2 key frames: picture header
-    uint32_t m_layerOffset = 0;    // MPEG-4 layer start code in a key frame, else 0
-    uint32_t m_trackNumber = 0;    // Matroska track number (16-bit value)
+    uint32_t m_pictureOffset = 0; // MPEG-4 plane start code; MPEG-1/2 key frames: picture header
+    uint32_t m_layerOffset = 0;   // MPEG-4 layer start code in a key frame, else 0
+    uint32_t m_trackNumber = 0;   // Matroska track number (16-bit value)
     int32_t m_temporalReference = kTemporalReferenceUnset;
 
     // Every field 0 except the frame kind (key) and the temporal reference

@@ -18,8 +18,8 @@ HRESULT ParseTsHeader(const uint8_t* packet, size_t length, TsPacketHeader* head
         h.m_payloadOffset = 5 + adaptationLength;
         if (adaptationLength >= 7 && (packet[5] & 0x10))
         {
-            h.m_pcrBase = (int64_t(packet[6]) << 25) | (int64_t(packet[7]) << 17) | (int64_t(packet[8]) << 9) |
-                          (int64_t(packet[9]) << 1) | (packet[10] >> 7);
+            h.m_pcrBase = (int64_t(packet[6]) << 25) | (int64_t(packet[7]) << 17) |
+                          (int64_t(packet[8]) << 9) | (int64_t(packet[9]) << 1) | (packet[10] >> 7);
             pcr = true;
         }
     }

@@ -12,10 +12,10 @@ constexpr uint8_t kTsSyncByte = 0x47;
 struct TsPacketHeader
 {
     int m_pid = 0;
-    bool m_payloadStart = false;   // payload_unit_start_indicator
+    bool m_payloadStart = false; // payload_unit_start_indicator
     bool m_hasAdaptation = false;
     int m_payloadOffset = 0;
-    int64_t m_pcrBase = 0;         // 33-bit PCR base when present
+    int64_t m_pcrBase = 0; // 33-bit PCR base when present
 };
 
 // PES stream types reported by ParsePesStart.

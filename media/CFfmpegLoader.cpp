@@ -1,0 +1,162 @@
+// Run-time binding of FFmpeg.
+#include "media/CFfmpegLoader.h"
+
+#include "base/CLCLogger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <dlfcn.h>
+#include <mutex>
+
+#define QB_STR2(x) #x
+#define QB_STR(x) QB_STR2(x)
+
+namespace
+{
+// avcodec_open2 is not safe to run in parallel.
+std::mutex g_codecOpenLock;
+
+// FFmpeg's messages are formatted and dropped: the program's log stays free
+// of the library's chatter.
+void FfmpegLogSink(void*, int, const char* format, va_list args)
+{
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+}
+
+template <typename T> bool Bind(void* library, const char* name, T& slot)
+{
+    slot = library ? reinterpret_cast<T>(dlsym(library, name)) : nullptr;
+    return slot != nullptr;
+}
+} // namespace
+
+const char* CFfmpegLoader::DefaultCodecLibrary()
+{
+    return "libavcodec.so." QB_STR(LIBAVCODEC_VERSION_MAJOR);
+}
+
+const char* CFfmpegLoader::DefaultUtilLibrary()
+{
+    return "libavutil.so." QB_STR(LIBAVUTIL_VERSION_MAJOR);
+}
+
+const char* CFfmpegLoader::DefaultScaleLibrary()
+{
+    return "libswscale.so." QB_STR(LIBSWSCALE_VERSION_MAJOR);
+}
+
+void CFfmpegLoader::LibraryCloser::operator()(void* handle) const
+{
+    if (handle)
+        dlclose(handle);
+}
+
+CFfmpegLoader::CFfmpegLoader()
+    : CFfmpegLoader(DefaultCodecLibrary(), DefaultUtilLibrary(), DefaultScaleLibrary())
+{
+}
+
+CFfmpegLoader::CFfmpegLoader(const std::string& codecLibrary, const std::string& utilLibrary,
+                             const std::string& scaleLibrary)
+{
+    Load(codecLibrary, utilLibrary, scaleLibrary);
+}
+
+CFfmpegLoader::~CFfmpegLoader()
+{
+    FreeLibraries();
+}
+
+void CFfmpegLoader::FreeLibraries()
+{
+    m_api = FfmpegApi();
+    m_scale.reset();
+    m_util.reset();
+    m_codec.reset();
+}
+
+void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& utilLibrary,
+                         const std::string& scaleLibrary)
+{
+    m_loaded = false;
+    m_codec.reset(dlopen(codecLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
+    m_util.reset(dlopen(utilLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
+    m_scale.reset(dlopen(scaleLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!m_codec || !m_util)
+    {
+        m_missing = !m_codec ? codecLibrary : utilLibrary;
+        FreeLibraries();
+        return;
+    }
+
+    FfmpegApi& a = m_api;
+    void* c = m_codec.get();
+    void* u = m_util.get();
+    const char* missing = nullptr;
+    auto need = [&missing](bool bound, const char* name)
+    {
+        if (!bound && !missing)
+            missing = name;
+    };
+#define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
+    QB_BIND(c, avcodec_find_decoder);
+    QB_BIND(c, avcodec_find_encoder);
+    QB_BIND(c, avcodec_alloc_context3);
+    QB_BIND(c, avcodec_free_context);
+    QB_BIND(c, avcodec_open2);
+    QB_BIND(c, avcodec_close);
+    QB_BIND(c, avcodec_send_packet);
+    QB_BIND(c, avcodec_receive_frame);
+    QB_BIND(c, avcodec_send_frame);
+    QB_BIND(c, avcodec_receive_packet);
+    QB_BIND(c, avcodec_flush_buffers);
+    QB_BIND(c, avcodec_default_get_buffer2);
+    QB_BIND(c, av_parser_init);
+    QB_BIND(c, av_parser_parse2);
+    QB_BIND(c, av_parser_close);
+    QB_BIND(c, av_packet_alloc);
+    QB_BIND(c, av_packet_free);
+    QB_BIND(u, av_log_set_callback);
+    QB_BIND(u, av_log_get_level);
+    QB_BIND(u, av_log_set_level);
+    QB_BIND(u, av_malloc);
+    QB_BIND(u, av_free);
+    QB_BIND(u, av_frame_alloc);
+    QB_BIND(u, av_frame_free);
+    QB_BIND(u, av_image_get_buffer_size);
+    QB_BIND(u, av_image_fill_arrays);
+    // The scaling functions come from the library that has sws_scale: the
+    // scaling library, else the codec library.
+    void* s = m_scale.get();
+    if (!Bind(s, "sws_scale", a.sws_scale))
+        s = c;
+    QB_BIND(s, sws_scale);
+    QB_BIND(s, sws_freeContext);
+    QB_BIND(s, sws_getContext);
+    QB_BIND(s, sws_getCachedContext);
+#undef QB_BIND
+    if (missing)
+    {
+        m_missing = missing;
+        FreeLibraries();
+        return;
+    }
+    a.av_log_set_callback(FfmpegLogSink);
+    m_loaded = true;
+}
+
+bool CFfmpegLoader::IsLoaded() const
+{
+    if (!m_loaded && !m_reported.exchange(true) && HasAppLog())
+        AppLog().Log(5, "Failed to load AVCodec libraries (%s missing)!", m_missing.c_str());
+    return m_loaded;
+}
+
+int CFfmpegLoader::OpenCodec(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) const
+{
+    if (!IsLoaded())
+        return AVERROR(ENOSYS);
+    std::scoped_lock lock(g_codecOpenLock);
+    return m_api.avcodec_open2(context, codec, options);
+}

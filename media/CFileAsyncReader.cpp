@@ -1,0 +1,386 @@
+// Pass-through and read-ahead reading of a recording.
+#include "media/CFileAsyncReader.h"
+
+#include "base/CLCLogger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace
+{
+// A plain file opened for unbuffered reading where the file system allows
+// it (O_DIRECT), else for ordinary reading.
+class CUnbufferedFile : public CSimpleFile
+{
+public:
+    bool OpenUnbuffered(const std::string& path)
+    {
+        Close();
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        if (fd < 0 && errno == EINVAL)
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            m_lastError = errno;
+            return false;
+        }
+        m_fd = fd;
+        m_name = path;
+        return true;
+    }
+};
+
+uint32_t FileSystemSectorSize(const std::string& path)
+{
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<uint32_t>(st.f_bsize);
+}
+
+std::mutex g_queryLock;                                           // guards g_query
+CFileAsyncReader::SectorSizeQuery g_query = FileSystemSectorSize; // guarded by g_queryLock
+
+uint32_t SectorSize(const std::string& path)
+{
+    CFileAsyncReader::SectorSizeQuery query;
+    {
+        std::scoped_lock lock(g_queryLock);
+        query = g_query;
+    }
+    return query ? query(path) : 0;
+}
+} // namespace
+
+void CFileAsyncReader::SetSectorSizeQuery(SectorSizeQuery query)
+{
+    std::scoped_lock lock(g_queryLock);
+    g_query = query ? std::move(query) : SectorSizeQuery(FileSystemSectorSize);
+}
+
+CFileAsyncReader::CFileAsyncReader(std::unique_ptr<CSimpleFile> file, bool readAhead, uint32_t blockSize)
+{
+    Attach(std::move(file), readAhead, blockSize);
+}
+
+CFileAsyncReader::~CFileAsyncReader()
+{
+    Clear();
+}
+
+void CFileAsyncReader::Attach(std::unique_ptr<CSimpleFile> file, bool readAhead, uint32_t blockSize)
+{
+    Clear();
+    if (!file)
+        return;
+    m_file = std::move(file);
+    m_position = m_file->GetPosition();
+    m_length = m_file->GetLength();
+    m_position = std::max<int64_t>(m_position, 0);
+    m_length = std::max<int64_t>(m_length, 0);
+    // Force the mode to be applied.
+    m_requestedBlockSize = ~blockSize;
+    m_readAhead = false;
+    SetAccessMode(readAhead, blockSize);
+}
+
+void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
+{
+    if (readAhead == m_readAhead && blockSize == m_requestedBlockSize)
+        return;
+    bool wasReadAhead = m_readAhead;
+    CancelInFlight();
+    FreeBuffers();
+    m_readAhead = readAhead;
+    m_requestedBlockSize = blockSize;
+    m_blockSize = blockSize == 0 ? kDefaultBlockSize : std::max(blockSize, kMinBlockSize);
+    if (!m_file)
+        return;
+    if (wasReadAhead)
+    {
+        // The reopened file was read by offset; its own position means nothing.
+        if (!readAhead)
+            m_file->Seek(m_position, CSimpleFile::begin);
+    }
+    else
+    {
+        m_position = std::max<int64_t>(m_file->GetPosition(), 0);
+        m_length = std::max<int64_t>(m_file->GetLength(), 0);
+    }
+    if (!readAhead || m_file->GetFilePath().empty())
+        return;
+
+    std::string path = m_file->GetFilePath();
+    auto reopened = std::make_unique<CUnbufferedFile>();
+    if (!reopened->OpenUnbuffered(path))
+    {
+        AppLog().Log(3, "File access unknown exception %s", path.c_str());
+        Clear();
+        return;
+    }
+    m_file = std::move(reopened);
+    uint32_t sector = SectorSize(path);
+    if (sector == 0)
+    {
+        Clear();
+        return;
+    }
+    m_blockSize = std::max(m_blockSize / sector * sector, sector);
+    for (Buffer& b : m_buffers)
+    {
+        size_t bytes = size_t(m_blockSize) + sector + 4;
+        b.m_allocation.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!b.m_allocation)
+        {
+            Clear();
+            return;
+        }
+        uintptr_t base = reinterpret_cast<uintptr_t>(b.m_allocation.get());
+        uintptr_t aligned = (base + sector - 1) / sector * sector;
+        b.m_data = b.m_allocation.get() + (aligned - base);
+        b.m_offset = -1;
+        b.m_valid = 0;
+    }
+}
+
+void CFileAsyncReader::LogFileError()
+{
+    AppLog().Log(3, "File access unknown exception %s", m_file ? m_file->GetFilePath().c_str() : "");
+}
+
+uint32_t CFileAsyncReader::Read(void* buffer, uint32_t count)
+{
+    if (!m_file || !buffer)
+        return 0;
+    if (!m_readAhead)
+    {
+        int64_t n = m_file->Read(buffer, count);
+        if (n < 0)
+        {
+            LogFileError();
+            return 0;
+        }
+        m_position += n;
+        return static_cast<uint32_t>(n);
+    }
+    if (!m_buffers[0].m_data)
+        return 0;
+    int64_t left = m_length - m_position;
+    if (left <= 0 || count == 0)
+        return 0;
+    uint32_t want = static_cast<uint32_t>(std::min<int64_t>(count, left));
+    uint8_t* dst = static_cast<uint8_t*>(buffer);
+    uint32_t copied = 0;
+    while (copied < want)
+    {
+        if (!Fill(true))
+            return copied;
+        bool progress = false;
+        for (Buffer& b : m_buffers)
+        {
+            if (copied < want && Covers(b, m_position))
+            {
+                int64_t inBlock = m_position - b.m_offset;
+                uint32_t n = static_cast<uint32_t>(std::min<int64_t>(b.m_valid - inBlock, want - copied));
+                std::memcpy(dst + copied, b.m_data + inBlock, n);
+                copied += n;
+                m_position += n;
+                progress = true;
+            }
+        }
+        if (!progress)
+            return copied; // the file ended early (it shrank under us)
+    }
+    Fill(false);
+    return copied;
+}
+
+int64_t CFileAsyncReader::Seek(int64_t offset, int origin)
+{
+    if (!m_file)
+        return 0;
+    if (!m_readAhead)
+    {
+        int64_t r = m_file->Seek(offset, origin);
+        if (r < 0)
+        {
+            LogFileError();
+            return m_position;
+        }
+        m_position = r;
+        return r;
+    }
+    int64_t target;
+    switch (origin)
+    {
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = m_position + offset;
+        break;
+    case 2:
+        target = m_length + offset;
+        break;
+    default:
+        return m_position;
+    }
+    m_position = std::clamp<int64_t>(target, 0, m_length);
+    return m_position;
+}
+
+int64_t CFileAsyncReader::GetPosition()
+{
+    return m_file ? m_position : 0;
+}
+
+int64_t CFileAsyncReader::GetLength()
+{
+    if (!m_file)
+        return 0;
+    if (!m_readAhead)
+        return std::max<int64_t>(m_file->GetLength(), 0);
+    return m_length;
+}
+
+int CFileAsyncReader::Close()
+{
+    Clear();
+    return 0;
+}
+
+bool CFileAsyncReader::Covers(const Buffer& b, int64_t position) const
+{
+    return b.m_valid > 0 && b.m_offset <= position && position < b.m_offset + b.m_valid;
+}
+
+bool CFileAsyncReader::HoldsBlock(int index, int64_t block) const
+{
+    const Buffer& b = m_buffers[index];
+    return b.m_offset == block && (b.m_valid > 0 || index == m_inFlight);
+}
+
+bool CFileAsyncReader::Complete(bool wait)
+{
+    if (m_inFlight < 0)
+        return true;
+    int err = aio_error(&m_aio);
+    while (err == EINPROGRESS && wait)
+    {
+        const struct aiocb* list[1] = {&m_aio};
+        aio_suspend(list, 1, nullptr);
+        err = aio_error(&m_aio);
+    }
+    if (err == EINPROGRESS)
+        return false;
+    ssize_t n = aio_return(&m_aio);
+    Buffer& b = m_buffers[m_inFlight];
+    b.m_valid = n > 0 ? static_cast<uint32_t>(n) : 0;
+    m_inFlight = -1;
+    return true;
+}
+
+bool CFileAsyncReader::Fill(bool wait)
+{
+    if (m_inFlight >= 0)
+    {
+        if (!Complete(false))
+        {
+            if (!wait)
+                return true;
+            for (const Buffer& b : m_buffers)
+                if (Covers(b, m_position))
+                    return true;
+            Complete(true);
+        }
+    }
+
+    const int64_t bs = m_blockSize;
+    const int64_t currentIndex = m_position / bs;
+    int reuse = -1;
+    for (int i = kBufferCount - 1; i >= 0 && reuse < 0; --i)
+    {
+        const Buffer& b = m_buffers[i];
+        if (b.m_valid == 0 || std::abs(b.m_offset / bs - currentIndex) > 2)
+            reuse = i;
+    }
+    for (int i = 0; i < kBufferCount && reuse < 0; ++i)
+        if (std::abs(m_buffers[i].m_offset / bs - currentIndex) == 2)
+            reuse = i;
+
+    auto held = [&](int64_t block)
+    {
+        for (int i = 0; i < kBufferCount; ++i)
+            if (HoldsBlock(i, block))
+                return true;
+        return false;
+    };
+    const int64_t current = currentIndex * bs;
+    int64_t block;
+    if (!held(current))
+        block = current;
+    else if (!held(current + bs) && m_position + bs < m_length)
+        block = current + bs;
+    else if (!held(current - bs) && m_position >= bs)
+        block = current - bs;
+    else
+        return true;
+    if (reuse < 0)
+        return true;
+
+    Buffer& b = m_buffers[reuse];
+    b.m_offset = block;
+    b.m_valid = 0;
+    std::memset(&m_aio, 0, sizeof m_aio);
+    m_aio.aio_fildes = m_file->GetFd();
+    m_aio.aio_buf = b.m_data;
+    m_aio.aio_nbytes = static_cast<size_t>(bs);
+    m_aio.aio_offset = block;
+    m_aio.aio_sigevent.sigev_notify = SIGEV_NONE;
+    if (aio_read(&m_aio) != 0)
+    {
+        // No asynchronous read to be had: read the block now.
+        ssize_t n;
+        do
+            n = ::pread(m_file->GetFd(), b.m_data, static_cast<size_t>(bs), block);
+        while (n < 0 && errno == EINTR);
+        b.m_valid = n > 0 ? static_cast<uint32_t>(n) : 0;
+        return block != current || b.m_valid > 0;
+    }
+    m_inFlight = reuse;
+    if (block == current && wait)
+    {
+        Complete(true);
+        return b.m_valid > 0;
+    }
+    return true;
+}
+
+void CFileAsyncReader::CancelInFlight()
+{
+    if (m_inFlight < 0)
+        return;
+    aio_cancel(m_aio.aio_fildes, &m_aio);
+    Complete(true);
+}
+
+void CFileAsyncReader::FreeBuffers()
+{
+    for (Buffer& b : m_buffers)
+        b = Buffer();
+}
+
+void CFileAsyncReader::Clear()
+{
+    CancelInFlight();
+    FreeBuffers();
+    m_file.reset();
+    m_position = 0;
+    m_length = 0;
+    m_inFlight = -1;
+}
