@@ -81,6 +81,9 @@ struct CTasksExecutor::State : public CLCReferenceCounter
     void StartTask(CTaskExecutor& task);
     void EndTask(CTaskExecutor& task);
     void CountRunning(int level, int delta);
+    // The smallest level a task needs to start: one above the highest level
+    // counting a running task, 1 when none runs.
+    void ComputeThreshold();
     // True when the wait ran the whole idle time without a wake.
     bool WaitForWake(std::unique_lock<std::mutex>& lock, uint32_t generation);
     static void WorkerLoop(SPtr<State> state, std::shared_ptr<Worker> self, uint32_t generation);
@@ -174,6 +177,11 @@ void CTasksExecutor::State::CountRunning(int level, int delta)
     const int first = std::max(0, level - lowest - 1);
     for (size_t i = first; i < counters.size(); ++i)
         counters[i] += delta;
+    ComputeThreshold();
+}
+
+void CTasksExecutor::State::ComputeThreshold()
+{
     threshold = 1;
     for (size_t i = counters.size(); i-- > 0;)
     {
@@ -331,6 +339,7 @@ void CTasksExecutor::AddTask(SPtr<CTaskExecutor> task)
             s.counters.insert(s.counters.end(), level - s.highest, s.busy);
             s.highest = level;
         }
+        s.ComputeThreshold();
         s.queue.push_back(std::move(task));
         // Workers that left are joined here, outside the lock, so their
         // records do not pile up.

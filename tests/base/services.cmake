@@ -5,4 +5,5 @@ qb_add_test(base_services_tests
     ${CMAKE_CURRENT_LIST_DIR}/MD5Routines_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLCRateMeter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLCStringCipher_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CTasksExecutor_test.cpp
   LIBS base)
