@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,6 +36,17 @@ uint64_t NowMs()
 void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A statement as the layer's log may show it: the arguments of
+// encrypt_aes are secrets, so such a statement is not shown at all.
+std::string Loggable(const char* statement)
+{
+    if (!statement)
+        return "";
+    if (strcasestr(statement, "encrypt_aes"))
+        return "<statement with protected values>";
+    return statement;
 }
 
 char* EncodeValue(void* /*link*/, const char* text, int format, int encoderId)
@@ -256,7 +268,7 @@ int CDBLocalLink::SQLExec(CDBRecord* record, const char* statement, int& changes
     m_currentRecord = record;
     if (m_cancelEvent && m_cancelEvent->IsSet())
     {
-        DBLog(2, "SQLExec: Canceled due IO error (%s) on file: %s", statement, GetPath().c_str());
+        DBLog(2, "SQLExec: Canceled due IO error (%s) on file: %s", Loggable(statement).c_str(), GetPath().c_str());
         m_currentRecord = outerRecord;
         UnlockLink();
         return kDBIoError;
@@ -272,7 +284,8 @@ int CDBLocalLink::SQLExec(CDBRecord* record, const char* statement, int& changes
         {
             int elapsed = static_cast<int>(NowMs() - start);
             if (elapsed >= threshold)
-                DBLog(1, "Q> %s [r:%d t:%d %03dms]", statement, changes, m_statementCount.load(), elapsed);
+                DBLog(1, "Q> %s [r:%d t:%d %03dms]", Loggable(statement).c_str(), changes, m_statementCount.load(),
+                      elapsed);
         }
         UnlockLink();
         return kDBOk;
@@ -280,8 +293,8 @@ int CDBLocalLink::SQLExec(CDBRecord* record, const char* statement, int& changes
     if (rc == SQLITE_OK)
         rc = SQLITE_ERROR;
     const char* text = errorText ? errorText : sqlite3_errstr(rc);
-    DBLog(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? 2 : 3, "SQLExec: %s(%d) (%s) on file: %s", text, rc, statement,
-          GetPath().c_str());
+    DBLog(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? 2 : 3, "SQLExec: %s(%d) (%s) on file: %s", text, rc,
+          Loggable(statement).c_str(), GetPath().c_str());
     if (record)
     {
         auto error = std::make_unique<ErrorReport>();
@@ -343,7 +356,7 @@ int CDBLocalLink::BusyHandler(void* context, int count)
     {
         link->m_busyStart = NowMs();
         DBLog(1, "Local client 0x%lX BUSY (%s, %s)", reinterpret_cast<unsigned long>(link),
-              link->m_ops.enginePath.c_str(), link->m_ops.lastStatement.c_str());
+              link->m_ops.enginePath.c_str(), Loggable(link->m_ops.lastStatement.c_str()).c_str());
         SleepMs(100);
         return 1;
     }
@@ -354,6 +367,41 @@ int CDBLocalLink::BusyHandler(void* context, int count)
         return 1;
     }
     DBLog(1, "Local client 0x%lX BUSY TIMEOUT (%s, %s) after %d ms", reinterpret_cast<unsigned long>(link),
-          link->m_ops.enginePath.c_str(), link->m_ops.lastStatement.c_str(), static_cast<int>(elapsed));
+          link->m_ops.enginePath.c_str(), Loggable(link->m_ops.lastStatement.c_str()).c_str(), static_cast<int>(elapsed));
     return 0;
+}
+
+std::string CDBLocalLink::FindColumnTable(const char* query, const char* column)
+{
+    if (!IsConnected() || !query || !column)
+        return "";
+    std::string wanted = column;
+    for (char& c : wanted)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string found;
+    if (LockLink(m_lockWaitMs))
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (m_ops.handle && sqlite3_prepare_v2(m_ops.handle, query, -1, &stmt, nullptr) == SQLITE_OK && stmt)
+        {
+            for (int i = 0; i < sqlite3_column_count(stmt) && found.empty(); ++i)
+            {
+                std::string name = sqlite3_column_name(stmt, i) ? sqlite3_column_name(stmt, i) : "";
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                size_t dot = name.find('.');
+                bool match = name == wanted || (dot != std::string::npos && name.substr(dot + 1) == wanted);
+                const char* table = sqlite3_column_table_name(stmt, i);
+                if (match && table)
+                    found = table;
+                else if (match && dot != std::string::npos)
+                    found = name.substr(0, dot);
+            }
+        }
+        sqlite3_finalize(stmt);
+        UnlockLink();
+    }
+    for (char& c : found)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return found.empty() ? CDBLink::FindColumnTable(query, column) : found;
 }

@@ -47,6 +47,9 @@ public:
     bool Reconnect() override;
     int SQLExec(CDBRecord* record, const char* statement, int& changes) override;
     std::string GetPath() const override;
+    // Asks the engine where each result column comes from, then falls back
+    // to the tables the statement opens.
+    std::string FindColumnTable(const char* query, const char* column) override;
     int GetLinkType() const override { return 1; }
     const char* GetEngineName() const override { return "SQLite"; }
 
