@@ -6,4 +6,6 @@ qb_add_test(base_services_tests
     ${CMAKE_CURRENT_LIST_DIR}/CLCRateMeter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLCStringCipher_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CTasksExecutor_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCPeriodicTimer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCTxShaper_test.cpp
   LIBS base)
