@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-const uint8_t kD3desDefaultKey[kD3desKeySize] = {
-    0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98,
-    0x76, 0x54, 0x32, 0x10, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67};
+const uint8_t kD3desDefaultKey[kD3desKeySize] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                                 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10,
+                                                 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67};
 
 namespace
 {
@@ -50,8 +50,7 @@ CLCStringCipher::CLCStringCipher(const uint8_t key[kD3desKeySize], bool encrypt)
 
 CLCStringCipher::~CLCStringCipher() = default;
 
-void CLCStringCipher::TransformBlock(const uint8_t in[kD3desBlockSize],
-                                     uint8_t out[kD3desBlockSize]) const
+void CLCStringCipher::TransformBlock(const uint8_t in[kD3desBlockSize], uint8_t out[kD3desBlockSize]) const
 {
     uint8_t block[kD3desBlockSize];
     std::memcpy(block, in, kD3desBlockSize);
@@ -78,8 +77,8 @@ void D3desMakeKey(const char* passPhrase, uint8_t key[kD3desKeySize])
     }
 }
 
-void D3desProcess(const uint8_t* bytes, size_t count, std::vector<uint8_t>* out,
-                  const char* passPhrase, bool encrypt)
+void D3desProcess(const uint8_t* bytes, size_t count, std::vector<uint8_t>* out, const char* passPhrase,
+                  bool encrypt)
 {
     out->assign((count + kD3desBlockSize - 1) / kD3desBlockSize * kD3desBlockSize, 0);
     if (count == 0)

@@ -50,8 +50,8 @@ void D3desMakeKey(const char* passPhrase, uint8_t key[kD3desKeySize]);
 // Enciphers (or with `encrypt` false deciphers) `count` bytes under the key
 // of the pass phrase: every whole 24-byte block in order, then the rest
 // zero-padded to a block. `out` gets count rounded up to 24 bytes.
-void D3desProcess(const uint8_t* bytes, size_t count, std::vector<uint8_t>* out,
-                  const char* passPhrase, bool encrypt);
+void D3desProcess(const uint8_t* bytes, size_t count, std::vector<uint8_t>* out, const char* passPhrase,
+                  bool encrypt);
 
 // The text's bytes (without the terminator) enciphered under the pass
 // phrase, two lower-case hex digits per cipher-text byte; an empty text

@@ -106,7 +106,8 @@ CLCTxShaper::CLCTxShaper(Clock clock, bool startTimer, double nominalHz) : m_clo
 
 void CLCTxShaper::StartTimer()
 {
-    int rc = m_timer.Start(int64_t(kTimerPeriodMs) * 1000, [this] { return Tick(); }, "CLCTxShaper::Timer");
+    int rc = m_timer.Start(
+        int64_t(kTimerPeriodMs) * 1000, [this] { return Tick(); }, "CLCTxShaper::Timer");
     if (rc != CLCPeriodicTimer::ResultOk)
     {
         // Without a timer the shaper stays paused; senders see it is not
@@ -232,11 +233,10 @@ void CLCTxShaper::SendAndCount(ClientState& c, bool periodEnd, bool& summaryDue,
             ShaperLog(level,
                       "SHP> %s@%p PPT=(%d,%.2f,%d), Queue=(%d,%.2f,%d), PPT-factor=%.2f "
                       "Rate(mbps)=%.2f Crit/Up/Dw=%d,%d,%d",
-                      c.client->GetName(), static_cast<void*>(c.client), c.minPerTick,
-                      perTick(c.packetsSent), c.maxPerTick, c.minQueue, perTick(static_cast<double>(c.queueSum)),
-                      c.maxQueue, averageFactor,
-                      perTick(static_cast<double>(c.bytesSent) * freq * 8) * 0.000001, c.critical, c.up,
-                      c.down);
+                      c.client->GetName(), static_cast<void*>(c.client), c.minPerTick, perTick(c.packetsSent),
+                      c.maxPerTick, c.minQueue, perTick(static_cast<double>(c.queueSum)), c.maxQueue,
+                      averageFactor, perTick(static_cast<double>(c.bytesSent) * freq * 8) * 0.000001,
+                      c.critical, c.up, c.down);
         }
         pptTotal += averageFactor;
         c.bytesSent = 0;
@@ -259,7 +259,8 @@ void CLCTxShaper::SendAndCount(ClientState& c, bool periodEnd, bool& summaryDue,
 
     if (c.queue <= 0)
         return;
-    auto sendOne = [&] {
+    auto sendOne = [&]
+    {
         const int bytes = c.client->SendNext();
         if (bytes > 0)
         {
@@ -267,8 +268,8 @@ void CLCTxShaper::SendAndCount(ClientState& c, bool periodEnd, bool& summaryDue,
             m_packetSize.Add(bytes);
         }
     };
-    const int n = static_cast<int>(
-        std::min(std::floor((c.skippedTicks + 1) * c.factor), static_cast<double>(c.queue)));
+    const int n =
+        static_cast<int>(std::min(std::floor((c.skippedTicks + 1) * c.factor), static_cast<double>(c.queue)));
     if (n >= 1)
     {
         c.packetsSent += n;

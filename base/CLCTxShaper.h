@@ -108,8 +108,8 @@ private:
     CLCTxShaper(Clock clock, bool startTimer, double nominalHz);
     void StartTimer();
     void Adjust(ClientState& c);
-    void SendAndCount(ClientState& c, bool periodEnd, bool& summaryDue, int& level,
-                      double ticksPerPeriod, double freq, double now, double& pptTotal);
+    void SendAndCount(ClientState& c, bool periodEnd, bool& summaryDue, int& level, double ticksPerPeriod,
+                      double freq, double now, double& pptTotal);
     void EndPeriod(bool summaryDue, int level, double pptTotal, double freq, double now);
 
     const Clock m_clock;
@@ -118,13 +118,13 @@ private:
     mutable std::mutex m_lock; // held by the tick and by every change of the client map
     std::atomic<int32_t> m_terminate{0};
     CEvent m_terminated;
-    int32_t m_periodLeft = 0;       // guarded by m_lock
-    int32_t m_ticksPerPeriod = 0;   // guarded by m_lock
-    int32_t m_summaryLeft = 0;      // guarded by m_lock
-    double m_lastTick = 0;          // guarded by m_lock
-    double m_lastPeriodEnd = -1;    // guarded by m_lock; -1 while none is known
-    WindowStats m_packetSize{500};  // guarded by m_lock
-    WindowStats m_tickFreq{100};    // guarded by m_lock
+    int32_t m_periodLeft = 0;      // guarded by m_lock
+    int32_t m_ticksPerPeriod = 0;  // guarded by m_lock
+    int32_t m_summaryLeft = 0;     // guarded by m_lock
+    double m_lastTick = 0;         // guarded by m_lock
+    double m_lastPeriodEnd = -1;   // guarded by m_lock; -1 while none is known
+    WindowStats m_packetSize{500}; // guarded by m_lock
+    WindowStats m_tickFreq{100};   // guarded by m_lock
     std::atomic<bool> m_running{false};
     CLCPeriodicTimer m_timer;
 };

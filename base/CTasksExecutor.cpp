@@ -128,7 +128,8 @@ SPtr<CTaskExecutor> CTasksExecutor::State::NextRunnable(TaskList& garbage)
 
 bool CTasksExecutor::State::HasRunnable() const
 {
-    return std::any_of(queue.begin(), queue.end(), [this](const SPtr<CTaskExecutor>& t) { return Runnable(*t); });
+    return std::any_of(queue.begin(), queue.end(),
+                       [this](const SPtr<CTaskExecutor>& t) { return Runnable(*t); });
 }
 
 void CTasksExecutor::State::Wake()
@@ -155,7 +156,8 @@ void CTasksExecutor::State::CreateWorker()
     SPtr<State> self(this);
     const uint32_t gen = generation;
     int rc = worker->thread.Start(
-        [self, worker, gen] {
+        [self, worker, gen]
+        {
             WorkerLoop(self, worker, gen);
             return 0;
         },

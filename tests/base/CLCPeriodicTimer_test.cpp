@@ -29,16 +29,15 @@ TEST_P(NextDeadlineTest, StaysOnTheGridAndDropsMissedTicks)
     EXPECT_EQ(CLCPeriodicTimer::NextDeadline(c.due, c.now, 1000), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, NextDeadlineTest,
-    ::testing::Values(DeadlineCase{"on_time", 5000, 5000, 6000},
-                      // A late tick does not push the next one back.
-                      DeadlineCase{"late_within_period", 5000, 5700, 6000},
-                      DeadlineCase{"ended_on_next_point", 5000, 6000, 7000},
-                      // Ticks missed meanwhile are dropped, not made up in a burst.
-                      DeadlineCase{"late_by_three_periods", 5000, 8500, 9000},
-                      DeadlineCase{"late_by_exactly_two", 5000, 7000, 8000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, NextDeadlineTest,
+                         ::testing::Values(DeadlineCase{"on_time", 5000, 5000, 6000},
+                                           // A late tick does not push the next one back.
+                                           DeadlineCase{"late_within_period", 5000, 5700, 6000},
+                                           DeadlineCase{"ended_on_next_point", 5000, 6000, 7000},
+                                           // Ticks missed meanwhile are dropped, not made up in a burst.
+                                           DeadlineCase{"late_by_three_periods", 5000, 8500, 9000},
+                                           DeadlineCase{"late_by_exactly_two", 5000, 7000, 8000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CLCPeriodicTimerTest, RunsTheCallbackUntilItAsksToEnd)
 {
@@ -47,7 +46,8 @@ TEST(CLCPeriodicTimerTest, RunsTheCallbackUntilItAsksToEnd)
     CEvent ended;
     ASSERT_EQ(timer.Start(
                   1000,
-                  [&] {
+                  [&]
+                  {
                       if (++ticks < 5)
                           return true;
                       ended.Set();
@@ -64,10 +64,16 @@ TEST(CLCPeriodicTimerTest, RunsTheCallbackUntilItAsksToEnd)
 TEST(CLCPeriodicTimerTest, RefusesBadArgumentsAndASecondStart)
 {
     CLCPeriodicTimer timer;
-    EXPECT_EQ(timer.Start(0, [] { return true; }, "TimerTest"), CLCPeriodicTimer::ResultBadPeriod);
+    EXPECT_EQ(timer.Start(
+                  0, [] { return true; }, "TimerTest"),
+              CLCPeriodicTimer::ResultBadPeriod);
     EXPECT_EQ(timer.Start(1000, nullptr, "TimerTest"), CLCPeriodicTimer::ResultBadPeriod);
-    ASSERT_EQ(timer.Start(1000, [] { return true; }, "TimerTest"), CLCPeriodicTimer::ResultOk);
-    EXPECT_EQ(timer.Start(1000, [] { return true; }, "TimerTest"), CLCPeriodicTimer::ResultAlreadyRunning);
+    ASSERT_EQ(timer.Start(
+                  1000, [] { return true; }, "TimerTest"),
+              CLCPeriodicTimer::ResultOk);
+    EXPECT_EQ(timer.Start(
+                  1000, [] { return true; }, "TimerTest"),
+              CLCPeriodicTimer::ResultAlreadyRunning);
     // A ticking timer ends at once when stopped.
     EXPECT_EQ(timer.Stop(60000), 0);
 }

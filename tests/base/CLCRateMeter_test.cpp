@@ -53,21 +53,26 @@ TEST_P(CLCRateMeterTest, AveragesAndRatesOverTheHeldSamples)
 
 INSTANTIATE_TEST_SUITE_P(
     Rings, CLCRateMeterTest,
-    ::testing::Values(
-        RateCase{"empty", 10, {}, 5000, 0, 0, 0, 0},
-        // Three of ten held: the rate runs from the first sample to now.
-        RateCase{"three_of_ten", 10, {{1000, 100}, {1500, 200}, {2000, 300}}, 3000, 200, 1.001,
-                 600 / 2.001, 3 / 2.001},
-        // A full ring of three after five values keeps the last three.
-        RateCase{"wrapped_ring",
-                 3,
-                 {{0, 1000}, {100, 1000}, {200, 10}, {300, 20}, {400, 30}},
-                 400,
-                 20,
-                 0.201,
-                 60 / 0.201,
-                 3 / 0.201},
-        RateCase{"one_sample_now", 4, {{7000, 50}}, 7000, 50, 0.001, 50 / 0.001, 1 / 0.001}),
+    ::testing::Values(RateCase{"empty", 10, {}, 5000, 0, 0, 0, 0},
+                      // Three of ten held: the rate runs from the first sample to now.
+                      RateCase{"three_of_ten",
+                               10,
+                               {{1000, 100}, {1500, 200}, {2000, 300}},
+                               3000,
+                               200,
+                               1.001,
+                               600 / 2.001,
+                               3 / 2.001},
+                      // A full ring of three after five values keeps the last three.
+                      RateCase{"wrapped_ring",
+                               3,
+                               {{0, 1000}, {100, 1000}, {200, 10}, {300, 20}, {400, 30}},
+                               400,
+                               20,
+                               0.201,
+                               60 / 0.201,
+                               3 / 0.201},
+                      RateCase{"one_sample_now", 4, {{7000, 50}}, 7000, 50, 0.001, 50 / 0.001, 1 / 0.001}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CLCRateMeterResetTest, ResetEmptiesTheRing)

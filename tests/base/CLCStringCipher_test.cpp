@@ -40,7 +40,8 @@ Bytes FromHex(const std::string& hex)
 
 bool HaveOpensslDes()
 {
-    static const bool ok = [] {
+    static const bool ok = []
+    {
         if (!HaveTool("openssl") || !HaveTool("od"))
             return false;
         int status = -1;
@@ -68,7 +69,8 @@ Bytes OpensslDes(const uint8_t key[8], const Bytes& data, bool encrypt)
     int status = -1;
     std::string out = RunCommand(cmd, &status);
     EXPECT_EQ(status, 0) << cmd;
-    out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == ' ' || c == '\n'; }), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(), [](char c) { return c == ' ' || c == '\n'; }),
+              out.end());
     return FromHex(out);
 }
 
@@ -153,18 +155,18 @@ TEST_P(EncryptStringToHexTest, MatchesTheOutsideDesConstruction)
     EXPECT_EQ(hex, OracleEncryptToHex(c.text, c.phrase));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, EncryptStringToHexTest,
-    ::testing::Values(CipherCase{"empty_text", "", "phrase"},
-                      CipherCase{"bytes_23", "abcdefghijklmnopqrstuvw", "phrase"},
-                      CipherCase{"bytes_24", "abcdefghijklmnopqrstuvwx", "phrase"},
-                      CipherCase{"bytes_25", "abcdefghijklmnopqrstuvwxy", "phrase"},
-                      CipherCase{"empty_phrase", "grid value", ""},
-                      // Over 24 characters the phrase is folded in twice; the
-                      // high bit of each byte is dropped.
-                      CipherCase{"long_phrase", "grid value", "a pass phrase longer than one block"},
-                      CipherCase{"high_bit_phrase", "grid value", "p\xc3\xa4ss"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, EncryptStringToHexTest,
+                         ::testing::Values(CipherCase{"empty_text", "", "phrase"},
+                                           CipherCase{"bytes_23", "abcdefghijklmnopqrstuvw", "phrase"},
+                                           CipherCase{"bytes_24", "abcdefghijklmnopqrstuvwx", "phrase"},
+                                           CipherCase{"bytes_25", "abcdefghijklmnopqrstuvwxy", "phrase"},
+                                           CipherCase{"empty_phrase", "grid value", ""},
+                                           // Over 24 characters the phrase is folded in twice; the
+                                           // high bit of each byte is dropped.
+                                           CipherCase{"long_phrase", "grid value",
+                                                      "a pass phrase longer than one block"},
+                                           CipherCase{"high_bit_phrase", "grid value", "p\xc3\xa4ss"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(D3desProcessTest, DecryptionUndoesEncryption)
 {

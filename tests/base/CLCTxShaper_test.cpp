@@ -90,22 +90,22 @@ TEST_P(CLCTxShaperPacingTest, SendsAsTheFactorSays)
     EXPECT_DOUBLE_EQ(m_shaper->GetClientFactor(&sender), factor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Factors, CLCTxShaperPacingTest,
-    ::testing::Values(PacingCase{"queue_of_ten_one_per_tick", 0, 10, kTick, 100, 100},
-                      // Factor 0.25: a packet on every fourth tick.
-                      PacingCase{"quarter_factor_every_fourth_tick", 150, 10, kTick, 400, 100},
-                      // Ticks over 0.02 s apart: a packet on every tick.
-                      PacingCase{"quarter_factor_slow_ticks", 150, 10, 0.021, 400, 400}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Factors, CLCTxShaperPacingTest,
+                         ::testing::Values(PacingCase{"queue_of_ten_one_per_tick", 0, 10, kTick, 100, 100},
+                                           // Factor 0.25: a packet on every fourth tick.
+                                           PacingCase{"quarter_factor_every_fourth_tick", 150, 10, kTick, 400,
+                                                      100},
+                                           // Ticks over 0.02 s apart: a packet on every tick.
+                                           PacingCase{"quarter_factor_slow_ticks", 150, 10, 0.021, 400, 400}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CLCTxShaperTest, SeveralSendersKeepUpWithTheirSources)
 {
     struct Source
     {
         CFakeSender sender;
-        int every;  // ticks between bursts
-        int burst;  // packets per burst
+        int every; // ticks between bursts
+        int burst; // packets per burst
         int produced = 0;
         int worstQueue = 0;
     };

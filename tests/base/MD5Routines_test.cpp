@@ -91,8 +91,13 @@ TEST(MD5HexOfStringTest, MatchesMd5sumOfTheTextWithoutTerminator)
 {
     if (!HaveTool("md5sum"))
         GTEST_SKIP() << "md5sum not installed";
-    const char* texts[] = {"", "a", "abc", "message digest", "pässwörd with UTF-8",
-                           "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
+    const char* texts[] = {
+        "",
+        "a",
+        "abc",
+        "message digest",
+        "pässwörd with UTF-8",
+        "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
     for (const char* text : texts)
     {
         SCOPED_TRACE(text);
