@@ -15,3 +15,21 @@ target_sources(app PRIVATE
   CAboutDialog.cpp CSplashWnd.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/VersionResource.cpp)
 target_link_libraries(app PUBLIC Qt6::Widgets ${CMAKE_DL_LIBS})
+
+# The settings database, its schema script and records: on the database layer.
+if(TARGET db)
+  find_package(SQLite3 REQUIRED)
+  set(qb_schema_source ${CMAKE_CURRENT_BINARY_DIR}/generated/SettingsSchemaData.cpp)
+  add_custom_command(
+    OUTPUT ${qb_schema_source}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/resources/settings_schema.sql
+            -DOUTPUT=${qb_schema_source} -DSYMBOL=kSettingsSchemaScript
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/resources/EmbedFile.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/settings_schema.sql
+            ${CMAKE_CURRENT_SOURCE_DIR}/resources/EmbedFile.cmake
+    COMMENT "Embedding the settings schema script"
+    VERBATIM)
+  target_sources(app PRIVATE
+    CShellNotifier.cpp SettingsSchemaScript.cpp SettingsRecords.cpp CSettingsDatabase.cpp ${qb_schema_source})
+  target_link_libraries(app PUBLIC db SQLite::SQLite3)
+endif()

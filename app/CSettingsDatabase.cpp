@@ -1,0 +1,243 @@
+// Opening, upgrading and seeding the settings database.
+#include "app/CSettingsDatabase.h"
+
+#include "app/CShellNotifier.h"
+#include "app/CTranslator.h"
+#include "app/SettingsRecords.h"
+#include "app/SettingsSchemaScript.h"
+#include "base/CLCLogger.h"
+#include "base/StringUtils.h"
+#include "db/CDBLocalLink.h"
+#include "db/CDBRecord.h"
+#include "db/CDBTransaction.h"
+#include "db/DBSchema.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kBusyTimeoutMs = 3000;
+constexpr int kEngineVersion = 2;
+
+// Write access as the program has always tested it: open for writing,
+// creating the file when it is missing, and close at once.
+bool CanWrite(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// A file that opened but is no database shows only at its first statement.
+bool IsUsable(CDBLink* link)
+{
+    int tables = 0;
+    CDBRecord record(link);
+    return record.QueryInt(tables, "SELECT COUNT(*) FROM sqlite_master;");
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+} // namespace
+
+std::string SettingsDatabasePath()
+{
+    return GetModuleFolder() + "config.dat";
+}
+
+CDBLocalLink& SettingsLink()
+{
+    static CDBLocalLink link;
+    return link;
+}
+
+CSettingsDatabase::CSettingsDatabase(CDBLocalLink& link, CShellNotifier& notifier) : m_link(link), m_notifier(notifier)
+{
+}
+
+bool CSettingsDatabase::OpenMemoryDatabase()
+{
+    m_memory = true;
+    return m_link.Open(std::string(":memory:"), false, kBusyTimeoutMs, kEngineVersion);
+}
+
+bool CSettingsDatabase::OpenSettingsDatabase(const std::string& path)
+{
+    m_memory = false;
+    if (CanWrite(path))
+    {
+        bool open = m_link.Open(path, false, kBusyTimeoutMs, kEngineVersion);
+        if (open && !IsUsable(&m_link))
+        {
+            m_link.Close();
+            open = false;
+        }
+        if (!open)
+        {
+            // The file is left as it is: it may still be repaired by hand.
+            AppLog().Log(3, "Configuration file %s cannot be read: %s", path.c_str(),
+                         m_link.GetOpenErrorText().c_str());
+            m_notifier.ShowMessage(
+                CTranslator::Instance().TranslateUtf8(
+                    "Configuration file cannot be read. Starting with default configuration"),
+                "");
+            if (!OpenMemoryDatabase())
+                return false;
+        }
+    }
+    else
+    {
+        AppLog().Log(1, "Starting with read only configuration");
+        m_notifier.ShowMessage(CTranslator::Instance().TranslateUtf8(
+                                   "Configuration file seems read only. Starting with read only configuration"),
+                               "");
+        if (!OpenMemoryDatabase())
+            return false;
+        CDBLocalLink file;
+        if (file.Open(path, true, kBusyTimeoutMs, kEngineVersion))
+        {
+            CopyDatabase(&file, &m_link);
+            file.Close();
+        }
+    }
+
+    if (UpdateSchema(IDR_SETTINGS_SCRIPT, &m_link, kSettingsScriptSubject, kSettingsScriptVersion) ==
+        SettingsDbScriptFailed)
+        m_notifier.ShowMessage(CTranslator::Instance().TranslateUtf8(
+                                   "Failed to update configuration file! It will be updated at the next start."),
+                               CTranslator::Instance().TranslateUtf8("Error"));
+    Seed();
+    return true;
+}
+
+void CSettingsDatabase::Seed()
+{
+    CDBRecord record(&m_link);
+    int count = 0;
+    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_SETTINGS;") && count == 0)
+        record.Query("INSERT INTO T_SETTINGS(SAP_ADDR,SAP_PORT,LAYOUT_TYPE,LAST_LAYOUT_TYPE) "
+                     "VALUES('224.2.127.254',9875,2,1)");
+    if (record.Query("SELECT ENABLE_LISTENER FROM T_SETTINGS;") && !record.IsEmpty())
+        SettingsValues().sapListenerEnabled = record.GetField("ENABLE_LISTENER").AsInt() != 0;
+    count = 0;
+    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") && count == 0)
+        record.Query("INSERT INTO T_OVERLAY(OVL_FONT_FACE,OVL_FONT_SIZE,OVL_XPOS,OVL_YPOS,OVL_SOURCE_NAME,"
+                     "OVL_DATE,OVL_TIME) VALUES(1,2,50,800,1,1,1)");
+}
+
+int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char* subject, const char* version)
+{
+    if (!link || !link->IsConnected())
+    {
+        AppLog().Log(4, "Cannot access configuration database");
+        return SettingsDbNotOpen;
+    }
+    bool haveRow = false;
+    unsigned versionId = 0;
+    {
+        CDBRecord record(link);
+        // On a new database T_VERSIONS does not exist yet: no row.
+        if (record.Query("SELECT VERSION_ID,VERSION_VALUE FROM T_VERSIONS WHERE VERSION_SUBJECT=%Q;", subject) &&
+            !record.IsEmpty())
+        {
+            if (record.GetField("VERSION_VALUE").AsString() == version)
+                return SettingsDbOk;
+            haveRow = true;
+            versionId = static_cast<unsigned>(record.GetField("VERSION_ID").AsInt());
+        }
+    }
+    std::string_view script = LoadScriptResource(scriptNumber);
+    if (script.empty())
+    {
+        AppLog().Log(3, "Schema script %d is missing", scriptNumber);
+        return SettingsDbNoScript;
+    }
+    int rc = RunSchemaScript(link, script);
+    if (rc == SettingsDbNotOpen)
+        AppLog().Log(4, "Cannot access configuration database");
+    if (rc != SettingsDbOk)
+        return rc;
+    CDBRecord record(link);
+    bool stamped = haveRow ? record.Query("UPDATE T_VERSIONS SET VERSION_VALUE=%Q WHERE VERSION_ID=%u;", version,
+                                          versionId)
+                           : record.Query("INSERT INTO T_VERSIONS(VERSION_SUBJECT,VERSION_VALUE) VALUES(%Q,%Q);",
+                                          subject, version);
+    if (!stamped)
+        AppLog().Log(3, "Cannot store the version of schema script %d: %s", scriptNumber,
+                     record.GetErrorMessage().c_str());
+    return SettingsDbOk;
+}
+
+int CSettingsDatabase::RunSchemaScript(CDBLink* link, std::string_view script)
+{
+    if (!link || !link->IsConnected())
+        return SettingsDbNotOpen;
+    CDBTransaction transaction(link, true, nullptr, false, false);
+    if (!transaction.IsBegun())
+    {
+        AppLog().Log(3, "Cannot begin the schema transaction");
+        return SettingsDbScriptFailed;
+    }
+    size_t position = 0;
+    while (position < script.size())
+    {
+        size_t start = position;
+        while (start < script.size() && IsBlank(script[start]))
+            ++start;
+        size_t end = script.find(';', start);
+        if (end == std::string_view::npos)
+            break; // text after the last ";" is never run
+        std::string statement(script.substr(start, end - start + 1));
+        // A trigger body holds statements of its own: grow the candidate to
+        // the next ";" until it is one complete statement.
+        while (!sqlite3_complete(statement.c_str()))
+        {
+            end = script.find(';', end + 1);
+            if (end == std::string_view::npos)
+                break;
+            statement.assign(script.substr(start, end - start + 1));
+        }
+        if (end == std::string_view::npos)
+            break;
+        position = end + 1;
+
+        bool ok;
+        const char* kind;
+        if (statement.find("CREATE TABLE") != std::string::npos)
+        {
+            kind = "upgrade";
+            ok = link->UpgradeTable(statement.c_str(), true, nullptr);
+        }
+        else if (statement.find("CREATE") != std::string::npos)
+        {
+            kind = "create";
+            ok = link->EnsureObject(statement.c_str(), true, nullptr);
+        }
+        else
+        {
+            kind = "run";
+            CDBRecord record(link);
+            ok = record.Query("%s", statement.c_str());
+        }
+        if (!ok)
+        {
+            AppLog().Log(3, "Schema script: cannot %s: %.200s", kind, statement.c_str());
+            transaction.Rollback();
+            return SettingsDbScriptFailed;
+        }
+    }
+    if (!transaction.Commit())
+    {
+        AppLog().Log(3, "Cannot commit the schema transaction");
+        transaction.Rollback();
+        return SettingsDbScriptFailed;
+    }
+    return SettingsDbOk;
+}

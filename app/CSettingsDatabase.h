@@ -1,0 +1,57 @@
+// The settings database "config.dat" in the program's folder: opening it
+// (a read-only file is copied into a memory database whose changes are lost
+// at exit), bringing its schema up to date from the compiled-in script and
+// seeding the rows the program cannot live without. Runs on the main thread
+// before any window exists, so its texts are English.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class CDBLink;
+class CDBLocalLink;
+class CShellNotifier;
+
+enum ESettingsDbResult
+{
+    SettingsDbOk = 0,
+    SettingsDbNotOpen = -1,      // the link is not open
+    SettingsDbScriptFailed = -2, // a statement of the script failed; nothing of it was kept
+    SettingsDbNoScript = -3,     // no script of that number
+};
+
+// "config.dat" in the program's folder.
+std::string SettingsDatabasePath();
+
+// The process-wide settings link, unopened until the main frame opens it.
+CDBLocalLink& SettingsLink();
+
+class CSettingsDatabase
+{
+public:
+    // The link and the notifier are the caller's and outlive this object.
+    CSettingsDatabase(CDBLocalLink& link, CShellNotifier& notifier);
+
+    // Opens `path` (SettingsDatabasePath by default), falling back to a
+    // memory database, updates the schema and seeds T_SETTINGS and
+    // T_OVERLAY. True when a database, file or memory, is open.
+    bool OpenSettingsDatabase(const std::string& path = SettingsDatabasePath());
+
+    // Runs the script when the version stored for `subject` differs from
+    // `version`; the stamp is written only when every statement succeeded.
+    int UpdateSchema(int scriptNumber, CDBLink* link, const char* subject, const char* version);
+    // Runs a script statement by statement in one transaction; on any
+    // failure the transaction is rolled back.
+    int RunSchemaScript(CDBLink* link, std::string_view script);
+
+    // The database in use is a memory copy: changes are lost at exit.
+    bool IsMemoryDatabase() const { return m_memory; }
+
+private:
+    bool OpenMemoryDatabase();
+    void Seed();
+
+    CDBLocalLink& m_link;
+    CShellNotifier& m_notifier;
+    bool m_memory = false;
+};
