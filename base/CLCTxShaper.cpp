@@ -1,7 +1,7 @@
 // The transmit shaper.
 #include "base/CLCTxShaper.h"
 
-#include "base/CLCLogger.h"
+#include "base/SafeAppLog.h"
 
 #include <chrono>
 #include <cmath>
@@ -28,18 +28,6 @@ constexpr double kSummarySeconds = 900;
 double SteadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void ShaperLog(int level, const char* format, ...) QB_PRINTF(2, 3);
-void ShaperLog(int level, const char* format, ...)
-{
-    // The process-wide shaper may outlive the application log at exit.
-    if (!HasAppLog())
-        return;
-    va_list args;
-    va_start(args, format);
-    AppLog().VLog(level, format, args);
-    va_end(args);
 }
 
 std::mutex g_instanceLock;
@@ -92,7 +80,7 @@ SPtr<CLCTxShaper> CLCTxShaper::CreateManual(Clock clock, double nominalHz)
 
 CLCTxShaper::CLCTxShaper(Clock clock, bool startTimer, double nominalHz) : m_clock(std::move(clock))
 {
-    ShaperLog(1, "SHP> Timer resolution = %.2f", nominalHz);
+    LogIfAppLog(1, "SHP> Timer resolution = %.2f", nominalHz);
     m_tickFreq.Add(static_cast<int64_t>(nominalHz));
     if (startTimer)
     {
@@ -112,7 +100,7 @@ void CLCTxShaper::StartTimer()
     {
         // Without a timer the shaper stays paused; senders see it is not
         // running and pace themselves.
-        ShaperLog(3, "SHP> Cannot start the timer: %s", PeriodicTimerResultText(rc));
+        LogIfAppLog(3, "SHP> Cannot start the timer: %s", PeriodicTimerResultText(rc));
         return;
     }
     {
@@ -126,7 +114,7 @@ void CLCTxShaper::StartTimer()
 CLCTxShaper::~CLCTxShaper()
 {
     m_running = false;
-    ShaperLog(0, "SHP> Awaiting timer termination");
+    LogIfAppLog(0, "SHP> Awaiting timer termination");
     if (m_timer.IsRunning())
     {
         m_terminate = 1;
@@ -230,13 +218,13 @@ void CLCTxShaper::SendAndCount(ClientState& c, bool periodEnd, bool& summaryDue,
         const double averageFactor = perTick(c.factorSum);
         if (summaryDue)
         {
-            ShaperLog(level,
-                      "SHP> %s@%p PPT=(%d,%.2f,%d), Queue=(%d,%.2f,%d), PPT-factor=%.2f "
-                      "Rate(mbps)=%.2f Crit/Up/Dw=%d,%d,%d",
-                      c.client->GetName(), static_cast<void*>(c.client), c.minPerTick, perTick(c.packetsSent),
-                      c.maxPerTick, c.minQueue, perTick(static_cast<double>(c.queueSum)), c.maxQueue,
-                      averageFactor, perTick(static_cast<double>(c.bytesSent) * freq * 8) * 0.000001,
-                      c.critical, c.up, c.down);
+            LogIfAppLog(
+                level,
+                "SHP> %s@%p PPT=(%d,%.2f,%d), Queue=(%d,%.2f,%d), PPT-factor=%.2f "
+                "Rate(mbps)=%.2f Crit/Up/Dw=%d,%d,%d",
+                c.client->GetName(), static_cast<void*>(c.client), c.minPerTick, perTick(c.packetsSent),
+                c.maxPerTick, c.minQueue, perTick(static_cast<double>(c.queueSum)), c.maxQueue, averageFactor,
+                perTick(static_cast<double>(c.bytesSent) * freq * 8) * 0.000001, c.critical, c.up, c.down);
         }
         pptTotal += averageFactor;
         c.bytesSent = 0;
@@ -299,11 +287,11 @@ void CLCTxShaper::EndPeriod(bool summaryDue, int level, double pptTotal, double 
         m_summaryLeft = static_cast<int32_t>(freq * kSummarySeconds);
         const double pps = pptTotal * freq;
         const double packet = m_packetSize.Average();
-        ShaperLog(level,
-                  "SHP> Summary - Clients=%d PPS=%.2f, PPT=%.2f, Packet=%.2f, Freq(Hz)=%.2f, "
-                  "SumBitrate=%.2f",
-                  static_cast<int>(m_clients.size()), pps, pptTotal, packet, freq,
-                  pps > 0.1 ? pps * packet * 0.000008 : -1.0);
+        LogIfAppLog(level,
+                    "SHP> Summary - Clients=%d PPS=%.2f, PPT=%.2f, Packet=%.2f, Freq(Hz)=%.2f, "
+                    "SumBitrate=%.2f",
+                    static_cast<int>(m_clients.size()), pps, pptTotal, packet, freq,
+                    pps > 0.1 ? pps * packet * 0.000008 : -1.0);
     }
     if (m_lastPeriodEnd >= 0 && now > m_lastPeriodEnd)
         m_tickFreq.Add(static_cast<int64_t>(m_ticksPerPeriod / (now - m_lastPeriodEnd)));
@@ -315,7 +303,7 @@ bool CLCTxShaper::Tick()
 {
     if (m_terminate.load())
     {
-        ShaperLog(0, "TX: Termination event detected");
+        LogIfAppLog(0, "TX: Termination event detected");
         m_terminated.Set();
         return false;
     }

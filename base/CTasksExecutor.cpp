@@ -1,7 +1,7 @@
 // The task pool.
 #include "base/CTasksExecutor.h"
 
-#include "base/CLCLogger.h"
+#include "base/SafeAppLog.h"
 #include "base/CLCThread.h"
 
 #include <algorithm>
@@ -28,16 +28,6 @@ public:
     }
 };
 
-void PoolLog(int level, const char* format, ...) QB_PRINTF(2, 3);
-void PoolLog(int level, const char* format, ...)
-{
-    if (!HasAppLog())
-        return;
-    va_list args;
-    va_start(args, format);
-    AppLog().VLog(level, format, args);
-    va_end(args);
-}
 } // namespace
 
 std::mutex& CTaskExecutor::GetLock()
@@ -166,7 +156,7 @@ void CTasksExecutor::State::CreateWorker()
     {
         // The task stays queued for the workers there are, or for the next
         // attempt when a task is added.
-        PoolLog(3, "CTasksExecutor: cannot create a worker thread (%d), %d workers", rc, workerCount);
+        LogIfAppLog(3, "CTasksExecutor: cannot create a worker thread (%d), %d workers", rc, workerCount);
         return;
     }
     workers.push_back(std::move(worker));
@@ -264,7 +254,7 @@ void CTasksExecutor::State::WorkerLoop(SPtr<State> s, std::shared_ptr<Worker> se
             }
             catch (...)
             {
-                PoolLog(3, "CTasksExecutor: task %u ended with an exception", next->GetId());
+                LogIfAppLog(3, "CTasksExecutor: task %u ended with an exception", next->GetId());
             }
             lock.lock();
             task = std::move(next);
@@ -409,8 +399,9 @@ void CTasksExecutor::Stop()
     for (auto& worker : workers)
     {
         if (worker->thread.Stop("CTasksExecutor::Stop", kStopWaitMs) == -1)
-            PoolLog(2, "CTasksExecutor: a worker did not end within %d ms and was left to finish its task",
-                    kStopWaitMs);
+            LogIfAppLog(2,
+                        "CTasksExecutor: a worker did not end within %d ms and was left to finish its task",
+                        kStopWaitMs);
     }
 }
 

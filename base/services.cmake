@@ -1,6 +1,7 @@
 # Base services: task pool, MD5 routines and the string cipher, the
 # periodic timer, the transmit shaper and the rate meter.
 target_sources(base PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SafeAppLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTasksExecutor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MD5Routines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CLCStringCipher.cpp
