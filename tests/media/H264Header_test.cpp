@@ -1,0 +1,171 @@
+// H.264 sequence parameter sets and NAL walking, checked against ffprobe on
+// streams libx264 encodes at test time.
+#include "media/H264Header.h"
+
+#include "tests/media/MediaTestUtil.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+struct SpsCase
+{
+    const char* m_name;
+    const char* m_args;
+    const char* m_size;
+    bool m_interlaced;
+};
+
+class H264SpsVsFfprobe : public ::testing::TestWithParam<SpsCase>
+{
+};
+
+TEST_P(H264SpsVsFfprobe, PictureSizeMatchesCodedSize)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const SpsCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.File("clip.h264");
+    ASSERT_TRUE(RunFfmpeg(std::string("-f lavfi -i testsrc=size=") + c.m_size +
+                          ":rate=25 -t 0.2 -c:v libx264 " + c.m_args + " -f h264 '" + path + "'"));
+    Bytes stream = ReadFileBytes(path);
+    auto streams = Probe(path, "stream");
+    ASSERT_FALSE(streams.empty());
+    int w = 0, h = 0;
+    bool interlaced = false;
+    ASSERT_EQ(S_OK, ParseH264PictureSize(stream.data(), stream.size(), &w, &h, &interlaced));
+    // No cropping: the size in whole macroblocks (pairs of them in height
+    // for field coding) of what ffprobe reports.
+    auto roundUp = [](const std::string& v, int to) { return (std::stoi(v) + to - 1) / to * to; };
+    EXPECT_EQ(roundUp(streams[0].at("width"), 16), w);
+    EXPECT_EQ(roundUp(streams[0].at("height"), interlaced ? 32 : 16), h);
+    EXPECT_EQ(c.m_interlaced, interlaced);
+    EXPECT_EQ(c.m_interlaced, streams[0].at("field_order") != "progressive");
+    EXPECT_TRUE(IsH264KeyFrame(stream.data(), stream.size()));
+
+    // The same stream with 4-byte length prefixes parses alike, and turns
+    // back into start codes.
+    Bytes prefixed;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+            starts.push_back(i + 3);
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        while (end > starts[k] && k + 1 < starts.size() && stream[end - 1] == 0)
+            --end;
+        uint32_t n = static_cast<uint32_t>(end - starts[k]);
+        prefixed.insert(prefixed.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        prefixed.insert(prefixed.end(), stream.begin() + static_cast<long>(starts[k]),
+                        stream.begin() + static_cast<long>(end));
+    }
+    int w2 = 0, h2 = 0;
+    bool i2 = false;
+    ASSERT_EQ(S_OK, ParseH264PictureSize(prefixed.data(), prefixed.size(), &w2, &h2, &i2));
+    EXPECT_EQ(w, w2);
+    EXPECT_EQ(h, h2);
+    EXPECT_TRUE(IsH264KeyFrame(prefixed.data(), prefixed.size()));
+    LengthPrefixesToStartCodes(prefixed.data(), prefixed.size());
+    ASSERT_EQ(S_OK, ParseH264PictureSize(prefixed.data(), prefixed.size(), &w2, &h2, &i2));
+    EXPECT_EQ(h, h2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, H264SpsVsFfprobe,
+    ::testing::Values(
+        SpsCase{"baseline", "-profile:v baseline -pix_fmt yuv420p", "320x240", false},
+        SpsCase{"main_1080", "-profile:v main -pix_fmt yuv420p", "1920x1080", false},
+        SpsCase{"high_interlaced", "-profile:v high -pix_fmt yuv420p -flags +ildct+ilme -x264opts tff=1",
+                "720x576", true},
+        SpsCase{"high444_cqm", "-profile:v high444 -pix_fmt yuv444p -x264opts cqm=jvt", "352x288", false}),
+    [](const auto& info) { return std::string(info.param.m_name); });
+
+TEST(H264Header, SpsEdgeCases)
+{
+    struct Case
+    {
+        const char* m_name;
+        Bytes m_data;
+        HRESULT m_result;
+    };
+    // Baseline SPS: profile 66, level 30, id 0, frame number 4 bits, POC
+    // type 2, one reference frame, 20x15 macroblocks, frame MBs only.
+    const Bytes good = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0A, 0x0F, 0xC8, 0x80};
+    const Case cases[] = {
+        {"baseline 320x240", good, S_OK},
+        // sps id 32: ue(v) 000001 00001 -> 32+1-1
+        {"sps id 32", {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x04, 0x20, 0x00}, E_FAIL},
+        {"no sps", {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x10}, E_FAIL},
+        {"fragment not at start", {0, 0, 0, 1, 0x7C, 0x07, 0x42, 0x00, 0x1E}, E_FAIL},
+        {"too short", {0, 0, 1, 0x67, 0x42}, E_FAIL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        int w = -1, h = -1;
+        bool interlaced = true;
+        EXPECT_EQ(c.m_result, ParseH264PictureSize(c.m_data.data(), c.m_data.size(), &w, &h, &interlaced));
+        if (c.m_result == S_OK)
+        {
+            EXPECT_EQ(320, w);
+            EXPECT_EQ(240, h);
+            EXPECT_FALSE(interlaced);
+        }
+    }
+    // An SPS carried as the start of a fragmentation unit.
+    Bytes fu = {0, 0, 0, 1, 0x7C, 0x87};
+    fu.insert(fu.end(), good.begin() + 5, good.end());
+    int w = 0, h = 0;
+    bool interlaced = true;
+    EXPECT_EQ(S_OK, ParseH264PictureSize(fu.data(), fu.size(), &w, &h, &interlaced));
+    EXPECT_EQ(320, w);
+}
+
+TEST(H264Header, KeyFrameByNalOrder)
+{
+    struct Case
+    {
+        const char* m_name;
+        Bytes m_data;
+        bool m_key;
+    };
+    const Case cases[] = {
+        {"sei then idr", {0, 0, 0, 1, 0x06, 1, 2, 0, 0, 0, 1, 0x65, 9}, true},
+        {"sps first", {0, 0, 0, 1, 0x67, 1, 2}, true},
+        {"non-idr slice first", {0, 0, 0, 1, 0x41, 1, 0, 0, 0, 1, 0x65, 9}, false},
+        {"length prefixed idr", {0, 0, 0, 2, 0x09, 0x10, 0, 0, 0, 2, 0x65, 9}, true},
+        {"nothing decisive", {0, 0, 0, 1, 0x09, 0x10}, false},
+        {"reserved type", {0, 0, 0, 1, 0x1E, 0x10, 0, 0, 0, 1, 0x65, 9}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        EXPECT_EQ(c.m_key, IsH264KeyFrame(c.m_data.data(), c.m_data.size()));
+    }
+}
+
+TEST(H264Header, ExpGolomb)
+{
+    // 1 | 010 | 011 | 00100 | 00101 -> 0, 1, 2, 3, 4
+    const Bytes bits = {0b10100110, 0b01000010, 0b10000000};
+    CBitReader r(bits.data(), bits.size());
+    EXPECT_EQ(0u, ExpGolombUnsigned(r));
+    EXPECT_EQ(1u, ExpGolombUnsigned(r));
+    EXPECT_EQ(2u, ExpGolombUnsigned(r));
+    EXPECT_EQ(3u, ExpGolombUnsigned(r));
+    EXPECT_EQ(4u, ExpGolombUnsigned(r));
+    const Bytes signedBits = {0b01001100, 0b10000000}; // 1 -> +1, 2 -> -1, 3 -> +2
+    CBitReader s(signedBits.data(), signedBits.size());
+    EXPECT_EQ(1, ExpGolombSigned(s));
+    EXPECT_EQ(-1, ExpGolombSigned(s));
+    EXPECT_EQ(2, ExpGolombSigned(s));
+    const Bytes zeros(8, 0);
+    CBitReader z(zeros.data(), zeros.size());
+    EXPECT_EQ(0xFFFFFFFFu, ExpGolombUnsigned(z)); // runs off the end: saturates
+}
+} // namespace
