@@ -969,6 +969,16 @@ RegexCache& TheRegexCache()
     return cache;
 }
 
+// A character of a bracket set, escaped where ECMAScript gives it a meaning.
+std::wstring SetMember(wchar_t c)
+{
+    std::wstring out;
+    if (c == L'\\' || c == L']' || c == L'[' || c == L'^' || c == L'-')
+        out += L'\\';
+    out += c;
+    return out;
+}
+
 // Henry Spencer's syntax turned into ECMAScript, with Spencer's compile
 // errors. Returns false with the error text.
 bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& error)
@@ -1062,16 +1072,14 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
                     wchar_t to = in[j + 2];
                     if (from > to)
                         return error = "invalid [] range", false;
-                    set += L'\\';
-                    set += from;
-                    set += L"-\\";
-                    set += to;
+                    set += SetMember(from);
+                    set += L'-';
+                    set += SetMember(to);
                     j += 3;
                 }
                 else
                 {
-                    set += L'\\';
-                    set += from;
+                    set += SetMember(from);
                     ++j;
                 }
                 first = false;
