@@ -22,6 +22,10 @@ std::string AesEncrypt(std::string_view bytes);
 std::string HexEncode(std::string_view bytes);      // upper case, no separators
 std::string Sha256(std::string_view bytes);          // raw 32-byte digest
 
+// The initialisation vector every value is encrypted from; stored
+// protected values depend on it.
+extern const unsigned char kValueCipherInitVector[16];
+
 // The key constant (32 bytes). Setting another one rekeys the cipher;
 // false when it is not 32 bytes long.
 bool SetValueCipherKeyConstant(std::string_view constant32);
