@@ -80,9 +80,12 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
                          const std::string& scaleLibrary)
 {
     m_loaded = false;
-    m_codec.reset(dlopen(codecLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
-    m_util.reset(dlopen(utilLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
-    m_scale.reset(dlopen(scaleLibrary.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // FFmpeg keeps process-wide state (codec tables, the log callback) that
+    // must outlive a loader, so the libraries stay mapped after dlclose.
+    const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    m_codec.reset(dlopen(codecLibrary.c_str(), flags));
+    m_util.reset(dlopen(utilLibrary.c_str(), flags));
+    m_scale.reset(dlopen(scaleLibrary.c_str(), flags));
     if (!m_codec || !m_util)
     {
         m_missing = !m_codec ? codecLibrary : utilLibrary;

@@ -103,7 +103,17 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
         return;
     if (wasReadAhead)
     {
-        // The reopened file was read by offset; its own position means nothing.
+        // The unbuffered file was read by offset and cannot serve plain
+        // reads: open the path again the ordinary way, at our position.
+        std::string path = m_file->GetFilePath();
+        auto plain = std::make_unique<CSimpleFile>();
+        if (!plain->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite))
+        {
+            AppLog().Log(3, "File access unknown exception %s", path.c_str());
+            Clear();
+            return;
+        }
+        m_file = std::move(plain);
         if (!readAhead)
             m_file->Seek(m_position, CSimpleFile::begin);
     }
