@@ -5,6 +5,7 @@
 #include "storage/StorageErrors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 template <class T>
@@ -169,6 +170,7 @@ int CObjCache<T>::GetRecord(uint32_t index, T** record)
     }
     const uint32_t blockIndex = index >> kBlockExponent;
     Block* block = FindBlock(blockIndex);
+    std::unique_ptr<uint8_t[]> recycled;
     if (!block)
     {
         if (static_cast<uint64_t>(m_blockList.size()) * kBlockBytes > m_memoryLimit)
@@ -187,9 +189,13 @@ int CObjCache<T>::GetRecord(uint32_t index, T** record)
                 m_lock.unlock();
                 return kStorageWriteBackFailed;
             }
+            // The victim's records become the new block's, sparing a fresh
+            // allocation of the same size.
+            recycled = std::move(victim->m_storage);
             RemoveBlock(victim);
         }
-        auto owned = std::make_unique<Block>(blockIndex, kRecordsPerBlock);
+        auto owned = recycled ? std::make_unique<Block>(blockIndex, std::move(recycled))
+                              : std::make_unique<Block>(blockIndex, kRecordsPerBlock);
         block = owned.get();
         m_blockMap.emplace(blockIndex, std::move(owned));
         m_blockList.push_back(block);
@@ -198,13 +204,16 @@ int CObjCache<T>::GetRecord(uint32_t index, T** record)
         {
             const int64_t length = m_file.GetLength();
             const int64_t offset = kHeaderBytes + static_cast<int64_t>(blockIndex) * kBlockBytes;
+            int64_t want = 0;
             if (length < 0)
                 ok = false;
             else if (length > offset)
             {
-                const int64_t want = std::min<int64_t>(kBlockBytes, length - offset);
-                ok = m_file.ReadAt(offset, block->m_records.get(), want) == want;
+                want = std::min<int64_t>(kBlockBytes, length - offset);
+                ok = m_file.ReadAt(offset, block->m_storage.get(), want) == want;
             }
+            if (ok && want < kBlockBytes)
+                std::memset(block->m_storage.get() + want, 0, static_cast<size_t>(kBlockBytes - want));
         }
         if (!ok)
         {

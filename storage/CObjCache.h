@@ -40,12 +40,25 @@ template <class T>
 class CObjCacheBlock
 {
 public:
-    CObjCacheBlock(uint32_t index, uint32_t records) : m_records(new T[records]()), m_index(index) {}
+    // The records start uninitialised: the cache fills each block from the
+    // file and zeroes only what the file does not hold, which keeps the
+    // full-file validation at open close to the cost of reading it.
+    CObjCacheBlock(uint32_t index, uint32_t records)
+        : m_storage(new uint8_t[static_cast<size_t>(records) * sizeof(T)]),
+          m_records(reinterpret_cast<T*>(m_storage.get())), m_index(index)
+    {
+    }
+    // Takes over the record storage of an evicted block.
+    CObjCacheBlock(uint32_t index, std::unique_ptr<uint8_t[]> storage)
+        : m_storage(std::move(storage)), m_records(reinterpret_cast<T*>(m_storage.get())), m_index(index)
+    {
+    }
     virtual ~CObjCacheBlock() = default;
     CObjCacheBlock(const CObjCacheBlock&) = delete;
     CObjCacheBlock& operator=(const CObjCacheBlock&) = delete;
 
-    std::unique_ptr<T[]> m_records;
+    std::unique_ptr<uint8_t[]> m_storage;
+    T* m_records; // B records inside m_storage
     uint32_t m_useCount = 0; // records handed out and not yet released
     bool m_dirty = false;
     uint64_t m_stamp = 0;

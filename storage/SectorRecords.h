@@ -15,8 +15,18 @@ struct __attribute__((packed)) CSectorData
     uint8_t m_streamId[16] = {};   // sectors of one stream have equal ids
     uint64_t m_time = 0;           // 100 ns since 1601-01-01 UTC
 
+    // 1951-01-01 and 2100-01-01 00:00 UTC in 100 ns units since 1601: a
+    // written record carries a time whose UTC year lies strictly between
+    // 1950 and 2100.
+    static constexpr uint64_t kFirstValidTime = 110448576000000000ull;
+    static constexpr uint64_t kFirstInvalidTime = 157469184000000000ull;
+
     // Mark 0; or mark 1 and a time whose UTC year lies in 1951..2099.
-    bool IsValid() const;
+    bool IsValid() const
+    {
+        const uint64_t time = m_time;
+        return m_written == 0 || (m_written == 1 && time >= kFirstValidTime && time < kFirstInvalidTime);
+    }
     bool IsSameStream(const CSectorData& other) const
     {
         return std::memcmp(m_streamId, other.m_streamId, sizeof m_streamId) == 0;

@@ -1,0 +1,114 @@
+// Opening a loop of 1,000,000 sectors: validating and attaching both
+// sector tables, beside reading the same two files with one read each
+// (target: at most 3 times the plain reads).
+#include "base/CLCLogger.h"
+#include "storage/CMetaFileSystem2.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr uint32_t kSectors = 1000000;
+constexpr uint32_t kSectorSize = 65536;
+
+class CQuietLogger : public CLCLogger
+{
+public:
+    void Write(int, const std::string&) override {}
+
+protected:
+    void Output(int, const std::string&) override {}
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+    close(fd);
+}
+
+// A loop whose every sector is written: "loop.dat" is sparse.
+const std::string& LoopFolder()
+{
+    static const std::string folder = [] {
+        SetAppLog(SPtr<CLCLogger>(new CQuietLogger()));
+        char pattern[] = "/tmp/qb_bench_loop_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        const uint32_t fsPar[4] = {3, kSectorSize, kSectors, 0};
+        WriteFile(dir + "/fs.par", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(fsPar),
+                                                         reinterpret_cast<const uint8_t*>(fsPar) + 16));
+        WriteFile(dir + "/loopcursor.par", std::vector<uint8_t>(512, 0));
+        std::vector<uint8_t> secdat(CObjCache<CSectorData>::FileLengthFor(kSectors), 0);
+        for (uint32_t i = 0; i < kSectors; ++i)
+        {
+            CSectorData d;
+            d.m_written = 1;
+            d.m_time = 132592347670000000ull + i * 20000000ull;
+            std::memcpy(&secdat[4 + static_cast<size_t>(i) * 25], &d, 25);
+        }
+        WriteFile(dir + "/secdat.bin", secdat);
+        std::vector<uint8_t> secref(CObjCache<CSectorRef>::FileLengthFor(kSectors), 0);
+        for (uint32_t i = 0; i < kSectors; ++i)
+        {
+            const uint8_t r[4] = {1, 1, 0, 1};
+            std::memcpy(&secref[4 + static_cast<size_t>(i) * 4], r, 4);
+        }
+        WriteFile(dir + "/secref.bin", secref);
+        const int fd = open((dir + "/loop.dat").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(kSectors) * kSectorSize) != 0)
+            std::abort();
+        close(fd);
+        return dir;
+    }();
+    return folder;
+}
+
+void BM_ValidateAndAttachSectorTables(benchmark::State& state)
+{
+    const std::string dir = LoopFolder();
+    for (auto _ : state)
+    {
+        CObjCacheBackupContainer<CSectorData> secdat;
+        CObjCacheBackupContainer<CSectorRef> secref;
+        secdat.SetExpectedRecordCount(kSectors);
+        secref.SetExpectedRecordCount(kSectors);
+        secdat.Init(dir + "/secdat.bin", std::nullopt, false);
+        secref.Init(dir + "/secref.bin", std::nullopt, false);
+        std::string used;
+        if (secdat.Resolve(used, false) != 0 || secref.Resolve(used, false) != 0)
+            state.SkipWithError("validation failed");
+        CObjCache<CSectorData> data;
+        CObjCache<CSectorRef> refs;
+        if (data.Attach(dir + "/secdat.bin", false, false, kSectors) != 0 ||
+            refs.Attach(dir + "/secref.bin", false, false, kSectors) != 0)
+            state.SkipWithError("attach failed");
+    }
+}
+BENCHMARK(BM_ValidateAndAttachSectorTables)->Unit(benchmark::kMillisecond);
+
+void BM_PlainReadOfSectorTables(benchmark::State& state)
+{
+    const std::string dir = LoopFolder();
+    std::vector<uint8_t> buffer(CObjCache<CSectorData>::FileLengthFor(kSectors));
+    for (auto _ : state)
+    {
+        for (const char* name : {"/secdat.bin", "/secref.bin"})
+        {
+            const int fd = open((dir + name).c_str(), O_RDONLY);
+            benchmark::DoNotOptimize(read(fd, buffer.data(), buffer.size()));
+            close(fd);
+        }
+    }
+}
+BENCHMARK(BM_PlainReadOfSectorTables)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
