@@ -59,5 +59,11 @@ uint64_t CVersionInfo::GetProductVersionNumber() const
 {
     unsigned short n[4] = {0, 0, 0, 0};
     std::sscanf(m_productVersion.c_str(), "%hu,%hu,%hu,%hu", &n[0], &n[1], &n[2], &n[3]);
-    return (uint64_t(n[0]) << 48) | (uint64_t(n[1]) << 32) | (uint64_t(n[2]) << 16) | uint64_t(n[3]);
+    return CombineVersionNumbers(n);
+}
+
+uint64_t CombineVersionNumbers(const unsigned short numbers[4])
+{
+    return (uint64_t(numbers[0]) << 48) | (uint64_t(numbers[1]) << 32) | (uint64_t(numbers[2]) << 16) |
+           uint64_t(numbers[3]);
 }

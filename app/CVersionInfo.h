@@ -26,6 +26,9 @@ struct SVersionResource
     int64_t buildTime; // link time in seconds since 1970, negative when unknown
 };
 
+// Four 16-bit version numbers as one 64-bit number, the first in the top bits.
+uint64_t CombineVersionNumbers(const unsigned short numbers[4]);
+
 // The version information compiled into this program.
 const SVersionResource& ProgramVersionResource();
 

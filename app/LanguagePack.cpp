@@ -65,7 +65,7 @@ bool ParseVersionLine(const std::string& line, uint64_t& version)
         return false;
     if (tail != 0 && tail != '\r' && tail != '\n' && tail != ' ')
         return false;
-    version = (uint64_t(n[0]) << 48) | (uint64_t(n[1]) << 32) | (uint64_t(n[2]) << 16) | uint64_t(n[3]);
+    version = CombineVersionNumbers(n);
     return true;
 }
 } // namespace
