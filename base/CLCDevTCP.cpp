@@ -139,9 +139,8 @@ int CLCDevTCP::Connect(SPtr<CLCConnectionInfo> info, int)
     return 1;
 }
 
-void CLCDevTCP::Listen()
+bool CLCDevTCP::Listen(const SPtr<CLCSockData>& p)
 {
-    SPtr<CLCSockData> p = GetSockData();
     RequireOpenedTcp(p);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -156,14 +155,23 @@ void CLCDevTCP::Listen()
         QB_THROW_DEVICE(9, e);
     }
     std::scoped_lock lock(m_sockLock);
+    // A Close that ran meanwhile released the parameters: it must not find
+    // a listening socket appearing after it.
+    if (m_parameters.Get() != p.Get())
+    {
+        close(fd);
+        return false;
+    }
     m_listenSocket = fd;
     m_listenAbort.Reset();
+    return true;
 }
 
 int CLCDevTCP::Wait(int timeoutMs)
 {
     CloseListenSocket();
-    Listen();
+    if (!Listen(GetSockData()))
+        return 0;
     int r = WaitForClient(this, timeoutMs, nullptr);
     CloseListenSocket();
     return r;
@@ -171,17 +179,18 @@ int CLCDevTCP::Wait(int timeoutMs)
 
 SPtr<CLCDevTCP> CLCDevTCP::Accept(int timeoutMs)
 {
-    if (timeoutMs != -1)
+    SPtr<CLCSockData> p = GetSockData();
+    if (timeoutMs != -1 || !p)
         return nullptr;
     bool listening;
     {
         std::scoped_lock lock(m_sockLock);
         listening = m_listenSocket >= 0;
     }
-    if (!listening)
-        Listen();
+    if (!listening && !Listen(p))
+        return nullptr;
     SPtr<CLCDevTCP> client(new CLCDevTCP);
-    client->Open(SPtr<CLCDeviceData>(new CLCSockData(*GetSockData())));
+    client->Open(SPtr<CLCDeviceData>(new CLCSockData(*p)));
     if (client->WaitForClient(this, -1, &m_rxThread.StopEvent()) != 1)
     {
         client->Close();
@@ -304,15 +313,17 @@ int CLCDevTCP::RxThread()
             m_linkEvent.Set();
             return 0;
         }
-        int tries = 0;
+        // A full ring is retried for about one second before the
+        // connection fails; the deadline is measured, not counted in waits.
+        const uint64_t giveUpAt = CTickCounter::Instance().Get() + 1000;
         while (m_ring->Write(block.data(), static_cast<int>(n)) == 0)
         {
-            if (m_rxThread.WaitForStopRequest(1))
+            if (m_rxThread.WaitForStopRequest(2))
             {
                 m_linkEvent.Set();
                 return 0;
             }
-            if (++tries >= 1000)
+            if (CTickCounter::Instance().Get() >= giveUpAt)
             {
                 QB_RECORD_DEVICE_ERROR(11, 0);
                 m_linkEvent.Set();
@@ -416,7 +427,12 @@ int CLCDevTCP::Close()
 {
     m_rxThread.RequestStop("CLCDevTCP::Close()");
     StopReceiver("CLCDevTCP::Close()");
+    {
+        // Released first and under the socket lock, so that a listen racing
+        // with this Close either is closed below or sees the device closed.
+        std::scoped_lock lock(m_sockLock);
+        m_parameters = nullptr;
+    }
     Disconnect();
-    m_parameters = nullptr;
     return 1;
 }

@@ -49,8 +49,9 @@ public:
     int m_sendTimeoutMs = -1;
 
 protected:
-    // Creates, binds and listens on the listening socket (codes 37, 50, 9).
-    void Listen();
+    // Creates, binds and listens on the listening socket (codes 37, 50, 9);
+    // false when the device was closed meanwhile.
+    bool Listen(const SPtr<CLCSockData>& parameters);
     void EnsureRing();
     void ConfigureDataSocket(int fd);
     // Set while a connect is under way: aborts it when set.

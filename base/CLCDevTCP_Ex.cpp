@@ -251,8 +251,11 @@ int CLCDevTCP_Ex::Close()
 {
     m_rxThread.RequestStop("CLCDevTCP_Ex::Close()");
     m_rxThread.Stop("CLCDevTCP_Ex::Close()", 5000);
+    {
+        std::scoped_lock lock(m_sockLock);
+        m_parameters = nullptr;
+    }
     Disconnect();
-    m_parameters = nullptr;
     Reset();
     return 1;
 }

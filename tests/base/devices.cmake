@@ -1,0 +1,9 @@
+qb_add_test(base_devices_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SocketErrors_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCDeviceData_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCDevNull_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCDevTCP_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCDevUDP_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCDevSerial_test.cpp
+  LIBS base)
