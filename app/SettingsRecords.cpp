@@ -273,3 +273,18 @@ SSettingsValues& SettingsValues()
     static SSettingsValues values;
     return values;
 }
+
+void LoadSettingsValues(CDBLink* link, const std::string& programFolder, SSettingsValues& values,
+                        SMainSettings& main)
+{
+    values.introVideoPath = ResolveIntroVideo(link, programFolder);
+    main = SMainSettings();
+    if (LoadMainSettings(link, main))
+    {
+        values.lastLoopLocation = main.lastLoopLocation;
+        values.audioSamplingRate = main.audioSamplingRate;
+    }
+    LoadOverlaySettings(link, values.overlay);
+    values.aviClusterCount = LoadNamedInt(link, "avi_cluster_count", -1);
+    values.aviTimeReset = LoadNamedInt(link, "avi_time_reset", 2000);
+}

@@ -96,3 +96,9 @@ struct SSettingsValues
     OverlaySettings overlay;
 };
 SSettingsValues& SettingsValues();
+
+// The reads of the settings load that feed the process-wide values, in the
+// load's order: the intro video, row 1 of T_SETTINGS (also returned in
+// `main` for the frame to apply), T_OVERLAY and the AVI values.
+void LoadSettingsValues(CDBLink* link, const std::string& programFolder, SSettingsValues& values,
+                        SMainSettings& main);

@@ -193,6 +193,24 @@ TEST_F(SettingsRecordsTest, NamedValues)
     EXPECT_EQ(LoadNamedInt(&m_link, "avi_time_reset", 2000), 0);
 }
 
+TEST_F(SettingsRecordsTest, ProcessValuesFromAFreshDatabase)
+{
+    Sqlite(m_path, "UPDATE T_SETTINGS SET LAST_LOOP_LOCATION='/srv/loop';"
+                   "INSERT INTO T_SETTINGS2 VALUES('avi_time_reset','500');");
+    SSettingsValues values;
+    values.aviClusterCount = 77;
+    SMainSettings main;
+    LoadSettingsValues(&m_link, m_dir.Path() + "/", values, main);
+    EXPECT_EQ(values.introVideoPath, "");
+    EXPECT_EQ(values.lastLoopLocation, L"/srv/loop");
+    EXPECT_EQ(values.audioSamplingRate, 32000);
+    EXPECT_EQ(values.aviClusterCount, -1);
+    EXPECT_EQ(values.aviTimeReset, 500);
+    EXPECT_EQ(values.overlay.tag, 7);
+    EXPECT_EQ(values.overlay.xPos, 50);
+    EXPECT_EQ(main.layoutType, 2);
+}
+
 TEST_F(SettingsRecordsTest, SourceIdsKeptOnlyWhenTheyExist)
 {
     Sqlite(m_path, "INSERT INTO T_SOURCE(SOURCE_ID) VALUES(12);");
