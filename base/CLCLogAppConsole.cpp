@@ -8,7 +8,6 @@
 #include "base/CLCUDPEcho.h"
 #include "base/LCTime.h"
 
-#include <ctime>
 
 namespace
 {
@@ -67,7 +66,7 @@ int CLCLogApp::StartListening(int port)
 int CLCLogApp::ListenningLoop()
 {
     SPtr<CLCDevTCP> listener = m_listenDevice;
-    uint64_t lastAccept = static_cast<uint64_t>(std::time(nullptr));
+    uint64_t lastAccept = CTickCounter::Instance().Get();
     while (listener && !m_listenThread.WaitForStopRequest(0))
     {
         SPtr<CLCDevTCP> client;
@@ -84,12 +83,12 @@ int CLCLogApp::ListenningLoop()
         std::vector<SPtr<CLCLogTCP>> closed;
         {
             std::scoped_lock lock(m_mainLock);
-            uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+            uint64_t now = CTickCounter::Instance().Get();
             size_t open = 0;
             for (auto& c : m_consoles)
                 if (dynamic_cast<CLCLogTCP*>(c.Get()))
                     ++open;
-            if (open >= kMaxConsoles || now - lastAccept < 1)
+            if (open >= kMaxConsoles || now - lastAccept < 1000)
                 refused = client;
             else
             {

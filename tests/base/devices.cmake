@@ -7,3 +7,8 @@ qb_add_test(base_devices_tests
     ${CMAKE_CURRENT_LIST_DIR}/CLCDevUDP_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLCDevSerial_test.cpp
   LIBS base)
+target_sources(base_devices_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CLCDevTCP_Ex_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CLCLogTCP_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IfaceInfo_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CLCQos_test.cpp)
