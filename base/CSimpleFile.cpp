@@ -7,6 +7,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+// Repeats a read or write call until `count` bytes moved, the end came (a
+// read of 0) or an error; returns the bytes moved, or -1 when the first call
+// failed. `io(buffer offset, bytes)` is one read(2)/write(2)/pread/pwrite.
+template <class Io>
+int64_t Transfer(int64_t count, int& lastError, bool partialOnError, Io io)
+{
+    int64_t total = 0;
+    while (total < count)
+    {
+        ssize_t r = io(total, static_cast<size_t>(count - total));
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            lastError = errno;
+            return partialOnError && total > 0 ? total : -1;
+        }
+        if (r == 0)
+            break;
+        total += r;
+    }
+    return total;
+}
+} // namespace
+
 CSimpleFile::~CSimpleFile()
 {
     CSimpleFile::Close();
@@ -85,87 +112,35 @@ int64_t CSimpleFile::Read(void* buffer, int64_t count)
 {
     if (m_fd < 0 || count < 0)
         return -1;
-    int64_t total = 0;
     auto* p = static_cast<char*>(buffer);
-    while (total < count)
-    {
-        ssize_t r = ::read(m_fd, p + total, static_cast<size_t>(count - total));
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            m_lastError = errno;
-            return total > 0 ? total : -1;
-        }
-        if (r == 0)
-            break;
-        total += r;
-    }
-    return total;
+    return Transfer(count, m_lastError, true, [&](int64_t at, size_t n) { return ::read(m_fd, p + at, n); });
 }
 
 int64_t CSimpleFile::Write(const void* buffer, int64_t count)
 {
     if (m_fd < 0 || count < 0)
         return -1;
-    int64_t total = 0;
     auto* p = static_cast<const char*>(buffer);
-    while (total < count)
-    {
-        ssize_t r = ::write(m_fd, p + total, static_cast<size_t>(count - total));
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            m_lastError = errno;
-            return -1;
-        }
-        total += r;
-    }
-    return total;
+    return Transfer(count, m_lastError, false, [&](int64_t at, size_t n) { return ::write(m_fd, p + at, n); });
 }
 
 int64_t CSimpleFile::ReadAt(int64_t offset, void* buffer, int64_t count) const
 {
     if (m_fd < 0 || count < 0 || offset < 0)
         return -1;
-    int64_t total = 0;
     auto* p = static_cast<char*>(buffer);
-    while (total < count)
-    {
-        ssize_t r = ::pread(m_fd, p + total, static_cast<size_t>(count - total), offset + total);
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return total > 0 ? total : -1;
-        }
-        if (r == 0)
-            break;
-        total += r;
-    }
-    return total;
+    int ignored = 0;
+    return Transfer(count, ignored, true,
+                    [&](int64_t at, size_t n) { return ::pread(m_fd, p + at, n, offset + at); });
 }
 
 int64_t CSimpleFile::WriteAt(int64_t offset, const void* buffer, int64_t count)
 {
     if (m_fd < 0 || count < 0 || offset < 0)
         return -1;
-    int64_t total = 0;
     auto* p = static_cast<const char*>(buffer);
-    while (total < count)
-    {
-        ssize_t r = ::pwrite(m_fd, p + total, static_cast<size_t>(count - total), offset + total);
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            m_lastError = errno;
-            return -1;
-        }
-        total += r;
-    }
-    return total;
+    return Transfer(count, m_lastError, false,
+                    [&](int64_t at, size_t n) { return ::pwrite(m_fd, p + at, n, offset + at); });
 }
 
 int64_t CSimpleFile::Seek(int64_t offset, int from)

@@ -83,6 +83,18 @@ void EncodeUtf8(char32_t cp, std::string& out)
     }
 }
 
+void EncodeUtf16(char32_t cp, std::u16string& out)
+{
+    if (cp >= 0x10000)
+    {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    }
+    else
+        out.push_back(static_cast<char16_t>(cp));
+}
+
 bool ValidScalar(char32_t cp)
 {
     return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
@@ -209,14 +221,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8)
     {
         if (!DecodeUtf8(utf8, i, cp))
             return {};
-        if (cp >= 0x10000)
-        {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        }
-        else
-            out.push_back(static_cast<char16_t>(cp));
+        EncodeUtf16(cp, out);
     }
     return out;
 }
@@ -251,14 +256,7 @@ std::u16string WStringToUtf16(std::wstring_view wide)
         auto cp = static_cast<char32_t>(wc);
         if (!ValidScalar(cp))
             return {};
-        if (cp >= 0x10000)
-        {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        }
-        else
-            out.push_back(static_cast<char16_t>(cp));
+        EncodeUtf16(cp, out);
     }
     return out;
 }
