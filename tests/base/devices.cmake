@@ -12,3 +12,4 @@ target_sources(base_devices_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CLCLogTCP_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IfaceInfo_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CLCQos_test.cpp)
+target_sources(base_devices_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CLCMcastSockDev_test.cpp)
