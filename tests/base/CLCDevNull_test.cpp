@@ -21,19 +21,6 @@
 
 namespace
 {
-int ThrownCode(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (SPtr<CLCException>& e)
-    {
-        return e->GetCode();
-    }
-    return -1;
-}
-
 // Runs the test body in a temporary current folder, where a thread that
 // overran its stop time-out would be recorded in "victims.txt".
 class CurrentFolder

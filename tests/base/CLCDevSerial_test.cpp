@@ -12,19 +12,6 @@
 
 namespace
 {
-int ThrownCode(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (SPtr<CLCException>& e)
-    {
-        return e->GetCode();
-    }
-    return -1;
-}
-
 struct Pty
 {
     Pty()

@@ -12,22 +12,6 @@
 
 namespace
 {
-// The device error code thrown by `f`, or -1 when nothing was thrown.
-int ThrownCode(const std::function<void()>& f, uint32_t* extra = nullptr)
-{
-    try
-    {
-        f();
-    }
-    catch (SPtr<CLCException>& e)
-    {
-        if (extra)
-            *extra = static_cast<CLCDeviceException*>(e.Get())->GetExtra();
-        return e->GetCode();
-    }
-    return -1;
-}
-
 struct Connected
 {
     SPtr<CLCDevTCP> device{new CLCDevTCP};

@@ -13,19 +13,6 @@
 
 namespace
 {
-int ThrownCode(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (SPtr<CLCException>& e)
-    {
-        return e->GetCode();
-    }
-    return -1;
-}
-
 CFd BoundUdp(int* port)
 {
     CFd fd(socket(AF_INET, SOCK_DGRAM, 0));

@@ -43,18 +43,6 @@ void RunInNamespace(const std::string& setup, const std::string& filter)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 }
 
-int ThrownCode(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (SPtr<CLCException>& e)
-    {
-        return e->GetCode();
-    }
-    return -1;
-}
 } // namespace
 
 TEST(CLCMcastSockDev, GroupDatagramsInANamespace)

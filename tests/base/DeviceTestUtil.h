@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/CLCDeviceData.h"
+#include "base/CLCException.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 // A loop-back port that was free a moment ago.
@@ -131,4 +133,22 @@ inline std::string ReadUntil(int fd, const std::string& text)
 inline bool SendAll(int fd, const std::string& text)
 {
     return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// The device error code thrown by `f`, or -1 when nothing was thrown;
+// `extra` gets the exception's detail number.
+inline int ThrownCode(const std::function<void()>& f, uint32_t* extra = nullptr)
+{
+    try
+    {
+        f();
+    }
+    catch (SPtr<CLCException>& e)
+    {
+        if (extra)
+            if (auto* device = dynamic_cast<CLCDeviceException*>(e.Get()))
+                *extra = device->GetExtra();
+        return e->GetCode();
+    }
+    return -1;
 }
