@@ -218,6 +218,7 @@ int CLCDevMcastRx::Reset()
     }
     m_clockOffset = 0;
     m_lastSequence = 0;
+    m_lastTicks = 0;
     m_wrongSourceCount = 0;
     m_releaseTimer.Disarm();
     m_queue.Clear();
@@ -282,8 +283,11 @@ bool CLCDevMcastRx::OnRtpDatagram(uint8_t* buffer, uint32_t n, const sockaddr_in
         return false;
     }
     const int64_t now = Now();
-    const int64_t t = RtpTimeFromTimestamp(h.timestamp, now, m_clockRate);
+    const int64_t ticks = m_clockOffset == 0 ? RtpTicksFromTimestamp(h.timestamp, now, m_clockRate)
+                                             : RtpUnwrapTicks(h.timestamp, m_lastTicks);
+    const int64_t t = RtpTicksToTime(ticks, m_clockRate);
     const uint16_t s = h.sequence;
+    m_lastTicks = ticks;
     if (m_clockOffset == 0)
     {
         m_lastSequence = static_cast<int32_t>(s) - 1;

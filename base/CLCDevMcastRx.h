@@ -104,6 +104,9 @@ private:
     // Written by the receive thread only (and by Reset while none runs).
     int64_t m_clockOffset = 0;
     int32_t m_lastSequence = 0;
+    // Clock units of the last packet: later timestamps of the stream are
+    // unwrapped against it, so a stream never jumps by a wrap period.
+    int64_t m_lastTicks = 0;
     sockaddr_in m_expectedSource{};
     uint32_t m_wrongSourceCount = 0;
     CLCWaitableTimer m_releaseTimer{true};

@@ -9,6 +9,11 @@
 #include <set>
 #include <thread>
 
+namespace
+{
+constexpr int64_t kFarAhead = int64_t{365} * 24 * 3600 * 10000000;
+} // namespace
+
 class CTimerService
 {
 public:
@@ -113,7 +118,12 @@ void CLCWaitableTimer::SetAt(int64_t due, uint32_t periodMs)
     m_periodMs = periodMs;
     m_armed = true;
     int64_t now = Now();
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds((due - now) / 10);
+    // Far due times are capped at about a year; the service re-arms nothing
+    // that far ahead anyway.
+    int64_t ahead = due > now ? due - now : 0;
+    if (ahead > kFarAhead)
+        ahead = kFarAhead;
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(ahead / 10);
     if (due <= now)
     {
         FireLocked();

@@ -89,7 +89,7 @@ uint32_t RtpTimestampFromTime(int64_t time, uint32_t clockRate)
     return static_cast<uint32_t>(static_cast<unsigned __int128>(ticks));
 }
 
-int64_t RtpTimeFromTimestamp(uint32_t ts, int64_t now, uint32_t clockRate)
+int64_t RtpTicksFromTimestamp(uint32_t ts, int64_t now, uint32_t clockRate)
 {
     if (clockRate == 0)
         clockRate = kRtpDefaultClockRate;
@@ -101,9 +101,30 @@ int64_t RtpTimeFromTimestamp(uint32_t ts, int64_t now, uint32_t clockRate)
     __int128 k = (q - (q & 0xFFFFFFFF)) + ts;
     if (static_cast<uint32_t>(q & 0xFFFFFFFF) > ts)
         k += static_cast<__int128>(1) << 32;
+    return static_cast<int64_t>(k);
+}
+
+int64_t RtpTicksToTime(int64_t ticks, uint32_t clockRate)
+{
+    if (clockRate == 0)
+        clockRate = kRtpDefaultClockRate;
+    __int128 t = static_cast<__int128>(ticks) * kUnitsPerSecond;
     // Rounded up to the first 100 ns instant inside the clock unit.
-    __int128 t = (k * kUnitsPerSecond + clockRate - 1) / clockRate;
-    return static_cast<int64_t>(t);
+    __int128 q = t / clockRate;
+    if (t % clockRate > 0)
+        ++q;
+    return static_cast<int64_t>(q);
+}
+
+int64_t RtpTimeFromTimestamp(uint32_t ts, int64_t now, uint32_t clockRate)
+{
+    return RtpTicksToTime(RtpTicksFromTimestamp(ts, now, clockRate), clockRate);
+}
+
+int64_t RtpUnwrapTicks(uint32_t ts, int64_t previousTicks)
+{
+    int32_t delta = static_cast<int32_t>(ts - static_cast<uint32_t>(previousTicks));
+    return previousTicks + delta;
 }
 
 uint32_t DrawSsrc()

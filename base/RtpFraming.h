@@ -58,5 +58,13 @@ uint32_t RtpTimestampFromTime(int64_t time, uint32_t clockRate);
 // ts, one wrap period later when they are already past ts.
 int64_t RtpTimeFromTimestamp(uint32_t ts, int64_t now, uint32_t clockRate);
 
+// The same mapping in clock units since 1601, and back to a time (the
+// first 100 ns instant inside the unit).
+int64_t RtpTicksFromTimestamp(uint32_t ts, int64_t now, uint32_t clockRate);
+int64_t RtpTicksToTime(int64_t ticks, uint32_t clockRate);
+// The clock-unit count nearest to `previousTicks` whose low 32 bits are
+// ts: how later packets of a stream follow its first one across wraps.
+int64_t RtpUnwrapTicks(uint32_t ts, int64_t previousTicks);
+
 // A fresh 32-bit synchronisation source identifier.
 uint32_t DrawSsrc();
