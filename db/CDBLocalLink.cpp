@@ -328,19 +328,7 @@ int CDBLocalLink::RowCallback(void* context, int columns, char** values, char** 
         DBLog(3, "Missing current record");
         return 0;
     }
-    DBRow row;
-    record->ShareColumnNames(row, columns, names);
-    row.values.resize(static_cast<size_t>(columns));
-    row.modified.assign(static_cast<size_t>(columns), 0);
-    for (int i = 0; i < columns; ++i)
-    {
-        if (values[i])
-        {
-            row.values[i].text = values[i];
-            row.values[i].isNull = false;
-        }
-    }
-    record->AppendRow(std::move(row));
+    record->AppendResultRow(columns, values, names);
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <algorithm>
+#include <new>
 #include <thread>
 
 namespace
@@ -55,15 +57,91 @@ int DBRow::FindColumn(const char* name) const
     return -1;
 }
 
-void DBRow::AddColumn(const std::string& name)
+// ---- CDBRowStore ----
+
+namespace
 {
-    if (!names)
-        names = std::make_shared<std::vector<std::string>>();
-    else if (names.use_count() > 1)
-        names = std::make_shared<std::vector<std::string>>(*names);
-    names->push_back(name);
-    values.emplace_back();
-    modified.push_back(0);
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kPooledChunks = 512; // 32 MiB kept for the next results
+
+// Chunks of finished results wait here for the next record, so a large
+// result does not fault fresh pages in every time.
+struct ChunkPool
+{
+    std::mutex lock;
+    std::vector<std::unique_ptr<char[]>> chunks; // guarded by lock
+};
+
+ChunkPool& ThePool()
+{
+    static ChunkPool* pool = new ChunkPool; // outlives every record, also static ones
+    return *pool;
+}
+
+std::unique_ptr<char[]> TakeChunk()
+{
+    ChunkPool& pool = ThePool();
+    {
+        std::scoped_lock lock(pool.lock);
+        if (!pool.chunks.empty())
+        {
+            std::unique_ptr<char[]> chunk = std::move(pool.chunks.back());
+            pool.chunks.pop_back();
+            return chunk;
+        }
+    }
+    return std::unique_ptr<char[]>(new char[kChunk]);
+}
+} // namespace
+
+CDBRowStore::~CDBRowStore()
+{
+    Clear();
+}
+
+void* CDBRowStore::Allocate(size_t size)
+{
+    size = (size + 7) & ~static_cast<size_t>(7);
+    if (m_chunks.empty() || m_used + size > m_size)
+    {
+        if (size > kChunk)
+        {
+            // A value larger than a chunk gets its own, placed before the
+            // current one so that filling goes on where it was.
+            m_large.emplace_back(new char[size]);
+            return m_large.back().get();
+        }
+        m_size = kChunk;
+        m_chunks.push_back(TakeChunk());
+        m_used = 0;
+    }
+    void* at = m_chunks.back().get() + m_used;
+    m_used += size;
+    return at;
+}
+
+const char* CDBRowStore::Copy(const char* text, size_t length)
+{
+    char* out = static_cast<char*>(Allocate(length + 1));
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return out;
+}
+
+void CDBRowStore::Clear()
+{
+    m_large.clear();
+    if (!m_chunks.empty())
+    {
+        ChunkPool& pool = ThePool();
+        std::scoped_lock lock(pool.lock);
+        for (auto& chunk : m_chunks)
+            if (pool.chunks.size() < kPooledChunks)
+                pool.chunks.push_back(std::move(chunk));
+    }
+    m_chunks.clear();
+    m_used = 0;
+    m_size = 0;
 }
 
 // ---- CDBField ----
@@ -91,39 +169,39 @@ const DBValue* CDBField::Value() const
 {
     if (!m_row || m_column < 0 || m_column >= m_row->ColumnCount())
         return nullptr;
-    const DBValue& v = m_row->values[static_cast<size_t>(m_column)];
-    return v.isNull ? nullptr : &v;
+    const DBValue& v = m_row->values[m_column];
+    return v.text ? &v : nullptr;
 }
 
 std::string CDBField::AsString() const
 {
     const DBValue* v = Value();
-    return v ? v->text : std::string();
+    return v ? std::string(v->text, v->length) : std::string();
 }
 
 int CDBField::AsInt() const
 {
     const DBValue* v = Value();
-    return v ? std::atoi(v->text.c_str()) : 0;
+    return v ? std::atoi(v->text) : 0;
 }
 
 int64_t CDBField::AsInt64() const
 {
     const DBValue* v = Value();
-    return v ? std::atoll(v->text.c_str()) : 0;
+    return v ? std::atoll(v->text) : 0;
 }
 
 long CDBField::AsLong() const
 {
     const DBValue* v = Value();
     // Stored values are 32-bit on the program's original platform.
-    return v ? static_cast<long>(static_cast<int32_t>(std::atol(v->text.c_str()))) : 0;
+    return v ? static_cast<long>(static_cast<int32_t>(std::atol(v->text))) : 0;
 }
 
 double CDBField::AsDouble() const
 {
     const DBValue* v = Value();
-    return v ? std::atof(v->text.c_str()) : 0.0;
+    return v ? std::atof(v->text) : 0.0;
 }
 
 bool CDBField::AsBool() const
@@ -131,7 +209,7 @@ bool CDBField::AsBool() const
     const DBValue* v = Value();
     if (!v)
         return false;
-    const char* t = v->text.c_str();
+    const char* t = v->text;
     if (strcasecmp(t, "no") == 0 || strcasecmp(t, "false") == 0)
         return false;
     if (strcasecmp(t, "yes") == 0 || strcasecmp(t, "true") == 0)
@@ -148,10 +226,11 @@ void CDBField::SetValue(const char* text)
 {
     if (!m_row || m_column < 0 || m_column >= m_row->ColumnCount())
         return;
-    DBValue& v = m_row->values[static_cast<size_t>(m_column)];
-    v.isNull = text == nullptr;
-    v.text = text ? text : "";
-    m_row->modified[static_cast<size_t>(m_column)] = 1;
+    DBValue& v = m_row->values[m_column];
+    size_t length = text ? std::strlen(text) : 0;
+    v.text = text ? m_record->m_store.Copy(text, length) : nullptr;
+    v.length = static_cast<uint32_t>(length);
+    v.modified = true;
 }
 
 // ---- CDBRecord ----
@@ -172,7 +251,9 @@ void CDBRecord::Reset()
     m_changes = 0;
     m_current.reset();
     m_rows.clear();
+    m_nextRow = 0;
     m_resultNames.reset();
+    m_store.Clear();
 }
 
 bool CDBRecord::Fail(const char* message, int code, int line)
@@ -240,10 +321,13 @@ bool CDBRecord::TakeFirstRow()
 {
     std::scoped_lock lock(m_lock);
     m_current.reset();
-    if (m_rows.empty())
+    if (m_nextRow >= m_rows.size())
+    {
+        m_rows.clear();
+        m_nextRow = 0;
         return false;
-    m_current.emplace(std::move(m_rows.front()));
-    m_rows.pop_front();
+    }
+    m_current.emplace(std::move(m_rows[m_nextRow++]));
     return true;
 }
 
@@ -270,6 +354,7 @@ bool CDBRecord::Query(const char* format, ...)
             // Rows or an error of the refused attempt do not survive it.
             std::scoped_lock lock(m_lock);
             m_rows.clear();
+            m_nextRow = 0;
             m_resultNames.reset();
         }
         rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
@@ -317,9 +402,9 @@ bool CDBRecord::QueryInt(int& out, const char* format, ...)
     std::scoped_lock lock(m_lock);
     if (!TakeFirstRow())
         return true;
-    if (m_current->values.empty() || m_current->values[0].isNull)
+    if (m_current->count == 0 || !m_current->values[0].text)
         return false;
-    out = std::atoi(m_current->values[0].text.c_str());
+    out = std::atoi(m_current->values[0].text);
     return true;
 }
 
@@ -334,13 +419,39 @@ bool CDBRecord::IsEmpty() const
     return !m_current.has_value();
 }
 
-void CDBRecord::AppendRow(DBRow&& row)
+DBRow CDBRecord::NewRow(std::shared_ptr<std::vector<std::string>> names, int count)
 {
-    std::scoped_lock lock(m_lock);
-    m_rows.push_back(std::move(row));
+    DBRow row;
+    row.names = std::move(names);
+    row.count = count;
+    row.capacity = count;
+    row.values = count ? static_cast<DBValue*>(m_store.Allocate(sizeof(DBValue) * static_cast<size_t>(count)))
+                       : nullptr;
+    for (int i = 0; i < row.capacity; ++i)
+        new (&row.values[i]) DBValue();
+    return row;
 }
 
-void CDBRecord::ShareColumnNames(DBRow& row, int columns, char** names)
+void CDBRecord::AddColumn(DBRow& row, const std::string& name)
+{
+    if (!row.names)
+        row.names = std::make_shared<std::vector<std::string>>();
+    else if (row.names.use_count() > 1)
+        row.names = std::make_shared<std::vector<std::string>>(*row.names);
+    row.names->push_back(name);
+    if (row.count == row.capacity)
+    {
+        int capacity = std::max(row.capacity * 2, 4);
+        auto* grown = static_cast<DBValue*>(m_store.Allocate(sizeof(DBValue) * static_cast<size_t>(capacity)));
+        for (int i = 0; i < capacity; ++i)
+            new (&grown[i]) DBValue(i < row.count ? row.values[i] : DBValue());
+        row.values = grown;
+        row.capacity = capacity;
+    }
+    row.values[row.count++] = DBValue();
+}
+
+void CDBRecord::AppendResultRow(int columns, char** values, char** names)
 {
     std::scoped_lock lock(m_lock);
     bool same = m_resultNames && m_resultNames->size() == static_cast<size_t>(columns);
@@ -354,14 +465,23 @@ void CDBRecord::ShareColumnNames(DBRow& row, int columns, char** names)
             fresh->emplace_back(names[i] ? names[i] : "");
         m_resultNames = std::move(fresh);
     }
-    row.names = m_resultNames;
+    DBRow row = NewRow(m_resultNames, columns);
+    for (int i = 0; i < columns; ++i)
+    {
+        if (!values[i])
+            continue;
+        size_t length = std::strlen(values[i]);
+        row.values[i].text = m_store.Copy(values[i], length);
+        row.values[i].length = static_cast<uint32_t>(length);
+    }
+    m_rows.push_back(std::move(row));
 }
 
 CDBField CDBRecord::GetField(const char* name)
 {
     std::scoped_lock lock(m_lock);
     if (!m_current)
-        m_current.emplace();
+        m_current.emplace(NewRow(nullptr, 0));
     if (!name)
     {
         InternalCheck("Missing column name", __LINE__);
@@ -370,7 +490,7 @@ CDBField CDBRecord::GetField(const char* name)
     int index = m_current->FindColumn(name);
     if (index < 0)
     {
-        m_current->AddColumn(name);
+        AddColumn(*m_current, name);
         index = m_current->ColumnCount() - 1;
     }
     return CDBField(this, &*m_current, index);
@@ -422,8 +542,7 @@ const char* CDBRecord::GetValue(int index) const
         InternalCheck("Incorrect column index", __LINE__);
         return nullptr;
     }
-    const DBValue& v = m_current->values[static_cast<size_t>(index)];
-    return v.isNull ? nullptr : v.text.c_str();
+    return m_current->values[index].text;
 }
 
 int CDBRecord::GetColumnIndex(const char* name) const
@@ -449,8 +568,8 @@ int CDBRecord::RemoveColumn(int index)
     if (row.names.use_count() > 1)
         row.names = std::make_shared<std::vector<std::string>>(*row.names);
     row.names->erase(row.names->begin() + index);
-    row.values.erase(row.values.begin() + index);
-    row.modified.erase(row.modified.begin() + index);
+    std::copy(row.values + index + 1, row.values + row.count, row.values + index);
+    --row.count;
     return row.ColumnCount();
 }
 
@@ -474,8 +593,7 @@ bool CDBRecord::Insert(bool replace)
                 values += ',';
             }
             names += QuoteIdentifier((*m_current->names)[static_cast<size_t>(i)]);
-            const DBValue& v = m_current->values[static_cast<size_t>(i)];
-            char* quoted = sqlite3_mprintf("%Q", v.isNull ? nullptr : v.text.c_str());
+            char* quoted = sqlite3_mprintf("%Q", m_current->values[i].text);
             values += quoted ? quoted : "NULL";
             sqlite3_free(quoted);
         }
@@ -516,20 +634,18 @@ bool CDBRecord::Update()
         bool first = true;
         for (int i = 0; i < m_current->ColumnCount(); ++i)
         {
-            if (i == key || !m_current->modified[static_cast<size_t>(i)])
+            if (i == key || !m_current->values[i].modified)
                 continue;
             if (!first)
                 statement += ", ";
             first = false;
-            const DBValue& v = m_current->values[static_cast<size_t>(i)];
             char* piece = sqlite3_mprintf("%s=%Q", QuoteIdentifier((*m_current->names)[static_cast<size_t>(i)]).c_str(),
-                                          v.isNull ? nullptr : v.text.c_str());
+                                          m_current->values[i].text);
             statement += piece ? piece : "";
             sqlite3_free(piece);
         }
-        const DBValue& k = m_current->values[static_cast<size_t>(key)];
         char* where = sqlite3_mprintf(" WHERE %s=%Q;", QuoteIdentifier((*m_current->names)[static_cast<size_t>(key)]).c_str(),
-                                      k.isNull ? nullptr : k.text.c_str());
+                                      m_current->values[key].text);
         statement += where ? where : "";
         sqlite3_free(where);
     }
@@ -571,15 +687,16 @@ bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
     {
         if (i)
             out += ',';
-        const DBValue& v = m_current->values[static_cast<size_t>(i)];
-        if (v.isNull)
+        const DBValue& v = m_current->values[i];
+        if (!v.text)
         {
             out += "NULL";
             continue;
         }
         out += '\'';
-        for (char c : v.text)
+        for (const char* p = v.text; p < v.text + v.length; ++p)
         {
+            char c = *p;
             out += c;
             if (c == '\'' || c == '%')
                 out += c;
@@ -604,18 +721,19 @@ int CDBRecord::CopyRows(const std::vector<std::string>& columns, CDBRecord& sour
     do
     {
         std::scoped_lock sourceLock(source.m_lock);
-        DBRow row;
-        row.names = names;
-        row.values.resize(columns.size());
-        row.modified.assign(columns.size(), 0);
+        DBRow row = NewRow(names, static_cast<int>(columns.size()));
         for (size_t i = 0; i < columns.size(); ++i)
         {
             int from = source.m_current->FindColumn(columns[i].c_str());
             if (from < 0)
                 continue;
-            row.values[i] = source.m_current->values[static_cast<size_t>(from)];
-            if (!row.values[i].isNull)
-                row.modified[i] = 1;
+            const DBValue& v = source.m_current->values[from];
+            if (v.text)
+            {
+                row.values[i].text = m_store.Copy(v.text, v.length);
+                row.values[i].length = v.length;
+                row.values[i].modified = true;
+            }
             ++copied;
         }
         m_rows.push_back(std::move(row));

@@ -13,7 +13,6 @@
 #include "db/ErrorReport.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,24 +22,49 @@
 class CDBLink;
 class CDBRecord;
 
-// One value of a row: text, or SQL NULL.
+// One value of a row: NUL-terminated text in the record's row store, or
+// SQL NULL (null text).
 struct DBValue
 {
-    std::string text;
-    bool isNull = true;
+    const char* text = nullptr;
+    uint32_t length = 0;
+    bool modified = false; // set by CDBField::SetValue or copied by CopyRows
 };
 
-// One result row, or a row being built. Column names are shared by the
-// rows of one result and copied before a row changes them.
+// One result row, or a row being built. Values live in the record's row
+// store; column names are shared by the rows of one result and copied
+// before a row changes them.
 struct DBRow
 {
     std::shared_ptr<std::vector<std::string>> names;
-    std::vector<DBValue> values;
-    std::vector<uint8_t> modified; // 1 where SetValue or CopyRows set the value
+    DBValue* values = nullptr;
+    int count = 0;
+    int capacity = 0;
 
-    int ColumnCount() const { return static_cast<int>(values.size()); }
+    int ColumnCount() const { return count; }
     int FindColumn(const char* name) const; // without regard to case, -1 when absent
-    void AddColumn(const std::string& name);
+};
+
+// Memory of a record's rows, given back all at once when the record is
+// reset: a result of many rows costs a few large allocations, not one per
+// value.
+class CDBRowStore
+{
+public:
+    CDBRowStore() = default;
+    ~CDBRowStore();
+    CDBRowStore(const CDBRowStore&) = delete;
+    CDBRowStore& operator=(const CDBRowStore&) = delete;
+
+    void* Allocate(size_t size);
+    const char* Copy(const char* text, size_t length); // NUL-terminated copy
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_chunks; // 64 KiB each
+    std::vector<std::unique_ptr<char[]>> m_large;  // one oversized value each
+    size_t m_used = 0;
+    size_t m_size = 0;
 };
 
 class CDBField
@@ -125,11 +149,8 @@ public:
     int GetErrorCode() const;
     std::string GetErrorMessage() const;
 
-    // Used by the link while a statement runs.
-    void AppendRow(DBRow&& row);
-    // Gives the row the column names of the running statement, shared with
-    // the rows before it when they are the same.
-    void ShareColumnNames(DBRow& row, int columns, char** names);
+    // Used by the link while a statement runs: appends one result row.
+    void AppendResultRow(int columns, char** values, char** names);
     void SetError(std::unique_ptr<ErrorReport> error);
 
 private:
@@ -140,12 +161,16 @@ private:
     bool CheckLink(int line);
     bool FormatStatement(const char* format, va_list args, int line);
     bool TakeFirstRow();
+    DBRow NewRow(std::shared_ptr<std::vector<std::string>> names, int count);
+    void AddColumn(DBRow& row, const std::string& name);
 
     mutable std::recursive_mutex m_lock;
-    std::deque<DBRow> m_rows;           // guarded by m_lock
+    std::vector<DBRow> m_rows;          // guarded by m_lock; rows before m_nextRow are taken
+    size_t m_nextRow = 0;               // guarded by m_lock
     std::optional<DBRow> m_current;     // guarded by m_lock
     std::unique_ptr<ErrorReport> m_error; // guarded by m_lock
     std::shared_ptr<std::vector<std::string>> m_resultNames; // guarded by m_lock
+    CDBRowStore m_store;                                     // guarded by m_lock
     int m_changes = 0;
     bool m_throwOnError;
     CDBLink* m_link; // not owned

@@ -130,7 +130,9 @@ TEST_F(LinkTest, OpenCases)
         EXPECT_TRUE(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (42);"));
         link.Close();
         if (*c.file)
+        {
             EXPECT_EQ(Sqlite3(path, "SELECT x FROM t;"), "42");
+        }
     }
 }
 

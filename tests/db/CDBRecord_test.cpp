@@ -212,7 +212,9 @@ TEST_F(RecordTest, BuilderFailures)
         SCOPED_TRACE(c.name);
         CDBRecord rec(&m_link, false, c.table, c.key);
         if (c.columns)
+        {
             ASSERT_TRUE(rec.Query("%s", c.columns));
+        }
         EXPECT_FALSE(c.update ? rec.Update() : rec.Insert(false));
         EXPECT_EQ(rec.GetErrorCode(), c.code);
         EXPECT_EQ(rec.GetErrorMessage(), c.message);

@@ -71,7 +71,9 @@ TEST_F(TransactionTest, EndingCases)
             if (c.end == End::SetFailed)
                 tx.SetFailed();
             if (c.end == End::ExplicitRollback)
+            {
                 EXPECT_TRUE(tx.Rollback());
+            }
             if (c.end == End::Exception)
                 throw std::runtime_error("abandoned");
         }

@@ -175,9 +175,13 @@ TEST_P(FunctionsTest, Table)
         const char* expected = set2 ? c.set2 : c.set3;
         std::string got = Eval(m_link, c.sql);
         if (expected)
+        {
             EXPECT_EQ(got, expected);
+        }
         else
+        {
             EXPECT_EQ(got.rfind("ERR: no such function", 0), 0u) << got;
+        }
     }
 }
 
