@@ -5,4 +5,5 @@ qb_add_test(base_rtp_tests
     ${CMAKE_CURRENT_LIST_DIR}/RtpFraming_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamPacket_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLCDevMcastRx_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CLCDevUniTx_test.cpp
   LIBS base)
