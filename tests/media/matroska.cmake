@@ -3,4 +3,5 @@
 qb_add_test(media_matroska_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MatroskaTestUtil.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CMkvRecordingWriter_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CMatroskaVerifier_test.cpp
   LIBS media)
