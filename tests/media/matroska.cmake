@@ -4,4 +4,5 @@ qb_add_test(media_matroska_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MatroskaTestUtil.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CMkvRecordingWriter_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CMatroskaVerifier_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/EbmlElements_test.cpp
   LIBS media)
