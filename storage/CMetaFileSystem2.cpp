@@ -33,6 +33,9 @@ CMetaFileSystem2::CMetaFileSystem2() : m_catalogueContainer(2)
 
 CMetaFileSystem2::~CMetaFileSystem2()
 {
+    // The worker goes first: nothing it uses may be closed under it.
+    m_stopping = true;
+    Stop();
     m_motion.Close();
     m_chains.Clear();
     m_catalogue.Close();

@@ -11,8 +11,21 @@
 // Threads: the opening sequence runs on the opener's thread; ReadSectors
 // and WriteSectorRun may be called from the worker and the writer and are
 // serialised by the store lock.
+//
+// At run time (Start .. Stop) the object owns the worker
+// "CMetaFileSystem2::m_Thread", which serves queued sector reads and writes
+// the write buffer. Lock order: the file-system lock first; under it the
+// break-index lock, the data-set lock, the tag start sectors' lock each
+// alone; the read-queue lock before the requester-map lock before a
+// requester's own lock; the store lock innermost.
+//
+// Ownership: the object is reference-counted. An owner that made it with
+// `new` holds it in an SPtr and calls Stop before dropping it; should the
+// worker overrun its stop time, it keeps the object alive until it ends.
 #pragma once
 
+#include "base/CLCRateMeter.h"
+#include "base/CLCReferenceCounter.h"
 #include "base/CLCThread.h"
 #include "base/CSimpleFile.h"
 #include "db/CDBLocalLink.h"
@@ -26,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,7 +57,131 @@ struct FileAttribute
 // Splits "name (number)" as MakeFragmentName forms it. 0 or E_FAIL.
 int ParseFragmentName(const std::string& text, std::string* name, uint32_t* number);
 
-class CMetaFileSystem2 : public CLCThreadUser, public CMemAllocWrapperCallback
+// The current system time (UTC) in 100 ns units since 1601.
+int64_t GetCurrentFileTime();
+
+// Results of CMetaFileSystem2::WaitForQueuedReads besides the storage codes.
+constexpr int kWaitObject0 = 0;
+constexpr int kWaitTimeout = 258;
+
+// One queued sector read.
+class CQueueEntry : public CLCReferenceCounter
+{
+public:
+    uint8_t* m_buffer = nullptr; // one sector's worth, the requester's
+    uint32_t m_sector = 0;
+    int32_t m_requester = 0;
+    uint8_t m_raw = 0;       // 1: deliver the sector as stored
+    uint8_t m_scrambled = 0; // 1: the sector's payload is scrambled
+};
+
+// Outstanding reads of one requester. The event is set whenever the count
+// is 0.
+class CIDMapMember2 : public CLCReferenceCounter
+{
+public:
+    std::mutex m_lock;
+    int32_t m_count = 1; // guarded by m_lock
+    // The first failure of a read served since the requester last waited;
+    // guarded by m_lock.
+    int m_error = 0;
+    CEvent m_done;
+};
+
+// The state of one open loop reader, kept by the file system so that the
+// writer can move it.
+struct ReadCursor
+{
+    uint32_t position = 0;
+    uint32_t passes = 0;
+    uint32_t ordinal = 0; // in-use sectors from the begin sector up to the position
+    uint32_t end = 0;     // never read; the stream ends before it
+    uint32_t begin = 0;
+    uint8_t cyclic = 0;
+};
+
+// A run of usable loop sectors whose times rise without a long gap.
+class CVideoFragment : public CLCReferenceCounter
+{
+public:
+    uint32_t m_first = 0;
+    uint32_t m_last = 0; // included
+    uint64_t m_start = 0; // time of the first sector
+    uint64_t m_end = 0;   // time of the last sector
+};
+using VideoFragmentList = std::list<SPtr<CVideoFragment>>;
+
+// The cursor of one open data-set reader: a sector and the fragment holding
+// it (the list's end: exhausted).
+struct DataSetCursor
+{
+    uint32_t position = 0;
+    VideoFragmentList::iterator fragment;
+};
+
+// One stream-continuous piece of a time window.
+struct VideoFragmentSpan
+{
+    uint64_t size = 0; // bytes
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t streamKey = 0; // first 4 bytes of the stream id, little-endian
+};
+
+// One continuous segment of the loop, keyed by its start second.
+struct BreakSegment
+{
+    uint32_t sectorCounter = 0;
+    uint64_t startTime = 0;
+    std::vector<CSectorData> streams; // first sector's record and every stream change
+    uint8_t changed = 0;
+    uint32_t firstSector = 0;
+    uint32_t lastSector = 0;
+    uint64_t firstTime = 0;
+    uint64_t lastTime = 0;
+};
+// The start second (low 32 bits) and, for segments that start in the same
+// second, their order of arrival: every segment keeps its own entry while
+// its name ("%s (%u)" of the second) stays what the recorders form.
+using BreakKey = std::pair<uint32_t, uint32_t>;
+using BreakIndex = std::map<BreakKey, BreakSegment>;
+
+// Sectors handed to the writer and not yet in "loop.dat".
+struct SectorWriteBuffer
+{
+    std::mutex lock;
+    int32_t capacity = 0;       // guarded by lock; sectors
+    uint8_t* data = nullptr;    // guarded by lock; 16384-byte aligned inside `block`
+    void* block = nullptr;      // guarded by lock
+    size_t blockBytes = 0;      // guarded by lock
+    std::vector<uint32_t> sectors; // guarded by lock
+    int32_t count = 0;          // guarded by lock
+    CEvent flushRequest;
+    CEvent flushDone;
+};
+
+class CMetaFileSystem2;
+
+// The life of one worker body, shared by the body and its owner: a body
+// that overran its stop time holds the owner here until it ends.
+class CWorkerLife : public CLCReferenceCounter
+{
+public:
+    std::mutex m_lock;
+    bool m_exited = false;            // guarded by m_lock
+    SPtr<CMetaFileSystem2> m_keepAlive; // guarded by m_lock
+    CEvent m_gone;                    // set once the body has returned
+};
+
+// Called by the consistency check while it runs.
+class CheckProgressCallback
+{
+public:
+    virtual ~CheckProgressCallback() = default;
+    virtual void OnProgress() = 0;
+};
+
+class CMetaFileSystem2 : public CLCReferenceCounter, public CLCThreadUser, public CMemAllocWrapperCallback
 {
 public:
     // "fs.par": four little-endian words.
@@ -148,6 +286,137 @@ public:
     void SetChunkSizeKiB(int kib) { m_chunkKiB = kib; }
     void SetState(int state) { m_state.store(state); }
 
+    // --- Run time -------------------------------------------------------------
+    // Opens the store, loads the catalogue state, allocates the write buffer
+    // and starts the worker. 0; -6 the store cannot be opened; the code of
+    // a failed load step; E_FAIL when the extraction scheduler is asked for
+    // and cannot start.
+    int Start(bool startScheduler, uint32_t consultScheduler, bool buffered, bool openForWriting);
+    // 1 when already stopped; else stops the worker, closes every file and
+    // resets the object, and returns 0.
+    int Stop();
+    int CloseFiles();
+    // Empties maps, lists and queue and restores the defaults of a new object.
+    void ResetState();
+    // Queues one sector read into `buffer`. 0; -2 sector out of range;
+    // -15 not running.
+    int QueueRead(void* buffer, uint32_t sector, int32_t requester, uint8_t raw, uint8_t scrambled);
+    // Waits until the requester's queued reads are done. kWaitObject0,
+    // kWaitTimeout, or -22 when one of them could not be read (its buffer
+    // then holds no data).
+    int WaitForQueuedReads(int32_t requester, int ms);
+    int ProcessingLoop() override;
+    int GetWorkerIntervalSeconds() const { return m_workerIntervalSeconds.load(); }
+    void SetWorkerIntervalSeconds(int seconds) { m_workerIntervalSeconds = seconds; }
+    void SetWriteBufferMiB(int mib) { m_writeBufferMiB = mib; }
+    int32_t GetWriteBufferCapacity();
+    bool WasCleanClose() const { return m_cleanClose.load() != 0; }
+
+    // --- Catalogue state --------------------------------------------------------
+    int LoadCatalogueState();
+    // 0, or -26 when an order is pending on a read-only loop.
+    int ApplyPendingMarkOrder();
+    // 0 or -15.
+    int CountSectors();
+    int32_t GetUnreferencedSectorCount() const { return m_unreferencedSectors.load(); }
+    int32_t GetUsableLoopCapacity() const { return m_usableCapacity.load(); }
+    // The loop sectors holding data, -1 when not known.
+    int32_t GetLoopSectorCounter() const { return m_loopSectorCounter.load(); }
+    void SetLoopSectorCounter(int32_t count) { m_loopSectorCounter.store(count); }
+    std::set<uint32_t> GetTagStartSectors();
+    void GetLoopCursor(uint32_t& oldest, uint32_t& newest) const;
+
+    // --- Break index --------------------------------------------------------------
+    // 0; E_FAIL a query failed.
+    int LoadBreaks();
+    int RebuildBreaks();
+    // 0, or E_FAIL when the index is empty.
+    int TrimOldestSegment(uint32_t sector, bool holdsData);
+    // Under the break-index lock: the first segment that starts in `second`,
+    // or null.
+    BreakSegment* FindSegment(uint32_t second);
+    // Under the break-index lock: the segment of the first key; inserts an
+    // empty one when absent.
+    BreakSegment& LookupSegment(const BreakKey& key);
+    // Under the break-index lock: stores a segment; one that starts in the
+    // same second as another is kept beside it. Returns its key.
+    BreakKey StoreSegment(const BreakSegment& segment);
+    std::recursive_mutex& BreakIndexLock() { return m_breakLock; }
+    BreakIndex& GetBreakIndex() { return m_breaks; }     // under BreakIndexLock
+    const BreakKey& GetFirstBreakKey() const { return m_firstBreakKey; } // under BreakIndexLock
+    void SetFirstBreakKey(const BreakKey& key) { m_firstBreakKey = key; } // under BreakIndexLock
+    std::set<uint32_t> GetBreakSectors();
+
+    // --- Video fragments ----------------------------------------------------------
+    int BuildVideoFragments();
+    // Appends the stream-continuous pieces of [start, end] (0: open) to `spans`.
+    int GetVideoFragments(std::list<VideoFragmentSpan>& spans, uint64_t start, uint64_t end);
+    void RemoveSectorFromFragments(uint32_t sector);
+    std::recursive_mutex& DataSetLock() { return m_dataSetLock; }
+    VideoFragmentList& GetFragmentList() { return m_fragments; }             // under DataSetLock
+    std::map<int32_t, DataSetCursor>& GetDataSetCursors() { return m_dataSets; } // under DataSetLock
+    // Under the data-set lock: enters a cursor for a new data-set reader at
+    // the first fragment's first sector and gives its id (-1, -2, ...).
+    // 0, or E_FAIL without fragments.
+    int AddDataSetCursor(int32_t& id);
+
+    // --- Lookups ---------------------------------------------------------------------
+    // 0 or -1 (logged); called with the file-system lock held.
+    int CheckFileId(int32_t id);
+    // 0; -15 not running; -9 unknown name.
+    int GetFileIdByName(const std::string& name, uint32_t& id);
+    int GetRecordingSize(const std::string& name, bool segmentsAllowed, uint64_t& size);
+    // 0 or E_FAIL.
+    int GetFragmentTimes(const std::string& name, uint64_t& firstTime, uint64_t& lastTime);
+    int MoveCursorsPastOldest(uint32_t newOldest, bool droppedInUse);
+    uint32_t GetRetentionSeconds() const;
+    int64_t GetRetentionLimit() const;
+    // Copies both records of a sector under the file-system lock. 0 or the
+    // cache's code.
+    int GetSectorRecords(uint32_t sector, CSectorData* data, CSectorRef* ref);
+    uint64_t GetSectorTime(uint32_t sector);
+    // The in-use sectors from the oldest to the newest, both included; the
+    // count is kept for later calls. 0 for an empty loop.
+    int CountLoopSectorsWithData(uint32_t& count);
+    std::recursive_mutex& FileSystemLock() { return m_fsLock; }
+    std::map<int32_t, ReadCursor>& GetReadCursors() { return m_readCursors; } // under FileSystemLock
+
+    // --- Consistency check --------------------------------------------------------
+    // 0 nothing found; -1001 errors found; -1002 gave up; -15 not running;
+    // the code of a chain or row that could not be loaded. `report` always
+    // receives the lines.
+    int CheckFileSystem(std::vector<std::string>& report, bool checkDescription, bool repair, bool force,
+                        CheckProgressCallback* progress);
+
+protected:
+    // The store reads of the worker: one run of consecutive sectors.
+    virtual int ReadQueuedRun(uint32_t first, void* buffer, uint32_t count, bool raw, bool scrambled)
+    {
+        return ReadSectors(first, buffer, count, raw, scrambled);
+    }
+    // Writes the write buffer's runs. 0 or the failed run's code.
+    int DoWriteSectors();
+    int StartExtractionScheduler();
+    void StopExtractionScheduler();
+    void AllocateWriteBuffer();
+    void FreeWriteBuffer();
+    int FlushCaches(bool freeBlocks);
+    void ServeReadQueue();
+
+    // Consistency check passes; each adds to `errors`.
+    int CheckRecordings(std::vector<std::string>& report, bool checkDescription, bool repair, int& errors,
+                        CheckProgressCallback* progress);
+    int CheckLoop(std::vector<std::string>& report, bool repair, int& errors, CheckProgressCallback* progress);
+    int CheckReferenceCounts(std::vector<std::string>& report, bool repair, int& errors,
+                             CheckProgressCallback* progress);
+    void ReportFileError(std::vector<std::string>& report, const std::string& message, int id,
+                         const CFileRecord* record);
+    // Both records of a sector through the caches alone (no file-system
+    // lock). Either pointer may be null. 0 or the cache's code.
+    int ReadSectorRecords(uint32_t sector, CSectorData* data, CSectorRef* ref);
+    // One scan of the loop from the oldest to the newest sector.
+    int ScanBreaks(bool fromCatalogue);
+
 protected:
     // The control files in the order they are checked.
     enum ControlFile
@@ -215,4 +484,32 @@ protected:
     CDBLocalLink m_catalogue;
     CVAMemAllocWrapper m_vaAlloc{this};
     CMallocMemAllocWrapper m_heapAlloc{this};
+
+    // Run time.
+    SPtr<CLCRateMeter> m_writeRate{new CLCRateMeter(100)};
+    SPtr<CLCRateMeter> m_readRate{new CLCRateMeter(100)};
+    SectorWriteBuffer m_writeBuffer;
+    std::mutex m_statsLock;
+    uint32_t m_lastRunLengthLess1 = 0; // guarded by m_statsLock
+    uint32_t m_consultScheduler = 0;
+    int m_writeBufferMiB = 2;
+    std::atomic<int> m_workerIntervalSeconds{3};
+    std::atomic<int32_t> m_loopSectorCounter{-1};
+    std::atomic<int32_t> m_unreferencedSectors{-1};
+    std::atomic<int32_t> m_usableCapacity{-1};
+    std::map<int32_t, ReadCursor> m_readCursors; // guarded by m_fsLock
+    std::mutex m_readQueueLock;
+    std::list<SPtr<CQueueEntry>> m_readQueue; // guarded by m_readQueueLock
+    CEvent m_readQueueEvent;                  // set while m_readQueue is not empty
+    std::mutex m_requesterLock;
+    std::map<int32_t, SPtr<CIDMapMember2>> m_requesters; // guarded by m_requesterLock
+    CLCThread m_worker;
+    SPtr<CWorkerLife> m_workerLife; // of the worker last started; owner's thread only
+    std::recursive_mutex m_breakLock;
+    BreakIndex m_breaks;               // guarded by m_breakLock
+    BreakKey m_firstBreakKey{0, 0};     // guarded by m_breakLock
+    std::recursive_mutex m_dataSetLock;
+    VideoFragmentList m_fragments;             // guarded by m_dataSetLock
+    std::map<int32_t, DataSetCursor> m_dataSets; // guarded by m_dataSetLock
+    bool m_stopping = false; // set by the destructor before it stops the worker
 };

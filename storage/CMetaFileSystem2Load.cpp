@@ -1,0 +1,156 @@
+// Loading a loop's catalogue state when the file system starts: the loop
+// cursor, the sector tables, the catalogue, the loop information, the
+// motion store and the recording maps; a pending mark order; the sector
+// counts and the tag start sectors.
+#include "storage/CMetaFileSystem2.h"
+
+#include "db/CDBRecord.h"
+#include "storage/StorageErrors.h"
+
+#include <cstring>
+
+int CMetaFileSystem2::LoadCatalogueState()
+{
+    {
+        std::scoped_lock lock(m_fsLock);
+        m_fileRecordCacheValid = false;
+        m_filesById.clear();
+        m_filesByName.clear();
+    }
+    if (int result = ReadFsPar())
+        return result;
+    {
+        std::scoped_lock lock(m_cursorFileLock);
+        const std::string path = GetResolvedPath(kControlFileNames[kLoopCursorFile]);
+        const bool opened =
+            m_writable ? m_loopCursorFile.Open(path, CSimpleFile::modeReadWrite | CSimpleFile::modeCreate |
+                                                         CSimpleFile::modeNoTruncate | CSimpleFile::shareDenyWrite |
+                                                         CSimpleFile::osWriteThrough)
+                       : m_loopCursorFile.Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite);
+        if (!opened)
+            return kStorageNotFound;
+        uint8_t image[kLoopCursorBytes] = {};
+        const bool whole = m_loopCursorFile.GetLength() == kLoopCursorBytes &&
+                           m_loopCursorFile.ReadAt(0, image, kLoopCursorBytes) == kLoopCursorBytes;
+        uint32_t oldest = 0;
+        uint32_t newest = 0;
+        if (whole)
+        {
+            std::memcpy(&oldest, image, 4);
+            std::memcpy(&newest, image + 4, 4);
+        }
+        std::scoped_lock fsLock(m_fsLock);
+        m_oldestSector = oldest;
+        m_newestSector = newest;
+        if (!whole && m_writable)
+        {
+            uint8_t fresh[kLoopCursorBytes] = {};
+            m_loopCursorFile.SetLength(0);
+            m_loopCursorFile.WriteAt(0, fresh, kLoopCursorBytes);
+        }
+    }
+    const uint32_t count = m_fsPar.sectorCount;
+    if (int result = m_sectorData.Attach(GetResolvedPath(kControlFileNames[kSecDatFile]), m_writable, false, count))
+        return result;
+    if (int result = m_sectorRefs.Attach(GetResolvedPath(kControlFileNames[kSecRefFile]), m_writable, false, count))
+        return result;
+
+    std::scoped_lock lock(m_fsLock);
+    if (int result = OpenCatalogue(GetResolvedPath(kControlFileNames[kCatalogueFile]), m_catalogue, m_writable))
+        return result;
+    {
+        CDBRecord record(&m_catalogue);
+        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_NAME'") && !record.IsEmpty())
+            m_loopName = record.GetField("INFO_VALUE").AsString();
+    }
+    {
+        CDBRecord record(&m_catalogue);
+        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_INFO'") && !record.IsEmpty())
+            m_loopDescription = record.GetField("INFO_VALUE").AsString();
+    }
+    {
+        CDBRecord record(&m_catalogue);
+        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_ID'") && !record.IsEmpty())
+            m_loopId = record.GetField("INFO_VALUE").AsInt();
+    }
+    if (int result = m_motion.Open(GetResolvedPath(kControlFileNames[kMotionFile]), m_loopId, m_writable))
+        return result;
+    m_chains.LoadAll(&m_catalogue);
+    for (uint32_t id : m_chains.GetRecordingsWithChains())
+    {
+        CFileRecord record;
+        if (GetFileRecord(id, record) != 0)
+            continue;
+        m_filesById[id] = SPtr<CFileInfo>(new CFileInfo(record.name, record.locked));
+        m_filesByName.emplace(record.name, id);
+    }
+    return 0;
+}
+
+int CMetaFileSystem2::ApplyPendingMarkOrder()
+{
+    if (m_fsPar.pendingMarkOrder == 0)
+        return 0;
+    if (!m_writable)
+        return kStorageReadOnly;
+    const uint32_t limit = std::min(m_fsPar.sectorCount, m_sectorRefs.GetFileRecordCount());
+    for (uint32_t sector = 0; sector < limit; ++sector)
+    {
+        CObjCacheRecordLock<CSectorRef> ref(m_sectorRefs, sector);
+        if (!ref.Get())
+            continue;
+        if (m_fsPar.pendingMarkOrder == 1)
+            ref->m_flags = static_cast<uint8_t>(ref->m_flags | CSectorRef::kScrambled);
+        else
+            ref->m_flags = static_cast<uint8_t>(ref->m_flags & ~CSectorRef::kScrambled);
+        ref.SetModified();
+    }
+    m_sectorRefs.Flush(true);
+    m_fsPar.pendingMarkOrder = 0;
+    return WriteFsPar();
+}
+
+int CMetaFileSystem2::CountSectors()
+{
+    {
+        std::scoped_lock lock(m_fsLock);
+        if (!IsRunning())
+            return kStorageNotRunning;
+        int32_t unreferenced = static_cast<int32_t>(m_fsPar.sectorCount);
+        int32_t usable = unreferenced;
+        const uint32_t records = m_sectorRefs.GetFileRecordCount();
+        for (uint32_t sector = 0; sector < records; ++sector)
+        {
+            CObjCacheRecordLock<CSectorRef> ref(m_sectorRefs, sector);
+            if (!ref.Get() || ref->m_refCount == 0)
+                continue;
+            --unreferenced;
+            if (!ref->IsInUse())
+                --usable;
+        }
+        m_unreferencedSectors = unreferenced;
+        m_usableCapacity = usable;
+    }
+    std::set<uint32_t> tags;
+    {
+        CDBRecord record(&m_catalogue);
+        if (record.Query("SELECT TAG_START_SECTOR_NO FROM T_TAGS"))
+            for (; !record.IsEmpty(); record.Next())
+                tags.insert(static_cast<uint32_t>(record.GetField("TAG_START_SECTOR_NO").AsInt64()));
+    }
+    std::scoped_lock lock(m_tagSectorsLock);
+    m_tagStartSectors = std::move(tags);
+    return 0;
+}
+
+std::set<uint32_t> CMetaFileSystem2::GetTagStartSectors()
+{
+    std::scoped_lock lock(m_tagSectorsLock);
+    return m_tagStartSectors;
+}
+
+void CMetaFileSystem2::GetLoopCursor(uint32_t& oldest, uint32_t& newest) const
+{
+    oldest = m_oldestSector;
+    newest = m_newestSector;
+}

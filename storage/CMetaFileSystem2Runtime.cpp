@@ -1,0 +1,478 @@
+// The loop file system at run time: start and stop, the reset to the state
+// of a new object, the queue of sector reads and the worker that serves it
+// and writes the write buffer.
+#include "storage/CMetaFileSystem2.h"
+
+#include "base/CLCLogger.h"
+#include "base/StringUtils.h"
+#include "storage/StorageErrors.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr uint32_t kWriteBufferAlignment = 16384;
+constexpr int kStopTimeoutMs = 5000;
+
+bool MarkerExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+int CMetaFileSystem2::Start(bool startScheduler, uint32_t consultScheduler, bool buffered, bool openForWriting)
+{
+    m_consultScheduler = consultScheduler;
+    if (m_state.load() == kRunning)
+    {
+        // Stopping resets the object; a restart keeps the loop it was given.
+        const std::string directory = m_loopDirectory;
+        const std::string backupRoot = m_backupRoot;
+        const bool hasBackupRoot = m_hasBackupRoot;
+        const std::string fileName = m_loopFileName;
+        Stop();
+        m_loopDirectory = directory;
+        m_backupRoot = backupRoot;
+        m_hasBackupRoot = hasBackupRoot;
+        m_loopFileName = fileName;
+        m_directorySet = true;
+    }
+    {
+        std::scoped_lock lock(m_readQueueLock);
+        m_readQueue.clear();
+        m_readQueueEvent.Reset();
+    }
+    if (int result = OpenSectorStore(buffered, openForWriting))
+        return result;
+    if (int result = LoadCatalogueState())
+        return result;
+    if (m_writable)
+        if (int result = ApplyPendingMarkOrder())
+            return result;
+    m_loopSectorCounter = -1;
+    m_unreferencedSectors = -1;
+    m_usableCapacity = -1;
+    AllocateWriteBuffer();
+
+    SPtr<CWorkerLife> life(new CWorkerLife());
+    m_workerLife = life;
+    const int started = m_worker.Start(
+        [this, life] {
+            const int result = ProcessingLoop();
+            // Taken out under the lock and dropped after it: the last hold
+            // on this object may be the one released here.
+            SPtr<CMetaFileSystem2> keep;
+            {
+                std::scoped_lock lock(life->m_lock);
+                life->m_exited = true;
+                keep = std::move(life->m_keepAlive);
+                life->m_gone.Set();
+            }
+            return result;
+        },
+        "CMetaFileSystem2::m_Thread");
+    if (started != 0)
+    {
+        m_workerLife = nullptr;
+        AppLog().Log(3, "FS> Cannot start the file system thread (%d)", started);
+        FreeWriteBuffer();
+        return kStorageFail;
+    }
+    m_state.store(kRunning);
+
+    if (int result = CountSectors())
+        return result;
+
+    const std::string marker = JoinPath(m_loopDirectory, "~" + m_loopFileName);
+    if (MarkerExists(marker))
+        m_cleanClose.store(0);
+    if (m_writable)
+    {
+        CSimpleFile file;
+        file.Open(marker, CSimpleFile::modeWrite | CSimpleFile::modeCreate | CSimpleFile::shareExclusive);
+    }
+    if (startScheduler)
+        return StartExtractionScheduler();
+    return 0;
+}
+
+int CMetaFileSystem2::Stop()
+{
+    if (m_state.load() == kStopped && !m_workerLife)
+        return 1;
+    const int stopped = m_worker.Stop("StopFilesystem", kStopTimeoutMs);
+    if (stopped == -1 && m_workerLife)
+    {
+        // The worker overran and was reported; it must not find this object
+        // gone. A counted object on the heap lives on through the worker's
+        // hold; any other object (or one being destroyed) waits for it here.
+        bool wait = false;
+        {
+            std::scoped_lock lock(m_workerLife->m_lock);
+            if (!m_workerLife->m_exited)
+            {
+                if (!m_stopping && IsFromHeap())
+                    m_workerLife->m_keepAlive = this;
+                else
+                    wait = true;
+            }
+        }
+        if (wait)
+        {
+            AppLog().Log(3, "FS> Waiting for the file system thread of %s to end", m_loopDirectory.c_str());
+            m_workerLife->m_gone.Wait(-1);
+        }
+    }
+    m_workerLife = nullptr;
+
+    FreeWriteBuffer();
+    if (m_writable && !m_loopFileName.empty())
+        std::remove(JoinPath(m_loopDirectory, "~" + m_loopFileName).c_str());
+    StopExtractionScheduler();
+    CloseFiles();
+    CloseSectorStore();
+    {
+        std::scoped_lock lock(m_cursorFileLock);
+        m_loopCursorFile.Close();
+    }
+    m_state.store(kStopped);
+    m_loopSectorCounter = -1;
+    m_directorySet = false;
+    {
+        std::scoped_lock lock(m_requesterLock);
+        m_requesters.clear();
+    }
+    return 0;
+}
+
+int CMetaFileSystem2::CloseFiles()
+{
+    {
+        std::scoped_lock lock(m_fsLock);
+        m_chains.Clear();
+        m_catalogue.Close();
+        m_fileRecordCacheValid = false;
+    }
+    m_motion.Close();
+    m_sectorData.Flush(true);
+    m_sectorData.Detach();
+    m_sectorRefs.Flush(true);
+    m_sectorRefs.Detach();
+    {
+        std::scoped_lock lock(m_cursorFileLock);
+        m_loopCursorFile.Close();
+    }
+    ResetState();
+    return 0;
+}
+
+void CMetaFileSystem2::ResetState()
+{
+    {
+        std::scoped_lock lock(m_fsLock);
+        m_filesById.clear();
+        m_filesByName.clear();
+        m_readCursors.clear();
+        m_breakSectors.clear();
+        m_fileRecordCacheValid = false;
+        m_loopDirectory.clear();
+        m_backupRoot.clear();
+        m_hasBackupRoot = false;
+        m_loopFileName.clear();
+        m_loopName.clear();
+        m_loopDescription.clear();
+        m_loopId = 0;
+        m_oldestSector = 0;
+        m_newestSector = 0;
+        m_cleanClose.store(1);
+        m_directorySet = false;
+        m_scrambleOnWrite = false;
+        m_chunkKiB = kDefaultChunkKiB;
+        m_writeBufferMiB = 2;
+        m_workerIntervalSeconds = 3;
+        m_consultScheduler = 0;
+    }
+    {
+        std::scoped_lock lock(m_storeLock);
+        m_fsPar = FsPar();
+        m_fsParLoaded = false;
+    }
+    {
+        std::scoped_lock lock(m_breakLock);
+        m_breaks.clear();
+        m_firstBreakKey = BreakKey(0, 0);
+    }
+    {
+        std::scoped_lock lock(m_dataSetLock);
+        m_dataSets.clear();
+        m_fragments.clear();
+    }
+    {
+        std::scoped_lock lock(m_tagSectorsLock);
+        m_tagStartSectors.clear();
+    }
+    {
+        std::scoped_lock lock(m_readQueueLock);
+        m_readQueue.clear();
+        m_readQueueEvent.Reset();
+    }
+    m_loopSectorCounter = -1;
+    m_unreferencedSectors = -1;
+    m_usableCapacity = -1;
+    {
+        std::scoped_lock lock(m_statsLock);
+        m_lastRunLengthLess1 = 0;
+    }
+    m_writeRate->Reset();
+    m_readRate->Reset();
+}
+
+void CMetaFileSystem2::AllocateWriteBuffer()
+{
+    const uint32_t sectorSize = m_fsPar.sectorSize;
+    std::scoped_lock lock(m_writeBuffer.lock);
+    int64_t capacity = static_cast<int64_t>(m_writeBufferMiB) * 1048576 / sectorSize;
+    if (capacity < 3)
+        capacity = 3;
+    m_writeBuffer.count = 0;
+    m_writeBuffer.flushDone.Reset();
+    if (m_writeBuffer.block)
+        m_heapAlloc.Free(m_writeBuffer.block, m_writeBuffer.blockBytes);
+    m_writeBuffer.block = nullptr;
+    m_writeBuffer.data = nullptr;
+    const uint64_t bytes = static_cast<uint64_t>(capacity) * sectorSize;
+    const size_t rounded = static_cast<size_t>((bytes + kWriteBufferAlignment - 1) / kWriteBufferAlignment *
+                                               kWriteBufferAlignment);
+    m_writeBuffer.blockBytes = rounded + kWriteBufferAlignment;
+    m_writeBuffer.block = m_heapAlloc.Alloc(m_writeBuffer.blockBytes, __FILE__, __LINE__);
+    if (m_writeBuffer.block)
+    {
+        const auto address = reinterpret_cast<uintptr_t>(m_writeBuffer.block);
+        const uintptr_t aligned = (address + kWriteBufferAlignment - 1) / kWriteBufferAlignment * kWriteBufferAlignment;
+        m_writeBuffer.data = reinterpret_cast<uint8_t*>(aligned);
+        m_writeBuffer.capacity = static_cast<int32_t>(capacity);
+    }
+    else
+    {
+        // Reported by the wrapper; a writer then finds no room (-15).
+        m_writeBuffer.blockBytes = 0;
+        m_writeBuffer.capacity = 0;
+    }
+    m_writeBuffer.sectors.assign(static_cast<size_t>(m_writeBuffer.capacity), 0);
+    m_writeBuffer.flushRequest.Reset();
+}
+
+void CMetaFileSystem2::FreeWriteBuffer()
+{
+    std::scoped_lock lock(m_writeBuffer.lock);
+    m_writeBuffer.count = 0;
+    m_writeBuffer.flushDone.Reset();
+    m_writeBuffer.capacity = 0;
+    if (m_writeBuffer.block)
+        m_heapAlloc.Free(m_writeBuffer.block, m_writeBuffer.blockBytes);
+    m_writeBuffer.block = nullptr;
+    m_writeBuffer.data = nullptr;
+    m_writeBuffer.blockBytes = 0;
+    m_writeBuffer.sectors.clear();
+    m_writeBuffer.flushRequest.Reset();
+}
+
+int32_t CMetaFileSystem2::GetWriteBufferCapacity()
+{
+    std::scoped_lock lock(m_writeBuffer.lock);
+    return m_writeBuffer.capacity;
+}
+
+int CMetaFileSystem2::DoWriteSectors()
+{
+    std::scoped_lock lock(m_writeBuffer.lock);
+    if (m_writeBuffer.count == 0)
+        return 0;
+    const uint32_t sectorSize = m_fsPar.sectorSize;
+    int32_t a = 0;
+    while (a < m_writeBuffer.count)
+    {
+        int32_t b = a + 1;
+        while (b < m_writeBuffer.count && m_writeBuffer.sectors[b] == m_writeBuffer.sectors[b - 1] + 1)
+            ++b;
+        const uint32_t length = static_cast<uint32_t>(b - a);
+        const int result = WriteSectorRun(m_writeBuffer.sectors[a],
+                                          m_writeBuffer.data + static_cast<size_t>(a) * sectorSize, length);
+        if (result != 0)
+        {
+            AppLog().Log(3, "DoWriteSectors FAILED\n");
+            m_state.store(kFailed);
+            m_writeBuffer.count = 0;
+            return result;
+        }
+        m_writeRate->Add(static_cast<double>(length) * sectorSize);
+        {
+            std::scoped_lock stats(m_statsLock);
+            m_lastRunLengthLess1 = length - 1;
+        }
+        a = b;
+    }
+    if (int result = WriteLoopCursor())
+        return result;
+    m_writeBuffer.count = 0;
+    return 0;
+}
+
+int CMetaFileSystem2::FlushCaches(bool freeBlocks)
+{
+    const int data = m_sectorData.Flush(freeBlocks);
+    const int refs = m_sectorRefs.Flush(freeBlocks);
+    return data != 0 ? data : refs;
+}
+
+int CMetaFileSystem2::QueueRead(void* buffer, uint32_t sector, int32_t requester, uint8_t raw, uint8_t scrambled)
+{
+    std::scoped_lock lock(m_readQueueLock);
+    if (sector >= m_fsPar.sectorCount)
+        return kStorageBadArgument;
+    if (m_state.load() == kStopped)
+        return kStorageNotRunning;
+    SPtr<CQueueEntry> entry(new CQueueEntry());
+    entry->m_buffer = static_cast<uint8_t*>(buffer);
+    entry->m_sector = sector;
+    entry->m_requester = requester;
+    entry->m_raw = raw;
+    entry->m_scrambled = scrambled;
+    {
+        std::scoped_lock requesters(m_requesterLock);
+        auto it = m_requesters.find(requester);
+        if (it == m_requesters.end())
+        {
+            m_requesters.emplace(requester, SPtr<CIDMapMember2>(new CIDMapMember2()));
+        }
+        else
+        {
+            CIDMapMember2& member = *it->second;
+            std::scoped_lock memberLock(member.m_lock);
+            if (member.m_count == 0)
+                member.m_done.Reset();
+            ++member.m_count;
+        }
+    }
+    if (m_readQueue.empty())
+        m_readQueueEvent.Set();
+    m_readQueue.push_back(entry);
+    return 0;
+}
+
+int CMetaFileSystem2::WaitForQueuedReads(int32_t requester, int ms)
+{
+    SPtr<CIDMapMember2> member;
+    {
+        std::scoped_lock lock(m_requesterLock);
+        auto it = m_requesters.find(requester);
+        if (it == m_requesters.end())
+            return kWaitObject0;
+        member = it->second;
+    }
+    bool done;
+    {
+        std::scoped_lock lock(member->m_lock);
+        done = member->m_count == 0;
+    }
+    if (!done && !member->m_done.Wait(ms))
+        return kWaitTimeout;
+    std::scoped_lock lock(member->m_lock);
+    if (member->m_count != 0)
+        return kWaitTimeout;
+    const int error = member->m_error;
+    member->m_error = 0;
+    return error != 0 ? kStorageFailedEarlier : kWaitObject0;
+}
+
+void CMetaFileSystem2::ServeReadQueue()
+{
+    std::scoped_lock lock(m_readQueueLock);
+    const uint32_t sectorSize = m_fsPar.sectorSize;
+    auto it = m_readQueue.begin();
+    while (it != m_readQueue.end())
+    {
+        const CQueueEntry& first = **it;
+        uint32_t length = 1;
+        auto next = std::next(it);
+        for (const CQueueEntry* previous = &first; next != m_readQueue.end(); ++next, ++length)
+        {
+            const CQueueEntry& entry = **next;
+            if (entry.m_sector != previous->m_sector + 1 || entry.m_raw != first.m_raw ||
+                entry.m_scrambled != first.m_scrambled || entry.m_requester != first.m_requester ||
+                entry.m_buffer != previous->m_buffer + sectorSize)
+                break;
+            previous = &entry;
+        }
+        const int result = ReadQueuedRun(first.m_sector, first.m_buffer, length, first.m_raw != 0,
+                                          first.m_scrambled != 0);
+        if (result != 0)
+            m_state.store(kFailed);
+        else
+            m_readRate->Add(static_cast<double>(length) * sectorSize);
+        SPtr<CIDMapMember2> member;
+        {
+            std::scoped_lock requesters(m_requesterLock);
+            auto found = m_requesters.find(first.m_requester);
+            if (found != m_requesters.end())
+                member = found->second;
+        }
+        if (member)
+        {
+            std::scoped_lock memberLock(member->m_lock);
+            if (result != 0 && member->m_error == 0)
+                member->m_error = result;
+            member->m_count = member->m_count > static_cast<int32_t>(length)
+                                  ? member->m_count - static_cast<int32_t>(length)
+                                  : 0;
+            if (member->m_count == 0)
+                member->m_done.Set();
+        }
+        it = next;
+    }
+    m_readQueue.clear();
+    m_readQueueEvent.Reset();
+}
+
+int CMetaFileSystem2::ProcessingLoop()
+{
+    for (;;)
+    {
+        const int seconds = m_workerIntervalSeconds.load();
+        const int interval = seconds < 1 ? 1000 : seconds * 1000;
+        const CEvent* events[] = {&m_worker.StopEvent(), &m_readQueueEvent, &m_writeBuffer.flushRequest};
+        const int which = CEvent::WaitAny(events, 3, interval);
+        if (which == 0)
+            return 1;
+        if (which == 1)
+        {
+            ServeReadQueue();
+            DoWriteSectors();
+            FlushCaches(false);
+        }
+        else if (which == 2)
+        {
+            m_writeBuffer.flushRequest.Reset();
+            DoWriteSectors();
+            FlushCaches(false);
+            m_writeBuffer.flushDone.Set();
+        }
+        else if (which == -1)
+        {
+            DoWriteSectors();
+            FlushCaches(false);
+        }
+    }
+}
+
+// This object holds no extraction scheduler: the loops it opens are read,
+// not recorded into, so a start that asks for one is refused.
+int CMetaFileSystem2::StartExtractionScheduler()
+{
+    AppLog().Log(3, "FS> The extraction scheduler is not available");
+    return kStorageFail;
+}
+
+void CMetaFileSystem2::StopExtractionScheduler() {}

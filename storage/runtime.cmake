@@ -1,0 +1,3 @@
+target_sources(storage PRIVATE
+  CMetaFileSystem2Runtime.cpp CMetaFileSystem2Load.cpp CMetaFileSystem2Breaks.cpp
+  CMetaFileSystem2Fragments.cpp CMetaFileSystem2Lookups.cpp CMetaFileSystem2Check.cpp)
