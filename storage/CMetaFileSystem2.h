@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -161,6 +162,9 @@ struct SectorWriteBuffer
 };
 
 class CMetaFileSystem2;
+class COpenFileBase;
+struct LoopFileListEntry;
+struct RecordingListRequest;
 
 // The life of one worker body, shared by the body and its owner: a body
 // that overran its stop time holds the owner here until it ends.
@@ -302,13 +306,16 @@ public:
     // -15 not running.
     int QueueRead(void* buffer, uint32_t sector, int32_t requester, uint8_t raw, uint8_t scrambled);
     // Waits until the requester's queued reads are done. kWaitObject0,
-    // kWaitTimeout, or -22 when one of them could not be read (its buffer
-    // then holds no data).
+    // kWaitTimeout; -22 when one of them could not be read (its buffer then
+    // holds no data); -15 when the file system stopped before serving them
+    // or is stopped.
     int WaitForQueuedReads(int32_t requester, int ms);
     int ProcessingLoop() override;
     int GetWorkerIntervalSeconds() const { return m_workerIntervalSeconds.load(); }
     void SetWorkerIntervalSeconds(int seconds) { m_workerIntervalSeconds = seconds; }
     void SetWriteBufferMiB(int mib) { m_writeBufferMiB = mib; }
+    // How long Stop waits for the worker before reporting it (5000 ms).
+    void SetStopTimeoutMs(int ms) { m_stopTimeoutMs = ms; }
     int32_t GetWriteBufferCapacity();
     bool WasCleanClose() const { return m_cleanClose.load() != 0; }
 
@@ -381,6 +388,39 @@ public:
     std::recursive_mutex& FileSystemLock() { return m_fsLock; }
     std::map<int32_t, ReadCursor>& GetReadCursors() { return m_readCursors; } // under FileSystemLock
 
+    // --- Readers of an open loop ---------------------------------------------------
+    // Opens the whole loop or one break segment of it (a name that begins
+    // with the loop's name) or a catalogued recording, and positions the
+    // reader. 0; -15 not running or the chain cannot be loaded; -6 empty
+    // loop, missing segment, unknown recording; E_FAIL empty name. A
+    // recording reader made before a later failure stays in `file`.
+    int OpenFile(const std::string& name, SPtr<COpenFileBase>& file, uint8_t cyclic, uint8_t raw,
+                 uint8_t tolerateMissingSegment, int32_t ageLimitSeconds);
+    // Opens a reader of the video fragments. 0 or E_FAIL without fragments.
+    int OpenDataSet(SPtr<COpenFileBase>& file, const std::set<uint32_t>* streamFilter, uint8_t raw,
+                    int32_t ageLimitSeconds, uint8_t lockedOnly);
+    // Deletes a tag or the recordings of a name. 0; -15; -26 read-only
+    // loop; -2 empty name; -5 the loop's own name; E_FAIL; -9 nothing of
+    // that name.
+    int DeleteRecording(const std::string& name, bool force);
+    // Lists tags, recordings, break segments and pending extractions page
+    // by page; appends to `entries`. 0; -15; E_FAIL a query failed.
+    int EnumRecordings(std::vector<std::unique_ptr<LoopFileListEntry>>& entries, RecordingListRequest& request);
+    // The listing entry of one item by name. 0; -15; -9; a lookup's code.
+    int GetRecordingInfo(const std::string& name, std::unique_ptr<LoopFileListEntry>& entry, bool collectStreams,
+                         bool changesOnly);
+    // Times of the oldest and the newest loop sector. 0; -15; -8 empty loop.
+    int GetLoopTimeScope(uint64_t& oldest, uint64_t& newest);
+    // Steps over up to n in-use sectors from `position`, stopping at `end`
+    // or at the newest sector; false when it starts on either.
+    bool StepInUse(uint32_t& position, uint32_t& counted, uint32_t n, uint32_t end);
+    // Under FileSystemLock: a recording's entry, or null.
+    SPtr<CFileInfo> FindFileInfo(uint32_t id);
+    // Under FileSystemLock: the one-entry chain cache of the recording
+    // readers' record access.
+    SPtr<CChain2> GetCachedChain(uint32_t id);
+    void SetCachedChain(uint32_t id, const SPtr<CChain2>& chain);
+
     // --- Consistency check --------------------------------------------------------
     // 0 nothing found; -1001 errors found; -1002 gave up; -15 not running;
     // the code of a chain or row that could not be loaded. `report` always
@@ -401,7 +441,8 @@ protected:
     void AllocateWriteBuffer();
     void FreeWriteBuffer();
     int FlushCaches(bool freeBlocks);
-    void ServeReadQueue();
+    // One pass over the read queue; called by the worker.
+    virtual void ServeReadQueue();
 
     // Consistency check passes; each adds to `errors`.
     int CheckRecordings(std::vector<std::string>& report, bool checkDescription, bool repair, int& errors,
@@ -512,4 +553,7 @@ protected:
     VideoFragmentList m_fragments;             // guarded by m_dataSetLock
     std::map<int32_t, DataSetCursor> m_dataSets; // guarded by m_dataSetLock
     bool m_stopping = false; // set by the destructor before it stops the worker
+    std::atomic<int> m_stopTimeoutMs{5000};
+    uint32_t m_chainCacheId = 0; // guarded by m_fsLock
+    SPtr<CChain2> m_chainCache;  // guarded by m_fsLock
 };
