@@ -23,6 +23,8 @@ const char* MediaResultText(HRESULT result)
         return "E_OUTOFMEMORY";
     case E_INVALIDARG:
         return "E_INVALIDARG";
+    case E_UNEXPECTED:
+        return "E_UNEXPECTED";
     default:
         break;
     }
