@@ -53,8 +53,8 @@ function(qb_add_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} qb_test_support GTest::gtest)
   # GCC 12 warns falsely inside <regex> and <functional> at -O2.
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-maybe-uninitialized)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QB_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # The test main sets QT_QPA_PLATFORM and QB_SOURCE_DIR when unset.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # Folders that several people extend at once keep their additions in
