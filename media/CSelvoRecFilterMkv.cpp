@@ -1,0 +1,847 @@
+// The recording reader's EBML sources: Matroska recordings that begin with
+// the recorders' RecHeader, and simple EBML images of loop recordings that
+// begin with a RawHeader. Both carry their pictures as blocks in clusters
+// with SyncElem markers between them, at which the reader resynchronises.
+#include "media/CSelvoRecFilter.h"
+
+#include "base/CLCLogger.h"
+#include "base/StringUtils.h"
+#include "media/EbmlElements.h"
+#include "media/H264Header.h"
+#include "media/MkvTrackNumbers.h"
+#include "media/Mpeg12Header.h"
+#include "media/Mpeg4Header.h"
+#include "media/RawRecordingInfo.h"
+#include "media/StartCodes.h"
+
+#include <cryptopp/sha.h>
+#include <ebml/EbmlHead.h>
+#include <ebml/EbmlStream.h>
+#include <matroska/KaxBlock.h>
+#include <matroska/KaxCluster.h>
+#include <matroska/KaxClusterData.h>
+#include <matroska/KaxContexts.h>
+#include <matroska/KaxInfo.h>
+#include <matroska/KaxSegment.h>
+#include <matroska/KaxSemantic.h>
+#include <matroska/KaxTracks.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+using namespace libebml;
+using namespace libmatroska;
+
+namespace
+{
+constexpr uint64_t kSearchBound = 50000000; // bytes an element search may cover
+constexpr uint32_t kScanWindow = 1024;
+constexpr int kSimpleEbmlPasses = 31;
+constexpr int kMatroskaProbeClusters = 5;
+constexpr int kSeekPasses = 64;
+constexpr int64_t kMaxFrameGap = 20000000; // 2 s
+
+struct TrackEntry
+{
+    uint64_t m_defaultDuration = 0; // ns
+    int m_width = 0;
+    int m_height = 0;
+    bool m_interlaced = false;
+    int m_samplingFrequency = 0;
+};
+
+bool IsId(const EbmlElement& element, const EbmlCallbacks& info)
+{
+    return EbmlId(element) == info.GlobalId;
+}
+
+template <class T>
+T* Child(EbmlMaster& master)
+{
+    return static_cast<T*>(master.FindFirstElt(T::ClassInfos));
+}
+
+int Compression(int32_t codecKind)
+{
+    return RecCodecKindToCompression(codecKind);
+}
+} // namespace
+
+struct CSelvoRecFilter::MkvState
+{
+    std::unique_ptr<EbmlStream> m_stream; // over m_reader
+    bool m_synchronised = false;
+    std::unique_ptr<KaxCluster> m_cluster;
+    std::vector<KaxBlock*> m_blocks; // children of m_cluster
+    size_t m_cursor = 0;
+    int64_t m_clusterTime = 0; // 100 ns, with the time offset
+    std::map<uint32_t, TrackEntry> m_tracks;
+    uint32_t m_lastTrack = 0;
+    TrackEntry* m_lastEntry = nullptr;
+};
+
+void CSelvoRecFilter::MkvStateDeleter::operator()(MkvState* state) const
+{
+    delete state;
+}
+
+CSelvoRecFilter::MkvState& CSelvoRecFilter::Mkv()
+{
+    if (!m_mkv)
+        m_mkv.reset(new MkvState);
+    return *m_mkv;
+}
+
+bool CSelvoRecFilter::HasEbmlStream() const
+{
+    return m_mkv && m_mkv->m_stream;
+}
+
+bool CSelvoRecFilter::EnsureEbmlStream()
+{
+    if (!m_reader)
+        return false;
+    if (!Mkv().m_stream)
+        Mkv().m_stream = std::make_unique<EbmlStream>(*m_reader);
+    return true;
+}
+
+void CSelvoRecFilter::ResetMatroskaState()
+{
+    if (!m_mkv)
+        return;
+    m_mkv->m_synchronised = false;
+    m_mkv->m_blocks.clear();
+    m_mkv->m_cluster.reset();
+    m_mkv->m_cursor = 0;
+    m_mkv->m_clusterTime = 0;
+}
+
+void CSelvoRecFilter::DropEbmlStream()
+{
+    if (!m_mkv)
+        return;
+    ResetMatroskaState();
+    m_mkv->m_stream.reset();
+    m_mkv->m_tracks.clear();
+    m_mkv->m_lastEntry = nullptr;
+    m_mkv->m_lastTrack = 0;
+}
+
+// --- Element helpers --------------------------------------------------------
+
+namespace
+{
+// The element at the reader's position, of the class asked or a dummy;
+// null when none fits within the bound.
+std::unique_ptr<EbmlElement> NextElement(IOCallback& io, const EbmlCallbacks& info)
+{
+    return std::unique_ptr<EbmlElement>(EbmlElement::FindNextID(io, info, kSearchBound));
+}
+
+// Moves behind an element found by NextElement; false for an element of
+// unknown size.
+bool SkipElement(IOCallback& io, const EbmlElement& element)
+{
+    if (!element.IsFiniteSize())
+        return false;
+    const uint64_t end = element.GetElementPosition() + element.HeadSize() + element.GetSize();
+    io.setFilePointer(static_cast<int64_t>(end), seek_beginning);
+    return io.getFilePointer() == end;
+}
+
+// Reads a master element found by NextElement with all its children.
+bool ReadWhole(EbmlStream& stream, EbmlElement& element, const EbmlSemanticContext& context)
+{
+    try
+    {
+        int upper = 0;
+        EbmlElement* found = nullptr;
+        element.Read(stream, context, upper, found, false, SCOPE_ALL_DATA);
+        delete found;
+    }
+    catch (...)
+    {
+        return false; // libebml gave up on damaged contents
+    }
+    // A damaged child may leave the stream elsewhere: go to the end the
+    // element's size names.
+    return element.IsFiniteSize() && SkipElement(stream.I_O(), element);
+}
+
+void CollectBlocks(KaxCluster& cluster, std::vector<KaxBlock*>& blocks)
+{
+    blocks.clear();
+    for (EbmlElement* child : cluster.GetElementList())
+    {
+        if (!IsId(*child, KaxBlockGroup::ClassInfos))
+            continue;
+        for (EbmlElement* inner : static_cast<KaxBlockGroup*>(child)->GetElementList())
+            if (IsId(*inner, KaxBlock::ClassInfos) && static_cast<KaxBlock*>(inner)->NumberFrames() > 0)
+                blocks.push_back(static_cast<KaxBlock*>(inner));
+    }
+}
+
+std::string Utf8(const EbmlUnicodeString* s)
+{
+    return s ? s->GetValueUTF8() : std::string();
+}
+
+int FindMarkerForward(const uint8_t* data, uint32_t count)
+{
+    for (uint32_t o = 0; o + sizeof kSyncMarker <= count; ++o)
+        if (std::memcmp(data + o, kSyncMarker, sizeof kSyncMarker) == 0)
+            return static_cast<int>(o);
+    return -1;
+}
+
+int FindMarkerBackward(const uint8_t* data, uint32_t count)
+{
+    for (int o = static_cast<int>(count) - static_cast<int>(sizeof kSyncMarker); o >= 0; --o)
+        if (std::memcmp(data + o, kSyncMarker, sizeof kSyncMarker) == 0)
+            return o;
+    return -1;
+}
+} // namespace
+
+// --- Synchronisation --------------------------------------------------------
+
+HRESULT CSelvoRecFilter::SyncScan(bool forward, bool forwardOnly)
+{
+    if (!m_reader)
+        return E_FAIL;
+    uint8_t window[kScanWindow];
+    if (forward)
+    {
+        for (;;)
+        {
+            const int64_t at = m_reader->GetPosition();
+            const uint32_t got = m_reader->Read(window, kScanWindow);
+            if (got <= sizeof kSyncMarker)
+                break;
+            const int hit = FindMarkerForward(window, got);
+            if (hit >= 0)
+            {
+                // The element starts with two identifier bytes and one size byte.
+                m_reader->Seek(std::max<int64_t>(0, at + hit - 3), 0);
+                return S_OK;
+            }
+            m_reader->Seek(at + got - sizeof kSyncMarker, 0);
+        }
+        if (forwardOnly)
+            return S_FALSE;
+    }
+    int64_t windowStart = m_reader->GetPosition();
+    for (;;)
+    {
+        if (windowStart <= 0)
+            return S_FALSE;
+        const int64_t end = windowStart;
+        windowStart = std::max<int64_t>(0, windowStart - kScanWindow);
+        m_reader->Seek(windowStart, 0);
+        const uint32_t got = m_reader->Read(window, static_cast<uint32_t>(end - windowStart));
+        if (got == 0)
+            return S_FALSE;
+        const int hit = FindMarkerBackward(window, got);
+        if (hit >= 0)
+        {
+            m_reader->Seek(std::max<int64_t>(0, windowStart + hit - 3), 0);
+            return S_OK;
+        }
+        // Windows overlap by the marker's length less one byte.
+        windowStart += sizeof kSyncMarker - 1;
+        if (windowStart >= end)
+            return S_FALSE;
+    }
+}
+
+HRESULT CSelvoRecFilter::StepOverSync()
+{
+    const int64_t at = m_reader->GetPosition();
+    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, SyncElem::ClassInfos);
+    if (element && IsId(*element, SyncElem::ClassInfos) && SkipElement(*m_reader, *element))
+        return S_OK;
+    m_reader->Seek(at, 0);
+    if (at >= m_reader->GetLength())
+        return E_FAIL;
+    // Resynchronise on the next marker ahead: never backwards, so that
+    // reading cannot go round in circles.
+    m_reader->Seek(at + 1, 0);
+    HRESULT r = SyncScan(true, true);
+    return r == S_OK ? S_FALSE : E_FAIL;
+}
+
+HRESULT CSelvoRecFilter::LoadCluster(int64_t* clusterTimecode)
+{
+    MkvState& mkv = Mkv();
+    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, KaxCluster::ClassInfos);
+    if (!element)
+        return E_FAIL;
+    if (!IsId(*element, KaxCluster::ClassInfos))
+        return SkipElement(*m_reader, *element) ? S_FALSE : E_FAIL;
+    std::unique_ptr<KaxCluster> cluster(static_cast<KaxCluster*>(element.release()));
+    if (!ReadWhole(*mkv.m_stream, *cluster, KaxCluster::ClassInfos.GetContext()))
+        return S_FALSE;
+    auto* timecode = Child<KaxClusterTimecode>(*cluster);
+    if (clusterTimecode)
+        *clusterTimecode = timecode ? static_cast<int64_t>(timecode->GetValue()) : -1;
+    mkv.m_clusterTime = (timecode ? static_cast<int64_t>(timecode->GetValue()) * 10000 : 0) + m_info.m_timeOffset;
+    CollectBlocks(*cluster, mkv.m_blocks);
+    if (mkv.m_blocks.empty())
+        return S_FALSE;
+    mkv.m_cluster = std::move(cluster);
+    mkv.m_cursor = 0;
+    return S_OK;
+}
+
+// --- Blocks -----------------------------------------------------------------
+
+HRESULT CSelvoRecFilter::DecryptBlockPayload(uint8_t* data, uint32_t* length)
+{
+    if (!RecDecrypt(m_key, data, *length))
+        return E_FAIL;
+    if (*length < 4)
+        return E_ACCESSDENIED;
+    const uint32_t payload = RecGetU32(data);
+    // A length that cannot be right means the key is not the recording's.
+    if (payload > *length - 4)
+        return E_ACCESSDENIED;
+    std::memmove(data, data + 4, payload);
+    *length = payload;
+    return S_OK;
+}
+
+HRESULT CSelvoRecFilter::FillFromBlock(StreamFrame& frame, KaxBlock& block)
+{
+    MkvState& mkv = Mkv();
+    frame.m_trackNumber = static_cast<uint32_t>(block.TrackNum());
+    frame.m_codecKind = MkvTrackCodecKind(frame.m_trackNumber);
+    DataBuffer& buffer = block.GetBuffer(0);
+    uint32_t size = buffer.Size();
+    if (size > frame.m_capacity)
+    {
+        if (size > kMatroskaBlockLimit || frame.Regrow(size + 8) != S_OK)
+            return E_OUTOFMEMORY;
+    }
+    frame.m_time = m_info.m_startTime + mkv.m_clusterTime + static_cast<int64_t>(block.GetRelativeTimestamp()) * 10000;
+    frame.m_pictureOffset = 0;
+    frame.m_layerOffset = 0;
+    if (size)
+        std::memcpy(frame.m_data, buffer.Buffer(), size);
+    if (m_info.m_encrypted)
+    {
+        HRESULT r = DecryptBlockPayload(frame.m_data, &size);
+        if (r != S_OK)
+            return r;
+    }
+    frame.m_length = size;
+    const uint8_t* data = frame.m_data;
+
+    if (IsMkvVideoTrackType(frame.m_trackNumber))
+    {
+        if (m_kind == SourceMatroska && !mkv.m_tracks.empty())
+        {
+            const bool anew = !mkv.m_lastEntry || mkv.m_lastTrack != frame.m_trackNumber;
+            if (anew)
+            {
+                auto it = mkv.m_tracks.find(frame.m_trackNumber);
+                if (it == mkv.m_tracks.end())
+                    it = std::find_if(mkv.m_tracks.begin(), mkv.m_tracks.end(),
+                                      [](const auto& e) { return IsMkvVideoTrackType(e.first); });
+                mkv.m_lastEntry = it == mkv.m_tracks.end() ? nullptr : &it->second;
+                mkv.m_lastTrack = frame.m_trackNumber;
+            }
+            TrackEntry* entry = mkv.m_lastEntry;
+            if (entry)
+            {
+                int width = 0, height = 0;
+                bool interlaced = false;
+                if (anew && frame.m_codecKind == CodecH264 &&
+                    ParseH264PictureSize(data, size, &width, &height, &interlaced) == S_OK)
+                {
+                    entry->m_width = m_width = width;
+                    entry->m_height = m_height = height;
+                    entry->m_interlaced = m_interlaced = interlaced;
+                    m_framePeriodMs = static_cast<int>(entry->m_defaultDuration / 1000000);
+                }
+                frame.m_width = entry->m_width;
+                frame.m_height = entry->m_height;
+                frame.m_interlaced = entry->m_interlaced ? 1 : 0;
+                frame.m_duration = static_cast<int64_t>(entry->m_defaultDuration / 100);
+            }
+        }
+        else
+        {
+            frame.m_width = m_width;
+            frame.m_height = m_height;
+            frame.m_interlaced = m_interlaced ? 1 : 0;
+        }
+    }
+
+    switch (frame.m_codecKind)
+    {
+    case CodecMpeg2:
+        frame.m_frameKind = IsPlainPictureData(CodecMpeg2, data, size) ? FrameOther : FrameKey;
+        ParseMpeg12PictureHeader(data, size, &frame.m_pictureType, &frame.m_temporalReference);
+        break;
+    case CodecMpeg4:
+    {
+        if (frame.FindVopStart() != S_OK)
+            return E_FAIL;
+        int type = 0;
+        ParseMpeg4VopType(data + frame.m_pictureOffset, size - frame.m_pictureOffset, &type);
+        frame.m_pictureType = type;
+        frame.m_frameKind = type == PictureI ? FrameKey : FrameOther;
+        break;
+    }
+    case CodecMjpeg:
+        frame.m_pictureType = PictureI;
+        frame.m_frameKind = FrameKey;
+        break;
+    case CodecH264:
+        if (IsH264KeyFrame(data, size))
+        {
+            frame.m_frameKind = FrameKey;
+            frame.m_pictureType = PictureI;
+        }
+        else
+        {
+            frame.m_frameKind = FrameOther;
+            frame.m_pictureType = PictureP;
+        }
+        break;
+    default:
+        break;
+    }
+    return S_OK;
+}
+
+// --- Opening ----------------------------------------------------------------
+
+HRESULT CSelvoRecFilter::OpenMatroska()
+{
+    if (!EnsureEbmlStream())
+        return E_FAIL;
+    MkvState& mkv = Mkv();
+    EbmlStream& stream = *mkv.m_stream;
+    auto fail = [this](HRESULT r) {
+        DropEbmlStream();
+        return r;
+    };
+
+    std::unique_ptr<EbmlElement> head = NextElement(*m_reader, EbmlHead::ClassInfos);
+    if (!head || !IsId(*head, EbmlHead::ClassInfos) || !SkipElement(*m_reader, *head))
+        return fail(E_FAIL);
+    m_kind = SourceMatroska;
+    m_fileLength = m_reader->GetLength();
+
+    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, RecHeader::ClassInfos);
+    if (!element || !IsId(*element, RecHeader::ClassInfos) ||
+        !ReadWhole(stream, *element, RecHeader::ClassInfos.GetContext()))
+        return fail(E_FAIL);
+    auto& header = static_cast<RecHeader&>(*element);
+    m_info.m_name = Utf8(Child<RecName>(header));
+    m_info.m_description = Utf8(Child<RecDescription>(header));
+    auto* start = Child<RecStartTime>(header);
+    auto* end = Child<RecEndTime>(header);
+    m_info.m_startTime = start ? EbmlDateToFileTime(*start) : 0;
+    m_info.m_endTime = end ? EbmlDateToFileTime(*end) : 0;
+    auto* encryption = Child<RecEncryption>(header);
+    m_info.m_encrypted = encryption && encryption->GetValue() == 1;
+    m_info.m_cameraName = Utf8(Child<RecCameraName>(header));
+    auto* bitRate = Child<RecBitrate>(header);
+    m_bitRate = bitRate ? static_cast<int64_t>(bitRate->GetValue()) : 0;
+    auto* cameraId = Child<RecCameraId>(header);
+    m_recordValue = cameraId ? static_cast<int32_t>(cameraId->GetValue()) : 0;
+    m_info.m_cameraId = static_cast<uint32_t>(m_recordValue);
+    m_info.m_timeOffset = 0;
+    m_info.m_scrambled = m_info.m_passwordDigest = false;
+    m_info.m_recordKiB = 0;
+
+    if (m_info.m_encrypted)
+    {
+        uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
+        CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const uint8_t*>(m_password.data()),
+                                           m_password.size());
+        if (auto* stored = Child<RecPwdDigest>(header))
+        {
+            if (stored->GetSize() != sizeof digest || std::memcmp(stored->GetBuffer(), digest, sizeof digest) != 0)
+                return fail(E_ACCESSDENIED);
+        }
+        RecPasswordKey(m_password, m_key);
+    }
+    element.reset();
+
+    // The segment, its info and its tracks.
+    for (;;)
+    {
+        element = NextElement(*m_reader, KaxSegment::ClassInfos);
+        if (!element)
+            return fail(E_FAIL);
+        if (IsId(*element, KaxSegment::ClassInfos))
+            break;
+        if (!SkipElement(*m_reader, *element))
+            return fail(E_FAIL);
+    }
+    element = NextElement(*m_reader, KaxInfo::ClassInfos);
+    if (!element || !IsId(*element, KaxInfo::ClassInfos) || !SkipElement(*m_reader, *element))
+        return fail(E_FAIL);
+    element = NextElement(*m_reader, KaxTracks::ClassInfos);
+    if (!element || !IsId(*element, KaxTracks::ClassInfos) ||
+        !ReadWhole(stream, *element, KaxTracks::ClassInfos.GetContext()))
+        return fail(E_FAIL);
+    mkv.m_tracks.clear();
+    mkv.m_lastEntry = nullptr;
+    for (EbmlElement* child : static_cast<KaxTracks&>(*element).GetElementList())
+    {
+        if (!IsId(*child, KaxTrackEntry::ClassInfos))
+            continue;
+        auto& entry = static_cast<KaxTrackEntry&>(*child);
+        auto* number = Child<KaxTrackNumber>(entry);
+        if (!number)
+            continue;
+        TrackEntry row;
+        if (auto* duration = Child<KaxTrackDefaultDuration>(entry))
+            row.m_defaultDuration = duration->GetValue();
+        if (auto* video = Child<KaxTrackVideo>(entry))
+        {
+            auto* width = Child<KaxVideoPixelWidth>(*video);
+            auto* height = Child<KaxVideoPixelHeight>(*video);
+            auto* interlaced = Child<KaxVideoFlagInterlaced>(*video);
+            if (!width || !height || !interlaced)
+                continue;
+            row.m_width = static_cast<int>(width->GetValue());
+            row.m_height = static_cast<int>(height->GetValue());
+            row.m_interlaced = interlaced->GetValue() == 1;
+        }
+        else if (auto* audio = Child<KaxTrackAudio>(entry))
+        {
+            auto* frequency = Child<KaxAudioSamplingFreq>(*audio);
+            if (!frequency)
+                continue;
+            row.m_samplingFrequency = static_cast<int>(frequency->GetValue());
+        }
+        mkv.m_tracks[static_cast<uint32_t>(number->GetValue())] = row;
+    }
+    element.reset();
+
+    // The first usable video block within five clusters.
+    for (int clusters = 0; clusters < kMatroskaProbeClusters;)
+    {
+        HRESULT r = LoadCluster(nullptr);
+        if (r == E_FAIL)
+            return fail(E_FAIL);
+        if (r == S_FALSE)
+        {
+            if (!mkv.m_cluster && m_reader->GetPosition() >= m_fileLength)
+                return fail(E_FAIL);
+            continue;
+        }
+        ++clusters;
+        int videoBlocks = 0;
+        for (KaxBlock* block : mkv.m_blocks)
+            videoBlocks += IsMkvVideoTrackType(static_cast<uint32_t>(block->TrackNum())) ? 1 : 0;
+        m_groupLength = videoBlocks;
+        for (KaxBlock* block : mkv.m_blocks)
+        {
+            const uint32_t track = static_cast<uint32_t>(block->TrackNum());
+            auto it = mkv.m_tracks.find(track);
+            if (!IsMkvVideoTrackType(track) || it == mkv.m_tracks.end() || !it->second.m_width ||
+                !it->second.m_height)
+                continue;
+            TrackEntry& entry = it->second;
+            StreamFrame first;
+            if (first.Alloc(kWorkFrameBytes) != S_OK)
+                return fail(E_OUTOFMEMORY);
+            HRESULT fr = FillFromBlock(first, *block);
+            if (fr == E_ACCESSDENIED)
+            {
+                first.Free();
+                return fail(E_ACCESSDENIED);
+            }
+            m_codec = MkvTrackCodecKind(track);
+            if (m_codec == CodecH264)
+            {
+                int width = 0, height = 0;
+                bool interlaced = false;
+                if (fr == S_OK && ParseH264PictureSize(first.m_data, first.m_length, &width, &height, &interlaced) == S_OK)
+                {
+                    entry.m_width = m_width = width;
+                    entry.m_height = m_height = height;
+                    entry.m_interlaced = m_interlaced = interlaced;
+                }
+            }
+            else
+            {
+                m_width = entry.m_width;
+                m_height = entry.m_height;
+                m_interlaced = entry.m_interlaced;
+            }
+            first.Free();
+            m_compression = Compression(m_codec);
+            m_framePeriodMs = static_cast<int>(entry.m_defaultDuration / 1000000);
+            ResetMatroskaState();
+            return S_OK;
+        }
+        ResetMatroskaState();
+    }
+    return fail(E_FAIL);
+}
+
+HRESULT CSelvoRecFilter::OpenSimpleEbml()
+{
+    if (!EnsureEbmlStream())
+        return E_FAIL;
+    MkvState& mkv = Mkv();
+    uint8_t window[kScanWindow];
+    m_reader->Seek(0, 0);
+    const uint32_t got = m_reader->Read(window, kScanWindow);
+    const uint8_t id[3] = {0x2E, 0x87, 0x52};
+    int at = -1;
+    for (uint32_t o = 0; o + sizeof id <= got && at < 0; ++o)
+        if (std::memcmp(window + o, id, sizeof id) == 0)
+            at = static_cast<int>(o);
+    if (at < 0)
+        return E_FAIL;
+    m_reader->Seek(at, 0);
+    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, RawHeader::ClassInfos);
+    if (!element || !IsId(*element, RawHeader::ClassInfos) ||
+        !ReadWhole(*mkv.m_stream, *element, RawHeader::ClassInfos.GetContext()))
+        return E_FAIL;
+    RawRecordingInfo raw;
+    if (!raw.LoadFromRawHeader(static_cast<RawHeader&>(*element)))
+        return E_FAIL;
+    element.reset();
+    m_info.m_name = WStringToUtf8String(raw.m_name);
+    m_info.m_description = WStringToUtf8String(raw.m_description);
+    m_info.m_cameraName = WStringToUtf8String(raw.m_cameraName);
+    m_info.m_recorderName = WStringToUtf8String(raw.m_recorderName);
+    m_info.m_cameraId = raw.m_cameraId;
+    m_info.m_cameraId2 = raw.m_recorderId;
+    m_info.m_startTime = raw.m_startTime;
+    m_info.m_endTime = raw.m_endTime;
+    m_width = raw.m_width;
+    m_height = raw.m_height;
+    m_framePeriodMs = raw.m_framePeriodMs;
+    m_codec = raw.m_codecKind;
+    m_interlaced = raw.m_interlaced;
+    m_compression = Compression(m_codec);
+    if (m_compression == 0)
+        return E_FAIL;
+
+    m_groupLength = 0;
+    m_info.m_timeOffset = 0;
+    bool offsetKnown = false, videoSeen = false;
+    for (int pass = 0; pass < kSimpleEbmlPasses && !videoSeen; ++pass)
+    {
+        int64_t timecode = -1;
+        HRESULT r = S_FALSE;
+        for (int attempt = 0; attempt < kSimpleEbmlPasses && r != S_OK; ++attempt)
+        {
+            if (SyncScan(true, true) != S_OK)
+                return E_FAIL;
+            std::unique_ptr<EbmlElement> sync = NextElement(*m_reader, SyncElem::ClassInfos);
+            if (!sync || !SkipElement(*m_reader, *sync))
+                return E_FAIL;
+            r = LoadCluster(&timecode);
+            if (r == E_FAIL)
+                return E_FAIL;
+        }
+        if (r != S_OK)
+            return E_FAIL;
+        // The first cluster's time code makes cluster times count from it;
+        // a first time code of 0 is as valid as any other.
+        if (!offsetKnown && timecode >= 0)
+        {
+            m_info.m_timeOffset = -timecode * 10000;
+            offsetKnown = true;
+        }
+        for (KaxBlock* block : mkv.m_blocks)
+        {
+            if (!IsMkvVideoTrackType(static_cast<uint32_t>(block->TrackNum())))
+                continue;
+            ++m_groupLength;
+            if (!videoSeen && m_codec == CodecH264)
+            {
+                DataBuffer& data = block->GetBuffer(0);
+                int width = 0, height = 0;
+                bool interlaced = false;
+                if (ParseH264PictureSize(data.Buffer(), data.Size(), &width, &height, &interlaced) == S_OK)
+                {
+                    m_width = width;
+                    m_height = height;
+                    m_interlaced = interlaced;
+                }
+            }
+            videoSeen = true;
+        }
+        ResetMatroskaState();
+    }
+    if (!videoSeen || !offsetKnown)
+        return E_FAIL;
+    m_kind = SourceSimpleEbml;
+    m_fileLength = m_reader->GetLength();
+    const int64_t duration = m_info.m_endTime - m_info.m_startTime;
+    m_bitRate = duration > 0 ? static_cast<int64_t>(static_cast<__int128>(m_fileLength) * 80000000 / duration) : 0;
+    return S_OK;
+}
+
+// --- Reading ------------------------------------------------------------------
+
+HRESULT CSelvoRecFilter::ReadMatroskaFrame(StreamFrame& frame)
+{
+    if (!m_reader || !HasEbmlStream())
+        return S_FALSE;
+    MkvState& mkv = Mkv();
+    if (!mkv.m_synchronised)
+    {
+        HRESULT r = SyncScan(true, false);
+        if (r != S_OK)
+            return r;
+        mkv.m_synchronised = true;
+    }
+    bool delivered = false;
+    while (mkv.m_cluster && !delivered)
+    {
+        if (++mkv.m_cursor < mkv.m_blocks.size())
+            delivered = FillFromBlock(frame, *mkv.m_blocks[mkv.m_cursor]) == S_OK;
+        else
+        {
+            mkv.m_blocks.clear();
+            mkv.m_cluster.reset();
+        }
+    }
+    if (!delivered)
+    {
+        while (!mkv.m_cluster)
+        {
+            HRESULT r = StepOverSync();
+            if (r == S_FALSE)
+                continue;
+            if (r != S_OK)
+                return S_FALSE;
+            const int64_t before = m_reader->GetPosition();
+            r = LoadCluster(nullptr);
+            if (r == E_FAIL)
+                return m_reader->GetPosition() != before ? E_FAIL : S_FALSE;
+        }
+        HRESULT r = FillFromBlock(frame, *mkv.m_blocks[0]);
+        if (r != S_OK)
+            return r;
+    }
+    if (frame.m_codecKind == CodecMjpeg)
+        BuildTimeOverlay(frame.m_time);
+    m_currentTime = m_lastDelivered = frame.m_time;
+    return S_OK;
+}
+
+// --- Seeking ------------------------------------------------------------------
+
+HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
+{
+    if (!m_reader || !EnsureEbmlStream())
+        return E_FAIL;
+    const int64_t start = m_info.m_startTime, end = m_info.m_endTime;
+    int64_t lowTime = start, upTime = end;
+    double lowFraction = 0, upFraction = 1, fraction = 0;
+    if (target > start && end > start)
+        fraction = double(target - start) / double(end - start);
+    else if (target < start)
+        target = start;
+
+    StreamFrame probe;
+    if (probe.Alloc(kWorkFrameBytes) != S_OK)
+        return E_OUTOFMEMORY;
+    int64_t noted = -1, prevNoted = -1, frameTime = 0;
+    HRESULT result = S_OK;
+    for (int pass = 0;; ++pass)
+    {
+        m_reader->Seek(static_cast<int64_t>(double(m_fileLength) * std::clamp(fraction, 0.0, 1.0)), 0);
+        if (SyncScan(true, false) != S_OK)
+        {
+            result = E_FAIL;
+            break;
+        }
+        noted = m_reader->GetPosition();
+        if (noted == prevNoted || pass >= kSeekPasses)
+            break;
+        ResetMatroskaState();
+        if (ReadMatroskaFrame(probe) != S_OK)
+        {
+            result = E_FAIL;
+            break;
+        }
+        frameTime = probe.m_time;
+        prevNoted = noted;
+        if (frameTime <= target)
+            lowTime = frameTime, lowFraction = fraction;
+        else
+            upTime = frameTime, upFraction = fraction;
+        if (frameTime != target && upTime > lowTime)
+            fraction = lowFraction + (upFraction - lowFraction) * double(target - lowTime) / double(upTime - lowTime);
+    }
+    probe.Free();
+    if (result != S_OK)
+        return result;
+    m_currentTime = m_lastDelivered = frameTime;
+    if (found)
+        *found = frameTime;
+    m_reader->Seek(noted, 0);
+    ResetMatroskaState();
+    return S_OK;
+}
+
+int64_t CSelvoRecFilter::MatroskaMinFrameInterval(uint32_t trackNumber, int64_t from, int64_t to)
+{
+    const int64_t noted = GetReadPosition();
+    uint64_t best = 0;
+    if (SeekMatroska(from, nullptr) == S_OK && SyncScan(true, true) == S_OK)
+    {
+        MkvState& mkv = Mkv();
+        bool remembered = false;
+        int64_t rememberedTime = 0;
+        for (;;)
+        {
+            HRESULT r = StepOverSync();
+            if (r == S_FALSE)
+                continue;
+            if (r != S_OK)
+                break;
+            r = LoadCluster(nullptr);
+            if (r == E_FAIL)
+                break;
+            if (r == S_FALSE)
+                continue;
+            const int64_t clusterTime = m_info.m_startTime + mkv.m_clusterTime;
+            if (clusterTime > to)
+                break;
+            std::vector<int64_t> times;
+            for (KaxBlock* block : mkv.m_blocks)
+                if (static_cast<uint32_t>(block->TrackNum()) == trackNumber && times.size() < 2)
+                    times.push_back(clusterTime + static_cast<int64_t>(block->GetRelativeTimestamp()) * 10000);
+            auto consider = [&best](int64_t difference) {
+                const uint64_t d = static_cast<uint64_t>(difference);
+                if (d > 0 && (best == 0 || d < best))
+                    best = d;
+            };
+            if (!times.empty())
+            {
+                if (remembered)
+                    consider(times[0] - rememberedTime);
+                rememberedTime = times[0];
+                remembered = true;
+                if (times.size() > 1)
+                {
+                    consider(times[1] - times[0]);
+                    remembered = false;
+                }
+            }
+            ResetMatroskaState();
+        }
+    }
+    ResetMatroskaState();
+    if (m_reader)
+        m_reader->Seek(noted, 0);
+    return static_cast<int64_t>(best);
+}
