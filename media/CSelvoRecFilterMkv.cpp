@@ -766,12 +766,28 @@ HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
         noted = m_reader->GetPosition();
         if (noted == prevNoted || pass >= kSeekPasses)
             break;
-        ResetMatroskaState();
-        if (ReadMatroskaFrame(probe) != S_OK)
+        HRESULT r = S_FALSE;
+        for (int back = 0; back < kSeekPasses; ++back)
+        {
+            ResetMatroskaState();
+            r = ReadMatroskaFrame(probe);
+            if (r != S_FALSE)
+                break;
+            // The marker behind the last cluster leads to no frame: take
+            // the one before it.
+            m_reader->Seek(noted, 0);
+            if (SyncScan(false, false) != S_OK)
+                break;
+            noted = m_reader->GetPosition();
+        }
+        if (r != S_OK)
         {
             result = E_FAIL;
             break;
         }
+        m_reader->Seek(noted, 0);
+        if (noted == prevNoted)
+            break;
         frameTime = probe.m_time;
         prevNoted = noted;
         if (frameTime <= target)

@@ -2,6 +2,14 @@
 #include "tests/media/RecTestUtil.h"
 
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/TempDir.h"
+
+#include "media/CMkvRecordingWriter.h"
+#include "media/EbmlElements.h"
+#include "media/MkvTrackNumbers.h"
+#include "media/RecPayloadCipher.h"
+
+#include <ebml/MemIOCallback.h>
 
 #include <algorithm>
 
@@ -18,10 +26,20 @@ bool EncodeStream(const std::string& dir, const std::string& encoder, const std:
     if (packets.empty())
         return false;
     out.m_pictures.clear();
+    // ffprobe's positions of Motion JPEG packets are those of its reads;
+    // their sizes are exact and leave no gaps.
+    const bool bySizes = format == "mjpeg";
+    std::vector<size_t> starts;
+    size_t sum = 0;
     for (size_t i = 0; i < packets.size(); ++i)
     {
-        const size_t from = i == 0 ? 0 : std::stoul(packets[i].at("pos"));
-        const size_t to = i + 1 < packets.size() ? std::stoul(packets[i + 1].at("pos")) : out.m_bytes.size();
+        starts.push_back(i == 0 ? 0 : bySizes ? sum : std::stoul(packets[i].at("pos")));
+        sum += std::stoul(packets[i].at("size"));
+    }
+    for (size_t i = 0; i < packets.size(); ++i)
+    {
+        const size_t from = starts[i];
+        const size_t to = i + 1 < packets.size() ? starts[i + 1] : out.m_bytes.size();
         ExpectedPicture p;
         p.m_bytes.assign(out.m_bytes.begin() + from, out.m_bytes.begin() + to);
         p.m_time = kTestStart + static_cast<int64_t>(i) * kTestPeriod;
@@ -91,4 +109,112 @@ bool WriteRecPayload(const std::string& path, const RecImageSpec& spec, const st
             return false;
     }
     return writer.Close() == S_OK;
+}
+
+bool WriteMkvRecording(const std::string& path, const EncodedStream& stream, int32_t codec,
+                       const std::string& password, size_t digestBytes)
+{
+    SMkvRecordingHeader header;
+    header.m_name = L"Gate";
+    header.m_description = L"North entrance";
+    header.m_cameraName = L"Cam 1";
+    header.m_cameraId = 77;
+    header.m_startTime = kTestStart;
+    SMkvTrack track;
+    track.m_trackNumber = MakeMkvTrackNumber(codec, 0);
+    track.m_width = 176;
+    track.m_height = 144;
+    track.m_framePeriodMs = 40;
+    CMkvRecordingWriter writer;
+    if (writer.Open(path, header, {track}) != MkvWriterOk)
+        return false;
+    uint8_t key[kRecKeyBytes];
+    RecPasswordKey(password, key);
+    for (const auto& p : stream.m_pictures)
+    {
+        std::vector<uint8_t> data = p.m_bytes;
+        if (!password.empty())
+        {
+            // Encrypted blocks: a little-endian length, the payload, zeros
+            // up to whole cipher blocks.
+            std::vector<uint8_t> plain(4 + data.size());
+            RecPutU32(plain.data(), static_cast<uint32_t>(data.size()));
+            std::copy(data.begin(), data.end(), plain.begin() + 4);
+            plain.resize((plain.size() + 15) / 16 * 16, 0);
+            RecEncrypt(key, plain.data(), plain.size());
+            data = plain;
+        }
+        StreamFrame f;
+        f.m_data = data.data();
+        f.m_length = static_cast<uint32_t>(data.size());
+        f.m_time = p.m_time;
+        f.m_frameKind = p.m_key ? FrameKey : FrameOther;
+        f.m_trackNumber = track.m_trackNumber;
+        f.m_codecKind = codec;
+        if (writer.WriteFrame(f) != MkvWriterOk)
+            return false;
+    }
+    if (writer.Close() != MkvWriterOk)
+        return false;
+    if (password.empty())
+        return true;
+
+    // Mark the header encrypted and give it the password digest, computed
+    // by openssl.
+    std::string hex = RunCommand("printf '%s' '" + password + "' | openssl dgst -sha256 -r | cut -c1-64");
+    std::vector<uint8_t> digest;
+    for (size_t i = 0; i + 1 < hex.size() && digest.size() < 32; i += 2)
+        digest.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    digest.resize(digestBytes, 0x5A);
+    std::vector<uint8_t> file = ReadFileBytes(path);
+    // EBML head: 4-byte id and a size whose length its first byte tells.
+    auto vintLength = [](uint8_t b) { size_t n = 1; for (uint8_t m = 0x80; m && !(b & m); m >>= 1) ++n; return n; };
+    auto vintValue = [&](size_t at, size_t n) {
+        uint64_t v = file[at] & (0xFF >> n);
+        for (size_t i = 1; i < n; ++i)
+            v = (v << 8) | file[at + i];
+        return v;
+    };
+    size_t n = vintLength(file[4]);
+    const size_t recAt = 4 + n + vintValue(4, n);
+    if (file[recAt] != 0x2E || file[recAt + 1] != 0x87 || file[recAt + 2] != 0x51)
+        return false;
+    n = vintLength(file[recAt + 3]);
+    const size_t dataAt = recAt + 3 + n;
+    const size_t dataSize = vintValue(recAt + 3, n);
+    std::vector<uint8_t> body(file.begin() + dataAt, file.begin() + dataAt + dataSize);
+    const uint8_t encryption[] = {0x2E, 0x23, 0x11, 0x81, 0x01};
+    body.insert(body.end(), std::begin(encryption), std::end(encryption));
+    if (digestBytes)
+    {
+        const uint8_t digestHead[] = {0x2E, 0x14, 0x22, static_cast<uint8_t>(0x80 | digest.size())};
+        body.insert(body.end(), std::begin(digestHead), std::end(digestHead));
+        body.insert(body.end(), digest.begin(), digest.end());
+    }
+    std::vector<uint8_t> out(file.begin(), file.begin() + recAt);
+    const uint8_t recHead[] = {0x2E, 0x87, 0x51, 0x01, 0, 0, 0, 0, 0, 0, 0};
+    out.insert(out.end(), std::begin(recHead), std::end(recHead));
+    const uint64_t size = body.size();
+    for (int i = 0; i < 7; ++i)
+        out[recAt + 4 + i] = static_cast<uint8_t>(size >> (8 * (6 - i)));
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), file.begin() + dataAt + dataSize, file.end());
+    WriteFileBytes(path, out);
+    return true;
+}
+
+bool WriteSimpleEbmlImage(const std::string& path, const std::string& mkvPath, const RawRecordingInfo& info)
+{
+    RawHeader header;
+    info.SaveToRawHeader(header);
+    libebml::MemIOCallback io;
+    header.Render(io);
+    std::vector<uint8_t> out(io.GetDataBuffer(), io.GetDataBuffer() + io.GetDataBufferSize());
+    const std::vector<uint8_t> mkv = ReadFileBytes(mkvPath);
+    auto sync = std::search(mkv.begin(), mkv.end(), std::begin(kSyncMarker), std::end(kSyncMarker));
+    if (sync == mkv.end())
+        return false;
+    out.insert(out.end(), sync - 3, mkv.end());
+    WriteFileBytes(path, out);
+    return true;
 }

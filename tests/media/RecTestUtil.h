@@ -4,6 +4,7 @@
 #pragma once
 
 #include "media/CRecImageWriter.h"
+#include "media/RawRecordingInfo.h"
 
 #include <cstdint>
 #include <string>
@@ -48,3 +49,13 @@ bool WriteRecImage(const std::string& path, const RecImageSpec& spec, const Enco
 // As above, for raw payload bytes (a transport stream) at one time each.
 bool WriteRecPayload(const std::string& path, const RecImageSpec& spec, const std::vector<uint8_t>& payload,
                      int64_t recordTime);
+
+// A Matroska recording of the stream on one video track (176 x 144, 40
+// ms). With a password the blocks are encrypted and the header carries
+// the encryption flag and a password digest of `digestBytes` bytes
+// (SHA-256 from openssl when 32; none when 0).
+bool WriteMkvRecording(const std::string& path, const EncodedStream& stream, int32_t codec,
+                       const std::string& password = std::string(), size_t digestBytes = 32);
+// A simple EBML image: the RawHeader of `info`, then the clusters of a
+// Matroska recording from its first SyncElem on.
+bool WriteSimpleEbmlImage(const std::string& path, const std::string& mkvPath, const RawRecordingInfo& info);
