@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
 {
+constexpr uint32_t kWorkFrameBytesForTests = 200000;
+
 struct StreamKind
 {
     const char* m_name;
@@ -155,3 +158,274 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"Mpeg2Rfle", kMpeg2, 1, false, false, false},
                       ImageCase{"Mpeg1Rfl2", kMpeg1, 2, false, false, false}),
     [](const auto& info) { return std::string(info.param.m_name); });
+
+TEST_F(RecReaderTest, SeekFindsARecordNotLaterThanTheTarget)
+{
+    const std::string path = MakeImage({"Seek", kMpeg4, 2, true, false, false}, "", 150);
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+    int64_t start = 0, end = 0;
+    ASSERT_EQ(reader.GetRecordingInfo(&start, &end, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(start, kTestStart);
+    struct Row
+    {
+        const char* m_name;
+        int64_t m_target;
+        bool m_atLastRecord;
+    } rows[] = {
+        {"start", kTestStart, false},
+        {"before start", kTestStart - 10000000, false},
+        {"middle", kTestStart + 75 * kTestPeriod, false},
+        {"exact picture", kTestStart + 100 * kTestPeriod, false},
+        {"between pictures", kTestStart + 60 * kTestPeriod + kTestPeriod / 2, false},
+        {"end", end, true},
+        {"past the end", end + 100000000, true},
+    };
+    StreamFrame frame;
+    ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        int64_t found = -1;
+        ASSERT_EQ(reader.SeekToTime(row.m_target, &found), S_OK);
+        EXPECT_LE(found, std::max(row.m_target, kTestStart));
+        EXPECT_GE(found, kTestStart);
+        if (row.m_atLastRecord)
+            EXPECT_EQ(found, end);
+        // Reading goes on with whole pictures of the stream, 40 ms apart.
+        int64_t previous = 0;
+        for (int n = 0; n < 3; ++n)
+        {
+            HRESULT r = reader.ReadNextFrame(frame, nullptr);
+            if (row.m_atLastRecord && r == S_FALSE)
+                break;
+            ASSERT_EQ(r, S_OK);
+            const size_t index = static_cast<size_t>(
+                std::find_if(m_stream.m_pictures.begin(), m_stream.m_pictures.end(),
+                             [&](const ExpectedPicture& p) {
+                                 return p.m_bytes.size() == frame.m_length &&
+                                        std::memcmp(p.m_bytes.data(), frame.m_data, frame.m_length) == 0;
+                             }) -
+                m_stream.m_pictures.begin());
+            EXPECT_LT(index, m_stream.m_pictures.size());
+            if (n == 0)
+                EXPECT_EQ(frame.m_time, found);
+            else
+                EXPECT_EQ(frame.m_time, previous + kTestPeriod);
+            previous = frame.m_time;
+        }
+    }
+    frame.Free();
+}
+
+TEST_F(RecReaderTest, StopTimeEndsAfterTheLastFrameBeforeIt)
+{
+    const std::string path = MakeImage({"Stop", kMpeg4, 2, false, false, false});
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+    reader.SetStopTime(kTestStart + 10 * kTestPeriod);
+    StreamFrame frame;
+    ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+    int delivered = 0;
+    while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+    {
+        EXPECT_LE(frame.m_time + frame.m_duration, kTestStart + 10 * kTestPeriod);
+        ++delivered;
+    }
+    EXPECT_EQ(delivered, 10);
+    EXPECT_EQ(reader.ReadNextFrame(frame, nullptr), S_FALSE);
+    frame.Free();
+}
+
+TEST_F(RecReaderTest, PasswordsOfAnEncryptedImage)
+{
+    const std::string path = MakeImage({"Encrypted", kMpeg4, 2, true, true, false});
+    struct Row
+    {
+        const char* m_name;
+        const char* m_password;
+        HRESULT m_load;
+    } rows[] = {
+        {"correct", "secret", S_OK},
+        {"wrong", "Secret", E_ACCESSDENIED},
+        {"empty", "", E_ACCESSDENIED},
+        {"none", nullptr, E_ACCESSDENIED},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        CSelvoRecFilter reader;
+        if (row.m_password)
+            reader.SetPassword(row.m_password);
+        EXPECT_EQ(reader.LoadFromPath(path), row.m_load);
+    }
+}
+
+TEST_F(RecReaderTest, VerificationAgainstTheTrailer)
+{
+    const std::string plain = MakeImage({"Plain", kMpeg4, 2, false, false, false});
+    const std::string bound = MakeImage({"Bound", kMpeg4, 2, true, false, true});
+    const std::vector<uint8_t> bytes = ReadFileBytes(plain);
+    auto variant = [&](const char* name, auto change) {
+        std::vector<uint8_t> b = bytes;
+        change(b);
+        const std::string path = m_dir.File(name);
+        WriteFileBytes(path, b);
+        return path;
+    };
+    const std::string payloadFlipped = variant("payload.rec", [](auto& b) { b[541 + 36 + 100] ^= 0x01; });
+    const std::string headerFlipped = variant("header.rec", [](auto& b) { b[300] ^= 0x01; });
+    const std::string trailerCut = variant("cut.rec", [](auto& b) { b.resize(b.size() - 36); });
+    struct Row
+    {
+        const char* m_name;
+        const std::string* m_path;
+        const wchar_t* m_password;
+        int m_result;
+    } rows[] = {
+        {"intact", &plain, nullptr, RecVerifyIntact},
+        {"one payload byte flipped", &payloadFlipped, nullptr, RecVerifyChanged},
+        {"one description byte flipped", &headerFlipped, nullptr, RecVerifyChanged},
+        {"trailer cut off", &trailerCut, nullptr, RecVerifyNoTrailer},
+        {"password-bound without password", &bound, L"", RecVerifyNeedsPassword},
+        {"password-bound with password", &bound, L"secret", RecVerifyIntact},
+        {"password-bound with another password", &bound, L"other", RecVerifyChanged},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(*row.m_path), S_OK);
+        bool can = false;
+        reader.CanVerify(&can);
+        EXPECT_TRUE(can);
+        int result = -1;
+        ASSERT_EQ(reader.VerifyFile(row.m_password, &result), S_OK);
+        EXPECT_EQ(result, row.m_result);
+        if (row.m_result == RecVerifyIntact)
+        {
+            int64_t done = 0, total = 0;
+            reader.GetVerifyProgress(&done, &total);
+            EXPECT_EQ(total, static_cast<int64_t>(ReadFileBytes(*row.m_path).size()));
+            EXPECT_EQ(done + 36 - (row.m_password ? 6 : 0), total);
+        }
+    }
+}
+
+TEST_F(RecReaderTest, ImagesThatAreRefused)
+{
+    EncodeStream(m_dir.Path(), "mpeg4", "m4v", 30, 12, m_stream);
+    struct Row
+    {
+        const char* m_name;
+        int m_compression;
+        HRESULT m_load;
+    } rows[] = {
+        {"Motion JPEG", 2, E_INVALIDARG},
+        {"H.264", 10, E_INVALIDARG},
+        {"unknown code", 7, E_INVALIDARG},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        RecImageSpec spec;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_compression = row.m_compression;
+        const std::string path = m_dir.File("refused.rec");
+        ASSERT_TRUE(WriteRecImage(path, spec, m_stream));
+        CSelvoRecFilter reader;
+        EXPECT_EQ(reader.LoadFromPath(path), row.m_load);
+    }
+    const std::string shortFile = m_dir.File("short.rec");
+    WriteFileBytes(shortFile, std::vector<uint8_t>(540, 'R'));
+    CSelvoRecFilter reader;
+    EXPECT_EQ(reader.LoadFromPath(shortFile), E_INVALIDARG);
+    EXPECT_EQ(reader.SeekToTime(kTestStart, nullptr), E_FAIL);
+}
+
+TEST_F(RecReaderTest, TransportStreamPayloadsGiveTheElementaryStream)
+{
+    const std::string ts = m_dir.File("stream.ts");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 60 -c:v mpeg2video -g 12 -bf 0 -f mpegts '" +
+                          ts + "'"));
+    const std::string es = m_dir.File("stream.m2v");
+    ASSERT_TRUE(RunFfmpeg("-i '" + ts + "' -c copy -f mpeg2video '" + es + "'"));
+    std::vector<uint8_t> esBytes = ReadFileBytes(es);
+    RecImageSpec spec;
+    spec.m_options.m_payloadKiB = 8;
+    spec.m_compression = 4;
+    spec.m_container = kRecContainerTransportStream;
+    const std::string path = m_dir.File("ts.rec");
+    ASSERT_TRUE(WriteRecPayload(path, spec, ReadFileBytes(ts), kTestStart));
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+    int container = 0;
+    reader.GetStreamInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &container, nullptr, nullptr);
+    EXPECT_EQ(container, 4);
+    StreamFrame frame;
+    ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+    std::vector<uint8_t> joined;
+    int pictures = 0;
+    while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+    {
+        joined.insert(joined.end(), frame.m_data, frame.m_data + frame.m_length);
+        ++pictures;
+    }
+    frame.Free();
+    EXPECT_GE(pictures, 59); // the last one only when an end code follows it
+    ASSERT_LE(joined.size(), esBytes.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), esBytes.begin()));
+}
+
+TEST_F(RecReaderTest, APictureTooLargeForTheFrameIsSkippedWithAnError)
+{
+    // Noise without start codes appended to one picture: one that the
+    // frame can grow to take, and one larger than the stream buffer.
+    EncodeStream(m_dir.Path(), "mpeg4", "m4v", 40, 12, m_stream);
+    struct Row
+    {
+        const char* m_name;
+        size_t m_noise;
+        int m_delivered;
+        int m_errors;
+    } rows[] = {
+        {"the frame grows", 700000, 39, 0},
+        {"larger than the stream buffer", 1200000, 38, 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        EncodedStream big = m_stream;
+        auto& victim = big.m_pictures[20].m_bytes;
+        for (size_t i = 0; i < row.m_noise; ++i)
+            victim.push_back(static_cast<uint8_t>(0x80 | (i * 7)));
+        big.m_bytes.clear();
+        for (auto& p : big.m_pictures)
+            big.m_bytes.insert(big.m_bytes.end(), p.m_bytes.begin(), p.m_bytes.end());
+        RecImageSpec spec;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_compression = 6;
+        const std::string path = m_dir.File("big.rec");
+        ASSERT_TRUE(WriteRecImage(path, spec, big));
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(1000), S_OK);
+        int delivered = 0, errors = 0;
+        HRESULT r;
+        while ((r = reader.ReadNextFrame(frame, nullptr)) != S_FALSE)
+        {
+            if (r == S_OK)
+                ++delivered;
+            else
+            {
+                EXPECT_EQ(r, E_OUTOFMEMORY);
+                ++errors;
+            }
+            ASSERT_LT(delivered + errors, 100);
+        }
+        EXPECT_EQ(delivered, row.m_delivered);
+        EXPECT_EQ(errors, row.m_errors);
+        frame.Free();
+    }
+}
