@@ -429,3 +429,34 @@ TEST_F(RecReaderTest, APictureTooLargeForTheFrameIsSkippedWithAnError)
         frame.Free();
     }
 }
+
+TEST_F(RecReaderTest, MeasuredFramePeriodsBelowFortyMillisecondsAreKept)
+{
+    struct Row
+    {
+        const char* m_name;
+        const char* m_rate;
+        int64_t m_duration;
+        bool m_mpeg2Valid;
+    } rows[] = {
+        {"25 per second", "25", 400000, true},
+        {"50 per second", "50", 200000, true},
+        {"15 per second", "15", 660000, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", 60, 12, m_stream, std::string("-r ") + row.m_rate));
+        RecImageSpec spec;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_compression = 6;
+        const std::string path = m_dir.File("rate.rec");
+        ASSERT_TRUE(WriteRecImage(path, spec, m_stream));
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        int64_t duration = 0;
+        reader.GetStreamInfo(nullptr, nullptr, nullptr, nullptr, &duration, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(duration, row.m_duration);
+        EXPECT_EQ(reader.IsMpeg2FramePeriodValid(), row.m_mpeg2Valid);
+    }
+}
