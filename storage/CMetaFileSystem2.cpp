@@ -36,6 +36,7 @@ CMetaFileSystem2::~CMetaFileSystem2()
     // The worker goes first: nothing it uses may be closed under it.
     m_stopping = true;
     Stop();
+    FreeWriteBuffer();
     m_motion.Close();
     m_chains.Clear();
     m_catalogue.Close();

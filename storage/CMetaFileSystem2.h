@@ -546,6 +546,7 @@ protected:
     std::map<int32_t, SPtr<CIDMapMember2>> m_requesters; // guarded by m_requesterLock
     CLCThread m_worker;
     SPtr<CWorkerLife> m_workerLife; // of the worker last started; owner's thread only
+    CEvent m_workerStop;            // set from a stop until the next start
     std::recursive_mutex m_breakLock;
     BreakIndex m_breaks;               // guarded by m_breakLock
     BreakKey m_firstBreakKey{0, 0};     // guarded by m_breakLock

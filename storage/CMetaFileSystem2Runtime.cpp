@@ -13,7 +13,6 @@
 namespace
 {
 constexpr uint32_t kWriteBufferAlignment = 16384;
-constexpr int kStopTimeoutMs = 5000;
 
 bool MarkerExists(const std::string& path)
 {
@@ -58,6 +57,7 @@ int CMetaFileSystem2::Start(bool startScheduler, uint32_t consultScheduler, bool
 
     SPtr<CWorkerLife> life(new CWorkerLife());
     m_workerLife = life;
+    m_workerStop.Reset();
     const int started = m_worker.Start(
         [this, life] {
             const int result = ProcessingLoop();
@@ -102,22 +102,39 @@ int CMetaFileSystem2::Stop()
 {
     if (m_state.load() == kStopped && !m_workerLife)
         return 1;
-    const int stopped = m_worker.Stop("StopFilesystem", kStopTimeoutMs);
+    // The thread's own stop event is cleared again once its stop gives up
+    // waiting; this one stays set for a worker that overran.
+    m_workerStop.Set();
+    const int stopped = m_worker.Stop("StopFilesystem", m_stopTimeoutMs.load());
     if (stopped == -1 && m_workerLife)
     {
         // The worker overran and was reported; it must not find this object
         // gone. A counted object on the heap lives on through the worker's
         // hold; any other object (or one being destroyed) waits for it here.
         bool wait = false;
+        bool kept = false;
         {
             std::scoped_lock lock(m_workerLife->m_lock);
             if (!m_workerLife->m_exited)
             {
                 if (!m_stopping && IsFromHeap())
+                {
                     m_workerLife->m_keepAlive = this;
+                    kept = true;
+                }
                 else
+                {
                     wait = true;
+                }
             }
+        }
+        if (kept)
+        {
+            // What the worker still holds (the read queue, the store) is
+            // closed by the destructor, which the worker's release runs.
+            m_workerLife = nullptr;
+            m_state.store(kStopped);
+            return 0;
         }
         if (wait)
         {
@@ -141,7 +158,19 @@ int CMetaFileSystem2::Stop()
     m_loopSectorCounter = -1;
     m_directorySet = false;
     {
+        // Reads that were never served release their requesters with an
+        // error instead of leaving them to their time-outs.
         std::scoped_lock lock(m_requesterLock);
+        for (auto& [id, member] : m_requesters)
+        {
+            std::scoped_lock memberLock(member->m_lock);
+            if (member->m_count == 0)
+                continue;
+            member->m_count = 0;
+            if (member->m_error == 0)
+                member->m_error = kStorageNotRunning;
+            member->m_done.Set();
+        }
         m_requesters.clear();
     }
     return 0;
@@ -369,7 +398,7 @@ int CMetaFileSystem2::WaitForQueuedReads(int32_t requester, int ms)
         std::scoped_lock lock(m_requesterLock);
         auto it = m_requesters.find(requester);
         if (it == m_requesters.end())
-            return kWaitObject0;
+            return m_state.load() == kStopped ? kStorageNotRunning : kWaitObject0;
         member = it->second;
     }
     bool done;
@@ -384,7 +413,7 @@ int CMetaFileSystem2::WaitForQueuedReads(int32_t requester, int ms)
         return kWaitTimeout;
     const int error = member->m_error;
     member->m_error = 0;
-    return error != 0 ? kStorageFailedEarlier : kWaitObject0;
+    return error != 0 ? error : kWaitObject0;
 }
 
 void CMetaFileSystem2::ServeReadQueue()
@@ -423,7 +452,7 @@ void CMetaFileSystem2::ServeReadQueue()
         {
             std::scoped_lock memberLock(member->m_lock);
             if (result != 0 && member->m_error == 0)
-                member->m_error = result;
+                member->m_error = kStorageFailedEarlier;
             member->m_count = member->m_count > static_cast<int32_t>(length)
                                   ? member->m_count - static_cast<int32_t>(length)
                                   : 0;
@@ -442,9 +471,10 @@ int CMetaFileSystem2::ProcessingLoop()
     {
         const int seconds = m_workerIntervalSeconds.load();
         const int interval = seconds < 1 ? 1000 : seconds * 1000;
-        const CEvent* events[] = {&m_worker.StopEvent(), &m_readQueueEvent, &m_writeBuffer.flushRequest};
-        const int which = CEvent::WaitAny(events, 3, interval);
-        if (which == 0)
+        const CEvent* events[] = {&m_worker.StopEvent(), &m_readQueueEvent, &m_writeBuffer.flushRequest,
+                                  &m_workerStop};
+        const int which = CEvent::WaitAny(events, 4, interval);
+        if (which == 0 || which == 3)
             return 1;
         if (which == 1)
         {

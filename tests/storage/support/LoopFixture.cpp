@@ -211,6 +211,7 @@ std::string LoopFixture::Build(const std::string& dir, LoopFixtureSpec& spec)
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> chains;
 
     uint64_t step = 0; // ring position counted from the first sector
+    int64_t shift = 0; // added to every time from a requested start on
     uint32_t last = spec.firstSector;
     uint32_t highest = 0;
     for (size_t r = 0; r < spec.recordings.size(); ++r)
@@ -219,17 +220,19 @@ std::string LoopFixture::Build(const std::string& dir, LoopFixtureSpec& spec)
         rec.fileId = static_cast<uint32_t>(r);
         step += rec.gapBefore;
         rec.firstSector = static_cast<uint32_t>((spec.firstSector + step) % n);
-        rec.startTime = spec.firstTime + static_cast<int64_t>(step) * spec.timePerSector;
+        if (rec.requestedStartTime != 0)
+            shift = rec.requestedStartTime - (spec.firstTime + static_cast<int64_t>(step) * spec.timePerSector);
+        rec.startTime = spec.firstTime + static_cast<int64_t>(step) * spec.timePerSector + shift;
         rec.payload.assign(static_cast<size_t>(rec.sectorCount) * s, 0);
         for (size_t i = 0; i < rec.payload.size() && !spec.video.empty(); ++i)
             rec.payload[i] = spec.video[(i + r * 977) % spec.video.size()];
-        if (rec.gapBefore > 0 || r == 0)
+        if ((rec.gapBefore > 0 || r == 0) && spec.writeBreaks)
             breaks.push_back({rec.firstSector, rec.startTime});
         std::vector<std::pair<uint32_t, uint32_t>> chain;
         for (uint32_t k = 0; k < rec.sectorCount; ++k, ++step)
         {
             const uint32_t sector = static_cast<uint32_t>((spec.firstSector + step) % n);
-            const int64_t time = spec.firstTime + static_cast<int64_t>(step) * spec.timePerSector;
+            const int64_t time = spec.firstTime + static_cast<int64_t>(step) * spec.timePerSector + shift;
             std::vector<uint8_t> bytes(rec.payload.begin() + static_cast<ptrdiff_t>(k) * s,
                                        rec.payload.begin() + static_cast<ptrdiff_t>(k + 1) * s);
             if (spec.scrambled)
@@ -283,6 +286,7 @@ std::string LoopFixture::Build(const std::string& dir, LoopFixtureSpec& spec)
     Put32(fsPar, 0, 3);
     Put32(fsPar, 4, s);
     Put32(fsPar, 8, n);
+    Put32(fsPar, 12, spec.pendingMarkOrder);
     std::vector<uint8_t> cursor(512, 0);
     if (!spec.recordings.empty())
     {

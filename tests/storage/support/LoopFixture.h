@@ -20,6 +20,9 @@ struct FixtureRecording
     uint32_t gapBefore = 0;   // unused ring sectors (a break) before the recording
     bool locked = false;
     int64_t creationTime = 0;
+    // When not 0, the time of the recording's first sector; later
+    // recordings follow on from it.
+    int64_t requestedStartTime = 0;
     // Filled by the builder:
     uint32_t fileId = 0;
     uint32_t firstSector = 0;
@@ -49,6 +52,8 @@ struct LoopFixtureSpec
     bool scrambled = false;          // store every used sector scrambled
     bool withMotionStore = true;
     bool sparse = false; // leave unused sectors of loop.dat as holes
+    bool writeBreaks = true; // a T_BREAKS row at the first sector of the first recording and after each gap
+    uint32_t pendingMarkOrder = 0; // the fourth word of fs.par
     std::string loopName = "Hall";
     std::string loopInfo = "Main hall";
     int loopId = 7;
