@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 namespace
 {
@@ -235,6 +236,16 @@ void CDBField::SetValue(const char* text)
 
 // ---- CDBRecord ----
 
+struct CDBRecord::StoredRow
+{
+    StoredRow* next;
+    int count;
+    int nameSet; // index into m_nameSets
+
+    // The values follow the header in the same allocation.
+    DBValue* Values() { return count ? reinterpret_cast<DBValue*>(this + 1) : nullptr; }
+};
+
 CDBRecord::CDBRecord(CDBLink* link, bool throwOnError, const char* table, const char* primaryKey)
     : m_throwOnError(throwOnError), m_link(link), m_primaryKey(primaryKey ? primaryKey : ""),
       m_table(table ? table : "")
@@ -250,10 +261,35 @@ void CDBRecord::Reset()
     m_queryText.clear();
     m_changes = 0;
     m_current.reset();
-    m_rows.clear();
-    m_nextRow = 0;
-    m_resultNames.reset();
+    DropBufferedRows();
     m_store.Clear();
+}
+
+void CDBRecord::DropBufferedRows()
+{
+    std::scoped_lock lock(m_lock);
+    m_firstRow = nullptr;
+    m_lastRow = nullptr;
+    m_nameSets.clear();
+    m_resultNameSet = -1;
+}
+
+CDBRecord::StoredRow* CDBRecord::BufferRow(int nameSet, int count)
+{
+    // The store hands memory back without running destructors.
+    static_assert(sizeof(StoredRow) % alignof(DBValue) == 0);
+    static_assert(std::is_trivially_destructible_v<DBValue> && std::is_trivially_destructible_v<StoredRow>);
+    void* at = m_store.Allocate(sizeof(StoredRow) + sizeof(DBValue) * static_cast<size_t>(count));
+    auto* row = new (at) StoredRow{nullptr, count, nameSet};
+    DBValue* values = row->Values();
+    for (int i = 0; i < count; ++i)
+        new (&values[i]) DBValue();
+    if (m_lastRow)
+        m_lastRow->next = row;
+    else
+        m_firstRow = row;
+    m_lastRow = row;
+    return row;
 }
 
 bool CDBRecord::Fail(const char* message, int code, int line)
@@ -320,14 +356,31 @@ bool CDBRecord::FormatStatement(const char* format, va_list args, int line)
 bool CDBRecord::TakeFirstRow()
 {
     std::scoped_lock lock(m_lock);
-    m_current.reset();
-    if (m_nextRow >= m_rows.size())
+    StoredRow* row = m_firstRow;
+    if (!row)
     {
-        m_rows.clear();
-        m_nextRow = 0;
+        m_current.reset();
         return false;
     }
-    m_current.emplace(std::move(m_rows[m_nextRow++]));
+    m_firstRow = row->next;
+    if (!m_firstRow)
+        m_lastRow = nullptr;
+    const std::shared_ptr<std::vector<std::string>>& names = m_nameSets[static_cast<size_t>(row->nameSet)];
+    if (m_current && m_current->names == names)
+    {
+        // The next row of the same result: only the values change hands.
+        m_current->values = row->Values();
+        m_current->count = row->count;
+        m_current->capacity = row->count;
+        return true;
+    }
+    m_current.reset();
+    DBRow next;
+    next.names = names;
+    next.values = row->Values();
+    next.count = row->count;
+    next.capacity = row->count;
+    m_current.emplace(std::move(next));
     return true;
 }
 
@@ -350,13 +403,7 @@ bool CDBRecord::Query(const char* format, ...)
         if (now < start || now > deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        {
-            // Rows or an error of the refused attempt do not survive it.
-            std::scoped_lock lock(m_lock);
-            m_rows.clear();
-            m_nextRow = 0;
-            m_resultNames.reset();
-        }
+        DropBufferedRows(); // rows of the refused attempt do not survive it
         rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
     }
     m_changes = m_link->GetLastChanges();
@@ -454,27 +501,29 @@ void CDBRecord::AddColumn(DBRow& row, const std::string& name)
 void CDBRecord::AppendResultRow(int columns, char** values, char** names)
 {
     std::scoped_lock lock(m_lock);
-    bool same = m_resultNames && m_resultNames->size() == static_cast<size_t>(columns);
+    const std::vector<std::string>* known =
+        m_resultNameSet >= 0 ? m_nameSets[static_cast<size_t>(m_resultNameSet)].get() : nullptr;
+    bool same = known && known->size() == static_cast<size_t>(columns);
     for (int i = 0; same && i < columns; ++i)
-        same = names[i] && (*m_resultNames)[static_cast<size_t>(i)] == names[i];
+        same = names[i] && std::strcmp((*known)[static_cast<size_t>(i)].c_str(), names[i]) == 0;
     if (!same)
     {
         auto fresh = std::make_shared<std::vector<std::string>>();
         fresh->reserve(static_cast<size_t>(columns));
         for (int i = 0; i < columns; ++i)
             fresh->emplace_back(names[i] ? names[i] : "");
-        m_resultNames = std::move(fresh);
+        m_nameSets.push_back(std::move(fresh));
+        m_resultNameSet = static_cast<int>(m_nameSets.size()) - 1;
     }
-    DBRow row = NewRow(m_resultNames, columns);
+    DBValue* row = BufferRow(m_resultNameSet, columns)->Values();
     for (int i = 0; i < columns; ++i)
     {
         if (!values[i])
             continue;
         size_t length = std::strlen(values[i]);
-        row.values[i].text = m_store.Copy(values[i], length);
-        row.values[i].length = static_cast<uint32_t>(length);
+        row[i].text = m_store.Copy(values[i], length);
+        row[i].length = static_cast<uint32_t>(length);
     }
-    m_rows.push_back(std::move(row));
 }
 
 CDBField CDBRecord::GetField(const char* name)
@@ -715,13 +764,14 @@ int CDBRecord::CopyRows(const std::vector<std::string>& columns, CDBRecord& sour
         Fail("Cant copy data from empty row", kDBMissing, __LINE__);
         return 0;
     }
-    auto names = std::make_shared<std::vector<std::string>>(columns);
     int copied = 0;
     std::scoped_lock lock(m_lock);
+    m_nameSets.push_back(std::make_shared<std::vector<std::string>>(columns));
+    const int nameSet = static_cast<int>(m_nameSets.size()) - 1;
     do
     {
         std::scoped_lock sourceLock(source.m_lock);
-        DBRow row = NewRow(names, static_cast<int>(columns.size()));
+        DBValue* row = BufferRow(nameSet, static_cast<int>(columns.size()))->Values();
         for (size_t i = 0; i < columns.size(); ++i)
         {
             int from = source.m_current->FindColumn(columns[i].c_str());
@@ -730,13 +780,12 @@ int CDBRecord::CopyRows(const std::vector<std::string>& columns, CDBRecord& sour
             const DBValue& v = source.m_current->values[from];
             if (v.text)
             {
-                row.values[i].text = m_store.Copy(v.text, v.length);
-                row.values[i].length = v.length;
-                row.values[i].modified = true;
+                row[i].text = m_store.Copy(v.text, v.length);
+                row[i].length = v.length;
+                row[i].modified = true;
             }
             ++copied;
         }
-        m_rows.push_back(std::move(row));
     } while (source.Next());
     TakeFirstRow();
     return copied;

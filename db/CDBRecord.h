@@ -164,13 +164,22 @@ private:
     DBRow NewRow(std::shared_ptr<std::vector<std::string>> names, int count);
     void AddColumn(DBRow& row, const std::string& name);
 
+    struct StoredRow; // a buffered row, kept in m_store
+
+    StoredRow* BufferRow(int nameSet, int count);
+    void DropBufferedRows();
+
     mutable std::recursive_mutex m_lock;
-    std::vector<DBRow> m_rows;          // guarded by m_lock; rows before m_nextRow are taken
-    size_t m_nextRow = 0;               // guarded by m_lock
+    // Buffered rows not taken yet, oldest first; they live in m_store, so
+    // a large result needs no allocation of its own per row.
+    StoredRow* m_firstRow = nullptr; // guarded by m_lock
+    StoredRow* m_lastRow = nullptr;  // guarded by m_lock
+    // Column names of the buffered rows; a row names its set by index.
+    std::vector<std::shared_ptr<std::vector<std::string>>> m_nameSets; // guarded by m_lock
+    int m_resultNameSet = -1;           // guarded by m_lock; set of the rows now arriving
     std::optional<DBRow> m_current;     // guarded by m_lock
     std::unique_ptr<ErrorReport> m_error; // guarded by m_lock
-    std::shared_ptr<std::vector<std::string>> m_resultNames; // guarded by m_lock
-    CDBRowStore m_store;                                     // guarded by m_lock
+    CDBRowStore m_store;                // guarded by m_lock
     int m_changes = 0;
     bool m_throwOnError;
     CDBLink* m_link; // not owned
