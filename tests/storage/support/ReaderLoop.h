@@ -17,7 +17,10 @@ class ReaderLoop
 {
 public:
     // Builds and starts the loop; Ok() tells whether it worked.
-    explicit ReaderLoop(bool writable = false, void (*adjust)(LoopFixtureSpec&) = nullptr)
+    // `adjust` changes the spec before the build, `damage` the built
+    // directory before the start.
+    explicit ReaderLoop(bool writable = false, void (*adjust)(LoopFixtureSpec&) = nullptr,
+                        void (*damage)(const std::string& dir) = nullptr)
         : m_spec(LoopFixture::Standard())
     {
         m_spec.video.resize(8191);
@@ -32,6 +35,8 @@ public:
         m_error = LoopFixture::Build(m_dir.Path(), m_spec);
         if (!m_error.empty())
             return;
+        if (damage)
+            damage(m_dir.Path());
         m_fs->SetLoopDirectory(m_dir.Path(), std::nullopt, writable);
         if (m_fs->SetLoopFile("loop.dat", false, 0, true, nullptr) != 0 || m_fs->CheckFileIntegrity(0) != 0)
             m_error = "cannot open the loop";
