@@ -29,7 +29,7 @@ CLCThread::~CLCThread()
     bool held;
     {
         std::scoped_lock lock(m_handleLock);
-        held = m_thread.joinable();
+        held = m_thread.Joinable();
     }
     if (held)
         Stop(nullptr, 3000);
@@ -40,14 +40,14 @@ int CLCThread::Start(std::function<int()> body, const char* name)
     std::scoped_lock lock(m_handleLock);
     if (name)
         std::snprintf(m_name, sizeof m_name, "%s", name);
-    if (m_thread.joinable())
+    if (m_thread.Joinable())
     {
         {
             std::scoped_lock runLock(m_run->mutex);
             if (!m_run->finished)
                 return -3;
         }
-        m_thread.join();
+        m_thread.Join();
     }
     m_stopEvent.Reset();
 
@@ -59,38 +59,11 @@ int CLCThread::Start(std::function<int()> body, const char* name)
         run->exitCode = code;
         run->done.notify_all();
     };
-    try
-    {
-        if (m_stackSize != 0)
-        {
-            // std::thread has no stack size; the attribute goes through the
-            // default attributes of the calling process.
-            pthread_attr_t attr;
-            pthread_getattr_default_np(&attr);
-            size_t old = 0;
-            pthread_attr_getstacksize(&attr, &old);
-            pthread_attr_setstacksize(&attr, m_stackSize);
-            pthread_setattr_default_np(&attr);
-            m_thread = std::thread(std::move(entry));
-            pthread_attr_setstacksize(&attr, old);
-            pthread_setattr_default_np(&attr);
-            pthread_attr_destroy(&attr);
-        }
-        else
-        {
-            m_thread = std::thread(std::move(entry));
-        }
-    }
-    catch (const std::system_error&)
-    {
+    if (!m_thread.Start(std::move(entry), m_stackSize))
         return -2;
-    }
-    run->id = m_thread.get_id();
+    run->id = m_thread.Handle();
     m_run = std::move(run);
-    // The kernel keeps 15 characters of a thread name.
-    char shortName[16] = {};
-    std::memcpy(shortName, m_name, std::min(std::strlen(m_name), sizeof shortName - 1));
-    pthread_setname_np(m_thread.native_handle(), shortName);
+    m_thread.SetName(m_name);
     return 0;
 }
 
@@ -99,7 +72,7 @@ bool CLCThread::IsRunning(int ms) const
     std::shared_ptr<RunState> run;
     {
         std::scoped_lock lock(m_handleLock);
-        if (!m_thread.joinable())
+        if (!m_thread.Joinable())
             return false;
         run = m_run;
     }
@@ -121,14 +94,14 @@ bool CLCThread::WaitForStopRequest(int ms) const
 
 int CLCThread::Stop(const char* reason, int ms)
 {
-    std::thread thread;
+    CNativeThread thread;
     std::shared_ptr<RunState> run;
     {
         std::scoped_lock lock(m_handleLock);
         thread = std::move(m_thread);
         run = std::move(m_run);
     }
-    if (!thread.joinable())
+    if (!thread.Joinable())
     {
         m_stopEvent.Reset();
         return -2;
@@ -143,14 +116,14 @@ int CLCThread::Stop(const char* reason, int ms)
     int result = 0;
     if (ended)
     {
-        thread.join();
+        thread.Join();
     }
     else
     {
         WriteVictimLine(reason);
         // The body holds its own references to what it uses; it ends when
         // it next looks at its work.
-        thread.detach();
+        thread.Detach();
         result = -1;
     }
     m_stopEvent.Reset();
@@ -162,13 +135,13 @@ int CLCThread::SetPriority(int)
     // Threads run at the scheduler's normal priority; there is nothing to
     // change without privileges.
     std::scoped_lock lock(m_handleLock);
-    return m_thread.joinable() ? 1 : 0;
+    return m_thread.Joinable() ? 1 : 0;
 }
 
 bool CLCThread::IsCurrentThread() const
 {
     std::scoped_lock lock(m_handleLock);
-    return m_run && m_run->id == std::this_thread::get_id();
+    return m_run && pthread_equal(m_run->id, pthread_self());
 }
 
 int CLCThread::GetExitCode() const

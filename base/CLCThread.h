@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/CEvent.h"
+#include "platform/CNativeThread.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -85,14 +86,14 @@ private:
         std::condition_variable done;
         bool finished = false; // guarded by mutex
         int exitCode = -1;     // guarded by mutex
-        std::thread::id id;
+        pthread_t id{};
     };
 
     void WriteVictimLine(const char* reason) const;
 
     char m_name[252];
     uint32_t m_stackSize;
-    std::thread m_thread;
+    CNativeThread m_thread;
     std::shared_ptr<RunState> m_run; // shared with the running thread
     CEvent m_stopEvent;
     mutable std::mutex m_handleLock; // guards m_thread and m_run against a concurrent Stop

@@ -21,10 +21,18 @@ CEvent::~CEvent()
         close(m_fd);
 }
 
+bool CEvent::IsSet() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_set;
+}
+
 void CEvent::Set()
 {
-    if (m_set.exchange(true, std::memory_order_acq_rel))
+    std::scoped_lock lock(m_lock);
+    if (m_set)
         return;
+    m_set = true;
     uint64_t one = 1;
     ssize_t r;
     do
@@ -34,8 +42,10 @@ void CEvent::Set()
 
 void CEvent::Reset()
 {
-    if (!m_set.exchange(false, std::memory_order_acq_rel))
+    std::scoped_lock lock(m_lock);
+    if (!m_set)
         return;
+    m_set = false;
     uint64_t v;
     ssize_t r;
     do

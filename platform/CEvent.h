@@ -3,8 +3,8 @@
 // because each one is a pollable descriptor.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <mutex>
 
 class CEvent
 {
@@ -16,7 +16,9 @@ public:
 
     void Set();
     void Reset();
-    bool IsSet() const { return m_set.load(std::memory_order_acquire); }
+    // Takes the event's lock, so a waiter that saw the event set may
+    // destroy it at once: the setter has left it by then.
+    bool IsSet() const;
 
     // Waits up to `ms` milliseconds (negative: without limit). True when set.
     bool Wait(int ms) const;
@@ -29,5 +31,6 @@ public:
 
 private:
     int m_fd;
-    std::atomic<bool> m_set; // mirrors the eventfd counter being non-zero
+    mutable std::mutex m_lock; // guards m_set and the eventfd counter together
+    bool m_set;                // guarded by m_lock: the counter is non-zero
 };
