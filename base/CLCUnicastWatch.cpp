@@ -54,6 +54,13 @@ CLCUnicastWatch::CLCUnicastWatch(uint32_t firstCheckMs, uint32_t periodMs)
 
 CLCUnicastWatch::~CLCUnicastWatch()
 {
+    StopWatching();
+    std::scoped_lock lock(m_lock);
+    m_clients.clear();
+}
+
+void CLCUnicastWatch::StopWatching()
+{
     m_timer.Disarm();
     {
         std::scoped_lock lock(m_lock);
@@ -61,8 +68,6 @@ CLCUnicastWatch::~CLCUnicastWatch()
         m_down.clear();
     }
     m_thread.Stop("~CLCUnicastWatch", 3000);
-    std::scoped_lock lock(m_lock);
-    m_clients.clear();
 }
 
 void CLCUnicastWatch::AddClient(WatchIfc* client)

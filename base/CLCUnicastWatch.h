@@ -48,6 +48,11 @@ public:
     // Registers a use of the machine; false when it is known not to answer.
     bool AddMachine(const sockaddr_in& address);
     void RemoveMachine(const sockaddr_in& address);
+    // Ends the checks and their thread. A class that overrides the checks
+    // calls it from its own destructor, so the thread never runs into a
+    // half-destroyed object.
+    void StopWatching();
+
     // False for multicast addresses and for addresses reached through a
     // router.
     virtual bool IsOnAttachedNetwork(uint32_t addressNetworkOrder);

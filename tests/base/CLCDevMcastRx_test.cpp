@@ -84,7 +84,9 @@ TEST(CLCDevMcastRx, SequenceRules)
             rcv.Feed(MakeRtp(s, s * 90u, 4));
         EXPECT_EQ(rcv.Drain(), r.queued);
         if (r.logged)
+        {
             EXPECT_TRUE(TestLog().Contains(r.logged));
+        }
     }
 }
 
@@ -324,7 +326,9 @@ TEST(CLCDevMcastRx, FfmpegSenderOverLoopbackMulticast)
         ASSERT_GT(n, 0);
         EXPECT_EQ(info.payloadType, 0);
         if (expectedSeq >= 0)
+        {
             EXPECT_EQ(info.sequence, expectedSeq);
+        }
         expectedSeq = (info.sequence + 1) & 0xFFFF;
         if (got.empty())
             firstTime = info.time;

@@ -18,6 +18,7 @@ class CFakeWatch : public CLCUnicastWatch
 public:
     // Checks only when a test asks for them.
     CFakeWatch() : CLCUnicastWatch(100000000, 100000000) {}
+    ~CFakeWatch() override { StopWatching(); }
     bool IsOnAttachedNetwork(uint32_t a) override { return attached.count(ntohl(a)) != 0; }
     bool PingOnce(uint32_t a) override { return answering.count(ntohl(a)) != 0; }
     std::set<uint32_t> FindUnreachable(const std::set<uint32_t>& machines) override
