@@ -241,7 +241,7 @@ std::string LoopFixture::Build(const std::string& dir, LoopFixtureSpec& spec)
             uint8_t* d = &secdat[4 + static_cast<size_t>(sector) * 25];
             d[0] = 1;
             for (int b = 0; b < 16; ++b)
-                d[1 + b] = static_cast<uint8_t>(b < 4 ? (r + 1) >> (8 * b) : 0x51 + b);
+                d[1 + b] = static_cast<uint8_t>(b < 4 ? (rec.streamKey ? rec.streamKey : r + 1) >> (8 * b) : 0x51 + b);
             for (int b = 0; b < 8; ++b)
                 d[17 + b] = static_cast<uint8_t>(static_cast<uint64_t>(time) >> (8 * b));
             uint8_t* f = &secref[4 + static_cast<size_t>(sector) * 4];

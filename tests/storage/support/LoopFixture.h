@@ -23,6 +23,7 @@ struct FixtureRecording
     // When not 0, the time of the recording's first sector; later
     // recordings follow on from it.
     int64_t requestedStartTime = 0;
+    uint32_t streamKey = 0; // first 4 bytes of the sectors' stream id; 0: the recording's index + 1
     // Filled by the builder:
     uint32_t fileId = 0;
     uint32_t firstSector = 0;
