@@ -23,6 +23,14 @@ constexpr int kDefaultFramePeriodMs = 40;
 constexpr int64_t kDefaultMpeg4BitRate = 4000000;
 constexpr int kInterpolationPasses = 64;
 
+// Fills an optional out argument.
+template <class T, class V>
+void Put(T* out, const V& value)
+{
+    if (out)
+        *out = value;
+}
+
 // Bits of vop_time_increment: enough for the values 0 .. resolution - 1
 // (ISO/IEC 14496-2), at least one.
 int IncrementBits(int resolution)
@@ -751,13 +759,8 @@ HRESULT CSelvoRecFilter::SeekRecords(int64_t target, int64_t* found)
         return S_OK;
     };
 
-    const int64_t start = m_info.m_startTime, end = m_info.m_endTime;
-    int64_t lowTime = start, upTime = end;
-    double lowFraction = 0, upFraction = 1, fraction = 0;
-    if (target > start && end > start)
-        fraction = double(target - start) / double(end - start);
-    else if (target < start)
-        target = start;
+    TimeBrackets brackets;
+    double fraction = brackets.Start(target, m_info.m_startTime, m_info.m_endTime);
 
     int64_t position = -1, time = 0, prevPosition = -1, prevTime = 0;
     bool walk = false;
@@ -783,16 +786,11 @@ HRESULT CSelvoRecFilter::SeekRecords(int64_t target, int64_t* found)
         }
         if (timeAt(position, &time) != S_OK)
             return E_FAIL;
-        if (time <= target)
-            lowTime = time, lowFraction = fraction;
-        else
-            upTime = time, upFraction = fraction;
+        fraction = brackets.Take(time, fraction, target);
         prevPosition = position;
         prevTime = time;
         if (time == target)
             break;
-        if (upTime > lowTime)
-            fraction = lowFraction + (upFraction - lowFraction) * double(target - lowTime) / double(upTime - lowTime);
         if (pass >= kInterpolationPasses)
         {
             if (time <= target || position == first)
@@ -810,10 +808,33 @@ HRESULT CSelvoRecFilter::SeekRecords(int64_t target, int64_t* found)
         position -= rs;
     }
     m_currentTime = m_lastDelivered = time;
-    if (found)
-        *found = time;
+    Put(found, time);
     m_reader->Seek(position, 0);
     return S_OK;
+}
+
+double CSelvoRecFilter::TimeBrackets::Start(int64_t& target, int64_t start, int64_t end)
+{
+    m_lowTime = start;
+    m_upTime = end;
+    m_lowFraction = 0;
+    m_upFraction = 1;
+    if (target > start && end > start)
+        return double(target - start) / double(end - start);
+    if (target < start)
+        target = start;
+    return 0;
+}
+
+double CSelvoRecFilter::TimeBrackets::Take(int64_t time, double fraction, int64_t target)
+{
+    if (time <= target)
+        m_lowTime = time, m_lowFraction = fraction;
+    else
+        m_upTime = time, m_upFraction = fraction;
+    if (time == target || m_upTime <= m_lowTime)
+        return fraction;
+    return m_lowFraction + (m_upFraction - m_lowFraction) * double(target - m_lowTime) / double(m_upTime - m_lowTime);
 }
 
 // --- Properties -----------------------------------------------------------
@@ -830,24 +851,15 @@ HRESULT CSelvoRecFilter::GetStreamInfo(int* compression, int* width, int* height
                                        int32_t* recordValue, bool* interlaced)
 {
     std::scoped_lock lock(m_readerLock);
-    if (compression)
-        *compression = m_compression;
-    if (width)
-        *width = m_width;
-    if (height)
-        *height = m_height;
-    if (bitRate)
-        *bitRate = m_bitRate;
-    if (frameDuration)
-        *frameDuration = int64_t(m_framePeriodMs) * 10000;
-    if (groupLength)
-        *groupLength = m_groupLength;
-    if (container)
-        *container = m_container;
-    if (recordValue)
-        *recordValue = m_recordValue;
-    if (interlaced)
-        *interlaced = m_interlaced;
+    Put(compression, m_compression);
+    Put(width, m_width);
+    Put(height, m_height);
+    Put(bitRate, m_bitRate);
+    Put(frameDuration, int64_t(m_framePeriodMs) * 10000);
+    Put(groupLength, m_groupLength);
+    Put(container, m_container);
+    Put(recordValue, m_recordValue);
+    Put(interlaced, m_interlaced);
     return S_OK;
 }
 
@@ -924,20 +936,13 @@ HRESULT CSelvoRecFilter::GetRecordingInfo(int64_t* start, int64_t* end, int64_t*
     std::scoped_lock lock(m_readerLock);
     if (m_kind == SourceNone || m_kind == SourcePlainStream || m_kind == SourceRecorderStream)
         return E_FAIL;
-    if (start)
-        *start = m_info.m_startTime;
-    if (end)
-        *end = m_info.m_endTime;
-    if (position)
-        *position = m_lastDelivered;
-    if (status)
-        *status = m_readStatus;
-    if (description)
-        *description = Utf8StringToWString(m_info.m_description);
-    if (isProtected)
-        *isProtected = m_info.m_encrypted || m_info.m_passwordDigest;
-    if (recordKiB)
-        *recordKiB = m_info.m_recordKiB;
+    Put(start, m_info.m_startTime);
+    Put(end, m_info.m_endTime);
+    Put(position, m_lastDelivered);
+    Put(status, m_readStatus);
+    Put(description, Utf8StringToWString(m_info.m_description));
+    Put(isProtected, m_info.m_encrypted || m_info.m_passwordDigest);
+    Put(recordKiB, m_info.m_recordKiB);
     return S_OK;
 }
 
@@ -982,8 +987,7 @@ HRESULT CSelvoRecFilter::AddOverlayListener(OverlayTextListener* listener, int* 
     while (m_listeners.count(key))
         ++key;
     m_listeners[key] = listener;
-    if (cookie)
-        *cookie = key;
+    Put(cookie, key);
     return S_OK;
 }
 
@@ -999,8 +1003,7 @@ HRESULT CSelvoRecFilter::GetOverlayText(std::wstring* text)
     std::scoped_lock lock(m_overlayLock);
     if (m_overlay.empty())
         return E_FAIL;
-    if (text)
-        *text = MultiByteToWString(reinterpret_cast<const char*>(m_overlay.data()), m_overlay.size(), kCodePageAnsi);
+    Put(text, MultiByteToWString(reinterpret_cast<const char*>(m_overlay.data()), m_overlay.size(), kCodePageAnsi));
     return S_OK;
 }
 
@@ -1088,17 +1091,14 @@ HRESULT CSelvoRecFilter::VerifyFile(const wchar_t* password, int* result)
         outcome = RecVerifyNoTrailer;
         break;
     }
-    if (result)
-        *result = outcome;
+    Put(result, outcome);
     return S_OK;
 }
 
 HRESULT CSelvoRecFilter::GetVerifyProgress(int64_t* done, int64_t* total)
 {
-    if (done)
-        *done = m_verifyDone;
-    if (total)
-        *total = m_verifyTotal;
+    Put(done, m_verifyDone);
+    Put(total, m_verifyTotal);
     return S_OK;
 }
 
@@ -1111,7 +1111,6 @@ HRESULT CSelvoRecFilter::AbortVerify()
 HRESULT CSelvoRecFilter::CanVerify(bool* flag)
 {
     std::scoped_lock lock(m_readerLock);
-    if (flag)
-        *flag = m_kind == SourceRfl2 && !m_info.m_fileName.empty();
+    Put(flag, m_kind == SourceRfl2 && !m_info.m_fileName.empty());
     return S_OK;
 }

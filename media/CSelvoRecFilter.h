@@ -198,6 +198,22 @@ private:
         void operator()(MkvState* state) const;
     };
 
+    // Brackets of a search by time over file positions: the probe at a
+    // fraction of the file gives a time, which narrows the brackets.
+    struct TimeBrackets
+    {
+        int64_t m_lowTime = 0;
+        int64_t m_upTime = 0;
+        double m_lowFraction = 0;
+        double m_upFraction = 1;
+        // The first fraction; a target before the start becomes the start.
+        // A recording of no duration starts at fraction 0.
+        double Start(int64_t& target, int64_t start, int64_t end);
+        // Takes the time found at a fraction; the next fraction (the same
+        // one when the brackets no longer span any time).
+        double Take(int64_t time, double fraction, int64_t target);
+    };
+
     void ResetState(bool resetKey);
     void SetPasswordText(const std::string* text);
     void DropReader();

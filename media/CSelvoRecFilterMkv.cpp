@@ -742,13 +742,8 @@ HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
 {
     if (!m_reader || !EnsureEbmlStream())
         return E_FAIL;
-    const int64_t start = m_info.m_startTime, end = m_info.m_endTime;
-    int64_t lowTime = start, upTime = end;
-    double lowFraction = 0, upFraction = 1, fraction = 0;
-    if (target > start && end > start)
-        fraction = double(target - start) / double(end - start);
-    else if (target < start)
-        target = start;
+    TimeBrackets brackets;
+    double fraction = brackets.Start(target, m_info.m_startTime, m_info.m_endTime);
 
     StreamFrame probe;
     if (probe.Alloc(kWorkFrameBytes) != S_OK)
@@ -790,12 +785,7 @@ HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
             break;
         frameTime = probe.m_time;
         prevNoted = noted;
-        if (frameTime <= target)
-            lowTime = frameTime, lowFraction = fraction;
-        else
-            upTime = frameTime, upFraction = fraction;
-        if (frameTime != target && upTime > lowTime)
-            fraction = lowFraction + (upFraction - lowFraction) * double(target - lowTime) / double(upTime - lowTime);
+        fraction = brackets.Take(frameTime, fraction, target);
     }
     probe.Free();
     if (result != S_OK)

@@ -4,12 +4,23 @@
 // opens, reading and seeking. Nothing may crash or read out of bounds.
 #include "media/CSelvoRecFilter.h"
 
+#include "base/CLCLogger.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace
 {
+class CSilentLogger : public CLCLogger
+{
+public:
+    void Write(int, const std::string&) override {}
+
+protected:
+    void Output(int, const std::string&) override {}
+};
+
 // A file held in memory, read through the ordinary file operations.
 class CMemoryFile : public CSimpleFile
 {
@@ -43,6 +54,11 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool logged = [] {
+        SetAppLog(SPtr<CLCLogger>(new CSilentLogger()));
+        return true;
+    }();
+    (void)logged;
     if (size < 1)
         return 0;
     const uint8_t control = data[0];

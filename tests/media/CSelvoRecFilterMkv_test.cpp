@@ -57,7 +57,9 @@ protected:
             const ExpectedPicture& p = m_stream.m_pictures[i];
             EXPECT_EQ(frame.m_length, p.m_bytes.size());
             if (frame.m_length == p.m_bytes.size())
+            {
                 EXPECT_EQ(0, std::memcmp(frame.m_data, p.m_bytes.data(), frame.m_length));
+            }
             EXPECT_EQ(frame.m_time, p.m_time);
             EXPECT_EQ(frame.m_frameKind == FrameKey, p.m_key);
             EXPECT_EQ(frame.m_pictureType, p.m_key ? PictureI : PictureP);
@@ -183,7 +185,9 @@ TEST_F(MkvReaderTest, SeekLandsOnASyncPointAndReadsOnFromThere)
         const size_t index = static_cast<size_t>((found - kTestStart) / kTestPeriod);
         EXPECT_TRUE(m_stream.m_pictures[index].m_key);
         if (row.m_target <= kTestStart)
+        {
             EXPECT_EQ(found, kTestStart);
+        }
         EXPECT_EQ(ReadAll(reader, index), m_stream.m_pictures.size() - index);
     }
 }

@@ -191,7 +191,9 @@ TEST_F(RecReaderTest, SeekFindsARecordNotLaterThanTheTarget)
         EXPECT_LE(found, std::max(row.m_target, kTestStart));
         EXPECT_GE(found, kTestStart);
         if (row.m_atLastRecord)
+        {
             EXPECT_EQ(found, end);
+        }
         // Reading goes on with whole pictures of the stream, 40 ms apart.
         int64_t previous = 0;
         for (int n = 0; n < 3; ++n)
