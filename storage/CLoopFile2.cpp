@@ -230,8 +230,11 @@ int CLoopFile2::Seek(int64_t offset, int origin)
         int64_t sectors = target / sectorSize;
         if (target % sectorSize < 0)
             --sectors;
+        bool onBuffered = false;
+        if (int result = ReaderStandsOnBuffered(onBuffered))
+            return result;
         uint32_t out = 0;
-        if (int result = m_file->SetRdPositionRel(sectors - 1, out); result < 0)
+        if (int result = m_file->SetRdPositionRel(onBuffered ? sectors : sectors - 1, out); result < 0)
             return result;
         inSector = target - sectors * sectorSize;
     }
@@ -281,6 +284,20 @@ int CLoopFile2::SetPositionTime(int64_t time, uint32_t* ordinal)
     return result;
 }
 
+int CLoopFile2::ReaderStandsOnBuffered(bool& onBuffered)
+{
+    // A recording reader that read its last sector keeps its position on
+    // it (and counts a pass) instead of moving one past it.
+    onBuffered = false;
+    if (m_file->GetType() != COpenFileBase::kTypeRecording)
+        return 0;
+    uint32_t passes = 0;
+    if (int result = m_file->GetPassCount(passes))
+        return result;
+    onBuffered = passes > 0;
+    return 0;
+}
+
 int CLoopFile2::GetPosition(uint64_t& position)
 {
     std::scoped_lock lock(m_lock);
@@ -295,7 +312,10 @@ int CLoopFile2::GetPosition(uint64_t& position)
         position = 0;
         return 0;
     }
-    if (index > 0)
+    bool onBuffered = false;
+    if (int result = ReaderStandsOnBuffered(onBuffered))
+        return result;
+    if (index > 0 && !onBuffered)
         --index;
     position = static_cast<uint64_t>(index) * m_bufferSize + m_offset;
     return 0;

@@ -88,6 +88,9 @@ public:
 
 private:
     int NotOpen() const;
+    // Whether the open file's position is the buffered sector itself
+    // rather than the one after it.
+    int ReaderStandsOnBuffered(bool& onBuffered);
     // Reads the next sector into the buffer and waits for it.
     int Fill();
     // Waits for `queued` sector reads of the open file.
