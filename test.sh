@@ -11,6 +11,7 @@ FLAGS=(-DQB_SANITIZE=ON)
 if [ "${1:-}" = "--tsan" ]; then
   BUILD=build-tsan
   FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF)
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
   shift
 fi
 
