@@ -483,6 +483,18 @@ void CSelvoRecFilter::DropPicture()
 
 // --- Probes ---------------------------------------------------------------
 
+bool CSelvoRecFilter::NextProbePicture()
+{
+    for (;;)
+    {
+        HRESULT r = m_es.GetFrame(m_work, false, m_codec, false);
+        if (r != E_OUTOFMEMORY)
+            return r == S_OK;
+        if (m_work.GrowForPicture() != S_OK)
+            DropPicture();
+    }
+}
+
 HRESULT CSelvoRecFilter::ProbeMpeg12()
 {
     auto fail = [this](HRESULT r) {
@@ -504,17 +516,8 @@ HRESULT CSelvoRecFilter::ProbeMpeg12()
         if (total > kProbeLimitBytes)
             return fail(m_password.empty() ? E_FAIL : E_ACCESSDENIED);
         ProcessRecord(got, true);
-        for (;;)
+        while (NextProbePicture())
         {
-            HRESULT r = m_es.GetFrame(m_work, false, m_codec, false);
-            if (r == E_OUTOFMEMORY)
-            {
-                if (m_work.GrowForPicture() != S_OK)
-                    DropPicture();
-                continue;
-            }
-            if (r != S_OK)
-                break;
             if (m_work.m_frameKind != FrameKey)
             {
                 if (keys == 1)
@@ -557,17 +560,8 @@ HRESULT CSelvoRecFilter::ProbeMpeg4()
             return m_password.empty() ? E_FAIL : E_ACCESSDENIED;
         }
         ProcessRecord(got, true);
-        for (;;)
+        while (NextProbePicture())
         {
-            HRESULT r = m_es.GetFrame(m_work, false, m_codec, false);
-            if (r == E_OUTOFMEMORY)
-            {
-                if (m_work.GrowForPicture() != S_OK)
-                    DropPicture();
-                continue;
-            }
-            if (r != S_OK)
-                break;
             Mpeg4VopInfo vop;
             if (m_work.m_frameKind == FrameKey)
             {

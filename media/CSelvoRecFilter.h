@@ -235,6 +235,10 @@ private:
     void DemultiplexRecord(uint8_t* payload, uint32_t length, uint32_t& bytesRead);
     HRESULT SeekRecords(int64_t target, int64_t* found);
     HRESULT ReadElementaryFrame(StreamFrame& frame, bool* refilled);
+    // The next picture of the stream buffer into the work frame, which
+    // grows for it (a picture beyond its limit is dropped); false when no
+    // complete picture is buffered.
+    bool NextProbePicture();
     // Takes the picture that did not fit out of the ring.
     void DropPicture();
     int64_t LastRecordStart() const;
