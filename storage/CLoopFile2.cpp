@@ -251,8 +251,8 @@ int CLoopFile2::Seek(int64_t offset, int origin)
             p = std::clamp(total + offset, int64_t{0}, total);
         const int64_t sectors = p / sectorSize;
         uint32_t out = 0;
-        const int result = sectors > 0 ? m_file->SetRdPosition(static_cast<uint32_t>(sectors), out)
-                                       : m_file->Rewind(out);
+        const int result =
+            sectors > 0 ? m_file->SetRdPosition(static_cast<uint32_t>(sectors), out) : m_file->Rewind(out);
         if (result < 0)
             return result;
         inSector = p - sectors * sectorSize;
@@ -276,9 +276,10 @@ int CLoopFile2::SetPositionTime(int64_t time, uint32_t* ordinal)
         return result;
     if (int filled = Fill())
         return filled;
-    const uint64_t share = static_cast<uint64_t>(m_bufferSize) * static_cast<uint32_t>(std::max(percent, 0)) / 100;
-    m_offset = IsEof() ? m_bufferSize
-                       : static_cast<uint32_t>(std::min<uint64_t>(m_bufferSize, share) / 512 * 512);
+    const uint64_t share =
+        static_cast<uint64_t>(m_bufferSize) * static_cast<uint32_t>(std::max(percent, 0)) / 100;
+    m_offset =
+        IsEof() ? m_bufferSize : static_cast<uint32_t>(std::min<uint64_t>(m_bufferSize, share) / 512 * 512);
     if (ordinal)
         *ordinal = found;
     return result;

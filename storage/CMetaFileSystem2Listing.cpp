@@ -159,10 +159,12 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
                 if (skipped)
                     continue;
                 const auto creation = static_cast<uint64_t>(rows.GetField("TAG_CREATION_TIME").AsInt64());
-                const auto startSector = static_cast<uint32_t>(rows.GetField("TAG_START_SECTOR_NO").AsInt64());
+                const auto startSector =
+                    static_cast<uint32_t>(rows.GetField("TAG_START_SECTOR_NO").AsInt64());
                 LoopFileListEntry& e = *fresh;
                 e.kind = LoopFileListEntry::kTag;
-                e.name = MakeTagName(static_cast<int64_t>(start), static_cast<int64_t>(creation), startSector);
+                e.name =
+                    MakeTagName(static_cast<int64_t>(start), static_cast<int64_t>(creation), startSector);
                 e.description = rows.GetField("TAG_DESC").AsString();
                 e.indexType = rows.GetField("TAG_INDEX_TYPE").AsString();
                 e.expirationPeriod = static_cast<int32_t>(rows.GetField("TAG_EXPIRATION_PERIOD").AsLong());
@@ -213,11 +215,12 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
                                    FileAttribute{rows.GetField("ATTR_CREATION_TIME").AsInt64(),
                                                  rows.GetField("ATTR_VAL").AsString()});
         }
-        const char* query = request.includeOthers
-                                ? (request.includeLocked
-                                       ? "SELECT * FROM T_FILES ORDER BY START_TIME LIMIT %u OFFSET %u;"
-                                       : "SELECT * FROM T_FILES WHERE LOCKED=0 ORDER BY START_TIME LIMIT %u OFFSET %u;")
-                                : "SELECT * FROM T_FILES WHERE LOCKED=1 ORDER BY START_TIME LIMIT %u OFFSET %u;";
+        const char* query =
+            request.includeOthers
+                ? (request.includeLocked
+                       ? "SELECT * FROM T_FILES ORDER BY START_TIME LIMIT %u OFFSET %u;"
+                       : "SELECT * FROM T_FILES WHERE LOCKED=0 ORDER BY START_TIME LIMIT %u OFFSET %u;")
+                : "SELECT * FROM T_FILES WHERE LOCKED=1 ORDER BY START_TIME LIMIT %u OFFSET %u;";
         while (sink.Room())
         {
             CDBRecord rows(&m_catalogue);
@@ -300,7 +303,8 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
             uint64_t spanEnd = segment.lastTime;
             const uint64_t wholeSpan = segment.lastTime - segment.firstTime;
             bool skipped = false;
-            auto buildEntry = [&](LoopFileListEntry& e, uint64_t start, uint64_t end) {
+            auto buildEntry = [&](LoopFileListEntry& e, uint64_t start, uint64_t end)
+            {
                 e.kind = LoopFileListEntry::kSegment;
                 e.name = MakeFragmentName(static_cast<int64_t>(key.first) * 10000000);
                 e.description = m_loopDescription;
@@ -309,7 +313,8 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
             };
             // The segment's own entry and its pieces around locked ranges get
             // the segment's changed flag and stream records when returned.
-            auto returned = [&](LoopFileListEntry& e) {
+            auto returned = [&](LoopFileListEntry& e)
+            {
                 e.isNew = segment.changed;
                 segment.changed = 0;
                 if (request.collectStreams)
@@ -329,7 +334,8 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
                 else if (spanStart < range.start && range.end < spanEnd)
                 {
                     buildEntry(*fresh, spanStart, range.start);
-                    fresh->size = ScaledSize(range.start - spanStart, segment.sectorCounter, wholeSpan, sectorSize);
+                    fresh->size =
+                        ScaledSize(range.start - spanStart, segment.sectorCounter, wholeSpan, sectorSize);
                     LoopFileListEntry* piece = fresh.get();
                     if (sink.Offer(fresh))
                     {
@@ -405,8 +411,9 @@ int CMetaFileSystem2::GetRecordingInfo(const std::string& name, std::unique_ptr<
             const std::string start = std::to_string(static_cast<uint64_t>(startTime));
             const std::string creation = std::to_string(static_cast<uint64_t>(creationTime));
             CDBRecord row(&m_catalogue);
-            if (!row.Query("SELECT TAG_END_TIME FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;",
-                           start.c_str(), creation.c_str()) ||
+            if (!row.Query(
+                    "SELECT TAG_END_TIME FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;",
+                    start.c_str(), creation.c_str()) ||
                 row.IsEmpty())
                 return kStorageUnknownName;
             e.kind = LoopFileListEntry::kTag;
@@ -458,7 +465,8 @@ int CMetaFileSystem2::GetRecordingInfo(const std::string& name, std::unique_ptr<
     e.kind = LoopFileListEntry::kSegment;
     e.name = name;
     e.description = m_loopDescription;
-    auto nameOf = [&](const BreakKey& key) { return MakeFragmentName(static_cast<int64_t>(key.first) * 10000000); };
+    auto nameOf = [&](const BreakKey& key)
+    { return MakeFragmentName(static_cast<int64_t>(key.first) * 10000000); };
     auto it = m_breaks.find(m_firstBreakKey);
     if (it == m_breaks.end() || nameOf(it->first) != name)
     {

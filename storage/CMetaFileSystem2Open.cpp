@@ -63,8 +63,8 @@ bool CMetaFileSystem2::StepInUse(uint32_t& position, uint32_t& counted, uint32_t
     return true;
 }
 
-int CMetaFileSystem2::OpenFile(const std::string& name, SPtr<COpenFileBase>& file, uint8_t cyclic, uint8_t raw,
-                               uint8_t tolerateMissingSegment, int32_t ageLimitSeconds)
+int CMetaFileSystem2::OpenFile(const std::string& name, SPtr<COpenFileBase>& file, uint8_t cyclic,
+                               uint8_t raw, uint8_t tolerateMissingSegment, int32_t ageLimitSeconds)
 {
     std::scoped_lock lock(m_fsLock);
     if (!IsRunning())
@@ -155,13 +155,14 @@ int CMetaFileSystem2::OpenFile(const std::string& name, SPtr<COpenFileBase>& fil
     return 0;
 }
 
-int CMetaFileSystem2::OpenDataSet(SPtr<COpenFileBase>& file, const std::set<uint32_t>* streamFilter, uint8_t raw,
-                                  int32_t ageLimitSeconds, uint8_t lockedOnly)
+int CMetaFileSystem2::OpenDataSet(SPtr<COpenFileBase>& file, const std::set<uint32_t>* streamFilter,
+                                  uint8_t raw, int32_t ageLimitSeconds, uint8_t lockedOnly)
 {
     int32_t id = 0;
     if (int result = AddDataSetCursor(id))
         return result;
-    file = SPtr<COpenFileBase>(new COpenFileDataSet(this, id, raw, streamFilter, ageLimitSeconds, lockedOnly));
+    file =
+        SPtr<COpenFileBase>(new COpenFileDataSet(this, id, raw, streamFilter, ageLimitSeconds, lockedOnly));
     return 0;
 }
 
@@ -193,12 +194,13 @@ int CMetaFileSystem2::DeleteRecording(const std::string& name, bool force)
             {
                 std::scoped_lock tags(m_tagSectorsLock);
                 for (; !sectors.IsEmpty(); sectors.Next())
-                    m_tagStartSectors.erase(static_cast<uint32_t>(sectors.GetField("TAG_START_SECTOR_NO").AsInt64()));
+                    m_tagStartSectors.erase(
+                        static_cast<uint32_t>(sectors.GetField("TAG_START_SECTOR_NO").AsInt64()));
             }
         }
         CDBRecord remove(&m_catalogue);
-        return remove.Query("DELETE FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;", start.c_str(),
-                            creation.c_str())
+        return remove.Query("DELETE FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;",
+                            start.c_str(), creation.c_str())
                    ? 0
                    : kStorageFail;
     }

@@ -30,13 +30,13 @@ constexpr int32_t kStorageNotImplemented = static_cast<int32_t>(0x80004001u);
 // Result codes of the readers besides those of StorageResult.
 enum OpenFileResult : int32_t
 {
-    kOpenFileEndReached = 1,     // a positioning ran to the end or start of the stream
-    kOpenFileQueueFailed = -3,   // a sector read could not be queued
-    kOpenFileStillQueued = -7,   // reads still queued at CloseFile
+    kOpenFileEndReached = 1,   // a positioning ran to the end or start of the stream
+    kOpenFileQueueFailed = -3, // a sector read could not be queued
+    kOpenFileStillQueued = -7, // reads still queued at CloseFile
     kOpenFileSectorNotFound = -9,
-    kOpenFileNotOpen = -10,      // no cursor or no entry
-    kOpenFileOutOfScope = -13,   // position outside the ring, or nothing readable
-    kOpenFilePastEnd = -14,      // data-set position past its end
+    kOpenFileNotOpen = -10,    // no cursor or no entry
+    kOpenFileOutOfScope = -13, // position outside the ring, or nothing readable
+    kOpenFilePastEnd = -14,    // data-set position past its end
 };
 
 class COpenFileBase : public CLCReferenceCounter
@@ -51,7 +51,8 @@ public:
     // Milliseconds a CloseFile waits for the reader's queued reads.
     static constexpr int kCloseWaitMs = 30000;
 
-    COpenFileBase(CMetaFileSystem2* fileSystem, int32_t id, int32_t ageLimitSeconds, uint8_t cyclic, uint8_t raw)
+    COpenFileBase(CMetaFileSystem2* fileSystem, int32_t id, int32_t ageLimitSeconds, uint8_t cyclic,
+                  uint8_t raw)
         : m_id(id), m_ageLimit(ageLimitSeconds), m_cyclic(cyclic), m_raw(raw), m_fileSystem(fileSystem)
     {
     }
@@ -104,8 +105,8 @@ protected:
     // a limit.
     int64_t AgeBound() const;
 
-    std::string m_name; // UTF-8
-    const int32_t m_id; // requester id of every read the reader queues
+    std::string m_name;       // UTF-8
+    const int32_t m_id;       // requester id of every read the reader queues
     const int32_t m_ageLimit; // seconds; 0 none
     const uint8_t m_cyclic;
     const uint8_t m_raw;

@@ -37,7 +37,8 @@ bool COpenFileDataSet::InFilter(uint32_t sector)
     if (m_filter.empty())
         return true;
     CSectorData data;
-    return m_fileSystem->GetSectorRecords(sector, &data, nullptr) == 0 && m_filter.count(StreamKey(data)) != 0;
+    return m_fileSystem->GetSectorRecords(sector, &data, nullptr) == 0 &&
+           m_filter.count(StreamKey(data)) != 0;
 }
 
 bool COpenFileDataSet::StepForward(DataSetCursor& cursor)
@@ -258,8 +259,10 @@ int COpenFileDataSet::SetRdPositionRel(int64_t delta, uint32_t&)
     {
         // One sector at a time, counting only the sectors of the filter.
         const bool forward = delta > 0;
-        const uint64_t wanted = forward ? static_cast<uint64_t>(delta) : static_cast<uint64_t>(-(delta + 1)) + 1;
-        for (uint64_t reached = 0; delta != 0 && reached < wanted && (forward ? StepForward(*cursor) : StepBack(*cursor));)
+        const uint64_t wanted =
+            forward ? static_cast<uint64_t>(delta) : static_cast<uint64_t>(-(delta + 1)) + 1;
+        for (uint64_t reached = 0;
+             delta != 0 && reached < wanted && (forward ? StepForward(*cursor) : StepBack(*cursor));)
             reached += InFilter(cursor->position) ? 1 : 0;
         return 0;
     }

@@ -108,8 +108,8 @@ int COpenFileLoop::SetRdPositionTime(int64_t time, uint32_t& ordinalOut, int32_t
     {
         uint32_t reached = lastBelow;
         uint32_t counted = 0;
-        if (!m_fileSystem->StepInUse(reached, counted, 1000, cursor->end) || counted == 0 || reached == newest ||
-            TimeOf(reached) >= target)
+        if (!m_fileSystem->StepInUse(reached, counted, 1000, cursor->end) || counted == 0 ||
+            reached == newest || TimeOf(reached) >= target)
             break;
         ordinal += counted;
         lastBelow = reached;

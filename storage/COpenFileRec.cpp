@@ -186,7 +186,8 @@ int COpenFileRec::SetRdPositionTimeRel(int64_t delta, uint32_t& out)
     if (int result = TakeChain(chain))
         return result;
     m_passes = 0;
-    auto timeAt = [&](uint32_t i, uint64_t& t) {
+    auto timeAt = [&](uint32_t i, uint64_t& t)
+    {
         uint32_t sector = 0;
         if (int result = SectorAt(*chain, i, sector))
             return result;

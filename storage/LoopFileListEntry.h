@@ -87,6 +87,6 @@ struct RecordingListRequest
     uint32_t skip = 0;           // accepted entries dropped before entries are returned
     uint32_t count = 0xFFFFFFFF; // in: the most to return; out: the number returned
     int32_t phase = kNotStarted;
-    uint64_t offset = 0; // position inside the phase
+    uint64_t offset = 0;                                   // position inside the phase
     FileListFilter* filter = &FileListAnyFilter::Shared(); // not owned
 };

@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InstallSilentLog();
-    static SPtr<CMetaFileSystem2> fs = [] {
+    static SPtr<CMetaFileSystem2> fs = []
+    {
         SPtr<CMetaFileSystem2> made(new CMetaFileSystem2());
         made->SetLoopInfo("Hall", "Main hall", 7);
         return made;
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string again = fs->MakeTagName(start, creation, sector);
         int64_t start2 = 0, creation2 = 0;
         uint32_t sector2 = 0;
-        if (!fs->ParseTagName(again, start2, creation2, sector2) || start2 != start || creation2 != creation ||
-            sector2 != sector)
+        if (!fs->ParseTagName(again, start2, creation2, sector2) || start2 != start ||
+            creation2 != creation || sector2 != sector)
             std::abort();
     }
 

@@ -128,7 +128,9 @@ TEST_F(CLoopFile2Test, ListenerHearsMovesOpensAndCloses)
         const char* name;
         int (*action)(CLoopFile2&, CMetaFileSystem2&);
     } actions[] = {
-        {"read", [](CLoopFile2& s, CMetaFileSystem2&) {
+        {"read",
+         [](CLoopFile2& s, CMetaFileSystem2&)
+         {
              uint8_t b[4];
              uint32_t got = 0;
              return s.Read(b, 4, got, 0);

@@ -127,7 +127,8 @@ TEST_F(ListingTest, Selections)
         request.includeSegments = c.segments;
         ASSERT_EQ(m_loop.Fs().EnumRecordings(entries, request), 0);
         const std::vector<std::string> names = Names(entries);
-        auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+        auto has = [&](const std::string& n)
+        { return std::find(names.begin(), names.end(), n) != names.end(); };
         EXPECT_EQ(has("cam1_noon"), c.listsNoon);
         EXPECT_EQ(has("cam1_morning"), c.listsMorning);
         EXPECT_EQ(has(TagName(4, lockedEnd)), c.listsTagAtLockedEnd);
@@ -155,7 +156,8 @@ TEST_F(ListingTest, EntryFields)
     RecordingListRequest request;
     request.collectStreams = 1;
     ASSERT_EQ(m_loop.Fs().EnumRecordings(entries, request), 0);
-    auto find = [&](const std::string& name) -> const LoopFileListEntry* {
+    auto find = [&](const std::string& name) -> const LoopFileListEntry*
+    {
         for (const auto& e : entries)
             if (e->name == name)
                 return e.get();
@@ -266,14 +268,16 @@ TEST(DeleteRecording, WritableLoop)
         const char* check;
         const char* after;
     } steps[] = {
-        {"the loop's own name", "Hall", true, kStorageReleaseWithoutGet, "SELECT COUNT(*) FROM T_FILES;", "3\n"},
+        {"the loop's own name", "Hall", true, kStorageReleaseWithoutGet, "SELECT COUNT(*) FROM T_FILES;",
+         "3\n"},
         {"no name", "", true, kStorageBadArgument, "SELECT COUNT(*) FROM T_FILES;", "3\n"},
         {"a recording", "cam1_morning", false, 0, "SELECT COUNT(*) FROM T_FILES WHERE FILE_ID=0;", "0\n"},
-        {"its chain", "cam1_morning", false, kStorageUnknownName, "SELECT COUNT(*) FROM T_CHAIN WHERE REC_ID=0;",
+        {"its chain", "cam1_morning", false, kStorageUnknownName,
+         "SELECT COUNT(*) FROM T_CHAIN WHERE REC_ID=0;", "0\n"},
+        {"a locked recording", "cam1_noon", false, kStorageUnknownName,
+         "SELECT COUNT(*) FROM T_FILES WHERE FILE_ID=1;", "1\n"},
+        {"a locked recording, forced", "cam1_noon", true, 0, "SELECT COUNT(*) FROM T_FILES WHERE FILE_ID=1;",
          "0\n"},
-        {"a locked recording", "cam1_noon", false, kStorageUnknownName, "SELECT COUNT(*) FROM T_FILES WHERE FILE_ID=1;",
-         "1\n"},
-        {"a locked recording, forced", "cam1_noon", true, 0, "SELECT COUNT(*) FROM T_FILES WHERE FILE_ID=1;", "0\n"},
         {"an open recording", "Kamera vchod \xC5\xBE", false, kStorageUnknownName,
          "SELECT COUNT(*) FROM T_FILES WHERE FILE_ID=2;", "1\n"},
         {"a tag", TagName(181, kFirstTime + kStep), false, 0, "SELECT COUNT(*) FROM T_TAGS;", "14\n"},

@@ -172,7 +172,8 @@ TEST_F(COpenFileDataSetTest, StreamFilterAndLockedSkip)
             expected.insert(expected.end(), p.begin(), p.end());
         }
         CLoopFile2 stream;
-        ASSERT_EQ(stream.OpenDataSet(m_loop.Fs(), c.filter.empty() ? nullptr : &c.filter, 0, 0, c.lockedOnly), 0);
+        ASSERT_EQ(stream.OpenDataSet(m_loop.Fs(), c.filter.empty() ? nullptr : &c.filter, 0, 0, c.lockedOnly),
+                  0);
         EXPECT_TRUE(ReadAll(stream) == expected);
         EXPECT_EQ(stream.Close(), 0);
     }

@@ -183,9 +183,11 @@ TEST_F(COpenFileRecTest, CloseDropsTheChainWithTheLastHandle)
 // the chain lacks are errors, and no other sector's bytes stand in for them.
 TEST(COpenFileRecShortChain, MissingPositionsAreErrors)
 {
-    ReaderLoop loop(false, nullptr, [](const std::string& dir) {
-        RunCommand("sqlite3 '" + dir + "/fsdata.sdb' 'UPDATE T_FILES SET FILE_LEN_SECT=63 WHERE FILE_ID=0;'");
-    });
+    ReaderLoop loop(false, nullptr,
+                    [](const std::string& dir) {
+                        RunCommand("sqlite3 '" + dir +
+                                   "/fsdata.sdb' 'UPDATE T_FILES SET FILE_LEN_SECT=63 WHERE FILE_ID=0;'");
+                    });
     ASSERT_TRUE(loop.Ok()) << loop.Error();
     CLoopFile2 stream;
     ASSERT_EQ(stream.Open(loop.Fs(), "cam1_morning", 0, 0, 0, 0), 0);
