@@ -226,8 +226,10 @@ std::string LoopFixture::Build(const std::string& dir, LoopFixtureSpec& spec)
         rec.payload.assign(static_cast<size_t>(rec.sectorCount) * s, 0);
         for (size_t i = 0; i < rec.payload.size() && !spec.video.empty(); ++i)
             rec.payload[i] = spec.video[(i + r * 977) % spec.video.size()];
-        if ((rec.gapBefore > 0 || r == 0) && spec.writeBreaks)
-            breaks.push_back({rec.firstSector, rec.startTime});
+        // A T_BREAKS row names the last sector of a continuous run and its
+        // time: the run before a gap ends here.
+        if (rec.gapBefore > 0 && r > 0 && spec.writeBreaks)
+            breaks.push_back({last, spec.recordings[r - 1].endTime});
         std::vector<std::pair<uint32_t, uint32_t>> chain;
         for (uint32_t k = 0; k < rec.sectorCount; ++k, ++step)
         {
@@ -259,6 +261,8 @@ std::string LoopFixture::Build(const std::string& dir, LoopFixtureSpec& spec)
         }
         chains.push_back(chain);
     }
+    if (spec.writeBreaks && !spec.recordings.empty())
+        breaks.push_back({last, spec.recordings.back().endTime});
     Put32(secdat, 0, highest);
     Put32(secref, 0, highest);
 

@@ -53,7 +53,7 @@ struct LoopFixtureSpec
     bool scrambled = false;          // store every used sector scrambled
     bool withMotionStore = true;
     bool sparse = false; // leave unused sectors of loop.dat as holes
-    bool writeBreaks = true; // a T_BREAKS row at the first sector of the first recording and after each gap
+    bool writeBreaks = true; // a T_BREAKS row at the last sector of each continuous run
     uint32_t pendingMarkOrder = 0; // the fourth word of fs.par
     std::string loopName = "Hall";
     std::string loopInfo = "Main hall";
