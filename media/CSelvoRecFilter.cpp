@@ -150,14 +150,40 @@ void CSelvoRecFilter::ResetBuffers()
 
 // --- Loading --------------------------------------------------------------
 
-HRESULT CSelvoRecFilter::LoadFromPath(const std::string& path)
+void CSelvoRecFilter::SetRecordingOpener(std::unique_ptr<RecordingOpenerIfc> opener)
 {
+    std::scoped_lock lock(m_readerLock);
+    Close(false);
+    m_opener = std::move(opener);
+    m_openerMade = true;
+}
+
+std::unique_ptr<CSimpleFile> CSelvoRecFilter::OpenByName(const std::string& path)
+{
+    {
+        std::scoped_lock lock(m_readerLock);
+        if (!m_openerMade)
+        {
+            m_opener = MakeRecordingOpener();
+            m_openerMade = true;
+        }
+        if (m_opener)
+            return m_opener->OpenRecordingFile(path, std::nullopt, std::nullopt);
+    }
     auto file = std::make_unique<CSimpleFile>();
     if (!file->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone))
     {
         AppLog().Log(0, "LoadFromPath> Cannot open %s (error %d)", path.c_str(), file->GetLastError());
-        return E_FAIL;
+        return nullptr;
     }
+    return file;
+}
+
+HRESULT CSelvoRecFilter::LoadFromPath(const std::string& path)
+{
+    std::unique_ptr<CSimpleFile> file = OpenByName(path);
+    if (!file)
+        return E_FAIL;
     return LoadFromFile(std::move(file), path);
 }
 
@@ -1028,9 +1054,10 @@ HRESULT CSelvoRecFilter::VerifyFile(const wchar_t* password, int* result)
     }
     if (kind != SourceRfl2 || fileName.empty() || recordSize < kRecTrailerSize)
         return E_FAIL;
-    CSimpleFile file;
-    if (!file.Open(fileName, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite))
+    std::unique_ptr<CSimpleFile> opened = OpenByName(fileName);
+    if (!opened)
         return E_FAIL;
+    CSimpleFile& file = *opened;
     m_verifyTotal = file.GetLength();
 
     CLCMD5 md5;

@@ -20,6 +20,7 @@
 #include "media/MediaResult.h"
 #include "media/RecImageFormat.h"
 #include "media/RecPayloadCipher.h"
+#include "media/RecordingOpener.h"
 #include "media/StreamFrame.h"
 
 #include <atomic>
@@ -143,8 +144,11 @@ public:
     // passed on; any other failure gives E_INVALIDARG.
     HRESULT LoadFromFile(std::unique_ptr<CSimpleFile> file, const std::string& name);
     // Opens a file by path for reading, then LoadFromFile; E_FAIL when it
-    // cannot be opened.
+    // cannot be opened. With an opener (set, or made from the installed
+    // factory) the path may name a recording inside a loop directory.
     HRESULT LoadFromPath(const std::string& path);
+    // The opener of recordings by name, kept for the reader's life.
+    void SetRecordingOpener(std::unique_ptr<RecordingOpenerIfc> opener);
     void Close(bool resetKey);
 
     // Moves to the picture at or before `target` (100 ns since 1601); the
@@ -214,6 +218,8 @@ private:
         double Take(int64_t time, double fraction, int64_t target);
     };
 
+    // Opens a recording by name through the opener, else as a plain file.
+    std::unique_ptr<CSimpleFile> OpenByName(const std::string& path);
     void ResetState(bool resetKey);
     void SetPasswordText(const std::string* text);
     void DropReader();
@@ -273,7 +279,10 @@ private:
     std::mutex m_overlayLock;
     std::mutex m_listenerLock;
 
-    // Guarded by m_readerLock:
+    // Guarded by m_readerLock. The opener outlives the file it opened, so
+    // it is declared before the reader.
+    std::unique_ptr<RecordingOpenerIfc> m_opener;
+    bool m_openerMade = false;
     std::unique_ptr<CFileAsyncReader> m_reader;
     std::unique_ptr<MkvState, MkvStateDeleter> m_mkv;
     std::vector<uint8_t> m_record;
