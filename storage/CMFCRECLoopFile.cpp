@@ -101,6 +101,9 @@ int CMFCRECLoopFile::OpenWindow(const LoopFileOpenParams& params, bool lengthOnl
     const int64_t start = params.start != 0 ? std::max(askedStart, recStart) : recStart;
     const int64_t end = params.end != 0 ? std::min(askedEnd, recEnd) : recEnd;
 
+    // A window that ends before it starts, once clamped, holds nothing.
+    if (end < start)
+        return fail(kStorageFail);
     uint32_t ordinal = 0;
     int32_t percent = 0;
     if (int result = m_file->SetRdPositionTime(start, ordinal, percent); result < 0)
