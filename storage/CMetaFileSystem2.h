@@ -32,6 +32,7 @@
 #include "storage/CBackupContainer.h"
 #include "storage/CChainMgr2.h"
 #include "storage/CDbFileBackupContainer.h"
+#include "storage/CExtractionScheduler.h"
 #include "storage/CFileRecord.h"
 #include "storage/CMemAllocWrapper.h"
 #include "storage/CMotionMgr.h"
@@ -165,6 +166,8 @@ class CMetaFileSystem2;
 class COpenFileBase;
 struct LoopFileListEntry;
 struct RecordingListRequest;
+struct LoopCutRequest;
+struct TagRequest;
 
 // The life of one worker body, shared by the body and its owner: a body
 // that overran its stop time holds the owner here until it ends.
@@ -421,6 +424,37 @@ public:
     SPtr<CChain2> GetCachedChain(uint32_t id);
     void SetCachedChain(uint32_t id, const SPtr<CChain2>& chain);
 
+    // --- Writing -------------------------------------------------------------------
+    // Puts one sector of recorded data (GetSectorSize bytes) into the loop at
+    // its next free sector and the write buffer. 0; -26 the loop is not open
+    // for writing; -22 failed earlier or the buffer stayed full; -15 not
+    // running; -12 no free sector; -3 the worker did not empty the full
+    // buffer in time (nothing changed); -11 the sector records could not be
+    // updated.
+    int WriteSector(const uint8_t* data, uint64_t time);
+    // Copies one sector into the write buffer and marks its records. 0,
+    // -15, -3 or -22.
+    int AppendToWriteBuffer(const uint8_t* data, uint32_t sector, uint64_t time);
+    // Moves the oldest sector past the loop data older than the retention
+    // limit. 0.
+    int ExpireOldSectors(bool* released);
+    // Makes recordings of the sectors of a time range. 0, 2 (some sectors
+    // refused for the reserve), -8, -2, -15 or a catalogue write's code.
+    int CutLoop(LoopCutRequest& request);
+    // Marks a time range with a T_TAGS row. 0, or E_FAIL outside the loop's
+    // data or when the row cannot be written.
+    int AddTag(const TagRequest& request);
+    CExtractionScheduler& GetScheduler() { return m_scheduler; }
+    // The stream id written sectors carry; under FileSystemLock.
+    void SetCurrentStream(const CSectorData& stream);
+    void RequestNewSegment() { m_newSegmentRequest.store(1); }
+    void SetReclaimOption(bool on) { m_reclaim.store(on ? 1 : 0); }
+    void SetIdleExpiryOption(bool on) { m_idleExpiry.store(on ? 1 : 0); }
+    // How long a writer waits for the worker to empty a full buffer.
+    void SetFlushWaitMs(int ms) { m_flushWaitMs.store(ms); }
+    // The free-sector reserve that a cut keeps unless forced (at least 10).
+    void SetSectorReserve(int32_t sectors) { m_sectorReserve.store(sectors); }
+
     // --- Consistency check --------------------------------------------------------
     // 0 nothing found; -1001 errors found; -1002 gave up; -15 not running;
     // the code of a chain or row that could not be loaded. `report` always
@@ -436,6 +470,9 @@ protected:
     }
     // Writes the write buffer's runs. 0 or the failed run's code.
     int DoWriteSectors();
+    // Waits until the write buffer has room for one sector. 0, -15, -3, -22.
+    int WaitForBufferRoom();
+    bool HasWriteHandle();
     int StartExtractionScheduler();
     void StopExtractionScheduler();
     void AllocateWriteBuffer();
@@ -557,4 +594,13 @@ protected:
     std::atomic<int> m_stopTimeoutMs{5000};
     uint32_t m_chainCacheId = 0; // guarded by m_fsLock
     SPtr<CChain2> m_chainCache;  // guarded by m_fsLock
+
+    // Writing.
+    CExtractionScheduler m_scheduler{this};
+    CSectorData m_currentStream;                 // guarded by m_fsLock
+    std::atomic<uint8_t> m_newSegmentRequest{0};
+    std::atomic<uint8_t> m_reclaim{0};
+    std::atomic<uint8_t> m_idleExpiry{0};
+    std::atomic<int> m_flushWaitMs{5000};
+    std::atomic<int32_t> m_sectorReserve{0};
 };

@@ -144,6 +144,13 @@ int CMetaFileSystem2::Stop()
     }
     m_workerLife = nullptr;
 
+    // What the writer handed over is written out before the buffer goes:
+    // the sector records already describe it.
+    if (m_state.load() == kRunning)
+    {
+        DoWriteSectors();
+        FlushCaches(false);
+    }
     FreeWriteBuffer();
     if (m_writable && !m_loopFileName.empty())
         std::remove(JoinPath(m_loopDirectory, "~" + m_loopFileName).c_str());
@@ -316,6 +323,32 @@ int32_t CMetaFileSystem2::GetWriteBufferCapacity()
 
 int CMetaFileSystem2::DoWriteSectors()
 {
+    {
+        std::scoped_lock lock(m_writeBuffer.lock);
+        if (m_writeBuffer.count == 0 && m_idleExpiry.load() == 0)
+            return 0;
+    }
+    if (m_idleExpiry.load() != 0)
+    {
+        bool empty;
+        {
+            std::scoped_lock lock(m_writeBuffer.lock);
+            empty = m_writeBuffer.count == 0;
+        }
+        if (empty)
+        {
+            // A writer may hold the file-system lock while it waits for
+            // this worker; expiry is left for a later pass then.
+            std::unique_lock fsLock(m_fsLock, std::try_to_lock);
+            if (!fsLock.owns_lock())
+                return 0;
+            bool released = false;
+            ExpireOldSectors(&released);
+            if (released)
+                WriteLoopCursor();
+            return 0;
+        }
+    }
     std::scoped_lock lock(m_writeBuffer.lock);
     if (m_writeBuffer.count == 0)
         return 0;
@@ -496,13 +529,3 @@ int CMetaFileSystem2::ProcessingLoop()
         }
     }
 }
-
-// This object holds no extraction scheduler: the loops it opens are read,
-// not recorded into, so a start that asks for one is refused.
-int CMetaFileSystem2::StartExtractionScheduler()
-{
-    AppLog().Log(3, "FS> The extraction scheduler is not available");
-    return kStorageFail;
-}
-
-void CMetaFileSystem2::StopExtractionScheduler() {}
