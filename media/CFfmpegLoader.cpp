@@ -46,6 +46,11 @@ const char* CFfmpegLoader::DefaultScaleLibrary()
     return "libswscale.so." QB_STR(LIBSWSCALE_VERSION_MAJOR);
 }
 
+const char* CFfmpegLoader::DefaultFormatLibrary()
+{
+    return "libavformat.so." QB_STR(LIBAVFORMAT_VERSION_MAJOR);
+}
+
 void CFfmpegLoader::LibraryCloser::operator()(void* handle) const
 {
     if (handle)
@@ -61,6 +66,14 @@ CFfmpegLoader::CFfmpegLoader(const std::string& codecLibrary, const std::string&
                              const std::string& scaleLibrary)
 {
     Load(codecLibrary, utilLibrary, scaleLibrary);
+    LoadFormat(DefaultFormatLibrary());
+}
+
+CFfmpegLoader::CFfmpegLoader(const std::string& codecLibrary, const std::string& utilLibrary,
+                             const std::string& scaleLibrary, const std::string& formatLibrary)
+{
+    Load(codecLibrary, utilLibrary, scaleLibrary);
+    LoadFormat(formatLibrary);
 }
 
 CFfmpegLoader::~CFfmpegLoader()
@@ -70,6 +83,9 @@ CFfmpegLoader::~CFfmpegLoader()
 
 void CFfmpegLoader::FreeLibraries()
 {
+    m_formatLoaded = false;
+    m_formatApi = FfmpegFormatApi();
+    m_format.reset();
     m_api = FfmpegApi();
     m_scale.reset();
     m_util.reset();
@@ -147,6 +163,53 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     }
     a.av_log_set_callback(FfmpegLogSink);
     m_loaded = true;
+}
+
+void CFfmpegLoader::LoadFormat(const std::string& formatLibrary)
+{
+    m_formatLoaded = false;
+    if (!m_loaded)
+        return; // IsLoaded names what the codec libraries missed
+    m_format.reset(dlopen(formatLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!m_format)
+    {
+        m_formatMissing = formatLibrary;
+        return;
+    }
+    FfmpegFormatApi& a = m_formatApi;
+    void* f = m_format.get();
+    void* c = m_codec.get();
+    const char* missing = nullptr;
+    auto need = [&missing](bool bound, const char* name)
+    {
+        if (!bound && !missing)
+            missing = name;
+    };
+#define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
+    QB_BIND(f, avformat_alloc_context);
+    QB_BIND(f, av_find_input_format);
+    QB_BIND(f, avformat_open_input);
+    QB_BIND(f, avformat_close_input);
+    QB_BIND(f, av_read_frame);
+    QB_BIND(c, av_packet_unref);
+#undef QB_BIND
+    if (missing)
+    {
+        m_formatMissing = missing;
+        m_formatApi = FfmpegFormatApi();
+        m_format.reset();
+        return;
+    }
+    m_formatLoaded = true;
+}
+
+bool CFfmpegLoader::IsFormatLoaded() const
+{
+    if (!IsLoaded())
+        return false;
+    if (!m_formatLoaded && !m_formatReported.exchange(true) && HasAppLog())
+        AppLog().Log(5, "Failed to load AVFormat library (%s missing)!", m_formatMissing.c_str());
+    return m_formatLoaded;
 }
 
 bool CFfmpegLoader::IsLoaded() const

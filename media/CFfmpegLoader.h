@@ -11,11 +11,16 @@
 // av_parser_parse2, avcodec_default_get_buffer2, av_image_get_buffer_size
 // and av_image_fill_arrays in place of the AVPicture helpers. FFmpeg starts
 // itself, so there is no init or register call.
+//
+// libavformat is bound the same way, as a group of its own that readers of
+// AVI sources check with IsFormatLoaded: without it the codec users still
+// run.
 #pragma once
 
 extern "C"
 {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -65,6 +70,19 @@ struct FfmpegApi
     decltype(&::sws_getCachedContext) sws_getCachedContext = nullptr;
 };
 
+// Entry points for reading containers; valid while IsFormatLoaded.
+struct FfmpegFormatApi
+{
+    // libavformat
+    decltype(&::avformat_alloc_context) avformat_alloc_context = nullptr;
+    decltype(&::av_find_input_format) av_find_input_format = nullptr;
+    decltype(&::avformat_open_input) avformat_open_input = nullptr;
+    decltype(&::avformat_close_input) avformat_close_input = nullptr;
+    decltype(&::av_read_frame) av_read_frame = nullptr;
+    // libavcodec: av_read_frame hands out references the reader drops
+    decltype(&::av_packet_unref) av_packet_unref = nullptr;
+};
+
 class CFfmpegLoader
 {
 public:
@@ -72,11 +90,14 @@ public:
     static const char* DefaultCodecLibrary();
     static const char* DefaultUtilLibrary();
     static const char* DefaultScaleLibrary();
+    static const char* DefaultFormatLibrary();
 
     CFfmpegLoader();
     // Libraries by name or path (for stand-ins).
     CFfmpegLoader(const std::string& codecLibrary, const std::string& utilLibrary,
                   const std::string& scaleLibrary);
+    CFfmpegLoader(const std::string& codecLibrary, const std::string& utilLibrary,
+                  const std::string& scaleLibrary, const std::string& formatLibrary);
     ~CFfmpegLoader();
     CFfmpegLoader(const CFfmpegLoader&) = delete;
     CFfmpegLoader& operator=(const CFfmpegLoader&) = delete;
@@ -87,6 +108,14 @@ public:
     const FfmpegApi& Api() const { return m_api; }
     // What was missing: a library or an entry point name; empty when loaded.
     const std::string& Missing() const { return m_missing; }
+
+    // True when IsLoaded and every entry point of the format group was
+    // bound. The first call on a loader whose format group failed logs, at
+    // level 5, what was missing.
+    bool IsFormatLoaded() const;
+    const FfmpegFormatApi& FormatApi() const { return m_formatApi; }
+    // What the format group missed; empty when it loaded.
+    const std::string& FormatMissing() const { return m_formatMissing; }
 
     // avcodec_open2 under the process-wide codec lock; its result, or
     // AVERROR(ENOSYS) when not loaded.
@@ -102,6 +131,7 @@ private:
     void Load(const std::string& codecLibrary, const std::string& utilLibrary,
               const std::string& scaleLibrary);
     void FreeLibraries();
+    void LoadFormat(const std::string& formatLibrary);
 
     Library m_codec;
     Library m_util;
@@ -110,4 +140,10 @@ private:
     FfmpegApi m_api;
     std::string m_missing;
     mutable std::atomic<bool> m_reported{false};
+
+    Library m_format;
+    bool m_formatLoaded = false;
+    FfmpegFormatApi m_formatApi;
+    std::string m_formatMissing;
+    mutable std::atomic<bool> m_formatReported{false};
 };
