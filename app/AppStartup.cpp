@@ -3,6 +3,8 @@
 
 #include "base/CLCLogApp.h"
 #include "base/LCTime.h"
+#include "media/RecordingOpener.h"
+#include "storage/CMFCRecordings.h"
 
 CAppProcess::CAppProcess()
 {
@@ -10,10 +12,14 @@ CAppProcess::CAppProcess()
     GetPreciseSystemTime(); // fixes the high-resolution time base
     m_log = new CLCLogApp("tavPlayer.log", 1, false, false, 0, true);
     SetAppLog(SPtr<CLCLogger>(m_log));
+    // Every recording reader opens "loop directory\name" through a registry
+    // of open loops of its own.
+    SetRecordingOpenerFactory([] { return std::make_unique<CMFCRecordings>(); });
 }
 
 CAppProcess::~CAppProcess()
 {
+    SetRecordingOpenerFactory({});
     SetAppLog(nullptr);
     m_log = nullptr;
 }
