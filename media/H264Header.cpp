@@ -75,7 +75,7 @@ void SkipScalingList(CBitReader& r, int size)
 HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bool* interlaced)
 {
     // Drop the emulation-prevention bytes (00 00 03) into a local copy.
-    uint8_t rbsp[kSpsCopyMax];
+    uint8_t rbsp[kSpsCopyMax] = {};
     size_t used = 0;
     int zeros = 0;
     for (size_t i = 0; i < size && used < sizeof rbsp; ++i)
