@@ -140,7 +140,8 @@ int CExtractionScheduler::SaveSchedule()
     std::scoped_lock lock(m_listLock);
     CDBLocalLink& link = m_fileSystem->GetCatalogueLink();
     CDBTransaction transaction(&link, true, "SaveSchedule");
-    auto fail = [&](const char* what) {
+    auto fail = [&](const char* what)
+    {
         AppLog().Log(3, "FS> Saving the extraction schedule failed (%s)", what);
         transaction.SetFailed();
         return kStorageFail;
@@ -156,7 +157,8 @@ int CExtractionScheduler::SaveSchedule()
     {
         CDBRecord insert(&link);
         if (!insert.Query(
-                "INSERT INTO T_SCHEDULE (SCHED_COOKIE, SCHED_START, SCHED_END, SCHED_INTERACTIVE, SCHED_NAME, "
+                "INSERT INTO T_SCHEDULE (SCHED_COOKIE, SCHED_START, SCHED_END, SCHED_INTERACTIVE, "
+                "SCHED_NAME, "
                 "SCHED_DESC, SCHED_INDEX_TYPE, SCHED_TYPE, SCHED_HAS_ALARM, SCHED_ALARM_EVENT_TIME, "
                 "SCHED_ALARM_EVENT_ON, SCHED_ALARM_CODE, SCHED_ALARM_ID, SCHED_ALARM_HAS_SENSOR, "
                 "SCHED_ALARM_SENSOR_ID, SCHED_COMMAND_TIME, SCHED_LOCKED, SCHED_IGNORE_RESERVATION, "
@@ -235,9 +237,10 @@ int CExtractionScheduler::ScheduleLocked(const SPtr<CLoopExtractionCmd>& c, int3
     {
         const std::string now = DecimalText(Now());
         CDBRecord insert(&m_fileSystem->GetCatalogueLink());
-        insert.Query("INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH,ATTR_CREATION_TIME,ATTR_VAL) VALUES "
-                     "(%u,1,%Q,%Q)",
-                     static_cast<uint32_t>(c->m_cookie), now.c_str(), attribute->c_str());
+        insert.Query(
+            "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH,ATTR_CREATION_TIME,ATTR_VAL) VALUES "
+            "(%u,1,%Q,%Q)",
+            static_cast<uint32_t>(c->m_cookie), now.c_str(), attribute->c_str());
     }
     if (c->m_interactive)
         ++m_interactiveCount;
@@ -253,9 +256,10 @@ int CExtractionScheduler::AddAttribute(int32_t cookie, const std::string& text)
     }
     const std::string now = DecimalText(Now());
     CDBRecord insert(&m_fileSystem->GetCatalogueLink());
-    if (!insert.Query("INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH,ATTR_CREATION_TIME,ATTR_VAL) VALUES "
-                      "(%u,1,%Q,%Q)",
-                      static_cast<uint32_t>(cookie), now.c_str(), text.c_str()))
+    if (!insert.Query(
+            "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH,ATTR_CREATION_TIME,ATTR_VAL) VALUES "
+            "(%u,1,%Q,%Q)",
+            static_cast<uint32_t>(cookie), now.c_str(), text.c_str()))
         return kStorageFail;
     return 0;
 }

@@ -92,7 +92,8 @@ public:
     int SaveSchedule();
     // Lists a command. -5 not running; 0 merged into a listed command or
     // dropped as a duplicate; else SaveSchedule's result with `save`, or 1.
-    int Schedule(const SPtr<CLoopExtractionCmd>& command, int32_t* cookie, bool save, const std::string* attribute);
+    int Schedule(const SPtr<CLoopExtractionCmd>& command, int32_t* cookie, bool save,
+                 const std::string* attribute);
     int RunDue(uint64_t timeLimit, int* count);
     int RunExpired(int* count);
     int RunInteractive();
@@ -136,7 +137,7 @@ private:
     CLCThread m_worker;
     Clock m_clock;
     std::mutex m_listLock;
-    int32_t m_interactiveCount = 0;              // guarded by m_listLock
-    int64_t m_dueTime = 0;                       // guarded by m_listLock
-    std::list<SPtr<CLoopExtractionCmd>> m_list;  // guarded by m_listLock; new commands at the head
+    int32_t m_interactiveCount = 0;             // guarded by m_listLock
+    int64_t m_dueTime = 0;                      // guarded by m_listLock
+    std::list<SPtr<CLoopExtractionCmd>> m_list; // guarded by m_listLock; new commands at the head
 };

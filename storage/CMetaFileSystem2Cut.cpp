@@ -34,7 +34,8 @@ struct CutCandidate
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 int32_t RandomTagBase()
@@ -68,7 +69,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     {
         const auto scheduleId = static_cast<uint32_t>(*request.scheduleId);
         CDBRecord select(&m_catalogue);
-        if (!select.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=1 AND ATTR_FILE_ID=%u;", scheduleId))
+        if (!select.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=1 AND ATTR_FILE_ID=%u;",
+                          scheduleId))
             return kStorageNotRunning;
         if (!select.IsEmpty())
         {
@@ -76,7 +78,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
             attributeTime = select.GetField("ATTR_CREATION_TIME").AsString();
             attributeValue = select.GetField("ATTR_VAL").AsString();
             CDBRecord remove(&m_catalogue);
-            if (!remove.Query("DELETE FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%u AND ATTR_FILE_SCH=1;", scheduleId))
+            if (!remove.Query("DELETE FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%u AND ATTR_FILE_SCH=1;",
+                              scheduleId))
                 return kStorageNotRunning;
         }
     }
@@ -88,7 +91,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     // Scan: the sectors of the range, the examined sector just before the
     // first of a run and the one just after its last, when close enough.
     std::map<std::pair<uint64_t, uint32_t>, CutCandidate> candidates;
-    auto addCandidate = [&](const CutCandidate& c) { candidates.emplace(std::make_pair(c.data.m_time, c.sector), c); };
+    auto addCandidate = [&](const CutCandidate& c)
+    { candidates.emplace(std::make_pair(c.data.m_time, c.sector), c); };
     bool havePrevious = false;
     CutCandidate previous;
     bool previousAccepted = false;
@@ -104,8 +108,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
             continue;
         CutCandidate c{data, i, ref.m_refCount, ref.IsInUse(), ref.IsScrambled()};
         const uint64_t time = data.m_time;
-        const bool inRange = (ref.m_refCount != 0 || time > request.oldestFreeTime) && request.startTime <= time &&
-                             time <= request.endTime;
+        const bool inRange = (ref.m_refCount != 0 || time > request.oldestFreeTime) &&
+                             request.startTime <= time && time <= request.endTime;
         if (inRange)
         {
             if (!request.filter || request.filter(&data, request.filterContext, 0))
@@ -130,7 +134,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
         request.filter(nullptr, nullptr, 1);
     const int64_t scanMs = ElapsedMs(started);
 
-    auto isBoundary = [&](const CutCandidate& c) {
+    auto isBoundary = [&](const CutCandidate& c)
+    {
         if (c.inUse)
             return m_breakSectors.count(c.sector) != 0;
         return m_chains.IsBlockEnd(c.sector);
@@ -167,7 +172,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     SPtr<CChain2> chain;
     const CutCandidate* previousAdded = nullptr;
 
-    auto endRecording = [&]() -> int {
+    auto endRecording = [&]() -> int
+    {
         ++recordings;
         chain->CloseBlock();
         if (chain->GetCount() < 1)
@@ -187,9 +193,10 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
         if (haveAttribute && request.scheduleId)
         {
             CDBRecord insert(&m_catalogue);
-            if (!insert.Query("INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH, ATTR_CREATION_TIME,ATTR_VAL) "
-                              "VALUES (%d,0,%Q,%Q)",
-                              static_cast<int>(recordingId), attributeTime.c_str(), attributeValue.c_str()))
+            if (!insert.Query(
+                    "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH, ATTR_CREATION_TIME,ATTR_VAL) "
+                    "VALUES (%d,0,%Q,%Q)",
+                    static_cast<int>(recordingId), attributeTime.c_str(), attributeValue.c_str()))
                 return kStorageNotRunning;
         }
         return 0;
@@ -221,7 +228,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
             chain = new CChain2();
             recordingStart = c.data.m_time;
             const std::string name =
-                recordings == 0 ? request.name : StringFormat("%s (fragment %d)", request.name.c_str(), recordings + 1);
+                recordings == 0 ? request.name
+                                : StringFormat("%s (fragment %d)", request.name.c_str(), recordings + 1);
             if (int result = CreateRecordingEntry(name, &request.description, &request.indexType, recordingId,
                                                   static_cast<int64_t>(request.creationTime),
                                                   request.expirationPeriod, request.locked != 0))
@@ -294,22 +302,25 @@ int CMetaFileSystem2::AddTag(const TagRequest& request)
             if (probe.IsEmpty())
                 break;
         }
-        const std::string creation = StringFormat("%llu", static_cast<unsigned long long>(request.creationTime));
+        const std::string creation =
+            StringFormat("%llu", static_cast<unsigned long long>(request.creationTime));
         const std::string startText = StringFormat("%llu", static_cast<unsigned long long>(start));
         const std::string endText = StringFormat("%llu", static_cast<unsigned long long>(request.endTime));
         const std::string expiration = StringFormat("%u", request.expirationPeriod);
-        const std::string eventTime = StringFormat("%llu", static_cast<unsigned long long>(request.alarmEventTime));
+        const std::string eventTime =
+            StringFormat("%llu", static_cast<unsigned long long>(request.alarmEventTime));
         const std::string alarmId = StringFormat("%llu", static_cast<unsigned long long>(request.alarmId));
         CDBRecord insert(&m_catalogue);
-        if (!insert.Query("INSERT INTO T_TAGS (TAG_ID, TAG_START_SECTOR_NO, TAG_DESC, TAG_CREATION_TIME, "
-                          "TAG_START_TIME, TAG_END_TIME, TAG_EXPIRATION_PERIOD, TAG_INDEX_TYPE, TAG_HAS_ALARM, "
-                          "TAG_ALARM_EVENT_TIME, TAG_ALARM_EVENT_ON, TAG_ALARM_CODE, TAG_ALARM_ID, "
-                          "TAG_ALARM_HAS_SENSOR, TAG_ALARM_SENSOR_ID) VALUES "
-                          "(%d,%d,%Q,%Q,%Q,%Q,%Q,%Q,%d,%Q,%d,%d,%Q,%d,%d);",
-                          id, static_cast<int>(startSector), request.description.c_str(), creation.c_str(),
-                          startText.c_str(), endText.c_str(), expiration.c_str(), request.indexType.c_str(),
-                          request.hasAlarm, eventTime.c_str(), request.alarmEventOn, request.alarmCode,
-                          alarmId.c_str(), request.hasSensor, request.sensorId))
+        if (!insert.Query(
+                "INSERT INTO T_TAGS (TAG_ID, TAG_START_SECTOR_NO, TAG_DESC, TAG_CREATION_TIME, "
+                "TAG_START_TIME, TAG_END_TIME, TAG_EXPIRATION_PERIOD, TAG_INDEX_TYPE, TAG_HAS_ALARM, "
+                "TAG_ALARM_EVENT_TIME, TAG_ALARM_EVENT_ON, TAG_ALARM_CODE, TAG_ALARM_ID, "
+                "TAG_ALARM_HAS_SENSOR, TAG_ALARM_SENSOR_ID) VALUES "
+                "(%d,%d,%Q,%Q,%Q,%Q,%Q,%Q,%d,%Q,%d,%d,%Q,%d,%d);",
+                id, static_cast<int>(startSector), request.description.c_str(), creation.c_str(),
+                startText.c_str(), endText.c_str(), expiration.c_str(), request.indexType.c_str(),
+                request.hasAlarm, eventTime.c_str(), request.alarmEventOn, request.alarmCode, alarmId.c_str(),
+                request.hasSensor, request.sensorId))
         {
             AppLog().Log(3, "FS> Cannot write the tag at sector %u", startSector);
             return kStorageFail;

@@ -81,7 +81,8 @@ int CMetaFileSystem2::AppendToWriteBuffer(const uint8_t* data, uint32_t sector, 
             return kStorageFailedEarlier;
         const uint32_t sectorSize = m_fsPar.sectorSize;
         m_writeBuffer.sectors[static_cast<size_t>(m_writeBuffer.count)] = sector;
-        std::memcpy(m_writeBuffer.data + static_cast<size_t>(m_writeBuffer.count) * sectorSize, data, sectorSize);
+        std::memcpy(m_writeBuffer.data + static_cast<size_t>(m_writeBuffer.count) * sectorSize, data,
+                    sectorSize);
         ++m_writeBuffer.count;
     }
     CObjCacheRecordLock<CSectorRef> ref(m_sectorRefs, sector);
@@ -152,7 +153,8 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
             std::string name;
             if (!m_chains.FindRecordingOfSector(h, locked, name))
             {
-                AppLog().Log(3, "Unsuccessful location of recording! sect=%u, dir=%s", h, m_loopDirectory.c_str());
+                AppLog().Log(3, "Unsuccessful location of recording! sect=%u, dir=%s", h,
+                             m_loopDirectory.c_str());
                 // Nobody claims the sector: pass it over like a sector of a
                 // locked recording rather than asking again.
                 lockedMark = true;

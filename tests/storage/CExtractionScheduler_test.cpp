@@ -41,18 +41,21 @@ struct WrittenLoop
 
 std::string InsertRow(int cookie, uint64_t start, uint64_t end, const std::string& name, int type = 0)
 {
-    return "INSERT INTO T_SCHEDULE (SCHED_COOKIE,SCHED_START,SCHED_END,SCHED_INTERACTIVE,SCHED_NAME,SCHED_DESC,"
-           "SCHED_INDEX_TYPE,SCHED_TYPE,SCHED_LOCKED,SCHED_IGNORE_RESERVATION,SCHED_MAX_LOOP_AGE,SCHED_DETECT_GAPS,"
+    return "INSERT INTO T_SCHEDULE "
+           "(SCHED_COOKIE,SCHED_START,SCHED_END,SCHED_INTERACTIVE,SCHED_NAME,SCHED_DESC,"
+           "SCHED_INDEX_TYPE,SCHED_TYPE,SCHED_LOCKED,SCHED_IGNORE_RESERVATION,SCHED_MAX_LOOP_AGE,SCHED_"
+           "DETECT_GAPS,"
            "SCHED_COMMAND_TIME) VALUES (" +
-           std::to_string(cookie) + ",'" + std::to_string(start) + "','" + std::to_string(end) + "',0,'" + name +
-           "','desc of " + name + "','IT'," + std::to_string(type) + ",1,1,'0',0,'77');";
+           std::to_string(cookie) + ",'" + std::to_string(start) + "','" + std::to_string(end) + "',0,'" +
+           name + "','desc of " + name + "','IT'," + std::to_string(type) + ",1,1,'0',0,'77');";
 }
 
 TEST(ExtractionScheduler, StoredCommandsComeBackWithTheirCookies)
 {
     WrittenLoop w;
     const uint64_t future = static_cast<uint64_t>(GetCurrentFileTime()) + 86400 * kSecond;
-    Sql(w.loop, InsertRow(5, future, future + kSecond, "later") + InsertRow(9, future, future + kSecond, "same") +
+    Sql(w.loop, InsertRow(5, future, future + kSecond, "later") +
+                    InsertRow(9, future, future + kSecond, "same") +
                     InsertRow(12, future + 5, future + kSecond, "tag", 1));
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -67,8 +70,9 @@ TEST(ExtractionScheduler, StoredCommandsComeBackWithTheirCookies)
         EXPECT_EQ(fs.GetScheduler().GetDueTime(), static_cast<int64_t>(future));
         EXPECT_EQ(fs.GetScheduler().SaveSchedule(), 0);
         fs.Stop();
-        EXPECT_EQ(Sql(w.loop, "SELECT SCHED_COOKIE,SCHED_NAME,SCHED_TYPE,SCHED_LOCKED,SCHED_COMMAND_TIME FROM "
-                              "T_SCHEDULE ORDER BY SCHED_COOKIE;"),
+        EXPECT_EQ(Sql(w.loop,
+                      "SELECT SCHED_COOKIE,SCHED_NAME,SCHED_TYPE,SCHED_LOCKED,SCHED_COMMAND_TIME FROM "
+                      "T_SCHEDULE ORDER BY SCHED_COOKIE;"),
                   "5|later|0|1|77\n12|tag|1|1|77\n");
     }
 }
@@ -82,8 +86,9 @@ TEST(ExtractionScheduler, AnOpenEndIsCutAtStartWithItsAttribute)
     ASSERT_EQ(StartWithScheduler(fs, w.loop.Dir()), 0);
     EXPECT_TRUE(fs.GetScheduler().GetCommands().empty());
     fs.Stop();
-    EXPECT_EQ(Sql(w.loop, "SELECT FILE_ID,FILE_NAME,FILE_DESC,INDEX_TYPE,FILE_LEN_SECT,LOCKED,CREATION_TIME FROM "
-                          "T_FILES;"),
+    EXPECT_EQ(Sql(w.loop,
+                  "SELECT FILE_ID,FILE_NAME,FILE_DESC,INDEX_TYPE,FILE_LEN_SECT,LOCKED,CREATION_TIME FROM "
+                  "T_FILES;"),
               "0|Open|desc of Open|IT|20|1|77\n");
     EXPECT_EQ(Sql(w.loop, "SELECT * FROM T_FILE_ATTRIBS;"), "0|0|123|kept value\n");
     EXPECT_EQ(Sql(w.loop, "SELECT COUNT(*) FROM T_SCHEDULE;"), "0\n");
@@ -125,14 +130,16 @@ TEST(ExtractionScheduler, RunningByNameAndFailures)
     EXPECT_EQ(ran, 0);
     fs.Stop();
     EXPECT_EQ(Sql(w.loop, "SELECT SCHED_COOKIE FROM T_SCHEDULE;"), "7\n");
-    EXPECT_EQ(Sql(w.loop, "SELECT FILE_NAME,FILE_LEN_SECT FROM T_FILES;"), "y|10\n") << "sectors 2..9 and a neighbour on each side";
+    EXPECT_EQ(Sql(w.loop, "SELECT FILE_NAME,FILE_LEN_SECT FROM T_FILES;"), "y|10\n")
+        << "sectors 2..9 and a neighbour on each side";
 }
 
 TEST(ExtractionScheduler, AFailedSaveKeepsThePreviousRows)
 {
     WrittenLoop w;
     const uint64_t future = static_cast<uint64_t>(GetCurrentFileTime()) + 86400 * kSecond;
-    Sql(w.loop, InsertRow(5, future, future + kSecond, "a") + InsertRow(6, future + 1, future + kSecond, "b"));
+    Sql(w.loop,
+        InsertRow(5, future, future + kSecond, "a") + InsertRow(6, future + 1, future + kSecond, "b"));
     CMetaFileSystem2 fs;
     ASSERT_EQ(StartWithScheduler(fs, w.loop.Dir()), 0);
     SPtr<CLoopExtractionCmd> extra(new CLoopExtractionCmd());

@@ -48,27 +48,30 @@ TEST(CutLoop, RangesBecomeRecordings)
         std::string listing; // FILE_NAME|FILE_LEN_SECT|START_TIME|END_TIME rows
     };
     const auto twenty = TimesFrom(t0, 20);
-    auto with = [&](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+    auto with = [&](std::vector<uint64_t> a, const std::vector<uint64_t>& b)
+    {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
     const uint64_t last = twenty.back();
     const Row rows[] = {
         {"start after end", twenty, t0 + kSecond, t0, 0, kStorageBadArgument, ""},
-        {"no recorded sector in the range", twenty, t0 + 1000 * kSecond, t0 + 2000 * kSecond, 0, kStorageNothingToDo,
-         ""},
+        {"no recorded sector in the range", twenty, t0 + 1000 * kSecond, t0 + 2000 * kSecond, 0,
+         kStorageNothingToDo, ""},
         {"a sector 5 s after the range joins it", with(twenty, {last + 5 * kSecond}), t0, last, 0, 0,
          "Cut|21|" + std::to_string(t0) + "|" + std::to_string(last + 5 * kSecond) + "\n"},
         {"a sector 15 s after the range does not", with(twenty, {last + 15 * kSecond}), t0, last, 0, 0,
          "Cut|20|" + std::to_string(t0) + "|" + std::to_string(last) + "\n"},
         {"a 40 s gap splits", with(twenty, TimesFrom(last + 40 * kSecond, 10)), t0, last + 60 * kSecond, 1, 0,
          "Cut|20|" + std::to_string(t0) + "|" + std::to_string(last) + "\nCut (fragment 2)|10|" +
-             std::to_string(last + 40 * kSecond) + "|" + std::to_string(last + 40 * kSecond + 9 * WriteLoop::kTimeStep) +
-             "\n"},
-        {"a 20 s gap does not", with(twenty, TimesFrom(last + 20 * kSecond, 10)), t0, last + 60 * kSecond, 1, 0,
-         "Cut|30|" + std::to_string(t0) + "|" + std::to_string(last + 20 * kSecond + 9 * WriteLoop::kTimeStep) +
-             "\n"},
-        {"less than a second makes nothing", twenty, t0, t0 + 3 * WriteLoop::kTimeStep, 0, kStorageNothingToDo, ""},
+             std::to_string(last + 40 * kSecond) + "|" +
+             std::to_string(last + 40 * kSecond + 9 * WriteLoop::kTimeStep) + "\n"},
+        {"a 20 s gap does not", with(twenty, TimesFrom(last + 20 * kSecond, 10)), t0, last + 60 * kSecond, 1,
+         0,
+         "Cut|30|" + std::to_string(t0) + "|" +
+             std::to_string(last + 20 * kSecond + 9 * WriteLoop::kTimeStep) + "\n"},
+        {"less than a second makes nothing", twenty, t0, t0 + 3 * WriteLoop::kTimeStep, 0,
+         kStorageNothingToDo, ""},
     };
     for (const Row& row : rows)
     {
@@ -86,8 +89,9 @@ TEST(CutLoop, RangesBecomeRecordings)
         if (row.result == kStorageNothingToDo)
             EXPECT_TRUE(TestLog().Contains("FS> 0 recordings created in"));
         loop.Fs().Stop();
-        EXPECT_EQ(Sql(loop, "SELECT FILE_NAME,FILE_LEN_SECT,START_TIME,END_TIME FROM T_FILES ORDER BY FILE_ID;"),
-                  row.listing);
+        EXPECT_EQ(
+            Sql(loop, "SELECT FILE_NAME,FILE_LEN_SECT,START_TIME,END_TIME FROM T_FILES ORDER BY FILE_ID;"),
+            row.listing);
     }
 }
 
@@ -115,7 +119,8 @@ TEST(CutLoop, TheReserveRefusesUnreferencedSectors)
     EXPECT_EQ(cut.sectorsTaken, 0u);
     EXPECT_EQ(cut.sectorsRefused, 8u) << "the first refused sector is not counted";
     fs.Stop();
-    EXPECT_EQ(Sql(loop, "SELECT FILE_NAME,FILE_LEN_SECT FROM T_FILES ORDER BY FILE_ID;"), "Kept|11\nWide|11\n");
+    EXPECT_EQ(Sql(loop, "SELECT FILE_NAME,FILE_LEN_SECT FROM T_FILES ORDER BY FILE_ID;"),
+              "Kept|11\nWide|11\n");
 }
 
 TEST(AddTag, TagsLandOnTheirSectors)

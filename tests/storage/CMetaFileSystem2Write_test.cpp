@@ -87,13 +87,15 @@ TEST(WriteSector, NotRunningAnswersMinus15)
 TEST(WriteSector, EverySectorButTheNewestKeptGivesMinus12)
 {
     // One recording holds the whole ring, its last sector being the newest.
-    WriteLoop loop(64, true, [](LoopFixtureSpec& spec) {
-        spec.firstSector = 1;
-        FixtureRecording r;
-        r.name = "Kept";
-        r.sectorCount = spec.sectorCount;
-        spec.recordings.push_back(r);
-    });
+    WriteLoop loop(64, true,
+                   [](LoopFixtureSpec& spec)
+                   {
+                       spec.firstSector = 1;
+                       FixtureRecording r;
+                       r.name = "Kept";
+                       r.sectorCount = spec.sectorCount;
+                       spec.recordings.push_back(r);
+                   });
     ASSERT_TRUE(loop.Ok()) << loop.Error();
     const auto bytes = SectorPayload(0, loop.SectorSize());
     EXPECT_EQ(loop.Fs().WriteSector(bytes.data(), loop.TimeOf(1000)), kStorageNoFreeSector);
@@ -126,7 +128,8 @@ TEST(WriteSector, TimeoutOfAFullBufferChangesNothingAndStopWritesWhatIsBuffered)
     for (uint32_t k = 0; k < 3; ++k)
     {
         SCOPED_TRACE(k);
-        EXPECT_EQ(DdSlice(loop.Dir() + "/loop.dat", loop.SectorSize(), k + 1, 1), SectorPayload(k, loop.SectorSize()));
+        EXPECT_EQ(DdSlice(loop.Dir() + "/loop.dat", loop.SectorSize(), k + 1, 1),
+                  SectorPayload(k, loop.SectorSize()));
     }
     // The stopped loop opens again with the three sectors in it.
     CMetaFileSystem2 reopened;
@@ -193,7 +196,8 @@ TEST(WriteSector, WrapsOverUnlockedRecordingWhenReclaiming)
             for (uint32_t s = 1; s <= 10; ++s)
                 EXPECT_EQ(DdSlice(loop.Dir() + "/loop.dat", loop.SectorSize(), s, 1),
                           SectorPayload(s - 1, loop.SectorSize()));
-        const std::string rows_ = RunCommand("sqlite3 '" + loop.Dir() + "/fsdata.sdb' \"SELECT FILE_NAME FROM T_FILES;\"");
+        const std::string rows_ =
+            RunCommand("sqlite3 '" + loop.Dir() + "/fsdata.sdb' \"SELECT FILE_NAME FROM T_FILES;\"");
         EXPECT_EQ(rows_.find("First") != std::string::npos, row.firstSurvives) << rows_;
     }
 }
@@ -305,9 +309,10 @@ TEST(WriteSector, ControlFilesEqualTheFixtureBuilders)
         EXPECT_EQ(RunCommand(std::string("md5sum < '") + written.Dir() + "/" + file + "'"),
                   RunCommand(std::string("md5sum < '") + builderDir.Path() + "/" + file + "'"));
     }
-    for (const char* sql : {"SELECT FILE_ID,FILE_NAME,FILE_DESC,FILE_LEN_SECT,START_TIME,END_TIME,CREATION_TIME,"
-                            "EXPIRATION_PERIOD,INDEX_TYPE,LOCKED FROM T_FILES WHERE FILE_NAME='Clip';",
-                            "SELECT * FROM T_CHAIN ORDER BY REC_ID,BLOCK_NO;"})
+    for (const char* sql :
+         {"SELECT FILE_ID,FILE_NAME,FILE_DESC,FILE_LEN_SECT,START_TIME,END_TIME,CREATION_TIME,"
+          "EXPIRATION_PERIOD,INDEX_TYPE,LOCKED FROM T_FILES WHERE FILE_NAME='Clip';",
+          "SELECT * FROM T_CHAIN ORDER BY REC_ID,BLOCK_NO;"})
     {
         SCOPED_TRACE(sql);
         const std::string a = RunCommand("sqlite3 '" + written.Dir() + "/fsdata.sdb' \"" + sql + "\"");
@@ -364,7 +369,8 @@ TEST(WriteSector, CrashWhileWritingLeavesAConsistentLoop)
         ASSERT_EQ(StartLoop(fs, loop.Dir(), false), 0);
         EXPECT_EQ(fs.WasClosedCleanly(), 0);
         std::vector<std::string> report;
-        EXPECT_EQ(fs.CheckFileSystem(report, false, false, false, nullptr), 0) << ::testing::PrintToString(report);
+        EXPECT_EQ(fs.CheckFileSystem(report, false, false, false, nullptr), 0)
+            << ::testing::PrintToString(report);
         uint32_t oldest = 0, newest = 0;
         fs.GetLoopCursor(oldest, newest);
         // Each sector the records describe as loop data holds its bytes.
@@ -378,7 +384,8 @@ TEST(WriteSector, CrashWhileWritingLeavesAConsistentLoop)
                 continue;
             ++described;
             const uint32_t k = static_cast<uint32_t>((data.m_time - loop.TimeOf(0)) / WriteLoop::kTimeStep);
-            EXPECT_EQ(DdSlice(loop.Dir() + "/loop.dat", loop.SectorSize(), s, 1), SectorPayload(k, loop.SectorSize()))
+            EXPECT_EQ(DdSlice(loop.Dir() + "/loop.dat", loop.SectorSize(), s, 1),
+                      SectorPayload(k, loop.SectorSize()))
                 << "sector " << s;
         }
         const uint32_t written = std::min<uint32_t>(row.killAfter, 31);
