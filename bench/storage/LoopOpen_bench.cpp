@@ -3,6 +3,7 @@
 // (target: at most 3 times the plain reads).
 #include "base/CLCLogger.h"
 #include "storage/CMetaFileSystem2.h"
+#include "bench/PairRatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,4 +112,9 @@ void BM_PlainReadOfSectorTables(benchmark::State& state)
 BENCHMARK(BM_PlainReadOfSectorTables)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"open of 1,000,000 sectors", "BM_ValidateAndAttachSectorTables",
+                                     "BM_PlainReadOfSectorTables", SBenchRatio::kTimeRatio, "", "<= 3"}});
+}
