@@ -1,6 +1,7 @@
 // The read-ahead reader reading a file front to back in 64 KiB pieces,
 // beside plain pread of the same 64 KiB blocks.
 #include "media/CFileAsyncReader.h"
+#include "bench/PairRatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,4 +66,9 @@ void BM_Pread(benchmark::State& state)
 
 BENCHMARK(BM_ReadAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pread)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"read-ahead vs pread", "BM_ReadAhead", "BM_Pread", SBenchRatio::kThroughputRatio, "", ""}});
+}

@@ -3,6 +3,7 @@
 // The stream is ffmpeg's test pattern, repeated.
 #include "media/CMpgCircularBuffer.h"
 #include "media/StartCodes.h"
+#include "bench/PairRatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,4 +120,11 @@ void BM_MemchrPacedScan(benchmark::State& state)
 BENCHMARK(BM_GetFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartCodeScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemchrPacedScan)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"GetFrame vs memchr-paced scan", "BM_GetFrame", "BM_MemchrPacedScan",
+                                     SBenchRatio::kThroughputRatio, "", ">= 0.5"},
+                                    {"start-code scan vs memchr-paced scan", "BM_StartCodeScan",
+                                     "BM_MemchrPacedScan", SBenchRatio::kThroughputRatio, "", ">= 0.5"}});
+}

@@ -7,6 +7,7 @@
 #include "media/CRecImageWriter.h"
 #include "media/CSelvoRecFilter.h"
 #include "media/MkvTrackNumbers.h"
+#include "bench/PairRatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -215,4 +216,12 @@ BENCHMARK(BM_ReaderMatroska)->Unit(benchmark::kMillisecond)->Iterations(1)->UseR
 BENCHMARK(BM_AvReadFrameMatroska)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReaderEncryptedRec)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OpensslDecryptRec)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(
+        argc, argv,
+        {{"Matroska reader vs av_read_frame", "BM_ReaderMatroska", "BM_AvReadFrameMatroska",
+          SBenchRatio::kCounterRatio, "pictures/s", ">= 1.0"},
+         {"encrypted .rec reader vs openssl enc -d", "BM_ReaderEncryptedRec", "BM_OpensslDecryptRec",
+          SBenchRatio::kCounterRatio, "bytes/s", ">= 1.0"}});
+}
