@@ -33,7 +33,11 @@ struct Fixture
                   "INSERT INTO t SELECT i, 'name ' || i, i * 7, i / 3.0, hex(randomblob(12)) FROM n;",
                   kRows);
     }
-    ~Fixture() { std::remove(path.c_str()); }
+    ~Fixture()
+    {
+        std::remove(path.c_str());
+        std::remove((path + "-journal").c_str());
+    }
 };
 
 Fixture& TheFixture()

@@ -27,7 +27,10 @@ const std::string& FilePath()
             std::fwrite(block.data(), 1, block.size(), f);
         if (f)
             std::fclose(f);
-        std::atexit([] { std::remove(FilePath().c_str()); });
+        // The handler must not reach for `path`, which is destroyed first.
+        static char removeAtExit[128];
+        std::snprintf(removeAtExit, sizeof removeAtExit, "%s", p.c_str());
+        std::atexit([] { std::remove(removeAtExit); });
         return p;
     }();
     return path;

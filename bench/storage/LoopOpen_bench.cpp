@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -43,6 +44,9 @@ const std::string& LoopFolder()
         SetAppLog(SPtr<CLCLogger>(new CQuietLogger()));
         char pattern[] = "/tmp/qb_bench_loop_XXXXXX";
         const std::string dir = mkdtemp(pattern);
+        static char removeAtExit[64];
+        std::snprintf(removeAtExit, sizeof removeAtExit, "%s", dir.c_str());
+        std::atexit([] { std::filesystem::remove_all(removeAtExit); });
         const uint32_t fsPar[4] = {3, kSectorSize, kSectors, 0};
         WriteFile(dir + "/fs.par", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(fsPar),
                                                          reinterpret_cast<const uint8_t*>(fsPar) + 16));
