@@ -75,12 +75,12 @@ CDBLink::~CDBLink() = default;
 
 bool CDBLink::LockLink(int ms)
 {
-    return m_linkLock.try_lock_for(std::chrono::milliseconds(ms < 0 ? 0 : ms));
+    return m_linkLock.TryLockFor(ms);
 }
 
 void CDBLink::UnlockLink()
 {
-    m_linkLock.unlock();
+    m_linkLock.Unlock();
 }
 
 std::string CDBLink::FindColumnTable(const char* query, const char* column)

@@ -8,6 +8,8 @@
 // an SQL function of the same link does not deadlock).
 #pragma once
 
+#include "base/CLCTimedLock.h"
+
 #include "db/DBDefs.h"
 
 #include <atomic>
@@ -84,5 +86,5 @@ protected:
     std::map<std::string, std::string> m_primaryKeys; // guarded by m_keysLock
 
 private:
-    std::recursive_timed_mutex m_linkLock; // serialises Connect, Close and SQLExec
+    CLCTimedLock m_linkLock; // serialises Connect, Close and SQLExec
 };

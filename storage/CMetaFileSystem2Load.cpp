@@ -19,6 +19,8 @@ int CMetaFileSystem2::LoadCatalogueState()
     }
     if (int result = ReadFsPar())
         return result;
+    uint32_t oldest = 0;
+    uint32_t newest = 0;
     {
         std::scoped_lock lock(m_cursorFileLock);
         const std::string path = GetResolvedPath(kControlFileNames[kLoopCursorFile]);
@@ -32,22 +34,24 @@ int CMetaFileSystem2::LoadCatalogueState()
         uint8_t image[kLoopCursorBytes] = {};
         const bool whole = m_loopCursorFile.GetLength() == kLoopCursorBytes &&
                            m_loopCursorFile.ReadAt(0, image, kLoopCursorBytes) == kLoopCursorBytes;
-        uint32_t oldest = 0;
-        uint32_t newest = 0;
         if (whole)
         {
             std::memcpy(&oldest, image, 4);
             std::memcpy(&newest, image + 4, 4);
         }
-        std::scoped_lock fsLock(m_fsLock);
-        m_oldestSector = oldest;
-        m_newestSector = newest;
         if (!whole && m_writable)
         {
             uint8_t fresh[kLoopCursorBytes] = {};
             m_loopCursorFile.SetLength(0);
             m_loopCursorFile.WriteAt(0, fresh, kLoopCursorBytes);
         }
+    }
+    {
+        // The file-system lock is never taken inside the cursor file's lock:
+        // the write path takes them the other way round.
+        std::scoped_lock fsLock(m_fsLock);
+        m_oldestSector = oldest;
+        m_newestSector = newest;
     }
     const uint32_t count = m_fsPar.sectorCount;
     if (int result = m_sectorData.Attach(GetResolvedPath(kControlFileNames[kSecDatFile]), m_writable, false, count))
