@@ -402,9 +402,10 @@ public:
     // Opens a reader of the video fragments. 0 or E_FAIL without fragments.
     int OpenDataSet(SPtr<COpenFileBase>& file, const std::set<uint32_t>* streamFilter, uint8_t raw,
                     int32_t ageLimitSeconds, uint8_t lockedOnly);
-    // Deletes a tag or the recordings of a name. 0; -15; -26 read-only
-    // loop; -2 empty name; -5 the loop's own name; E_FAIL; -9 nothing of
-    // that name.
+    // Deletes a tag or the recordings of a name; any other name is run as
+    // the pending extraction of that name. 0; -15; -26 read-only loop; -2
+    // empty name; -5 the loop's own name; E_FAIL; the pending command's
+    // result, -9 when there is none of that name.
     int DeleteRecording(const std::string& name, bool force);
     // Lists tags, recordings, break segments and pending extractions page
     // by page; appends to `entries`. 0; -15; E_FAIL a query failed.
@@ -475,6 +476,10 @@ protected:
     bool HasWriteHandle();
     int StartExtractionScheduler();
     void StopExtractionScheduler();
+    // DeleteRecording under the file-system lock and its transaction.
+    // `handled` is cleared when the name is neither a tag nor a recording
+    // that could be deleted, so that it goes to the scheduler.
+    int DeleteCatalogued(const std::string& name, bool force, bool& handled);
     void AllocateWriteBuffer();
     void FreeWriteBuffer();
     int FlushCaches(bool freeBlocks);

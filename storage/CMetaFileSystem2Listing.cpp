@@ -9,7 +9,9 @@
 #include "storage/LoopFileListEntry.h"
 #include "storage/StorageErrors.h"
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 #include <list>
 
 FileListAnyFilter& FileListAnyFilter::Shared()
@@ -114,6 +116,20 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
     {
         request.count = 0;
         return 0;
+    }
+    // Taken before the file-system lock, so that the scheduler's lock is
+    // never taken inside it. Ordered by identifier: a resumed listing
+    // starts after the identifier of the last command listed, and the
+    // scheduler hands identifiers out at random.
+    std::vector<SPtr<CLoopExtractionCmd>> pending;
+    if (request.includeOthers)
+    {
+        for (auto& command : m_scheduler.GetCommands())
+            if (command->m_end != std::numeric_limits<uint64_t>::max())
+                pending.push_back(std::move(command));
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const SPtr<CLoopExtractionCmd>& a, const SPtr<CLoopExtractionCmd>& b)
+                         { return a->m_cookie < b->m_cookie; });
     }
     std::scoped_lock lock(m_fsLock);
     const uint64_t sectorSize = m_fsPar.sectorSize;
@@ -385,8 +401,29 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
         }
     }
 
-    // Pending extractions: this program runs no extraction scheduler, so
-    // there are none to list.
+    // Pending extractions.
+    if (request.phase <= RecordingListRequest::kPendingExtractions && sink.Room() && request.includeOthers)
+    {
+        EnterPhase(request, RecordingListRequest::kPendingExtractions);
+        for (const auto& command : pending)
+        {
+            if (!sink.Room())
+                break;
+            if (command->m_cookie < 0 || static_cast<uint64_t>(command->m_cookie) <= request.offset)
+                continue;
+            request.offset = static_cast<uint64_t>(command->m_cookie);
+            LoopFileListEntry& e = *fresh;
+            e.kind = LoopFileListEntry::kPendingExtraction;
+            e.name = command->GetPendingName();
+            e.description = command->m_description;
+            e.startTime = command->m_start;
+            e.endTime = command->m_end;
+            if (sink.Offer(fresh) || !fresh)
+                fresh = std::make_unique<LoopFileListEntry>();
+            else
+                *fresh = LoopFileListEntry();
+        }
+    }
 
     if (sink.Returned() < request.count)
         request.phase = RecordingListRequest::kFinished;

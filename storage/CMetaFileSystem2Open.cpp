@@ -172,6 +172,18 @@ int CMetaFileSystem2::DeleteRecording(const std::string& name, bool force)
         return kStorageNotRunning;
     if (!m_writable)
         return kStorageReadOnly;
+    bool handled = true;
+    const int result = DeleteCatalogued(name, force, handled);
+    if (handled)
+        return result;
+    // Outside the file-system lock and the transaction: the command runs
+    // through the cut or the tag, which take that lock and open a
+    // transaction of their own.
+    return m_scheduler.RunNowByName(name, nullptr);
+}
+
+int CMetaFileSystem2::DeleteCatalogued(const std::string& name, bool force, bool& handled)
+{
     std::scoped_lock lock(m_fsLock);
     if (name.empty())
         return kStorageBadArgument;
@@ -282,7 +294,6 @@ int CMetaFileSystem2::DeleteRecording(const std::string& name, bool force)
     }
     if (deleted > 0)
         return 0;
-    // No extraction scheduler holds pending commands in this program, so a
-    // name that matched nothing is unknown.
+    handled = false;
     return kStorageUnknownName;
 }

@@ -2,11 +2,16 @@
 // run when expired, on request and before their data leaves the loop.
 #include "storage/CExtractionScheduler.h"
 #include "storage/CMetaFileSystem2.h"
+#include "storage/LoopFileListEntry.h"
 #include "storage/StorageErrors.h"
 #include "tests/storage/support/WriteLoop.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -154,5 +159,142 @@ TEST(ExtractionScheduler, AFailedSaveKeepsThePreviousRows)
     EXPECT_EQ(fs.GetScheduler().SaveSchedule(), kStorageFail);
     EXPECT_EQ(Sql(w.loop, "SELECT SCHED_NAME FROM T_SCHEDULE ORDER BY SCHED_COOKIE;"), "a\nb\n");
     fs.Stop();
+}
+
+// Every item of a listing made in pages of `page` entries, as kind:name.
+std::vector<std::string> ListInPages(CMetaFileSystem2& fs, uint32_t page)
+{
+    std::vector<std::unique_ptr<LoopFileListEntry>> all;
+    RecordingListRequest request;
+    for (int call = 0; call < 1000 && request.phase != RecordingListRequest::kFinished; ++call)
+    {
+        request.count = page;
+        EXPECT_EQ(fs.EnumRecordings(all, request), 0);
+    }
+    std::vector<std::string> items;
+    for (const auto& e : all)
+        items.push_back(std::to_string(e->kind) + ":" + e->name);
+    return items;
+}
+
+std::vector<std::string> PendingNames(CMetaFileSystem2& fs, RecordingListRequest request)
+{
+    std::vector<std::unique_ptr<LoopFileListEntry>> entries;
+    EXPECT_EQ(fs.EnumRecordings(entries, request), 0);
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        if (e->kind == LoopFileListEntry::kPendingExtraction)
+            names.push_back(e->name);
+    return names;
+}
+
+TEST(ExtractionScheduler, PendingCommandsAreListedAndRunWhenDeletedByName)
+{
+    WrittenLoop w;
+    const uint64_t future = static_cast<uint64_t>(GetCurrentFileTime()) + 86400 * kSecond;
+    // Listed in the order 7, 3, 9; "a" holds data of the loop, "c" is a tag
+    // of a range the loop does not hold.
+    Sql(w.loop, InsertRow(9, future + 2, future + kSecond, "b") +
+                    InsertRow(3, w.loop.TimeOf(2), future + kSecond, "a") +
+                    InsertRow(7, future + 1, future + kSecond, "c", 1));
+    CMetaFileSystem2 fs;
+    ASSERT_EQ(StartWithScheduler(fs, w.loop.Dir()), 0);
+
+    std::vector<std::unique_ptr<LoopFileListEntry>> entries;
+    RecordingListRequest everything;
+    ASSERT_EQ(fs.EnumRecordings(entries, everything), 0);
+    EXPECT_EQ(everything.phase, RecordingListRequest::kFinished);
+    std::vector<const LoopFileListEntry*> pending;
+    for (const auto& e : entries)
+        if (e->kind == LoopFileListEntry::kPendingExtraction)
+            pending.push_back(e.get());
+    ASSERT_EQ(pending.size(), 3u);
+    EXPECT_EQ(pending[0]->name, "PEND_3_a");
+    EXPECT_EQ(pending[0]->description, "desc of a");
+    EXPECT_EQ(pending[0]->startTime, w.loop.TimeOf(2));
+    EXPECT_EQ(pending[0]->endTime, future + kSecond);
+    EXPECT_EQ(pending[1]->name, "PEND_7_c");
+    EXPECT_EQ(pending[2]->name, "PEND_9_b");
+    EXPECT_EQ(entries.back().get(), pending[2]) << "pending extractions come last";
+
+    const auto whole = ListInPages(fs, 0xFFFFFFFF);
+    for (uint32_t page : {1u, 2u, 7u, 100u})
+    {
+        SCOPED_TRACE("page of " + std::to_string(page));
+        EXPECT_EQ(ListInPages(fs, page), whole);
+    }
+
+    const struct
+    {
+        const char* name;
+        uint8_t includeOthers;
+        uint64_t offset;
+        std::vector<std::string> listed;
+    } requests[] = {
+        {"resumed after identifier 7", 1, 7, {"PEND_9_b"}},
+        {"resumed after identifier 2", 1, 2, {"PEND_3_a", "PEND_7_c", "PEND_9_b"}},
+        {"resumed after the last", 1, 9, {}},
+        {"locked recordings only", 0, 0, {}},
+    };
+    for (const auto& row : requests)
+    {
+        SCOPED_TRACE(row.name);
+        RecordingListRequest request;
+        request.includeOthers = row.includeOthers;
+        if (row.includeOthers)
+        {
+            request.phase = RecordingListRequest::kPendingExtractions;
+            request.offset = row.offset;
+        }
+        EXPECT_EQ(PendingNames(fs, request), row.listed);
+    }
+
+    const struct
+    {
+        const char* name;
+        std::string item;
+        int result;
+    } deletions[] = {
+        {"a pending name of another cookie", "PEND_9_a", kStorageUnknownName},
+        {"a failing tag command", "PEND_7_c", kStorageFail},
+        {"a cut of the loop's data", "PEND_3_a", 0},
+        {"which ran already", "PEND_3_a", kStorageUnknownName},
+    };
+    for (const auto& row : deletions)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fs.DeleteRecording(row.item, false), row.result);
+    }
+    EXPECT_EQ(PendingNames(fs, RecordingListRequest()), (std::vector<std::string>{"PEND_7_c", "PEND_9_b"}));
+    EXPECT_EQ(Sql(w.loop, "SELECT FILE_NAME,FILE_DESC,FILE_LEN_SECT FROM T_FILES;"), "a|desc of a|19\n")
+        << "sectors 2..19 and the one before";
+    fs.Stop();
+    EXPECT_EQ(Sql(w.loop, "SELECT SCHED_COOKIE FROM T_SCHEDULE ORDER BY SCHED_COOKIE;"), "7\n9\n");
+}
+
+TEST(ExtractionScheduler, ACommandWhoseEndHasEveryBitSetIsNotListed)
+{
+    // Started without the scheduler's worker, so that nothing runs the
+    // commands listed here.
+    WriteLoop loop(64);
+    ASSERT_TRUE(loop.Ok()) << loop.Error();
+    const struct
+    {
+        const char* name;
+        uint64_t end;
+    } commands[] = {{"endless", std::numeric_limits<uint64_t>::max()}, {"bounded", loop.TimeOf(9)}};
+    std::vector<std::string> expected;
+    for (const auto& row : commands)
+    {
+        SPtr<CLoopExtractionCmd> c(new CLoopExtractionCmd());
+        c->m_start = loop.TimeOf(1);
+        c->m_end = row.end;
+        c->m_name = row.name;
+        int32_t cookie = 0;
+        ASSERT_EQ(loop.Fs().GetScheduler().Schedule(c, &cookie, false, nullptr), 1);
+        if (row.end != std::numeric_limits<uint64_t>::max())
+            expected.push_back("PEND_" + std::to_string(cookie) + "_" + row.name);
+    }
+    EXPECT_EQ(PendingNames(loop.Fs(), RecordingListRequest()), expected);
 }
 } // namespace
