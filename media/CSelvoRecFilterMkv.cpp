@@ -27,6 +27,7 @@
 #include <matroska/KaxTracks.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -35,7 +36,11 @@ using namespace libmatroska;
 
 namespace
 {
-constexpr uint64_t kSearchBound = 50000000; // bytes an element search may cover
+// libebml's FindNextID refuses an element larger than the size it is given:
+// headers, sync elements and clusters stay far below this.
+constexpr uint64_t kSearchBound = 50000000;
+// The segment holds the whole recording, however long it is.
+constexpr uint64_t kAnySize = UINT64_MAX;
 constexpr uint32_t kScanWindow = 1024;
 constexpr int kSimpleEbmlPasses = 31;
 constexpr int kMatroskaProbeClusters = 5;
@@ -134,10 +139,11 @@ void CSelvoRecFilter::DropEbmlStream()
 namespace
 {
 // The element at the reader's position, of the class asked or a dummy;
-// null when none fits within the bound.
-std::unique_ptr<EbmlElement> NextElement(IOCallback& io, const EbmlCallbacks& info)
+// null when there is none or it is larger than `largest` bytes.
+std::unique_ptr<EbmlElement> NextElement(IOCallback& io, const EbmlCallbacks& info,
+                                         uint64_t largest = kSearchBound)
 {
-    return std::unique_ptr<EbmlElement>(EbmlElement::FindNextID(io, info, kSearchBound));
+    return std::unique_ptr<EbmlElement>(EbmlElement::FindNextID(io, info, largest));
 }
 
 // Moves behind an element found by NextElement; false for an element of
@@ -476,7 +482,7 @@ HRESULT CSelvoRecFilter::OpenMatroska()
     // The segment, its info and its tracks.
     for (;;)
     {
-        element = NextElement(*m_reader, KaxSegment::ClassInfos);
+        element = NextElement(*m_reader, KaxSegment::ClassInfos, kAnySize);
         if (!element)
             return fail(E_FAIL);
         if (IsId(*element, KaxSegment::ClassInfos))

@@ -72,6 +72,35 @@ protected:
     TempDir m_dir;
     EncodedStream m_stream;
 };
+
+// MPEG-2 pictures of `bytes` bytes whose filler holds no start code: a key
+// picture behind a sequence header, then predicted pictures.
+EncodedStream LargeMpeg2Stream(int pictures, size_t bytes)
+{
+    EncodedStream stream;
+    for (int i = 0; i < pictures; ++i)
+    {
+        ExpectedPicture p;
+        p.m_bytes.resize(bytes);
+        for (size_t b = 0; b < bytes; ++b)
+            p.m_bytes[b] = static_cast<uint8_t>(0x80 | ((b + static_cast<size_t>(i)) * 13));
+        const uint8_t sequence[] = {0, 0, 1, 0xB3, 0x0B, 0x00, 0x90, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+        const uint8_t intra[] = {0, 0, 1, 0x00, 0x00, 0x08};     // coding type 1
+        const uint8_t predicted[] = {0, 0, 1, 0x00, 0x00, 0x10}; // coding type 2
+        p.m_key = i == 0;
+        uint8_t* at = p.m_bytes.data();
+        if (p.m_key)
+        {
+            std::memcpy(at, sequence, sizeof sequence);
+            std::memcpy(at + sizeof sequence, intra, sizeof intra);
+        }
+        else
+            std::memcpy(at, predicted, sizeof predicted);
+        p.m_time = kTestStart + i * kTestPeriod;
+        stream.m_pictures.push_back(std::move(p));
+    }
+    return stream;
+}
 } // namespace
 
 class MkvReaderKinds : public MkvReaderTest, public ::testing::WithParamInterface<MkvCase>
@@ -241,5 +270,24 @@ TEST_F(MkvReaderTest, SimpleEbmlImageWhoseFirstClusterTimeIsZeroOpens)
     reader.GetStreamInfo(&compression, nullptr, nullptr, &bitRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(compression, 6);
     EXPECT_EQ(bitRate, reader.GetFileLength() * 80000000 / 20000000);
+    EXPECT_EQ(ReadAll(reader), m_stream.m_pictures.size());
+}
+
+// The segment of a long recording is larger than any cluster or header an
+// element search looks for; it must open and read through all the same.
+TEST_F(MkvReaderTest, RecordingLargerThanFiftyMegabytesReadsThrough)
+{
+    m_stream = LargeMpeg2Stream(27, CSelvoRecFilter::kMatroskaBlockLimit - 16);
+    const std::string path = m_dir.File("large.mkv");
+    ASSERT_TRUE(WriteMkvRecording(path, m_stream, CodecMpeg2));
+    // ffprobe reads every picture: the file is sound.
+    const std::string packets = RunCommand("ffprobe -v error -select_streams v:0 -count_packets "
+                                           "-show_entries stream=nb_read_packets -of default=nw=1:nk=1 '" +
+                                           path + "'");
+    EXPECT_EQ(packets, "27\n");
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+    EXPECT_EQ(reader.GetSourceKind(), SourceMatroska);
+    EXPECT_GT(reader.GetFileLength(), 50000000);
     EXPECT_EQ(ReadAll(reader), m_stream.m_pictures.size());
 }
