@@ -3,6 +3,7 @@
 // bytes per second from a 1 GB encrypted ".rec" image beside
 // `openssl enc -d -aes-128-cbc` over the same image. Targets: ratios of
 // at least 1.0. The files are made once in $TMPDIR (default /tmp).
+#include "base/CLCLogger.h"
 #include "media/CMkvRecordingWriter.h"
 #include "media/CRecImageWriter.h"
 #include "media/CSelvoRecFilter.h"
@@ -29,6 +30,19 @@ namespace
 constexpr uint32_t kFrameBytes = 256 * 1024;
 constexpr int kFrames = 4096; // 1 GiB of blocks
 constexpr int64_t kStart = 130000000000000000;
+
+// The reader and the writers log through the application logger; the
+// benchmark keeps their lines out of its report.
+class CQuietLogger : public CLCLogger
+{
+public:
+    void Write(int, const std::string&) override {}
+
+protected:
+    void Output(int, const std::string&) override {}
+};
+
+CQuietLogger g_quietLogger; // a static: never deleted by releases
 
 std::string Folder()
 {
@@ -126,7 +140,11 @@ void BM_ReaderMatroska(benchmark::State& state)
     for (auto _ : state)
     {
         CSelvoRecFilter reader;
-        reader.LoadFromPath(path);
+        if (reader.LoadFromPath(path) != S_OK)
+        {
+            state.SkipWithError("the reader cannot open the recording");
+            break;
+        }
         StreamFrame frame;
         frame.Alloc(kFrameBytes + 64);
         while (reader.ReadNextFrame(frame, nullptr) == S_OK)
@@ -182,7 +200,11 @@ void BM_ReaderEncryptedRec(benchmark::State& state)
     {
         CSelvoRecFilter reader;
         reader.SetPassword("bench");
-        reader.LoadFromPath(path);
+        if (reader.LoadFromPath(path) != S_OK)
+        {
+            state.SkipWithError("the reader cannot open the image");
+            break;
+        }
         StreamFrame frame;
         frame.Alloc(kFrameBytes + 64);
         while (reader.ReadNextFrame(frame, nullptr) == S_OK)
@@ -218,10 +240,13 @@ BENCHMARK(BM_ReaderEncryptedRec)->Unit(benchmark::kMillisecond)->Iterations(1)->
 BENCHMARK(BM_OpensslDecryptRec)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 int main(int argc, char** argv)
 {
-    return RunBenchmarksWithRatios(
+    SetAppLog(SPtr<CLCLogger>(&g_quietLogger));
+    const int rc = RunBenchmarksWithRatios(
         argc, argv,
         {{"Matroska reader vs av_read_frame", "BM_ReaderMatroska", "BM_AvReadFrameMatroska",
           SBenchRatio::kCounterRatio, "pictures/s", ">= 1.0"},
          {"encrypted .rec reader vs openssl enc -d", "BM_ReaderEncryptedRec", "BM_OpensslDecryptRec",
           SBenchRatio::kCounterRatio, "bytes/s", ">= 1.0"}});
+    SetAppLog(nullptr);
+    return rc;
 }
