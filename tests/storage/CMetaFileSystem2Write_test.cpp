@@ -1,14 +1,19 @@
 // The sector write path: where sectors go, what a full buffer or a stop
 // does to them, the ring wrapping over kept recordings, a crash while
 // writing, and the Matroska writer's sector sink over a loop.
+#include "base/CLCMD5.h"
+#include "base/StringUtils.h"
 #include "media/CLoopIOCallback.h"
+#include "media/CSelvoRecFilter.h"
 #include "storage/CLoopSectorSink.h"
 #include "storage/CLoopFile2.h"
+#include "storage/CMFCRecordings.h"
 #include "storage/CMetaFileSystem2.h"
 #include "storage/LoopCutRequest.h"
 #include "storage/StorageErrors.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/storage/support/RunningLoop.h"
+#include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/WriteLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
@@ -16,11 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
+constexpr uint8_t kCompressionMpeg4 = 6;
+
 // A file system whose worker never writes: it only waits to be stopped.
 class CStalledFileSystem : public CMetaFileSystem2
 {
@@ -217,6 +225,12 @@ TEST(LoopSectorSink, EncodedVideoReadsBackFrameForFrame)
     ASSERT_LT(clip.size() / loop.SectorSize(), 250u);
 
     {
+        // What a recorder's stream id says of MPEG-4 at 10 pictures per
+        // second; the recording reader takes its decoder from it.
+        CSectorData stream;
+        stream.m_streamId[4] = kCompressionMpeg4;
+        stream.m_streamId[6] = 10;
+        fs.SetCurrentStream(stream);
         CLoopSectorSink sink(loop.FsPtr());
         CLoopSectorWriter writer(&sink);
         // In uneven pieces, as a muxer hands them over.
@@ -265,6 +279,34 @@ TEST(LoopSectorSink, EncodedVideoReadsBackFrameForFrame)
     const std::string readBack = RunCommand(probe + out.File("b.m4v") + "'");
     EXPECT_FALSE(original.empty());
     EXPECT_EQ(readBack, original);
+
+    // Through the registry of open loops, which opens the loop read-only,
+    // and the recording reader: every picture equals ffprobe's packet of
+    // the clip, in order.
+    std::vector<ReadPicture> pictures;
+    {
+        CSelvoRecFilter recording;
+        recording.SetRecordingOpener(std::make_unique<CMFCRecordings>());
+        ASSERT_EQ(recording.LoadFromPath(loop.Dir() + "\\" + loop.Spec().loopName), S_OK);
+        pictures = ReadPictures(recording);
+    }
+    std::vector<std::string> delivered;
+    for (const ReadPicture& picture : pictures)
+        delivered.push_back(
+            StringFormat("%zu,MD5:%s", picture.bytes.size(),
+                         CLCMD5::DigestHex(picture.bytes.data(), picture.bytes.size()).c_str()));
+    std::vector<std::string> packets;
+    std::istringstream lines(RunCommand("ffprobe -v error -f m4v -show_entries packet=size,data_hash "
+                                        "-show_data_hash MD5 -of csv=p=0 '" +
+                                        out.File("a.m4v") + "'"));
+    for (std::string line; std::getline(lines, line);)
+        packets.push_back(line);
+    ASSERT_EQ(packets.size(), 30u) << "3 s at 10 pictures per second";
+    // ffprobe's last packet runs on over the zeros that fill the last
+    // sector; the recording reader keeps that last picture back, as no
+    // picture follows it.
+    packets.pop_back();
+    EXPECT_EQ(delivered, packets);
 }
 
 // The control files the write path leaves equal the builder's for the
