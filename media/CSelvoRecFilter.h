@@ -270,7 +270,9 @@ private:
     // Reads the cluster at the reader: 0 with blocks, 1 passed over (no
     // cluster or no blocks), E_FAIL when no element is there.
     HRESULT LoadCluster(int64_t* clusterTimecode);
-    HRESULT FillFromBlock(StreamFrame& frame, libmatroska::KaxBlock& block);
+    // One block of the current cluster: where its first frame lies.
+    struct MkvBlock;
+    HRESULT FillFromBlock(StreamFrame& frame, const MkvBlock& block);
     HRESULT DecryptBlockPayload(uint8_t* data, uint32_t* length);
 
     void NotifyListenersLocked();

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 
 using namespace libebml;
 using namespace libmatroska;
@@ -73,12 +74,27 @@ int Compression(int32_t codecKind)
 }
 } // namespace
 
+struct CSelvoRecFilter::MkvBlock
+{
+    uint32_t m_track = 0;
+    int16_t m_relativeTime = 0; // in cluster time code units
+    const uint8_t* m_data = nullptr;
+    uint32_t m_size = 0;
+};
+
 struct CSelvoRecFilter::MkvState
 {
     std::unique_ptr<EbmlStream> m_stream; // over m_reader
     bool m_synchronised = false;
+    bool m_loaded = false; // m_blocks hold the current cluster's blocks
+    // A cluster libebml parsed; null when the cluster was parsed in
+    // m_clusterBytes.
     std::unique_ptr<KaxCluster> m_cluster;
-    std::vector<KaxBlock*> m_blocks; // children of m_cluster
+    std::vector<MkvBlock> m_blocks; // point into m_cluster or m_clusterBytes
+    // The current cluster's contents, kept for the reader's life: it grows
+    // to the largest cluster and is reused for every cluster.
+    std::unique_ptr<uint8_t[]> m_clusterBytes;
+    size_t m_clusterCapacity = 0;
     size_t m_cursor = 0;
     int64_t m_clusterTime = 0; // 100 ns, with the time offset
     std::map<uint32_t, TrackEntry> m_tracks;
@@ -117,6 +133,7 @@ void CSelvoRecFilter::ResetMatroskaState()
     if (!m_mkv)
         return;
     m_mkv->m_synchronised = false;
+    m_mkv->m_loaded = false;
     m_mkv->m_blocks.clear();
     m_mkv->m_cluster.reset();
     m_mkv->m_cursor = 0;
@@ -176,7 +193,8 @@ bool ReadWhole(EbmlStream& stream, EbmlElement& element, const EbmlSemanticConte
     return element.IsFiniteSize() && SkipElement(stream.I_O(), element);
 }
 
-void CollectBlocks(KaxCluster& cluster, std::vector<KaxBlock*>& blocks)
+template <class Block>
+void CollectBlocks(KaxCluster& cluster, std::vector<Block>& blocks)
 {
     blocks.clear();
     for (EbmlElement* child : cluster.GetElementList())
@@ -184,9 +202,131 @@ void CollectBlocks(KaxCluster& cluster, std::vector<KaxBlock*>& blocks)
         if (!IsId(*child, KaxBlockGroup::ClassInfos))
             continue;
         for (EbmlElement* inner : static_cast<KaxBlockGroup*>(child)->GetElementList())
-            if (IsId(*inner, KaxBlock::ClassInfos) && static_cast<KaxBlock*>(inner)->NumberFrames() > 0)
-                blocks.push_back(static_cast<KaxBlock*>(inner));
+        {
+            if (!IsId(*inner, KaxBlock::ClassInfos))
+                continue;
+            auto& block = *static_cast<KaxBlock*>(inner);
+            if (block.NumberFrames() == 0)
+                continue;
+            DataBuffer& first = block.GetBuffer(0);
+            Block row;
+            row.m_track = block.TrackNum();
+            row.m_relativeTime = block.GetRelativeTimestamp();
+            row.m_data = first.Buffer();
+            row.m_size = first.Size();
+            blocks.push_back(row);
+        }
     }
+}
+
+// Element identifiers of the cluster's contents read in place.
+constexpr uint32_t kIdClusterTimecode = 0xE7;
+constexpr uint32_t kIdBlockGroup = 0xA0;
+constexpr uint32_t kIdBlock = 0xA1;
+constexpr uint32_t kIdReferenceBlock = 0xFB;
+constexpr uint32_t kIdBlockDuration = 0x9B;
+constexpr uint32_t kIdReferencePriority = 0xFA;
+
+// An element head at `at` in [data, data + count): identifier with its
+// length marker, and a known data size that fits in the bytes left. False
+// for anything else.
+bool InPlaceHead(const uint8_t* data, size_t count, size_t& at, uint32_t& id, size_t& size)
+{
+    if (at >= count)
+        return false;
+    const uint8_t first = data[at];
+    const int idLength = first & 0x80 ? 1 : first & 0x40 ? 2 : first & 0x20 ? 3 : first & 0x10 ? 4 : 0;
+    if (idLength == 0 || count - at < static_cast<size_t>(idLength) + 1)
+        return false;
+    id = 0;
+    for (int i = 0; i < idLength; ++i)
+        id = (id << 8) | data[at + i];
+    at += idLength;
+    const uint8_t lead = data[at];
+    if (lead == 0)
+        return false;
+    int sizeLength = 1;
+    while (!(lead & (0x80 >> (sizeLength - 1))))
+        ++sizeLength;
+    if (count - at < static_cast<size_t>(sizeLength))
+        return false;
+    uint64_t value = lead & (0xFF >> sizeLength);
+    bool allOnes = value == (0xFFu >> sizeLength);
+    for (int i = 1; i < sizeLength; ++i)
+    {
+        value = (value << 8) | data[at + i];
+        allOnes = allOnes && data[at + i] == 0xFF;
+    }
+    if (allOnes) // unknown size
+        return false;
+    at += sizeLength;
+    if (value > count - at)
+        return false;
+    size = static_cast<size_t>(value);
+    return true;
+}
+
+// Parses a cluster's contents in place: its time code and the blocks of its
+// block groups. False when the contents hold anything but these plain
+// elements, which libebml then reads instead.
+template <class Block>
+bool ParseClusterInPlace(const uint8_t* data, size_t count, bool& timecodeSeen, uint64_t& timecode,
+                         std::vector<Block>& blocks)
+{
+    blocks.clear();
+    timecodeSeen = false;
+    timecode = 0;
+    size_t at = 0;
+    while (at < count)
+    {
+        uint32_t id = 0;
+        size_t size = 0;
+        if (!InPlaceHead(data, count, at, id, size))
+            return false;
+        const uint8_t* body = data + at;
+        if (id == kIdClusterTimecode)
+        {
+            if (timecodeSeen || size == 0 || size > 8)
+                return false;
+            for (size_t i = 0; i < size; ++i)
+                timecode = (timecode << 8) | body[i];
+            timecodeSeen = true;
+        }
+        else if (id == kIdBlockGroup)
+        {
+            size_t inner = 0;
+            while (inner < size)
+            {
+                uint32_t innerId = 0;
+                size_t innerSize = 0;
+                if (!InPlaceHead(body, size, inner, innerId, innerSize))
+                    return false;
+                const uint8_t* block = body + inner;
+                if (innerId == kIdBlock)
+                {
+                    // One-byte track number, time code, flags without lacing.
+                    if (innerSize < 4 || !(block[0] & 0x80) || (block[3] & 0x06) != 0)
+                        return false;
+                    Block row;
+                    row.m_track = block[0] & 0x7F;
+                    row.m_relativeTime = static_cast<int16_t>((block[1] << 8) | block[2]);
+                    row.m_data = block + 4;
+                    row.m_size = static_cast<uint32_t>(innerSize - 4);
+                    blocks.push_back(row);
+                }
+                else if (innerId != kIdReferenceBlock && innerId != kIdBlockDuration &&
+                         innerId != kIdReferencePriority)
+                    return false;
+                else if (innerSize == 0 || innerSize > 8)
+                    return false;
+                inner += innerSize;
+            }
+        }
+        else
+            return false;
+        at += size;
+    }
+    return true;
 }
 
 std::string Utf8(const EbmlUnicodeString* s)
@@ -286,6 +426,42 @@ HRESULT CSelvoRecFilter::LoadCluster(int64_t* clusterTimecode)
         return E_FAIL;
     if (!IsId(*element, KaxCluster::ClassInfos))
         return SkipElement(*m_reader, *element) ? S_FALSE : E_FAIL;
+    // Plain clusters are read into the reader's own buffer and parsed there;
+    // any other goes to libebml.
+    if (element->IsFiniteSize() && element->GetSize() <= kSearchBound)
+    {
+        const uint64_t start = element->GetElementPosition() + element->HeadSize();
+        const size_t size = static_cast<size_t>(element->GetSize());
+        if (size > mkv.m_clusterCapacity)
+        {
+            const size_t capacity =
+                std::max(size, std::min<size_t>(mkv.m_clusterCapacity * 2, static_cast<size_t>(kSearchBound)));
+            mkv.m_clusterBytes.reset(); // no old cluster refers to it
+            mkv.m_clusterCapacity = 0;
+            mkv.m_clusterBytes.reset(new (std::nothrow) uint8_t[capacity]);
+            if (mkv.m_clusterBytes)
+                mkv.m_clusterCapacity = capacity;
+        }
+        bool timecodeSeen = false;
+        uint64_t timecode = 0;
+        m_reader->Seek(static_cast<int64_t>(start), 0);
+        if (mkv.m_clusterBytes && size <= mkv.m_clusterCapacity && size <= UINT32_MAX &&
+            m_reader->Read(mkv.m_clusterBytes.get(), static_cast<uint32_t>(size)) == size &&
+            ParseClusterInPlace(mkv.m_clusterBytes.get(), size, timecodeSeen, timecode, mkv.m_blocks))
+        {
+            if (clusterTimecode)
+                *clusterTimecode = timecodeSeen ? static_cast<int64_t>(timecode) : -1;
+            mkv.m_clusterTime = (timecodeSeen ? static_cast<int64_t>(timecode) * 10000 : 0) + m_info.m_timeOffset;
+            if (mkv.m_blocks.empty())
+                return S_FALSE;
+            mkv.m_cluster.reset();
+            mkv.m_loaded = true;
+            mkv.m_cursor = 0;
+            return S_OK;
+        }
+        mkv.m_blocks.clear();
+        m_reader->Seek(static_cast<int64_t>(start), 0);
+    }
     std::unique_ptr<KaxCluster> cluster(static_cast<KaxCluster*>(element.release()));
     if (!ReadWhole(*mkv.m_stream, *cluster, KaxCluster::ClassInfos.GetContext()))
         return S_FALSE;
@@ -297,6 +473,7 @@ HRESULT CSelvoRecFilter::LoadCluster(int64_t* clusterTimecode)
     if (mkv.m_blocks.empty())
         return S_FALSE;
     mkv.m_cluster = std::move(cluster);
+    mkv.m_loaded = true;
     mkv.m_cursor = 0;
     return S_OK;
 }
@@ -318,23 +495,22 @@ HRESULT CSelvoRecFilter::DecryptBlockPayload(uint8_t* data, uint32_t* length)
     return S_OK;
 }
 
-HRESULT CSelvoRecFilter::FillFromBlock(StreamFrame& frame, KaxBlock& block)
+HRESULT CSelvoRecFilter::FillFromBlock(StreamFrame& frame, const MkvBlock& block)
 {
     MkvState& mkv = Mkv();
-    frame.m_trackNumber = static_cast<uint32_t>(block.TrackNum());
+    frame.m_trackNumber = block.m_track;
     frame.m_codecKind = MkvTrackCodecKind(frame.m_trackNumber);
-    DataBuffer& buffer = block.GetBuffer(0);
-    uint32_t size = buffer.Size();
+    uint32_t size = block.m_size;
     if (size > frame.m_capacity)
     {
         if (size > kMatroskaBlockLimit || frame.Regrow(size + 8) != S_OK)
             return E_OUTOFMEMORY;
     }
-    frame.m_time = m_info.m_startTime + mkv.m_clusterTime + static_cast<int64_t>(block.GetRelativeTimestamp()) * 10000;
+    frame.m_time = m_info.m_startTime + mkv.m_clusterTime + static_cast<int64_t>(block.m_relativeTime) * 10000;
     frame.m_pictureOffset = 0;
     frame.m_layerOffset = 0;
     if (size)
-        std::memcpy(frame.m_data, buffer.Buffer(), size);
+        std::memcpy(frame.m_data, block.m_data, size);
     if (m_info.m_encrypted)
     {
         HRESULT r = DecryptBlockPayload(frame.m_data, &size);
@@ -540,18 +716,18 @@ HRESULT CSelvoRecFilter::OpenMatroska()
             return fail(E_FAIL);
         if (r == S_FALSE)
         {
-            if (!mkv.m_cluster && m_reader->GetPosition() >= m_fileLength)
+            if (!mkv.m_loaded && m_reader->GetPosition() >= m_fileLength)
                 return fail(E_FAIL);
             continue;
         }
         ++clusters;
         int videoBlocks = 0;
-        for (KaxBlock* block : mkv.m_blocks)
-            videoBlocks += IsMkvVideoTrackType(static_cast<uint32_t>(block->TrackNum())) ? 1 : 0;
+        for (const MkvBlock& block : mkv.m_blocks)
+            videoBlocks += IsMkvVideoTrackType(block.m_track) ? 1 : 0;
         m_groupLength = videoBlocks;
-        for (KaxBlock* block : mkv.m_blocks)
+        for (const MkvBlock& block : mkv.m_blocks)
         {
-            const uint32_t track = static_cast<uint32_t>(block->TrackNum());
+            const uint32_t track = block.m_track;
             auto it = mkv.m_tracks.find(track);
             if (!IsMkvVideoTrackType(track) || it == mkv.m_tracks.end() || !it->second.m_width ||
                 !it->second.m_height)
@@ -560,7 +736,7 @@ HRESULT CSelvoRecFilter::OpenMatroska()
             StreamFrame first;
             if (first.Alloc(kWorkFrameBytes) != S_OK)
                 return fail(E_OUTOFMEMORY);
-            HRESULT fr = FillFromBlock(first, *block);
+            HRESULT fr = FillFromBlock(first, block);
             if (fr == E_ACCESSDENIED)
             {
                 first.Free();
@@ -663,17 +839,16 @@ HRESULT CSelvoRecFilter::OpenSimpleEbml()
             m_info.m_timeOffset = -timecode * 10000;
             offsetKnown = true;
         }
-        for (KaxBlock* block : mkv.m_blocks)
+        for (const MkvBlock& block : mkv.m_blocks)
         {
-            if (!IsMkvVideoTrackType(static_cast<uint32_t>(block->TrackNum())))
+            if (!IsMkvVideoTrackType(block.m_track))
                 continue;
             ++m_groupLength;
             if (!videoSeen && m_codec == CodecH264)
             {
-                DataBuffer& data = block->GetBuffer(0);
                 int width = 0, height = 0;
                 bool interlaced = false;
-                if (ParseH264PictureSize(data.Buffer(), data.Size(), &width, &height, &interlaced) == S_OK)
+                if (ParseH264PictureSize(block.m_data, block.m_size, &width, &height, &interlaced) == S_OK)
                 {
                     m_width = width;
                     m_height = height;
@@ -708,19 +883,20 @@ HRESULT CSelvoRecFilter::ReadMatroskaFrame(StreamFrame& frame)
         mkv.m_synchronised = true;
     }
     bool delivered = false;
-    while (mkv.m_cluster && !delivered)
+    while (mkv.m_loaded && !delivered)
     {
         if (++mkv.m_cursor < mkv.m_blocks.size())
-            delivered = FillFromBlock(frame, *mkv.m_blocks[mkv.m_cursor]) == S_OK;
+            delivered = FillFromBlock(frame, mkv.m_blocks[mkv.m_cursor]) == S_OK;
         else
         {
+            mkv.m_loaded = false;
             mkv.m_blocks.clear();
             mkv.m_cluster.reset();
         }
     }
     if (!delivered)
     {
-        while (!mkv.m_cluster)
+        while (!mkv.m_loaded)
         {
             HRESULT r = StepOverSync();
             if (r == S_FALSE)
@@ -732,7 +908,7 @@ HRESULT CSelvoRecFilter::ReadMatroskaFrame(StreamFrame& frame)
             if (r == E_FAIL)
                 return m_reader->GetPosition() != before ? E_FAIL : S_FALSE;
         }
-        HRESULT r = FillFromBlock(frame, *mkv.m_blocks[0]);
+        HRESULT r = FillFromBlock(frame, mkv.m_blocks[0]);
         if (r != S_OK)
             return r;
     }
@@ -829,9 +1005,9 @@ int64_t CSelvoRecFilter::MatroskaMinFrameInterval(uint32_t trackNumber, int64_t 
             if (clusterTime > to)
                 break;
             std::vector<int64_t> times;
-            for (KaxBlock* block : mkv.m_blocks)
-                if (static_cast<uint32_t>(block->TrackNum()) == trackNumber && times.size() < 2)
-                    times.push_back(clusterTime + static_cast<int64_t>(block->GetRelativeTimestamp()) * 10000);
+            for (const MkvBlock& block : mkv.m_blocks)
+                if (block.m_track == trackNumber && times.size() < 2)
+                    times.push_back(clusterTime + static_cast<int64_t>(block.m_relativeTime) * 10000);
             auto consider = [&best](int64_t difference) {
                 const uint64_t d = static_cast<uint64_t>(difference);
                 if (d > 0 && (best == 0 || d < best))
