@@ -259,6 +259,16 @@ int CMetaFileSystem2::WriteLoopCursor()
     return 0;
 }
 
+int CMetaFileSystem2::SyncLoopCursor()
+{
+    if (!m_writable)
+        return 0;
+    std::scoped_lock lock(m_cursorFileLock);
+    if (m_loopCursorFile.IsOpen() && !m_loopCursorFile.Flush())
+        return kStorageFail;
+    return 0;
+}
+
 int CMetaFileSystem2::WasClosedCleanly() const
 {
     if (IsRunning())

@@ -234,6 +234,8 @@ public:
     int WriteFsPar();
     // Writes the cursor into the open "loopcursor.par". 0 or E_FAIL.
     int WriteLoopCursor();
+    // Makes what WriteLoopCursor wrote durable (fsync). 0 or E_FAIL.
+    int SyncLoopCursor();
     // 1 when the previous writer stopped cleanly, 0 when its open marker
     // ("~" + the store's name) is there.
     int WasClosedCleanly() const;

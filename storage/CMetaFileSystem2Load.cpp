@@ -24,11 +24,15 @@ int CMetaFileSystem2::LoadCatalogueState()
     {
         std::scoped_lock lock(m_cursorFileLock);
         const std::string path = GetResolvedPath(kControlFileNames[kLoopCursorFile]);
+        // Not write-through: the cursor moves with every sector written,
+        // and a synchronous write per sector would hold the write path to
+        // the disk's flush rate. It is made durable after the data runs it
+        // describes (DoWriteSectors) and when the loop closes.
         const bool opened =
-            m_writable ? m_loopCursorFile.Open(path, CSimpleFile::modeReadWrite | CSimpleFile::modeCreate |
-                                                         CSimpleFile::modeNoTruncate | CSimpleFile::shareDenyWrite |
-                                                         CSimpleFile::osWriteThrough)
-                       : m_loopCursorFile.Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite);
+            m_writable
+                ? m_loopCursorFile.Open(path, CSimpleFile::modeReadWrite | CSimpleFile::modeCreate |
+                                                  CSimpleFile::modeNoTruncate | CSimpleFile::shareDenyWrite)
+                : m_loopCursorFile.Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite);
         if (!opened)
             return kStorageNotFound;
         uint8_t image[kLoopCursorBytes] = {};

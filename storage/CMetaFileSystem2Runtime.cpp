@@ -196,6 +196,7 @@ int CMetaFileSystem2::CloseFiles()
     m_sectorData.Detach();
     m_sectorRefs.Flush(true);
     m_sectorRefs.Detach();
+    SyncLoopCursor();
     {
         std::scoped_lock lock(m_cursorFileLock);
         m_loopCursorFile.Close();
@@ -377,6 +378,8 @@ int CMetaFileSystem2::DoWriteSectors()
         a = b;
     }
     if (int result = WriteLoopCursor())
+        return result;
+    if (int result = SyncLoopCursor())
         return result;
     m_writeBuffer.count = 0;
     return 0;
