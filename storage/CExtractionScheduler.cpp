@@ -394,6 +394,21 @@ int CExtractionScheduler::RunDue(uint64_t timeLimit, int* count)
     return RunTaken(taken);
 }
 
+namespace
+{
+// Ends are unsigned times: an end with every bit set lies beyond any
+// current time and never expires (a signed comparison took it for -1).
+bool EndHasPassed(uint64_t end, int64_t delay, int64_t now)
+{
+    if (now < 0)
+        return false;
+    const uint64_t due = delay >= 0 ? (end > UINT64_MAX - static_cast<uint64_t>(delay) ? UINT64_MAX
+                                                                                       : end + static_cast<uint64_t>(delay))
+                                    : (end < static_cast<uint64_t>(-delay) ? 0 : end - static_cast<uint64_t>(-delay));
+    return due <= static_cast<uint64_t>(now);
+}
+} // namespace
+
 int CExtractionScheduler::RunExpired(int* count)
 {
     std::list<SPtr<CLoopExtractionCmd>> taken;
@@ -403,7 +418,7 @@ int CExtractionScheduler::RunExpired(int* count)
         for (auto it = m_list.begin(); it != m_list.end();)
         {
             CLoopExtractionCmd& c = **it;
-            if (c.m_lastError != 0 || static_cast<int64_t>(c.m_end) + c.m_endDelay > now)
+            if (c.m_lastError != 0 || !EndHasPassed(c.m_end, c.m_endDelay, now))
             {
                 ++it;
                 continue;

@@ -99,6 +99,21 @@ TEST(ExtractionScheduler, AnOpenEndIsCutAtStartWithItsAttribute)
     EXPECT_EQ(Sql(w.loop, "SELECT COUNT(*) FROM T_SCHEDULE;"), "0\n");
 }
 
+TEST(ExtractionScheduler, AnEndWithEveryBitSetNeverExpires)
+{
+    WrittenLoop w;
+    Sql(w.loop, InsertRow(5, w.loop.TimeOf(0), std::numeric_limits<uint64_t>::max(), "Endless") +
+                    InsertRow(6, w.loop.TimeOf(0), w.loop.TimeOf(9), "Bounded"));
+    CMetaFileSystem2 fs;
+    ASSERT_EQ(StartWithScheduler(fs, w.loop.Dir()), 0);
+    const auto commands = fs.GetScheduler().GetCommands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands.front()->m_name, "Endless");
+    fs.Stop();
+    EXPECT_EQ(Sql(w.loop, "SELECT FILE_NAME FROM T_FILES;"), "Bounded\n");
+    EXPECT_EQ(Sql(w.loop, "SELECT SCHED_NAME FROM T_SCHEDULE;"), "Endless\n");
+}
+
 TEST(ExtractionScheduler, RunningByNameAndFailures)
 {
     WrittenLoop w;
