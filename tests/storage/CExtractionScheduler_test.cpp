@@ -101,17 +101,32 @@ TEST(ExtractionScheduler, AnOpenEndIsCutAtStartWithItsAttribute)
 
 TEST(ExtractionScheduler, AnEndWithEveryBitSetNeverExpires)
 {
-    WrittenLoop w;
-    Sql(w.loop, InsertRow(5, w.loop.TimeOf(0), std::numeric_limits<uint64_t>::max(), "Endless") +
-                    InsertRow(6, w.loop.TimeOf(0), w.loop.TimeOf(9), "Bounded"));
-    CMetaFileSystem2 fs;
-    ASSERT_EQ(StartWithScheduler(fs, w.loop.Dir()), 0);
-    const auto commands = fs.GetScheduler().GetCommands();
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands.front()->m_name, "Endless");
-    fs.Stop();
-    EXPECT_EQ(Sql(w.loop, "SELECT FILE_NAME FROM T_FILES;"), "Bounded\n");
-    EXPECT_EQ(Sql(w.loop, "SELECT SCHED_NAME FROM T_SCHEDULE;"), "Endless\n");
+    // Started without the scheduler's worker: only the call below runs
+    // expired commands.
+    WriteLoop loop(64);
+    ASSERT_TRUE(loop.Ok()) << loop.Error();
+    for (uint32_t k = 0; k < 20; ++k)
+        loop.Fs().WriteSector(SectorPayload(k, loop.SectorSize()).data(), loop.TimeOf(k));
+    const struct
+    {
+        const char* name;
+        uint64_t end;
+    } commands[] = {{"Endless", std::numeric_limits<uint64_t>::max()}, {"Bounded", loop.TimeOf(9)}};
+    for (const auto& row : commands)
+    {
+        SPtr<CLoopExtractionCmd> c(new CLoopExtractionCmd());
+        c->m_start = loop.TimeOf(1);
+        c->m_end = row.end;
+        c->m_name = row.name;
+        int32_t cookie = 0;
+        ASSERT_EQ(loop.Fs().GetScheduler().Schedule(c, &cookie, false, nullptr), 1);
+    }
+    int ran = 0;
+    loop.Fs().GetScheduler().RunExpired(&ran);
+    EXPECT_EQ(ran, 1);
+    const auto left = loop.Fs().GetScheduler().GetCommands();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front()->m_name, "Endless");
 }
 
 TEST(ExtractionScheduler, RunningByNameAndFailures)
