@@ -127,9 +127,13 @@ TEST(CMetaFileSystem2Check, ReportsForEachDamage)
         for (const auto& line : c.lines)
             EXPECT_TRUE(Has(report, line)) << line;
         if (c.lines.empty())
+        {
             EXPECT_TRUE(report.empty());
+        }
         if (c.reportSize)
+        {
             EXPECT_EQ(report.size(), c.reportSize);
+        }
     }
 }
 

@@ -87,7 +87,9 @@ TEST(CutLoop, RangesBecomeRecordings)
         cut.splitAtGaps = row.split;
         EXPECT_EQ(loop.Fs().CutLoop(cut), row.result);
         if (row.result == kStorageNothingToDo)
+        {
             EXPECT_TRUE(TestLog().Contains("FS> 0 recordings created in"));
+        }
         loop.Fs().Stop();
         EXPECT_EQ(
             Sql(loop, "SELECT FILE_NAME,FILE_LEN_SECT,START_TIME,END_TIME FROM T_FILES ORDER BY FILE_ID;"),

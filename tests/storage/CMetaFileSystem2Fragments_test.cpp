@@ -171,6 +171,8 @@ TEST(CMetaFileSystem2Fragments, ReclaimedSectorsLeaveTheList)
         EXPECT_EQ((*cursor.fragment)->m_first <= cursor.position && cursor.position <= (*cursor.fragment)->m_last,
                   true);
         if (c.removed == std::vector<uint32_t>{0})
+        {
             EXPECT_EQ(fs.GetFragmentList().front()->m_start, firstStart) << "the start time stays";
+        }
     }
 }

@@ -145,7 +145,9 @@ TEST(CMetaFileSystem2Lookups, PendingMarkOrder)
             CMetaFileSystem2 fs;
             EXPECT_EQ(StartLoop(fs, dir.Path(), c.writable), c.result);
             if (!c.writable)
+            {
                 EXPECT_EQ(fs.ApplyPendingMarkOrder(), kStorageReadOnly);
+            }
         }
         auto od = [&](const std::string& file, int offset, const char* type) {
             std::string text = RunCommand("od -An -t " + std::string(type) + " -j " + std::to_string(offset) +

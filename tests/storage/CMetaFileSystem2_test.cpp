@@ -38,11 +38,6 @@ int OpenLoop(CMetaFileSystem2& fs, const std::string& dir, bool writable)
     return fs.GetMotionStore().Open(fs.GetResolvedPath("mddata.sdb"), 7, writable);
 }
 
-std::string Sql(const std::string& db, const std::string& query)
-{
-    return RunCommand("sqlite3 '" + db + "' \"" + query + "\"");
-}
-
 std::vector<uint8_t> DdSectors(const std::string& file, uint32_t sectorSize, uint32_t first, uint32_t count)
 {
     TempDir out;
@@ -202,7 +197,9 @@ TEST(CMetaFileSystem2, FsParChecks)
         fs.SetLoopDirectory(dir.Path(), std::nullopt, row.writable);
         EXPECT_EQ(fs.ReadFsPar(), row.result);
         if (row.writable)
+        {
             EXPECT_EQ(RunCommand("od -An -tu4 '" + dir.File("fs.par") + "' | tr -s ' '"), " 3 0 0 0\n");
+        }
     }
 }
 
@@ -254,10 +251,14 @@ TEST(CMetaFileSystem2, SectorReadsMatchDdAndUnscramble)
         std::vector<uint8_t> buffer(3 * 4096);
         ASSERT_EQ(fs.ReadSectors(187, buffer.data(), 3, row.raw, row.scrambled), 0);
         if (row.raw || !row.scrambled)
+        {
             EXPECT_EQ(buffer, DdSectors(dir.File("loop.dat"), 4096, 187, 3));
+        }
         const auto& payload = spec.recordings[0].payload;
         if (!row.raw)
+        {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), payload.begin() + 7 * 4096));
+        }
         EXPECT_EQ(fs.ReadSectors(299, buffer.data(), 2, false, false), kStorageFail) << "past the end of the store";
     }
 }
