@@ -191,16 +191,16 @@ void CMpgCircularBuffer::UpdateSequenceInfo(const View& v, size_t at)
 }
 
 HRESULT CMpgCircularBuffer::GetFrame(StreamFrame& frame, bool insertUserData, int codecKind,
-                                     bool keepUserData)
+                                     bool keepUserData, bool endOfData)
 {
     if (codecKind == CodecMpeg1 || codecKind == CodecMpeg2)
-        return GetMpeg12Frame(frame, insertUserData);
+        return GetMpeg12Frame(frame, insertUserData, endOfData);
     if (codecKind == CodecMpeg4)
-        return GetMpeg4Frame(frame, insertUserData, keepUserData);
+        return GetMpeg4Frame(frame, insertUserData, keepUserData, endOfData);
     return E_NOTIMPL;
 }
 
-HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserData)
+HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserData, bool endOfData)
 {
     std::scoped_lock lock(RingLock());
     if (frame.m_capacity == 0 || !frame.m_data)
@@ -245,6 +245,7 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
     {
         size_t inserted = s.m_insertAt != kNone ? insertBytes : 0;
         size_t p = v.Find(static_cast<size_t>(s.m_offset));
+        bool ends = false;
         if (p == kNone)
         {
             if (count - s.m_start + inserted > frame.m_capacity)
@@ -252,33 +253,41 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
                 s = Mpeg12Scan();
                 return E_OUTOFMEMORY;
             }
-            // A start code may begin in the last three bytes.
-            s.m_offset = std::max<int64_t>(s.m_offset, static_cast<int64_t>(count) - 3);
-            return E_FAIL;
-        }
-        uint8_t code = v.At(p + 3);
-        bool ends = false;
-        if ((code >= 0x01 && code <= 0xAF) || code == kUserDataStart || code == kExtensionStart)
-        {
-        }
-        else if (code == kPictureStart && s.m_key && !s.m_pictureSeen)
-        {
-            if (count - p < 6)
+            if (!endOfData || !s.m_pictureSeen)
             {
-                s.m_offset = static_cast<int64_t>(p);
+                // A start code may begin in the last three bytes.
+                s.m_offset = std::max<int64_t>(s.m_offset, static_cast<int64_t>(count) - 3);
                 return E_FAIL;
             }
-            MpegPictureType((v.At(p + 5) >> 3) & 7, &s.m_pictureType);
-            s.m_pictureSeen = true;
-            s.m_pictureAt = p;
-        }
-        else if (code == kGroupStart && !s.m_pictureSeen)
-        {
-            if (insertUserData && s.m_insertAt == kNone)
-                s.m_insertAt = p;
+            // No more bytes will come: the picture runs to the last one.
+            p = count;
+            ends = true;
         }
         else
-            ends = true;
+        {
+            uint8_t code = v.At(p + 3);
+            if ((code >= 0x01 && code <= 0xAF) || code == kUserDataStart || code == kExtensionStart)
+            {
+            }
+            else if (code == kPictureStart && s.m_key && !s.m_pictureSeen)
+            {
+                if (count - p < 6)
+                {
+                    s.m_offset = static_cast<int64_t>(p);
+                    return E_FAIL;
+                }
+                MpegPictureType((v.At(p + 5) >> 3) & 7, &s.m_pictureType);
+                s.m_pictureSeen = true;
+                s.m_pictureAt = p;
+            }
+            else if (code == kGroupStart && !s.m_pictureSeen)
+            {
+                if (insertUserData && s.m_insertAt == kNone)
+                    s.m_insertAt = p;
+            }
+            else
+                ends = true;
+        }
 
         inserted = s.m_insertAt != kNone ? insertBytes : 0;
         size_t length = p - s.m_start + inserted;
@@ -307,7 +316,8 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
     }
 }
 
-HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserData, bool keepUserData)
+HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserData, bool keepUserData,
+                                          bool endOfData)
 {
     std::scoped_lock lock(RingLock());
     if (frame.m_capacity == 0 || !frame.m_data)
@@ -359,15 +369,24 @@ HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserDat
     for (;;)
     {
         p = v.Find(p + 4 <= count ? p + 4 : count);
+        bool ends = false;
+        uint8_t code = 0;
         if (p == kNone)
         {
             if (count - start + insertBytes > frame.m_capacity)
                 return E_OUTOFMEMORY;
-            return E_FAIL;
+            if (!endOfData || planeAt == kNone)
+                return E_FAIL;
+            // No more bytes will come: the picture runs to the last one.
+            p = count;
+            ends = true;
         }
-        uint8_t code = v.At(p + 3);
-        bool ends = false;
-        if (code == kVisualObjectSequence)
+        else
+            code = v.At(p + 3);
+        if (ends)
+        {
+        }
+        else if (code == kVisualObjectSequence)
             ends = true;
         else if (code == kVisualObject)
             ends = !beganSequence;

@@ -30,7 +30,11 @@ public:
     // S_OK a picture was delivered; E_FAIL no complete picture is buffered
     // yet; E_OUTOFMEMORY the picture does not fit the frame's capacity
     // (grow the frame and ask again). Nothing is consumed on failure.
-    HRESULT GetFrame(StreamFrame& frame, bool insertUserData, int codecKind, bool keepUserData);
+    // `endOfData` says no more bytes will be appended: a picture that has
+    // begun (its picture header is buffered) then ends at the last buffered
+    // byte instead of waiting for the next start code.
+    HRESULT GetFrame(StreamFrame& frame, bool insertUserData, int codecKind, bool keepUserData,
+                     bool endOfData = false);
 
     // One 188-byte packet into `destination`, resynchronising on three sync
     // bytes 188 bytes apart when the ring does not start with one. S_OK, or
@@ -55,8 +59,8 @@ private:
         bool m_inserted = false;
     };
 
-    HRESULT GetMpeg12Frame(StreamFrame& frame, bool insertUserData);
-    HRESULT GetMpeg4Frame(StreamFrame& frame, bool insertUserData, bool keepUserData);
+    HRESULT GetMpeg12Frame(StreamFrame& frame, bool insertUserData, bool endOfData);
+    HRESULT GetMpeg4Frame(StreamFrame& frame, bool insertUserData, bool keepUserData, bool endOfData);
     void ConsumeLocked(size_t count);
     // Drops leading bytes that cannot begin a start code when the ring holds
     // none at all, so a stream of garbage cannot fill the ring for good.

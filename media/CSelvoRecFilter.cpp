@@ -497,11 +497,11 @@ void CSelvoRecFilter::DemultiplexRecord(uint8_t* payload, uint32_t length, uint3
     }
 }
 
-void CSelvoRecFilter::DropPicture()
+void CSelvoRecFilter::DropPicture(bool endOfData)
 {
     StreamFrame scratch;
     if (scratch.Alloc(static_cast<uint32_t>(m_es.GetCount()) + 16) == S_OK)
-        m_es.GetFrame(scratch, false, m_codec, false);
+        m_es.GetFrame(scratch, false, m_codec, false, endOfData);
     else
         m_es.Reset();
     scratch.Free();
@@ -633,16 +633,19 @@ HRESULT CSelvoRecFilter::ReadElementaryFrame(StreamFrame& frame, bool* refilled)
     if (m_codec != CodecMpeg1 && m_codec != CodecMpeg2 && m_codec != CodecMpeg4)
         return S_FALSE;
     frame.m_codecKind = m_codec;
+    // Set once the records are exhausted: the picture left in the ring then
+    // ends at its last byte, as no start code will follow it.
+    bool endOfData = false;
     for (;;)
     {
-        HRESULT r = m_es.GetFrame(frame, false, m_codec, false);
+        HRESULT r = m_es.GetFrame(frame, false, m_codec, false, endOfData);
         if (r == S_OK)
             break;
         if (r == E_OUTOFMEMORY)
         {
             if (frame.GrowForPicture() == S_OK)
                 continue;
-            DropPicture();
+            DropPicture(endOfData);
             m_currentTime += int64_t(m_framePeriodMs) * 10000;
             m_lastDelivered = std::max(m_lastDelivered, m_currentTime);
             AppLog().Log(2, "RecReader> A picture of %s is larger than the frame; skipped",
@@ -651,6 +654,8 @@ HRESULT CSelvoRecFilter::ReadElementaryFrame(StreamFrame& frame, bool* refilled)
         }
         if (r != E_FAIL)
             return E_FAIL;
+        if (endOfData)
+            return S_FALSE;
         if (refilled)
             *refilled = true;
         if (m_es.GetFree() < static_cast<int>(m_recordSize))
@@ -662,7 +667,7 @@ HRESULT CSelvoRecFilter::ReadElementaryFrame(StreamFrame& frame, bool* refilled)
             return E_OUTOFMEMORY;
         }
         if (FeedRecord() == 0)
-            return S_FALSE;
+            endOfData = true;
     }
     frame.m_codecKind = m_codec;
     const bool key = frame.m_frameKind == FrameKey;

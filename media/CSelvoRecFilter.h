@@ -246,7 +246,7 @@ private:
     // complete picture is buffered.
     bool NextProbePicture();
     // Takes the picture that did not fit out of the ring.
-    void DropPicture();
+    void DropPicture(bool endOfData = false);
     int64_t LastRecordStart() const;
 
     // Matroska recordings and simple EBML images.

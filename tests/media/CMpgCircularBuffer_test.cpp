@@ -346,6 +346,80 @@ TEST(CMpgCircularBuffer, Mpeg4LayerAndPlanesGiveKeyThenOtherFrame)
     }
 }
 
+// At the end of the data the picture left in the ring has no start code
+// behind it: asked with endOfData it runs to the last byte, once.
+TEST(CMpgCircularBuffer, EndOfDataDeliversTheLastPictureOnce)
+{
+    const Bytes vo = {0, 0, 1, 0x00};
+    const Bytes vol = {0, 0, 1, 0x20, 0x08, 0xC8, 0x0D, 0x88};
+    const Bytes vopI = {0, 0, 1, 0xB6, 0x10, 0x60, 0x51, 0x82};
+    const Bytes vopP = {0, 0, 1, 0xB6, 0x50, 0x60, 0x51, 0x82, 0x7F};
+    {
+        SCOPED_TRACE("mpeg4");
+        const Bytes stream = Concat({vo, vol, vopI, vopP});
+        CMpgCircularBuffer ring(256, 0, 256);
+        ring.Write(stream.data(), static_cast<int>(stream.size()));
+        StreamFrame frame;
+        ASSERT_EQ(S_OK, frame.Alloc(256));
+        ASSERT_EQ(S_OK, ring.GetFrame(frame, false, CodecMpeg4, false));
+        EXPECT_EQ(Concat({vo, vol, vopI}), Bytes(frame.m_data, frame.m_data + frame.m_length));
+        EXPECT_EQ(E_FAIL, ring.GetFrame(frame, false, CodecMpeg4, false)); // more may come
+        ASSERT_EQ(S_OK, ring.GetFrame(frame, false, CodecMpeg4, false, true));
+        EXPECT_EQ(vopP, Bytes(frame.m_data, frame.m_data + frame.m_length));
+        EXPECT_EQ(FrameOther, frame.m_frameKind);
+        EXPECT_EQ(PictureP, frame.m_pictureType);
+        EXPECT_EQ(0, ring.GetCount());
+        EXPECT_EQ(E_FAIL, ring.GetFrame(frame, false, CodecMpeg4, false, true));
+        frame.Free();
+    }
+    {
+        SCOPED_TRACE("mpeg4 key frame at the end, and headers alone");
+        const Bytes stream = Concat({vo, vol, vopI});
+        CMpgCircularBuffer ring(256, 0, 256);
+        StreamFrame frame;
+        ASSERT_EQ(S_OK, frame.Alloc(8)); // grows
+        ring.Write(vol.data(), static_cast<int>(vol.size()));
+        EXPECT_EQ(E_FAIL, ring.GetFrame(frame, false, CodecMpeg4, false, true)); // no picture in it
+        EXPECT_EQ(static_cast<int>(vol.size()), ring.GetCount());
+        ring.Reset();
+        ring.Write(stream.data(), static_cast<int>(stream.size()));
+        HRESULT r = ring.GetFrame(frame, false, CodecMpeg4, false, true);
+        EXPECT_EQ(E_OUTOFMEMORY, r);
+        while (r == E_OUTOFMEMORY && frame.GrowForPicture() == S_OK)
+            r = ring.GetFrame(frame, false, CodecMpeg4, false, true);
+        EXPECT_EQ(S_OK, r);
+        EXPECT_EQ(stream, Bytes(frame.m_data, frame.m_data + frame.m_length));
+        EXPECT_EQ(FrameKey, frame.m_frameKind);
+        EXPECT_EQ(PictureI, frame.m_pictureType);
+        EXPECT_EQ(vo.size(), frame.m_layerOffset);
+        EXPECT_EQ(vo.size() + vol.size(), frame.m_pictureOffset);
+        frame.Free();
+    }
+    {
+        SCOPED_TRACE("mpeg2");
+        const Bytes pictureI = {0, 0, 1, 0x00, 0x00, 0x08, 0xFF, 0xF8, 0, 0, 1, 0x01, 0x12, 0x34};
+        const Bytes pictureP = {0, 0, 1, 0x00, 0x00, 0x50, 0xFF, 0xF8, 0, 0, 1, 0x01, 0x56};
+        const Bytes endCode = {0, 0, 1, 0xB7};
+        CMpgCircularBuffer ring(256, 0, 256);
+        StreamFrame frame;
+        ASSERT_EQ(S_OK, frame.Alloc(256));
+        const Bytes stream = Concat({pictureI, pictureP});
+        ring.Write(stream.data(), static_cast<int>(stream.size()));
+        ASSERT_EQ(S_OK, ring.GetFrame(frame, false, CodecMpeg2, false));
+        EXPECT_EQ(pictureI, Bytes(frame.m_data, frame.m_data + frame.m_length));
+        EXPECT_EQ(E_FAIL, ring.GetFrame(frame, false, CodecMpeg2, false)); // the scan is resumed
+        ASSERT_EQ(S_OK, ring.GetFrame(frame, false, CodecMpeg2, false, true));
+        EXPECT_EQ(pictureP, Bytes(frame.m_data, frame.m_data + frame.m_length));
+        EXPECT_EQ(FrameOther, frame.m_frameKind);
+        EXPECT_EQ(PictureP, frame.m_pictureType);
+        EXPECT_EQ(E_FAIL, ring.GetFrame(frame, false, CodecMpeg2, false, true));
+        // A sequence end code left behind the last picture is no picture.
+        ring.Write(endCode.data(), static_cast<int>(endCode.size()));
+        EXPECT_EQ(E_FAIL, ring.GetFrame(frame, false, CodecMpeg2, false, true));
+        frame.Free();
+    }
+}
+
 TEST(CMpgCircularBuffer, OtherCodecsAndEmptyFrames)
 {
     CMpgCircularBuffer ring(64, 0, 64);

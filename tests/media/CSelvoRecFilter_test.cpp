@@ -129,14 +129,14 @@ TEST_P(RecReaderImages, EveryPictureReadsBackAsWritten)
     {
         ASSERT_LT(i, m_stream.m_pictures.size());
         SCOPED_TRACE(i);
+        // The last picture ends at the records' zero fill (MPEG-4) or in
+        // front of the sequence end code (MPEG-1/2); its own test is below.
         if (i + 1 < m_stream.m_pictures.size())
             ExpectFrame(frame, m_stream.m_pictures[i], c.m_kind.m_codec);
         ++i;
     }
     EXPECT_EQ(r, S_FALSE);
-    // The last picture has no start code behind it unless the stream ends
-    // with a sequence end code.
-    EXPECT_GE(i + 1, m_stream.m_pictures.size());
+    EXPECT_EQ(i, m_stream.m_pictures.size());
     int status = -1;
     bool isProtected = false;
     ASSERT_EQ(reader.GetRecordingInfo(nullptr, nullptr, nullptr, &status, nullptr, &isProtected, nullptr), S_OK);
@@ -218,6 +218,67 @@ TEST_F(RecReaderTest, SeekFindsARecordNotLaterThanTheTarget)
         }
     }
     frame.Free();
+}
+
+// No start code follows the last picture of an MPEG-4 image: at the end of
+// the records it is delivered all the same, once, with its time and type,
+// byte-equal to ffprobe's last packet of the stream with the records' fill.
+TEST_F(RecReaderTest, TheLastPictureIsDeliveredAtTheEndOfTheRecords)
+{
+    constexpr size_t kPictures = 30;
+    constexpr int kPayloadKiB = 8;
+    for (int generation : {1, 2})
+    {
+        SCOPED_TRACE("generation " + std::to_string(generation));
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", static_cast<int>(kPictures), 12, stream));
+        ASSERT_EQ(stream.m_pictures.size(), kPictures);
+        // The last record is filled up with zeros, which ffprobe counts into
+        // the last packet.
+        const size_t payload = size_t(kPayloadKiB) * 1024;
+        std::vector<uint8_t> filled = stream.m_bytes;
+        filled.resize((filled.size() + payload - 1) / payload * payload, 0);
+        const std::string filledPath = m_dir.File("filled.m4v");
+        WriteFileBytes(filledPath, filled);
+        const auto packets = Probe(filledPath, "packet");
+        ASSERT_EQ(packets.size(), kPictures);
+        const size_t lastAt = std::stoul(packets.back().at("pos"));
+        const size_t lastSize = std::stoul(packets.back().at("size"));
+        ASSERT_EQ(lastAt + lastSize, filled.size());
+        const std::vector<uint8_t> lastPacket(filled.begin() + static_cast<ptrdiff_t>(lastAt), filled.end());
+        ExpectedPicture& last = stream.m_pictures.back();
+        last.m_bytes.resize(filled.size() - (stream.m_bytes.size() - last.m_bytes.size()), 0);
+        ASSERT_EQ(last.m_bytes, lastPacket);
+        stream.m_bytes = filled;
+
+        RecImageSpec image;
+        image.m_options.m_generation = generation;
+        image.m_options.m_payloadKiB = kPayloadKiB;
+        image.m_compression = kMpeg4.m_compression;
+        const std::string path = m_dir.File("last" + std::to_string(generation) + ".rec");
+        ASSERT_TRUE(WriteRecImage(path, image, stream));
+
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+        size_t i = 0;
+        HRESULT r;
+        while ((r = reader.ReadNextFrame(frame, nullptr)) == S_OK)
+        {
+            ASSERT_LT(i, kPictures);
+            SCOPED_TRACE(i);
+            ExpectFrame(frame, stream.m_pictures[i], CodecMpeg4);
+            ++i;
+        }
+        EXPECT_EQ(r, S_FALSE);
+        EXPECT_EQ(i, kPictures);
+        EXPECT_EQ(reader.ReadNextFrame(frame, nullptr), S_FALSE); // delivered once only
+        int status = -1;
+        ASSERT_EQ(reader.GetRecordingInfo(nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(status, RecReadEnd);
+        frame.Free();
+    }
 }
 
 TEST_F(RecReaderTest, StopTimeEndsAfterTheLastFrameBeforeIt)
@@ -374,7 +435,7 @@ TEST_F(RecReaderTest, TransportStreamPayloadsGiveTheElementaryStream)
         ++pictures;
     }
     frame.Free();
-    EXPECT_GE(pictures, 59); // the last one only when an end code follows it
+    EXPECT_EQ(pictures, 60);
     ASSERT_LE(joined.size(), esBytes.size());
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), esBytes.begin()));
 }
@@ -391,8 +452,8 @@ TEST_F(RecReaderTest, APictureTooLargeForTheFrameIsSkippedWithAnError)
         int m_delivered;
         int m_errors;
     } rows[] = {
-        {"the frame grows", 700000, 39, 0},
-        {"larger than the stream buffer", 1200000, 38, 1},
+        {"the frame grows", 700000, 40, 0},
+        {"larger than the stream buffer", 1200000, 39, 1},
     };
     for (const Row& row : rows)
     {

@@ -303,9 +303,8 @@ TEST(LoopSectorSink, EncodedVideoReadsBackFrameForFrame)
         packets.push_back(line);
     ASSERT_EQ(packets.size(), 30u) << "3 s at 10 pictures per second";
     // ffprobe's last packet runs on over the zeros that fill the last
-    // sector; the recording reader keeps that last picture back, as no
-    // picture follows it.
-    packets.pop_back();
+    // sector, and so does the last picture the reader delivers at the end
+    // of the loop's data.
     EXPECT_EQ(delivered, packets);
 }
 
