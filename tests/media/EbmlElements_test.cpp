@@ -204,9 +204,13 @@ TEST(RawRecordingInfo, MissingChildren)
         EXPECT_EQ(loaded.LoadFromRawHeader(*read), row.result);
         EXPECT_EQ(loaded.m_name, L"Einfahrt");
         if (&row.removed == &RawCameraName::ClassInfos)
+        {
             EXPECT_EQ(loaded.m_cameraName, L"kept");
+        }
         if (&row.removed == &RawRecorderName::ClassInfos)
+        {
             EXPECT_EQ(loaded.m_recorderName, L"kept too");
+        }
     }
 }
 
