@@ -17,7 +17,7 @@ class ReaderLoop
 {
 public:
     // Builds and starts the loop; Ok() tells whether it worked.
-    // `adjust` changes the spec before the build, `damage` the built
+    // `adjust` changes the fixture description before the build, `damage` the built
     // directory before the start.
     explicit ReaderLoop(bool writable = false, void (*adjust)(LoopFixtureSpec&) = nullptr,
                         void (*damage)(const std::string& dir) = nullptr)

@@ -30,7 +30,7 @@ class WriteLoop
 public:
     static constexpr uint64_t kTimeStep = 2000000; // 0.2 s between sectors
 
-    // `adjust` changes the spec before the build; `fs` replaces the file
+    // `adjust` changes the fixture description before the build; `fs` replaces the file
     // system object; with `start` clear the loop is only built.
     explicit WriteLoop(uint32_t sectors, bool writable = true, void (*adjust)(LoopFixtureSpec&) = nullptr,
                        SPtr<CMetaFileSystem2> fs = nullptr, bool start = true)
