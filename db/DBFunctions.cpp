@@ -11,6 +11,7 @@
 #include "db/DBEngineOps.h"
 #include "db/DBNamedEvents.h"
 
+#include <re2/re2.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -20,10 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
@@ -638,16 +640,13 @@ void RegexpFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         return ResultError(ctx, "Invalid argument count for regexp function");
     if (!ops->regexpMatcher)
         return ResultError(ctx, "'regexp' not available");
+    // A NULL pattern or text goes to the matcher too, which refuses it with
+    // an empty error text: the statement fails.
     const char* pattern = Text(argv[0]);
-    if (!pattern)
-        return sqlite3_result_null(ctx);
     for (int i = 1; i < argc; ++i)
     {
-        const char* text = Text(argv[i]);
-        if (!text)
-            continue;
         std::string error;
-        int rc = ops->regexpMatcher(ops->regexpContext, pattern, text, &error);
+        int rc = ops->regexpMatcher(ops->regexpContext, pattern, Text(argv[i]), &error);
         if (rc < 0)
             return ResultError(ctx, error);
         if (rc == 1)
@@ -951,10 +950,14 @@ const FunctionEntry kFunctions[] = {
 
 // ---- the regular-expression cache ----
 
+// A compiled pattern. Matching runs on RE2, whose time grows linearly with
+// the text whatever the pattern, so a hostile pattern cannot hold a
+// statement (and the link's lock) for good.
 struct RegexEntry
 {
-    std::unique_ptr<std::wregex> expression; // null when the pattern did not compile
-    std::string error;                       // compile error, at most 99 characters
+    std::unique_ptr<re2::RE2> expression; // null when the pattern did not compile
+    bool wordMarks = false;               // the pattern tests word starts or ends
+    std::string error;                    // compile error, at most 99 characters
 };
 
 struct RegexCache
@@ -969,26 +972,57 @@ RegexCache& TheRegexCache()
     return cache;
 }
 
-// A character of a bracket set, escaped where ECMAScript gives it a meaning.
-std::wstring SetMember(wchar_t c)
+// RE2 has no look-around, so \< and \> cannot be zero-width tests there.
+// For such a pattern the text gets a mark before every word and after it,
+// the pattern's \< and \> consume that mark, and every other atom steps
+// over one. U+FDD0 and U+FDD1 are noncharacters, kept for a program's
+// internal use: no text carries them (one that does has them replaced).
+constexpr wchar_t kWordStartMark = 0xFDD0;
+constexpr wchar_t kWordEndMark = 0xFDD1;
+constexpr char kWordStartUtf8[] = "\xEF\xB7\x90";
+constexpr char kWordEndUtf8[] = "\xEF\xB7\x91";
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+static_assert(sizeof kWordStartUtf8 == 4 && sizeof kWordEndUtf8 == 4);
+
+// A word character of \w, \< and \>: a letter, a decimal digit or '_'.
+constexpr const char* kWordClass = "\\p{L}\\p{Nd}_";
+
+// Spencer's program size limit, measured on the pattern.
+constexpr size_t kMaxPatternLength = 32766;
+
+// One character as RE2 text: letters and digits as they are, everything
+// else by its code point, so no character of the text is ever syntax.
+void AppendCodePoint(std::string& out, wchar_t c)
 {
-    std::wstring out;
-    if (c == L'\\' || c == L']' || c == L'[' || c == L'^' || c == L'-')
-        out += L'\\';
-    out += c;
-    return out;
+    if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))
+        out += static_cast<char>(c);
+    else
+        out += StringFormat("\\x{%x}", static_cast<unsigned>(c));
 }
 
-// Henry Spencer's syntax turned into ECMAScript, with Spencer's compile
-// errors. Returns false with the error text.
-bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& error)
+// Henry Spencer's syntax turned into RE2's, with Spencer's compile errors.
+// Returns false with the error text. With `marks`, the text searched will
+// carry the word marks (above); `usesMarks` tells whether the pattern
+// needs them.
+bool TranslatePattern(const std::wstring& in, bool marks, std::string& out, bool& usesMarks, std::string& error)
 {
-    static const std::pair<wchar_t, const wchar_t*> kClasses[] = {
-        {L'm', L"[:alnum:]"}, {L'a', L"[:alpha:]"}, {L'b', L" \\t"},        {L'c', L"[:cntrl:]"},
-        {L'd', L"0-9"},       {L'g', L"[:graph:]"}, {L'l', L"[:lower:]"},   {L'p', L"[:print:]"},
-        {L'n', L"[:punct:]"}, {L's', L"[:space:]"}, {L'u', L"[:upper:]"},   {L'x', L"[:xdigit:]"},
-        {L'w', L"[:alnum:]_"}};
-    static const std::wstring kSpecial = L"\\^$.|?*+()[]{}/";
+    // Spencer's classes on wide characters, as members of an RE2 class.
+    static const std::pair<wchar_t, const char*> kClasses[] = {
+        {L'm', "\\p{L}\\p{Nd}"},
+        {L'a', "\\p{L}"},
+        {L'b', " \\t"},
+        {L'c', "\\p{Cc}"},
+        {L'd', "0-9"},
+        {L'g', "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}"},
+        {L'l', "\\p{Ll}"},
+        {L'p', "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Zs}"},
+        {L'n', "\\p{P}\\p{S}"},
+        {L's', "\\t\\n\\v\\f\\r\\p{Z}"},
+        {L'u', "\\p{Lu}"},
+        {L'x', "0-9A-Fa-f"},
+        {L'w', kWordClass}};
+    const std::string markSet = "\\x{fdd0}\\x{fdd1}";
+    const std::string skipMark = marks ? "[" + markSet + "]?" : "";
     struct Level
     {
         bool branchWidth = false;
@@ -997,10 +1031,18 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
     std::vector<Level> levels(1);
     int groups = 0;
     bool haveAtom = false, atomWidth = false, afterRepeat = false;
+    usesMarks = false;
+    out.clear();
     auto endPiece = [&]() {
         if (haveAtom && atomWidth)
             levels.back().branchWidth = true;
     };
+    // An atom that consumes one character; with marks, also a mark after it.
+    auto atom = [&](const std::string& text) {
+        out += marks ? "(?:" + text + skipMark + ")" : text;
+    };
+    if (in.size() > kMaxPatternLength)
+        return error = "regexp too big", false;
     for (size_t i = 0; i < in.size(); ++i)
     {
         wchar_t c = in[i];
@@ -1014,7 +1056,7 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
                 return error = "*+ operand could be empty", false;
             if (c != L'+')
                 atomWidth = false;
-            out += c;
+            out += static_cast<char>(c);
             afterRepeat = true;
             continue;
         }
@@ -1028,7 +1070,7 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
             if (++groups > 9)
                 return error = "Too many ()", false;
             levels.emplace_back();
-            out += c;
+            out += "(?:";
             haveAtom = false;
             break;
         case L')': {
@@ -1037,30 +1079,34 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
             Level inner = levels.back();
             levels.pop_back();
             atomWidth = inner.allWidth && inner.branchWidth;
-            out += c;
+            out += ')';
             break;
         }
         case L'|':
             if (!levels.back().branchWidth)
                 levels.back().allWidth = false;
             levels.back().branchWidth = false;
-            out += c;
+            out += '|';
             haveAtom = false;
             break;
         case L'^':
+            out += marks ? "(?:^" + skipMark + ")" : "^";
+            atomWidth = false;
+            break;
         case L'$':
-            out += c;
+            out += '$';
             atomWidth = false;
             break;
         case L'.':
-            out += c;
+            atom(marks ? "[^" + markSet + "]" : ".");
             break;
         case L'[': {
             size_t j = i + 1;
-            std::wstring set = L"[";
-            if (j < in.size() && in[j] == L'^')
+            std::string set = "[";
+            bool negated = j < in.size() && in[j] == L'^';
+            if (negated)
             {
-                set += L'^';
+                set += '^';
                 ++j;
             }
             bool first = true;
@@ -1072,21 +1118,23 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
                     wchar_t to = in[j + 2];
                     if (from > to)
                         return error = "invalid [] range", false;
-                    set += SetMember(from);
-                    set += L'-';
-                    set += SetMember(to);
+                    AppendCodePoint(set, from);
+                    set += '-';
+                    AppendCodePoint(set, to);
                     j += 3;
                 }
                 else
                 {
-                    set += SetMember(from);
+                    AppendCodePoint(set, from);
                     ++j;
                 }
                 first = false;
             }
             if (j >= in.size())
                 return error = "unmatched []", false;
-            out += set + L"]";
+            if (negated && marks)
+                set += markSet;
+            atom(set + "]");
             i = j;
             break;
         }
@@ -1096,41 +1144,115 @@ bool TranslatePattern(const std::wstring& in, std::wstring& out, std::string& er
             wchar_t e = in[++i];
             if (e == L'<' || e == L'>')
             {
-                out += e == L'<' ? L"\\b(?=\\w)" : L"\\b(?!\\w)";
+                usesMarks = true;
+                out += e == L'<' ? "\\x{fdd0}" : "\\x{fdd1}";
                 atomWidth = false;
                 break;
             }
             bool done = false;
-            for (auto& [letter, set] : kClasses)
+            for (auto& [letter, members] : kClasses)
             {
                 if (e == letter || e == static_cast<wchar_t>(std::towupper(letter)))
                 {
-                    out += e == letter ? L"[" : L"[^";
-                    out += set;
-                    out += L"]";
+                    bool negatedClass = e != letter;
+                    atom(std::string(negatedClass ? "[^" : "[") + members + (negatedClass && marks ? markSet : "") +
+                         "]");
                     done = true;
                     break;
                 }
             }
             if (!done)
             {
-                if (kSpecial.find(e) != std::wstring::npos)
-                    out += L'\\';
-                out += e;
+                std::string literal;
+                AppendCodePoint(literal, e);
+                atom(literal);
             }
             break;
         }
-        default:
-            if (kSpecial.find(c) != std::wstring::npos)
-                out += L'\\';
-            out += c;
+        default: {
+            std::string literal;
+            AppendCodePoint(literal, c);
+            atom(literal);
+        }
         }
     }
     if (levels.size() > 1)
         return error = "unmatched ()", false;
-    if (out.size() > 32766)
-        return error = "regexp too big", false;
     return true;
+}
+
+const re2::RE2::Options& MatchOptions()
+{
+    static const re2::RE2::Options options = [] {
+        re2::RE2::Options o;
+        o.set_encoding(re2::RE2::Options::EncodingUTF8);
+        o.set_log_errors(false);
+        o.set_dot_nl(true); // Spencer's . is any character
+        o.set_never_capture(true);
+        o.set_case_sensitive(true);
+        return o;
+    }();
+    return options;
+}
+
+// Compiles a pattern for the cache.
+RegexEntry CompileEntry(const char* pattern)
+{
+    RegexEntry entry;
+    // An undecodable pattern reads as an empty one, as the wide conversion
+    // of the program has always given it.
+    const std::wstring wide = Utf8StringToWString(pattern);
+    std::string translated, compileError;
+    bool usesMarks = false;
+    bool ok = TranslatePattern(wide, false, translated, usesMarks, compileError);
+    if (ok && usesMarks)
+    {
+        entry.wordMarks = true;
+        ok = TranslatePattern(wide, true, translated, usesMarks, compileError);
+    }
+    if (ok)
+    {
+        auto expression = std::make_unique<re2::RE2>(translated, MatchOptions());
+        if (expression->ok())
+            entry.expression = std::move(expression);
+        else
+            compileError = "regexp too big"; // the translation is always valid RE2: only its size can fail
+    }
+    if (!entry.expression)
+        entry.error = compileError.substr(0, 99);
+    return entry;
+}
+
+// The text with a mark before and after every word (see kWordStartMark).
+std::string WithWordMarks(std::string_view text)
+{
+    static const re2::RE2 word(std::string("([") + kWordClass + "]+)", re2::RE2::Quiet);
+    std::string clean;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text.compare(i, 3, kWordStartUtf8) == 0 || text.compare(i, 3, kWordEndUtf8) == 0)
+        {
+            clean += kReplacementUtf8;
+            i += 2;
+        }
+        else
+            clean += text[i];
+    }
+    std::string out;
+    out.reserve(clean.size() + clean.size() / 2);
+    re2::StringPiece rest(clean);
+    re2::StringPiece run;
+    const char* copied = clean.data();
+    while (re2::RE2::FindAndConsume(&rest, word, &run))
+    {
+        out.append(copied, static_cast<size_t>(run.data() - copied));
+        out += kWordStartUtf8;
+        out.append(run.data(), run.size());
+        out += kWordEndUtf8;
+        copied = run.data() + run.size();
+    }
+    out.append(copied, static_cast<size_t>(clean.data() + clean.size() - copied));
+    return out;
 }
 } // namespace
 
@@ -1147,25 +1269,7 @@ int RegexpMatcher(void*, const char* pattern, const char* text, std::string* err
         auto key = std::make_pair(std::this_thread::get_id(), std::string(pattern).substr(0, 511));
         auto it = cache.entries.find(key);
         if (it == cache.entries.end())
-        {
-            RegexEntry fresh;
-            std::wstring translated;
-            std::string compileError;
-            if (TranslatePattern(Utf8StringToWString(pattern), translated, compileError))
-            {
-                try
-                {
-                    fresh.expression = std::make_unique<std::wregex>(translated, std::regex::ECMAScript);
-                }
-                catch (const std::regex_error&)
-                {
-                    compileError = "regexp too big";
-                }
-            }
-            if (!fresh.expression)
-                fresh.error = compileError.substr(0, 99);
-            it = cache.entries.emplace(key, std::move(fresh)).first;
-        }
+            it = cache.entries.emplace(key, CompileEntry(pattern)).first;
         // The entry belongs to this thread alone; map nodes do not move.
         entry = &it->second;
     }
@@ -1175,16 +1279,11 @@ int RegexpMatcher(void*, const char* pattern, const char* text, std::string* err
             *error = entry->error;
         return -1;
     }
-    try
-    {
-        return std::regex_search(Utf8StringToWString(text), *entry->expression) ? 1 : 0;
-    }
-    catch (const std::regex_error&)
-    {
-        if (error)
-            *error = "regexp too big";
-        return -1;
-    }
+    // An undecodable text reads as an empty one, as the pattern does.
+    std::string_view subject = IsValidUtf8(text) ? std::string_view(text) : std::string_view();
+    if (entry->wordMarks)
+        return re2::RE2::PartialMatch(WithWordMarks(subject), *entry->expression) ? 1 : 0;
+    return re2::RE2::PartialMatch(subject, *entry->expression) ? 1 : 0;
 }
 
 void RegisterDBFunctions(sqlite3* db, DBEngineOps* ops)

@@ -8,7 +8,7 @@ PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tool
   libmatroska-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libavfilter-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
   libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
-  sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat)
+  sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat libre2-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

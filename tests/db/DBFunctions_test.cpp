@@ -103,6 +103,32 @@ const FunctionCase kCases[] = {
     {"SELECT regexp('ABC', 'abc')", "0", "0"},
     {"SELECT regexp('x')", "ERR: Invalid argument count for regexp function",
      "ERR: Invalid argument count for regexp function"},
+    // NULL reaches the matcher, which refuses it with an empty text.
+    {"SELECT regexp(NULL, 'x')", "ERR: ", "ERR: "},
+    {"SELECT regexp('x', NULL)", "ERR: ", "ERR: "},
+    {"SELECT regexp('x', 'y', NULL, 'x')", "ERR: ", "ERR: "},
+    {"SELECT regexp('x', 'x', NULL)", "1", "1"},
+    // Nested repetition that backtracking matchers take exponential time on.
+    {"SELECT regexp('(x+x+)+y', 'xxxxxxxxxxxxxxxxxxxxxxxxx')", "0", "0"},
+    {"SELECT regexp('(x+x+)+y', 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy')", "1", "1"},
+    {"SELECT regexp('^(a|aa)+$', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab')", "0", "0"},
+    // Word starts and ends beside other atoms.
+    {"SELECT regexp('^\\<cam', 'camera')", "1", "1"},
+    {"SELECT regexp('a\\> b', 'a b')", "1", "1"},
+    {"SELECT regexp('a\\>', 'ab')", "0", "0"},
+    {"SELECT regexp('\\<.', '  x')", "1", "1"},
+    {"SELECT regexp('\\<.', '  ')", "0", "0"},
+    {"SELECT regexp('\\>.$', 'ab ')", "1", "1"},
+    {"SELECT regexp('\\<[^a]', 'a b')", "1", "1"},
+    {"SELECT regexp('\\<[^a]', 'a a')", "0", "0"},
+    {"SELECT regexp('x\\<?y', 'xy')", "1", "1"},
+    {"SELECT regexp('^\\<a\\>$', 'a')", "1", "1"},
+    // Any character, the line feed among them; classes on wide characters.
+    {"SELECT regexp('a.b', 'a' || char(10) || 'b')", "1", "1"},
+    {"SELECT regexp('^\\u\\l+$', 'Éta')", "1", "1"},
+    {"SELECT regexp('^\\w+$', 'naïve_1')", "1", "1"},
+    {"SELECT regexp('[é-ë]', 'café')", "1", "1"},
+    {"SELECT regexp('a|b|(', 'a')", "ERR: unmatched ()", "ERR: unmatched ()"},
     {"SELECT scratch(3, 'I') || ',' || scratch(3) || ',' || scratch(3, 'D') || ',' || scratch(3, 40) || ',' || "
      "scratch(3, 'I')",
      "0,1,1,0,40", "0,1,1,0,40"},
