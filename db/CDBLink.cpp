@@ -336,7 +336,7 @@ bool CDBLink::UpgradeTable(const char* statement, bool apply, bool* changed)
             CDBRecord insert(this);
             std::string replace;
             for (; !rows.IsEmpty(); rows.Next())
-                if (!rows.BuildReplace(replace, true) || !insert.Query(replace.c_str()))
+                if (!rows.BuildReplaceStatement(replace, true) || !insert.Query("%s", replace.c_str()))
                     return fail();
         }
     }

@@ -30,20 +30,6 @@ uint64_t NowMs()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// An identifier for a statement that Query formats once more.
-std::string IdentifierForFormat(const std::string& name)
-{
-    std::string quoted = QuoteIdentifier(name);
-    std::string out;
-    out.reserve(quoted.size());
-    for (char c : quoted)
-    {
-        out += c;
-        if (c == '%')
-            out += '%';
-    }
-    return out;
-}
 } // namespace
 
 // ---- DBRow ----
@@ -706,7 +692,7 @@ bool CDBRecord::Update()
     return Fail("Unknown 'Update' error", rc, __LINE__);
 }
 
-bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
+bool CDBRecord::BuildReplaceStatement(std::string& out, bool withColumns)
 {
     if (m_table.empty())
     {
@@ -719,7 +705,7 @@ bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
         InternalCheck("Current row is mising", __LINE__);
         return false;
     }
-    out = "REPLACE INTO " + IdentifierForFormat(m_table);
+    out = "REPLACE INTO " + QuoteIdentifier(m_table);
     if (withColumns)
     {
         out += " (";
@@ -727,7 +713,7 @@ bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
         {
             if (i)
                 out += ',';
-            out += IdentifierForFormat((*m_current->names)[static_cast<size_t>(i)]);
+            out += QuoteIdentifier((*m_current->names)[static_cast<size_t>(i)]);
         }
         out += ")";
     }
@@ -747,12 +733,28 @@ bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
         {
             char c = *p;
             out += c;
-            if (c == '\'' || c == '%')
+            if (c == '\'')
                 out += c;
         }
         out += '\'';
     }
     out += ");";
+    return true;
+}
+
+bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
+{
+    std::string plain;
+    if (!BuildReplaceStatement(plain, withColumns))
+        return false;
+    out.clear();
+    out.reserve(plain.size());
+    for (char c : plain)
+    {
+        out += c;
+        if (c == '%')
+            out += c;
+    }
     return true;
 }
 

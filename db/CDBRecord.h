@@ -132,6 +132,9 @@ public:
     // A REPLACE statement copying the current row, to be run through Query
     // (which formats it once more: '%' is doubled). NULL stays NULL.
     bool BuildReplace(std::string& out, bool withColumns);
+    // The same statement as plain SQL, for Query("%s", out): the row's
+    // values stay data and never reach a format.
+    bool BuildReplaceStatement(std::string& out, bool withColumns);
     // Fills this record with the source's rows reduced to `columns`;
     // returns the number of values copied.
     int CopyRows(const std::vector<std::string>& columns, CDBRecord& source);

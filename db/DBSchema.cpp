@@ -1,7 +1,8 @@
 // Copies of tables and whole databases between two links, and the text
-// helpers of the schema upkeep. Names and CREATE texts read from a source
-// database are treated as data: names are quoted, texts are run as they
-// are and never used as printf formats.
+// helpers of the schema upkeep. Names, CREATE texts and row values read
+// from a source database are data: names are quoted, texts and the REPLACE
+// statements built from rows are run as they are, as the argument of a
+// "%s", and never used as printf formats.
 #include "db/DBSchema.h"
 
 #include "db/CDBLink.h"
@@ -132,7 +133,7 @@ bool CopyTable(CDBLink* source, CDBLink* destination, const char* table, const c
         return fail();
     std::string replace;
     for (; !rows.IsEmpty(); rows.Next())
-        if (!rows.BuildReplace(replace, true) || !out.Query(replace.c_str()))
+        if (!rows.BuildReplaceStatement(replace, true) || !out.Query("%s", replace.c_str()))
             return fail();
     if (withTriggers)
     {
@@ -188,7 +189,7 @@ bool CopyDatabase(CDBLink* source, CDBLink* destination)
             return false;
         std::string replace;
         for (; !rows.IsEmpty(); rows.Next())
-            if (!rows.BuildReplace(replace, true) || !out.Query(replace.c_str()))
+            if (!rows.BuildReplaceStatement(replace, true) || !out.Query("%s", replace.c_str()))
                 return false;
     }
     CDBRecord others(source);

@@ -9,8 +9,9 @@ struct sqlite3;
 struct sqlite3_file;
 class CEvent;
 
-// Registers the layer (as the default) unless it is registered already;
-// returns SQLite's result.
+// Registers the layer unless it is registered already; returns SQLite's
+// result. It is not made the default: links of the other engine versions
+// keep the system's layer.
 int RegisterOverlappedFileLayer();
 const char* GetOverlappedFileLayerName();
 // Hands the cancel event to one file of the layer (0), or -1 when the file

@@ -230,11 +230,17 @@ TEST_F(RecordTest, BuildReplaceKeepsNullsAndDoublesPercent)
     EXPECT_EQ(text, "REPLACE INTO t (c1,c2,c3,id) VALUES('a',NULL,'50%%','it''s');");
     ASSERT_TRUE(rec.BuildReplace(text, false));
     EXPECT_EQ(text, "REPLACE INTO t VALUES('a',NULL,'50%%','it''s');");
+    ASSERT_TRUE(rec.BuildReplaceStatement(text, true));
+    EXPECT_EQ(text, "REPLACE INTO t (c1,c2,c3,id) VALUES('a',NULL,'50%','it''s');");
     CDBRecord run(&m_link);
     ASSERT_TRUE(run.Query("CREATE TABLE u (c1, c2, c3, id);"));
     rec.SetTableName("u");
     ASSERT_TRUE(rec.BuildReplace(text, true));
     ASSERT_TRUE(run.Query(text.c_str()));
+    EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT c1, c2, c3, id FROM u;"), "a|<null>|50%|it's");
+    ASSERT_TRUE(run.Query("DELETE FROM u;"));
+    ASSERT_TRUE(rec.BuildReplaceStatement(text, true));
+    ASSERT_TRUE(run.Query("%s", text.c_str()));
     EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT c1, c2, c3, id FROM u;"), "a|<null>|50%|it's");
 }
 
