@@ -966,6 +966,12 @@ struct RegexCache
     std::map<std::pair<std::thread::id, std::string>, RegexEntry> entries; // guarded by lock
 };
 
+// Patterns a thread may keep compiled. Past it the thread's entries are
+// dropped and compiled again when used: a statement that feeds a new
+// pattern per row would otherwise grow the cache without end. Compiling is
+// deterministic, so a dropped entry comes back with the same answer.
+constexpr size_t kMaxCachedPatterns = 2048;
+
 RegexCache& TheRegexCache()
 {
     static RegexCache cache;
@@ -1269,7 +1275,18 @@ int RegexpMatcher(void*, const char* pattern, const char* text, std::string* err
         auto key = std::make_pair(std::this_thread::get_id(), std::string(pattern).substr(0, 511));
         auto it = cache.entries.find(key);
         if (it == cache.entries.end())
+        {
+            if (cache.entries.size() >= kMaxCachedPatterns)
+            {
+                // Only this thread's entries: no other thread uses them now.
+                auto first = cache.entries.lower_bound(std::make_pair(key.first, std::string()));
+                auto last = first;
+                while (last != cache.entries.end() && last->first.first == key.first)
+                    ++last;
+                cache.entries.erase(first, last);
+            }
             it = cache.entries.emplace(key, CompileEntry(pattern)).first;
+        }
         // The entry belongs to this thread alone; map nodes do not move.
         entry = &it->second;
     }

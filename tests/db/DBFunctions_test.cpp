@@ -310,3 +310,26 @@ TEST_P(FunctionsTest, RegexpFromTwoThreadsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Sets, FunctionsTest, ::testing::Values(kDBEngineV2, kDBEngineV3),
                          [](const auto& info) { return info.param == kDBEngineV2 ? "Set2" : "Set3"; });
+
+namespace
+{
+// More distinct patterns than a thread keeps compiled: every answer stays
+// right, a pattern compiled again after being dropped included.
+TEST(RegexpMatcherTest, ManyPatternsKeepTheirAnswers)
+{
+    std::string error;
+    EXPECT_EQ(RegexpMatcher(nullptr, "(", "x", &error), -1);
+    EXPECT_EQ(error, "unmatched ()");
+    for (int i = 0; i < 5000; ++i)
+    {
+        const std::string pattern = "^p" + std::to_string(i) + "$";
+        ASSERT_EQ(RegexpMatcher(nullptr, pattern.c_str(), ("p" + std::to_string(i)).c_str(), &error), 1) << i;
+        ASSERT_EQ(RegexpMatcher(nullptr, pattern.c_str(), "p", &error), 0) << i;
+    }
+    EXPECT_EQ(RegexpMatcher(nullptr, "^p7$", "p7", &error), 1);
+    EXPECT_EQ(RegexpMatcher(nullptr, "(", "x", &error), -1);
+    EXPECT_EQ(error, "unmatched ()");
+    EXPECT_EQ(RegexpMatcher(nullptr, nullptr, "x", &error), -1);
+    EXPECT_EQ(error, "");
+}
+} // namespace
