@@ -33,12 +33,24 @@ bool CanWrite(const std::string& path)
     return true;
 }
 
-// A file that opened but is no database shows only at its first statement.
-bool IsUsable(CDBLink* link)
+// Why an open file cannot serve as the settings database, in the engine's
+// words; empty when it can. A file that is no database shows only at its
+// first statement, and one whose header is sound opens even when its pages
+// are damaged, so every page is checked.
+std::string CheckDatabase(CDBLink* link)
 {
-    int tables = 0;
     CDBRecord record(link);
-    return record.QueryInt(tables, "SELECT COUNT(*) FROM sqlite_master;");
+    if (!record.Query("PRAGMA quick_check;"))
+    {
+        std::string reason = record.GetErrorMessage();
+        return reason.empty() ? "the integrity check failed" : reason;
+    }
+    if (record.IsEmpty())
+        return "the integrity check gave no answer";
+    std::string answer = record.GetFieldAt(0).AsString();
+    if (answer == "ok")
+        return {};
+    return answer.empty() ? "the integrity check failed" : answer;
 }
 
 bool IsBlank(char c)
@@ -74,7 +86,8 @@ bool CSettingsDatabase::OpenSettingsDatabase(const std::string& path)
     if (CanWrite(path))
     {
         bool open = m_link.Open(path, false, kBusyTimeoutMs, kEngineVersion);
-        if (open && !IsUsable(&m_link))
+        std::string reason = open ? CheckDatabase(&m_link) : m_link.GetOpenErrorText();
+        if (open && !reason.empty())
         {
             m_link.Close();
             open = false;
@@ -82,8 +95,7 @@ bool CSettingsDatabase::OpenSettingsDatabase(const std::string& path)
         if (!open)
         {
             // The file is left as it is: it may still be repaired by hand.
-            AppLog().Log(3, "Configuration file %s cannot be read: %s", path.c_str(),
-                         m_link.GetOpenErrorText().c_str());
+            AppLog().Log(3, "Configuration file %s cannot be read: %s", path.c_str(), reason.c_str());
             m_notifier.ShowMessage(
                 CTranslator::Instance().TranslateUtf8(
                     "Configuration file cannot be read. Starting with default configuration"),
@@ -143,14 +155,24 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
     unsigned versionId = 0;
     {
         CDBRecord record(link);
-        // On a new database T_VERSIONS does not exist yet: no row.
-        if (record.Query("SELECT VERSION_ID,VERSION_VALUE FROM T_VERSIONS WHERE VERSION_SUBJECT=%Q;", subject) &&
-            !record.IsEmpty())
+        if (record.Query("SELECT VERSION_ID,VERSION_VALUE FROM T_VERSIONS WHERE VERSION_SUBJECT=%Q;", subject))
         {
-            if (record.GetField("VERSION_VALUE").AsString() == version)
-                return SettingsDbOk;
-            haveRow = true;
-            versionId = static_cast<unsigned>(record.GetField("VERSION_ID").AsInt());
+            if (!record.IsEmpty())
+            {
+                if (record.GetField("VERSION_VALUE").AsString() == version)
+                    return SettingsDbOk;
+                haveRow = true;
+                versionId = static_cast<unsigned>(record.GetField("VERSION_ID").AsInt());
+            }
+        }
+        else if (record.GetErrorMessage().rfind("no such table", 0) != 0)
+        {
+            // Only a new database, without T_VERSIONS, counts as having no
+            // stamp. A stamp that could not be read must not be written
+            // again beside the one the file holds.
+            AppLog().Log(3, "Cannot read the version of schema script %d: %s", scriptNumber,
+                         record.GetErrorMessage().c_str());
+            return SettingsDbScriptFailed;
         }
     }
     std::string_view script = LoadScriptResource(scriptNumber);

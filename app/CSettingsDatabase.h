@@ -16,7 +16,7 @@ enum ESettingsDbResult
 {
     SettingsDbOk = 0,
     SettingsDbNotOpen = -1,      // the link is not open
-    SettingsDbScriptFailed = -2, // a statement of the script failed; nothing of it was kept
+    SettingsDbScriptFailed = -2, // the stored version or a statement of the script failed; nothing of it was kept
     SettingsDbNoScript = -3,     // no script of that number
 };
 
@@ -33,8 +33,10 @@ public:
     CSettingsDatabase(CDBLocalLink& link, CShellNotifier& notifier);
 
     // Opens `path` (SettingsDatabasePath by default), falling back to a
-    // memory database, updates the schema and seeds T_SETTINGS and
-    // T_OVERLAY. True when a database, file or memory, is open.
+    // memory database when the file cannot be opened or fails SQLite's
+    // check of its pages (the file is then left untouched), updates the
+    // schema and seeds T_SETTINGS and T_OVERLAY. True when a database, file
+    // or memory, is open.
     bool OpenSettingsDatabase(const std::string& path = SettingsDatabasePath());
 
     // Runs the script when the version stored for `subject` differs from

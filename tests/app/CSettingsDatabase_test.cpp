@@ -6,10 +6,14 @@
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "tests/app/SettingsDbTestUtil.h"
+#include "tests/support/SqliteFaultLayer.h"
 #include "tests/support/TestLogger.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,6 +373,7 @@ TEST_F(SettingsDatabaseTest, CorruptFileIsReportedAndLeftAlone)
     std::string garbage(8192, 'x');
     WriteFileText(m_path, garbage);
     const std::string before = Md5();
+    TestLog().Clear();
     CRecordingNotifier notifier;
     CDBLocalLink link;
     CSettingsDatabase db(link, notifier);
@@ -376,6 +381,7 @@ TEST_F(SettingsDatabaseTest, CorruptFileIsReportedAndLeftAlone)
     EXPECT_TRUE(db.IsMemoryDatabase());
     ASSERT_EQ(notifier.messages.size(), 1u);
     EXPECT_EQ(notifier.messages[0], "|Configuration file cannot be read. Starting with default configuration");
+    EXPECT_TRUE(TestLog().Contains("Configuration file " + m_path + " cannot be read: file is not a database"));
     // The memory database holds the schema and the seed rows.
     CDBRecord record(&link);
     int rows = 0;
@@ -384,6 +390,41 @@ TEST_F(SettingsDatabaseTest, CorruptFileIsReportedAndLeftAlone)
     EXPECT_TRUE(record.QueryInt(rows, "SELECT LAYOUT_TYPE FROM T_SETTINGS WHERE ID=1;"));
     EXPECT_EQ(rows, 2);
     link.Close();
+    EXPECT_EQ(Md5(), before);
+}
+
+TEST_F(SettingsDatabaseTest, DamagedPagesAreReportedAndLeftAlone)
+{
+    // A sound file with a table of many pages, one of them overwritten: the
+    // header and the tables the open reads stay intact.
+    CRecordingNotifier first;
+    ASSERT_TRUE(OpenAndClose(first));
+    Sqlite(m_path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                   "INSERT INTO T_SETTINGS2(ST2_NAME, ST2_VALUE) SELECT 'name' || i, hex(randomblob(40)) FROM n;");
+    const long pageSize = std::stol(Sqlite(m_path, "PRAGMA page_size;"));
+    const long root = std::stol(Sqlite(m_path, "SELECT rootpage FROM sqlite_master WHERE name = 'T_SETTINGS2';"));
+    ASSERT_GT(root, 1);
+    ASSERT_EQ(Sqlite(m_path, "PRAGMA quick_check;"), "ok");
+    {
+        std::fstream file(m_path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((root - 1) * pageSize + 8);
+        const std::string damage(static_cast<size_t>(pageSize) - 16, '\x5a');
+        file.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+        ASSERT_TRUE(file.good());
+    }
+    ASSERT_NE(Sqlite(m_path, "PRAGMA quick_check;"), "ok");
+    const std::string before = Md5();
+    TestLog().Clear();
+    CRecordingNotifier notifier;
+    bool memory = false;
+    ASSERT_TRUE(OpenAndClose(notifier, &memory));
+    EXPECT_TRUE(memory);
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0], "|Configuration file cannot be read. Starting with default configuration");
+    // The reason is SQLite's own, whichever way it reports the damage.
+    const std::string prefix = "Configuration file " + m_path + " cannot be read: ";
+    EXPECT_TRUE(TestLog().Contains(prefix + "*** in database main ***") ||
+                TestLog().Contains(prefix + "database disk image is malformed"));
     EXPECT_EQ(Md5(), before);
 }
 
@@ -479,6 +520,148 @@ TEST_F(SettingsDatabaseTest, MissingFileInReadOnlyFolderGivesSeededMemoryDatabas
     EXPECT_EQ(rc, 0);
     EXPECT_NE(access(m_path.c_str(), F_OK), 0);
 }
+
+// The upgrade with the Nth read, write or sync of the file failing, for
+// N = 1, 2, ... until a run meets no fault: afterwards the file is sound and
+// holds the old schema with its old stamp, or the new schema, never a mix.
+struct UpgradeFaultCase
+{
+    const char* name;
+    bool sticky; // every operation from the Nth on fails: the disk is gone
+};
+
+class SettingsUpgradeFaultTest : public ::testing::TestWithParam<UpgradeFaultCase>
+{
+protected:
+    struct FileState
+    {
+        std::string integrity;
+        std::string schema; // type|name|sql of every object
+        std::string stamp;
+        std::string source; // the row the old file had
+    };
+
+    // Read in-process on the system's file layer; a hot journal left by a
+    // failed run is rolled back here, as at the program's next start.
+    static FileState Read(const std::string& path)
+    {
+        FileState state;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        {
+            sqlite3_close(db);
+            state.integrity = "cannot open";
+            return state;
+        }
+        auto rows = [db](const char* sql) {
+            std::string out;
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+                return std::string("error: ") + sqlite3_errmsg(db);
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+            {
+                for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                {
+                    const unsigned char* v = sqlite3_column_text(stmt, i);
+                    out += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
+                }
+                out += '\n';
+            }
+            sqlite3_finalize(stmt);
+            return out;
+        };
+        state.integrity = rows("PRAGMA integrity_check;");
+        state.schema = rows("SELECT type, name, sql FROM sqlite_master ORDER BY type, name;");
+        state.stamp = rows("SELECT VERSION_VALUE FROM T_VERSIONS;");
+        state.source = rows("SELECT SOURCE_ID, SOURCE_NAME FROM T_SOURCE;");
+        sqlite3_close(db);
+        return state;
+    }
+
+    static void WriteOldFile(const std::string& path)
+    {
+        std::remove(path.c_str());
+        std::remove((path + "-journal").c_str());
+        Sqlite(path, "CREATE TABLE T_VERSIONS (VERSION_ID INTEGER PRIMARY KEY, VERSION_SUBJECT TEXT, "
+                     "VERSION_VALUE TEXT);"
+                     "INSERT INTO T_VERSIONS VALUES(5,'settings_dbscript','0123');"
+                     "CREATE TABLE T_SOURCE (SOURCE_ID INTEGER PRIMARY KEY, SOURCE_NAME TEXT, STREAM_LOGIN TEXT);"
+                     "INSERT INTO T_SOURCE VALUES(4,'Gate',NULL);"
+                     "CREATE TABLE T_SETTINGS (ID INTEGER PRIMARY KEY, LANGUAGE TEXT, LAYOUT_TYPE INTEGER);"
+                     "INSERT INTO T_SETTINGS VALUES(1,'German',6);"
+                     "CREATE TABLE T_OVERLAY (ID INTEGER PRIMARY KEY, OVL_FONT_FACE INTEGER);"
+                     "INSERT INTO T_OVERLAY VALUES(1,3);");
+    }
+
+    // The whole start-up step: open, check, upgrade, seed, close.
+    static void Upgrade(const std::string& path)
+    {
+        CRecordingNotifier notifier;
+        CDBLocalLink link;
+        CSettingsDatabase db(link, notifier);
+        db.OpenSettingsDatabase(path);
+        link.Close();
+    }
+};
+
+TEST_P(SettingsUpgradeFaultTest, FileHoldsOldOrNewSchema)
+{
+    if (!HaveTool("sqlite3"))
+        GTEST_SKIP() << "sqlite3 not installed";
+    TempDir dir;
+    const std::string path = dir.File("config.dat");
+    WriteOldFile(path);
+    const FileState old = Read(path);
+    ASSERT_EQ(old.integrity, "ok\n");
+    Upgrade(path);
+    const FileState upgraded = Read(path);
+    ASSERT_EQ(upgraded.integrity, "ok\n");
+    ASSERT_EQ(upgraded.stamp, std::string(kSettingsScriptVersion) + "\n");
+    ASSERT_NE(upgraded.schema, old.schema);
+
+    WriteOldFile(path);
+    const std::string oldBytes = ReadFileText(path);
+    int oldRuns = 0, newRuns = 0;
+    for (long n = 1;; ++n)
+    {
+        std::remove((path + "-journal").c_str());
+        WriteFileText(path, oldBytes);
+        bool faulted;
+        {
+            CSqliteFaultLayer faults(n, GetParam().sticky);
+            Upgrade(path);
+            faulted = CSqliteFaultLayer::Failed();
+        }
+        SCOPED_TRACE("fault at operation " + std::to_string(n));
+        const FileState now = Read(path);
+        ASSERT_EQ(now.integrity, "ok\n");
+        ASSERT_EQ(now.source, old.source);
+        if (now.schema == old.schema)
+        {
+            ++oldRuns;
+            ASSERT_EQ(now.stamp, old.stamp); // the old schema never carries the new stamp
+        }
+        else
+        {
+            ++newRuns;
+            ASSERT_EQ(now.schema, upgraded.schema);
+            // The stamp follows the committed script; a failed stamp write
+            // only makes the next start run the script again.
+            ASSERT_TRUE(now.stamp == upgraded.stamp || now.stamp == old.stamp) << now.stamp;
+        }
+        if (!faulted)
+            break;
+    }
+    EXPECT_GT(oldRuns, 0);
+    EXPECT_GT(newRuns, 0);
+    // The sqlite3 tool agrees on the last file.
+    EXPECT_EQ(Sqlite(path, "PRAGMA integrity_check;"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SettingsUpgradeFaultTest,
+                         ::testing::Values(UpgradeFaultCase{"OneOperationFails", false},
+                                           UpgradeFaultCase{"DiskLostFromThenOn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ScriptCase
 {
