@@ -2,6 +2,7 @@
 #include "media/CMkvLoopReader.h"
 
 #include "media/EbmlElements.h"
+#include "media/EbmlReader.h"
 #include "media/H264Header.h"
 #include "media/MkvTrackNumbers.h"
 #include "media/Mpeg12Header.h"
@@ -45,9 +46,10 @@ int FindMarkerBackward(const uint8_t* data, uint32_t count)
     return -1;
 }
 
-bool IsId(const EbmlElement& element, const EbmlCallbacks& info)
+template <class T>
+bool Is(const EbmlElement* element)
 {
-    return EbmlId(element) == info.GlobalId;
+    return dynamic_cast<const T*>(element) != nullptr;
 }
 } // namespace
 
@@ -158,8 +160,8 @@ HRESULT CMkvLoopReader::Resync(bool forward, bool allowBackOff)
 bool CMkvLoopReader::PeekSync()
 {
     m_io.ClearCounter();
-    std::unique_ptr<EbmlElement> element(EbmlElement::FindNextID(m_io, SyncElem::ClassInfos, kMkvMaxElementSize));
-    bool isSync = element && IsId(*element, SyncElem::ClassInfos);
+    EbmlElementPtr element = FindEbmlElement(m_io, SyncElem::ClassInfos, kMkvMaxElementSize);
+    bool isSync = Is<SyncElem>(element.get());
     SeekBy(-static_cast<int64_t>(m_io.Counter()));
     return isSync;
 }
@@ -167,8 +169,8 @@ bool CMkvLoopReader::PeekSync()
 HRESULT CMkvLoopReader::SkipSync(bool forward)
 {
     m_io.ClearCounter();
-    std::unique_ptr<EbmlElement> element(EbmlElement::FindNextID(m_io, SyncElem::ClassInfos, kMkvMaxElementSize));
-    if (element && IsId(*element, SyncElem::ClassInfos))
+    EbmlElementPtr element = FindEbmlElement(m_io, SyncElem::ClassInfos, kMkvMaxElementSize);
+    if (Is<SyncElem>(element.get()))
         return SeekBy(static_cast<int64_t>(element->GetSize()));
     if (forward && m_stream->IsEof())
         return E_FAIL;
@@ -184,11 +186,13 @@ HRESULT CMkvLoopReader::SkipSync(bool forward)
 HRESULT CMkvLoopReader::LoadCluster()
 {
     m_io.ClearCounter();
-    std::unique_ptr<EbmlElement> found(EbmlElement::FindNextID(m_io, KaxCluster::ClassInfos, kMkvMaxElementSize));
+    EbmlElementPtr found = FindEbmlElement(m_io, KaxCluster::ClassInfos, kMkvMaxElementSize);
     if (!found)
         return E_FAIL;
     const uint64_t headerLength = m_io.Counter();
-    if (!IsId(*found, KaxCluster::ClassInfos) || !found->IsFiniteSize())
+    if (!found->IsFiniteSize())
+        return E_FAIL;
+    if (!Is<KaxCluster>(found.get()))
     {
         // Not a cluster: skip it whole; a marker follows it in a sound stream.
         return SeekBy(static_cast<int64_t>(found->GetSize())) == S_OK ? S_FALSE : E_FAIL;
@@ -210,35 +214,26 @@ HRESULT CMkvLoopReader::LoadCluster()
 
     MemReadIOCallback memory(bytes.data(), bytes.size());
     EbmlStream stream(memory);
-    std::unique_ptr<EbmlElement> element(stream.FindNextID(KaxCluster::ClassInfos, kMkvMaxElementSize));
-    if (!element || !IsId(*element, KaxCluster::ClassInfos))
+    EbmlElementPtr element = FindEbmlElement(memory, KaxCluster::ClassInfos, kMkvMaxElementSize);
+    std::unique_ptr<KaxCluster> cluster = TakeEbmlElement<KaxCluster>(element);
+    // The bytes are all in memory: no leaf can claim more than they hold.
+    if (!cluster || !ReadEbmlMaster(stream, *cluster, SEbmlReadLimits{bytes.size(), bytes.size()}))
         return E_FAIL;
-    std::unique_ptr<KaxCluster> cluster(static_cast<KaxCluster*>(element.release()));
-    try
-    {
-        int upper = 0;
-        EbmlElement* upperElement = nullptr;
-        cluster->Read(stream, KaxCluster::ClassInfos.Context, upper, upperElement, false, SCOPE_ALL_DATA);
-        delete upperElement;
-    }
-    catch (...)
-    {
-        return E_FAIL; // libebml gave up on damaged contents
-    }
 
-    auto* timecode = static_cast<KaxClusterTimecode*>(cluster->FindFirstElt(KaxClusterTimecode::ClassInfos));
+    auto* timecode = EbmlChild<KaxClusterTimecode>(*cluster);
+    if (timecode && timecode->GetValue() > kMaxClusterTimecode)
+        return E_FAIL;
     m_clusterTime = timecode ? static_cast<int64_t>(timecode->GetValue()) * 10000 : 0;
     m_blocks.clear();
     for (EbmlElement* child : cluster->GetElementList())
     {
-        if (!IsId(*child, KaxBlockGroup::ClassInfos))
+        auto* group = dynamic_cast<KaxBlockGroup*>(child);
+        if (!group)
             continue;
-        for (EbmlElement* inner : static_cast<KaxBlockGroup*>(child)->GetElementList())
+        for (EbmlElement* inner : group->GetElementList())
         {
-            if (!IsId(*inner, KaxBlock::ClassInfos))
-                continue;
-            auto* block = static_cast<KaxBlock*>(inner);
-            if (block->NumberFrames() > 0)
+            auto* block = dynamic_cast<KaxBlock*>(inner);
+            if (block && block->NumberFrames() > 0)
                 m_blocks.push_back(block);
         }
     }

@@ -7,6 +7,7 @@
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
 #include "media/EbmlElements.h"
+#include "media/EbmlReader.h"
 #include "media/H264Header.h"
 #include "media/MkvTrackNumbers.h"
 #include "media/Mpeg12Header.h"
@@ -57,15 +58,21 @@ struct TrackEntry
     int m_samplingFrequency = 0;
 };
 
-bool IsId(const EbmlElement& element, const EbmlCallbacks& info)
+// Leaves of headers and track lists: names, texts and digests.
+constexpr uint64_t kHeaderLeafLimit = 1 << 20;
+// A block's head (track number, time code, flags, lacing) beside its data.
+constexpr uint64_t kBlockHeadSlack = 64;
+
+template <class T>
+bool Is(const EbmlElement* element)
 {
-    return EbmlId(element) == info.GlobalId;
+    return dynamic_cast<const T*>(element) != nullptr;
 }
 
 template <class T>
 T* Child(EbmlMaster& master)
 {
-    return static_cast<T*>(master.FindFirstElt(T::ClassInfos));
+    return EbmlChild<T>(master);
 }
 
 int Compression(int32_t codecKind)
@@ -157,10 +164,9 @@ namespace
 {
 // The element at the reader's position, of the class asked or a dummy;
 // null when there is none or it is larger than `largest` bytes.
-std::unique_ptr<EbmlElement> NextElement(IOCallback& io, const EbmlCallbacks& info,
-                                         uint64_t largest = kSearchBound)
+EbmlElementPtr NextElement(IOCallback& io, const EbmlCallbacks& info, uint64_t largest = kSearchBound)
 {
-    return std::unique_ptr<EbmlElement>(EbmlElement::FindNextID(io, info, largest));
+    return FindEbmlElement(io, info, largest);
 }
 
 // Moves behind an element found by NextElement; false for an element of
@@ -174,23 +180,11 @@ bool SkipElement(IOCallback& io, const EbmlElement& element)
     return io.getFilePointer() == end;
 }
 
-// Reads a master element found by NextElement with all its children.
-bool ReadWhole(EbmlStream& stream, EbmlElement& element, const EbmlSemanticContext& context)
+// Reads a master element found by NextElement with all its children, none
+// ending behind the file's end nor holding a leaf above `largestLeaf`.
+bool ReadWhole(EbmlStream& stream, EbmlMaster& master, uint64_t fileLength, uint64_t largestLeaf)
 {
-    try
-    {
-        int upper = 0;
-        EbmlElement* found = nullptr;
-        element.Read(stream, context, upper, found, false, SCOPE_ALL_DATA);
-        delete found;
-    }
-    catch (...)
-    {
-        return false; // libebml gave up on damaged contents
-    }
-    // A damaged child may leave the stream elsewhere: go to the end the
-    // element's size names.
-    return element.IsFiniteSize() && SkipElement(stream.I_O(), element);
+    return ReadEbmlMaster(stream, master, SEbmlReadLimits{fileLength, largestLeaf});
 }
 
 template <class Block>
@@ -199,13 +193,15 @@ void CollectBlocks(KaxCluster& cluster, std::vector<Block>& blocks)
     blocks.clear();
     for (EbmlElement* child : cluster.GetElementList())
     {
-        if (!IsId(*child, KaxBlockGroup::ClassInfos))
+        auto* group = dynamic_cast<KaxBlockGroup*>(child);
+        if (!group)
             continue;
-        for (EbmlElement* inner : static_cast<KaxBlockGroup*>(child)->GetElementList())
+        for (EbmlElement* inner : group->GetElementList())
         {
-            if (!IsId(*inner, KaxBlock::ClassInfos))
+            auto* found = dynamic_cast<KaxBlock*>(inner);
+            if (!found)
                 continue;
-            auto& block = *static_cast<KaxBlock*>(inner);
+            auto& block = *found;
             if (block.NumberFrames() == 0)
                 continue;
             DataBuffer& first = block.GetBuffer(0);
@@ -405,38 +401,52 @@ HRESULT CSelvoRecFilter::SyncScan(bool forward, bool forwardOnly)
 HRESULT CSelvoRecFilter::StepOverSync()
 {
     const int64_t at = m_reader->GetPosition();
-    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, SyncElem::ClassInfos);
-    if (element && IsId(*element, SyncElem::ClassInfos) && SkipElement(*m_reader, *element))
+    EbmlElementPtr element = NextElement(*m_reader, SyncElem::ClassInfos);
+    if (element && Is<SyncElem>(element.get()) && SkipElement(*m_reader, *element))
         return S_OK;
     m_reader->Seek(at, 0);
     if (at >= m_reader->GetLength())
         return E_FAIL;
-    // Resynchronise on the next marker ahead: never backwards, so that
-    // reading cannot go round in circles.
-    m_reader->Seek(at + 1, 0);
+    // Resynchronise on the next marker ahead. The element found starts three
+    // bytes before its marker, so the search starts far enough on that the
+    // element lies behind `at`: every resynchronisation moves forward, and
+    // reading cannot go round in circles on a marker without its head.
+    m_reader->Seek(at + 4, 0);
     HRESULT r = SyncScan(true, true);
-    return r == S_OK ? S_FALSE : E_FAIL;
+    return r == S_OK && m_reader->GetPosition() > at ? S_FALSE : E_FAIL;
 }
 
 HRESULT CSelvoRecFilter::LoadCluster(int64_t* clusterTimecode)
 {
     MkvState& mkv = Mkv();
-    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, KaxCluster::ClassInfos);
+    EbmlElementPtr element = NextElement(*m_reader, KaxCluster::ClassInfos);
     if (!element)
         return E_FAIL;
-    if (!IsId(*element, KaxCluster::ClassInfos))
+    std::unique_ptr<KaxCluster> cluster = TakeEbmlElement<KaxCluster>(element);
+    if (!cluster)
         return SkipElement(*m_reader, *element) ? S_FALSE : E_FAIL;
+    const uint64_t start = cluster->GetElementPosition() + cluster->HeadSize();
+    const uint64_t fileLength = static_cast<uint64_t>(std::max<int64_t>(0, m_reader->GetLength()));
+    // A size the file cannot hold is damage: whatever follows is looked for
+    // behind the cluster's head, never by trusting that size.
+    auto damaged = [&] {
+        mkv.m_blocks.clear();
+        m_reader->Seek(static_cast<int64_t>(start), 0);
+        return S_FALSE;
+    };
+    if (!cluster->IsFiniteSize() || start > fileLength || cluster->GetSize() > fileLength - start)
+        return damaged();
     // Plain clusters are read into the reader's own buffer and parsed there;
     // any other goes to libebml.
-    if (element->IsFiniteSize() && element->GetSize() <= kSearchBound)
+    if (cluster->GetSize() <= kSearchBound)
     {
-        const uint64_t start = element->GetElementPosition() + element->HeadSize();
-        const size_t size = static_cast<size_t>(element->GetSize());
+        const size_t size = static_cast<size_t>(cluster->GetSize());
         if (size > mkv.m_clusterCapacity)
         {
             const size_t capacity =
                 std::max(size, std::min<size_t>(mkv.m_clusterCapacity * 2, static_cast<size_t>(kSearchBound)));
-            mkv.m_clusterBytes.reset(); // no old cluster refers to it
+            mkv.m_blocks.clear(); // no block refers to the old buffer
+            mkv.m_clusterBytes.reset();
             mkv.m_clusterCapacity = 0;
             mkv.m_clusterBytes.reset(new (std::nothrow) uint8_t[capacity]);
             if (mkv.m_clusterBytes)
@@ -445,10 +455,12 @@ HRESULT CSelvoRecFilter::LoadCluster(int64_t* clusterTimecode)
         bool timecodeSeen = false;
         uint64_t timecode = 0;
         m_reader->Seek(static_cast<int64_t>(start), 0);
-        if (mkv.m_clusterBytes && size <= mkv.m_clusterCapacity && size <= UINT32_MAX &&
+        if (mkv.m_clusterBytes && size <= mkv.m_clusterCapacity &&
             m_reader->Read(mkv.m_clusterBytes.get(), static_cast<uint32_t>(size)) == size &&
             ParseClusterInPlace(mkv.m_clusterBytes.get(), size, timecodeSeen, timecode, mkv.m_blocks))
         {
+            if (timecode > kMaxClusterTimecode)
+                return damaged();
             if (clusterTimecode)
                 *clusterTimecode = timecodeSeen ? static_cast<int64_t>(timecode) : -1;
             mkv.m_clusterTime = (timecodeSeen ? static_cast<int64_t>(timecode) * 10000 : 0) + m_info.m_timeOffset;
@@ -460,12 +472,12 @@ HRESULT CSelvoRecFilter::LoadCluster(int64_t* clusterTimecode)
             return S_OK;
         }
         mkv.m_blocks.clear();
-        m_reader->Seek(static_cast<int64_t>(start), 0);
     }
-    std::unique_ptr<KaxCluster> cluster(static_cast<KaxCluster*>(element.release()));
-    if (!ReadWhole(*mkv.m_stream, *cluster, KaxCluster::ClassInfos.GetContext()))
-        return S_FALSE;
+    if (!ReadWhole(*mkv.m_stream, *cluster, fileLength, kMatroskaBlockLimit + kBlockHeadSlack))
+        return damaged();
     auto* timecode = Child<KaxClusterTimecode>(*cluster);
+    if (timecode && timecode->GetValue() > kMaxClusterTimecode)
+        return damaged();
     if (clusterTimecode)
         *clusterTimecode = timecode ? static_cast<int64_t>(timecode->GetValue()) : -1;
     mkv.m_clusterTime = (timecode ? static_cast<int64_t>(timecode->GetValue()) * 10000 : 0) + m_info.m_timeOffset;
@@ -612,17 +624,18 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         return r;
     };
 
-    std::unique_ptr<EbmlElement> head = NextElement(*m_reader, EbmlHead::ClassInfos);
-    if (!head || !IsId(*head, EbmlHead::ClassInfos) || !SkipElement(*m_reader, *head))
+    EbmlElementPtr head = NextElement(*m_reader, EbmlHead::ClassInfos);
+    if (!Is<EbmlHead>(head.get()) || !SkipElement(*m_reader, *head))
         return fail(E_FAIL);
     m_kind = SourceMatroska;
     m_fileLength = m_reader->GetLength();
+    const uint64_t fileLength = static_cast<uint64_t>(std::max<int64_t>(0, m_fileLength));
 
-    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, RecHeader::ClassInfos);
-    if (!element || !IsId(*element, RecHeader::ClassInfos) ||
-        !ReadWhole(stream, *element, RecHeader::ClassInfos.GetContext()))
+    EbmlElementPtr element = NextElement(*m_reader, RecHeader::ClassInfos);
+    std::unique_ptr<RecHeader> headerElement = TakeEbmlElement<RecHeader>(element);
+    if (!headerElement || !ReadWhole(stream, *headerElement, fileLength, kHeaderLeafLimit))
         return fail(E_FAIL);
-    auto& header = static_cast<RecHeader&>(*element);
+    RecHeader& header = *headerElement;
     m_info.m_name = Utf8(Child<RecName>(header));
     m_info.m_description = Utf8(Child<RecDescription>(header));
     auto* start = Child<RecStartTime>(header);
@@ -653,7 +666,7 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         }
         RecPasswordKey(m_password, m_key);
     }
-    element.reset();
+    headerElement.reset();
 
     // The segment, its info and its tracks.
     for (;;)
@@ -661,25 +674,26 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         element = NextElement(*m_reader, KaxSegment::ClassInfos, kAnySize);
         if (!element)
             return fail(E_FAIL);
-        if (IsId(*element, KaxSegment::ClassInfos))
+        if (Is<KaxSegment>(element.get()))
             break;
         if (!SkipElement(*m_reader, *element))
             return fail(E_FAIL);
     }
     element = NextElement(*m_reader, KaxInfo::ClassInfos);
-    if (!element || !IsId(*element, KaxInfo::ClassInfos) || !SkipElement(*m_reader, *element))
+    if (!Is<KaxInfo>(element.get()) || !SkipElement(*m_reader, *element))
         return fail(E_FAIL);
     element = NextElement(*m_reader, KaxTracks::ClassInfos);
-    if (!element || !IsId(*element, KaxTracks::ClassInfos) ||
-        !ReadWhole(stream, *element, KaxTracks::ClassInfos.GetContext()))
+    std::unique_ptr<KaxTracks> tracks = TakeEbmlElement<KaxTracks>(element);
+    if (!tracks || !ReadWhole(stream, *tracks, fileLength, kHeaderLeafLimit))
         return fail(E_FAIL);
     mkv.m_tracks.clear();
     mkv.m_lastEntry = nullptr;
-    for (EbmlElement* child : static_cast<KaxTracks&>(*element).GetElementList())
+    for (EbmlElement* child : tracks->GetElementList())
     {
-        if (!IsId(*child, KaxTrackEntry::ClassInfos))
+        auto* found = dynamic_cast<KaxTrackEntry*>(child);
+        if (!found)
             continue;
-        auto& entry = static_cast<KaxTrackEntry&>(*child);
+        auto& entry = *found;
         auto* number = Child<KaxTrackNumber>(entry);
         if (!number)
             continue;
@@ -706,7 +720,7 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         }
         mkv.m_tracks[static_cast<uint32_t>(number->GetValue())] = row;
     }
-    element.reset();
+    tracks.reset();
 
     // The first usable video block within five clusters.
     for (int clusters = 0; clusters < kMatroskaProbeClusters;)
@@ -787,14 +801,15 @@ HRESULT CSelvoRecFilter::OpenSimpleEbml()
     if (at < 0)
         return E_FAIL;
     m_reader->Seek(at, 0);
-    std::unique_ptr<EbmlElement> element = NextElement(*m_reader, RawHeader::ClassInfos);
-    if (!element || !IsId(*element, RawHeader::ClassInfos) ||
-        !ReadWhole(*mkv.m_stream, *element, RawHeader::ClassInfos.GetContext()))
+    EbmlElementPtr element = NextElement(*m_reader, RawHeader::ClassInfos);
+    std::unique_ptr<RawHeader> header = TakeEbmlElement<RawHeader>(element);
+    if (!header || !ReadWhole(*mkv.m_stream, *header, static_cast<uint64_t>(std::max<int64_t>(0, m_reader->GetLength())),
+                              kHeaderLeafLimit))
         return E_FAIL;
     RawRecordingInfo raw;
-    if (!raw.LoadFromRawHeader(static_cast<RawHeader&>(*element)))
+    if (!raw.LoadFromRawHeader(*header))
         return E_FAIL;
-    element.reset();
+    header.reset();
     m_info.m_name = WStringToUtf8String(raw.m_name);
     m_info.m_description = WStringToUtf8String(raw.m_description);
     m_info.m_cameraName = WStringToUtf8String(raw.m_cameraName);
@@ -823,7 +838,7 @@ HRESULT CSelvoRecFilter::OpenSimpleEbml()
         {
             if (SyncScan(true, true) != S_OK)
                 return E_FAIL;
-            std::unique_ptr<EbmlElement> sync = NextElement(*m_reader, SyncElem::ClassInfos);
+            EbmlElementPtr sync = NextElement(*m_reader, SyncElem::ClassInfos);
             if (!sync || !SkipElement(*m_reader, *sync))
                 return E_FAIL;
             r = LoadCluster(&timecode);

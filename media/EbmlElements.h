@@ -40,6 +40,9 @@ enum EOwnEbmlId : uint32_t
 constexpr uint64_t kSyncElemValue = 0x2030405060708090ull;
 constexpr uint8_t kSyncMarker[8] = {0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90};
 constexpr size_t kSyncElemSize = 11;
+// Cluster time codes count milliseconds; one above this is damage, as its
+// time in 100 ns units, added to a recording's start, would not fit 64 bits.
+constexpr uint64_t kMaxClusterTimecode = (INT64_MAX / 4) / 10000;
 
 // libebml's class macro names these unqualified.
 using libebml::EbmlCallbacks;

@@ -3,6 +3,7 @@
 
 #include "base/StringUtils.h"
 #include "media/EbmlElements.h"
+#include "media/EbmlReader.h"
 
 using namespace libebml;
 
@@ -15,7 +16,7 @@ template <typename T> T& Child(RawHeader& header)
 
 template <typename T> const T* Find(const RawHeader& header)
 {
-    return static_cast<const T*>(header.FindFirstElt(T::ClassInfos));
+    return EbmlChild<T>(header);
 }
 
 void SetUtf8(EbmlString& element, const std::wstring& text)

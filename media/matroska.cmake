@@ -3,6 +3,7 @@
 find_package(Matroska CONFIG REQUIRED)
 target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EbmlElements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EbmlReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RawRecordingInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MkvTrackNumbers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CLoopIOCallback.cpp
