@@ -254,6 +254,12 @@ private:
     HRESULT OpenSimpleEbml();
     HRESULT ReadMatroskaFrame(StreamFrame& frame);
     HRESULT SeekMatroska(int64_t target, int64_t* found);
+    // Finds the recording's last picture once per load; S_FALSE when there
+    // is none.
+    HRESULT FindLastPicture(StreamFrame& probe);
+    // Puts the reader on the last picture found, so that the next read
+    // delivers it.
+    HRESULT StandOnLastPicture(StreamFrame& probe);
     void ResetMatroskaState();
     void DropEbmlStream();
     bool HasEbmlStream() const;

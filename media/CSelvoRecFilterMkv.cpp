@@ -47,6 +47,8 @@ constexpr uint32_t kScanWindow = 1024;
 constexpr int kSimpleEbmlPasses = 31;
 constexpr int kMatroskaProbeClusters = 5;
 constexpr int kSeekPasses = 64;
+// Reads from the last sync point to the end: far more than a cluster holds.
+constexpr size_t kMaxEndReads = 1000000;
 constexpr int64_t kMaxFrameGap = 20000000; // 2 s
 
 struct TrackEntry
@@ -102,11 +104,17 @@ struct CSelvoRecFilter::MkvState
     // to the largest cluster and is reused for every cluster.
     std::unique_ptr<uint8_t[]> m_clusterBytes;
     size_t m_clusterCapacity = 0;
-    size_t m_cursor = 0;
+    size_t m_cursor = 0; // the block to deliver next
     int64_t m_clusterTime = 0; // 100 ns, with the time offset
     std::map<uint32_t, TrackEntry> m_tracks;
     uint32_t m_lastTrack = 0;
     TrackEntry* m_lastEntry = nullptr;
+    // The recording's last picture, found on the first seek: the sync
+    // point it is read from, how many frames from there, and its time.
+    bool m_endKnown = false;
+    int64_t m_endSync = 0;
+    size_t m_endFrames = 0; // reads from the sync point up to it
+    int64_t m_endTime = 0;
 };
 
 void CSelvoRecFilter::MkvStateDeleter::operator()(MkvState* state) const
@@ -131,7 +139,10 @@ bool CSelvoRecFilter::EnsureEbmlStream()
     if (!m_reader)
         return false;
     if (!Mkv().m_stream)
+    {
         Mkv().m_stream = std::make_unique<EbmlStream>(*m_reader);
+        Mkv().m_endKnown = false;
+    }
     return true;
 }
 
@@ -156,6 +167,7 @@ void CSelvoRecFilter::DropEbmlStream()
     m_mkv->m_tracks.clear();
     m_mkv->m_lastEntry = nullptr;
     m_mkv->m_lastTrack = 0;
+    m_mkv->m_endKnown = false;
 }
 
 // --- Element helpers --------------------------------------------------------
@@ -900,8 +912,8 @@ HRESULT CSelvoRecFilter::ReadMatroskaFrame(StreamFrame& frame)
     bool delivered = false;
     while (mkv.m_loaded && !delivered)
     {
-        if (++mkv.m_cursor < mkv.m_blocks.size())
-            delivered = FillFromBlock(frame, mkv.m_blocks[mkv.m_cursor]) == S_OK;
+        if (mkv.m_cursor < mkv.m_blocks.size())
+            delivered = FillFromBlock(frame, mkv.m_blocks[mkv.m_cursor++]) == S_OK;
         else
         {
             mkv.m_loaded = false;
@@ -923,6 +935,7 @@ HRESULT CSelvoRecFilter::ReadMatroskaFrame(StreamFrame& frame)
             if (r == E_FAIL)
                 return m_reader->GetPosition() != before ? E_FAIL : S_FALSE;
         }
+        mkv.m_cursor = 1;
         HRESULT r = FillFromBlock(frame, mkv.m_blocks[0]);
         if (r != S_OK)
             return r;
@@ -945,11 +958,29 @@ HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
     StreamFrame probe;
     if (probe.Alloc(kWorkFrameBytes) != S_OK)
         return E_OUTOFMEMORY;
+    // Past the last picture the search could only end on some sync point
+    // before it: the reader stands on that picture instead.
+    MkvState& mkv = Mkv();
+    if (target > m_info.m_startTime && FindLastPicture(probe) == S_OK && target > mkv.m_endTime &&
+        StandOnLastPicture(probe) == S_OK)
+    {
+        probe.Free();
+        m_currentTime = m_lastDelivered = mkv.m_endTime;
+        if (found)
+            *found = mkv.m_endTime;
+        return S_OK;
+    }
+    // `noted` is the sync point a pass found; `prevNoted` with `frameTime`
+    // the last one whose first frame was read.
     int64_t noted = -1, prevNoted = -1, frameTime = 0;
     HRESULT result = S_OK;
     for (int pass = 0;; ++pass)
     {
-        m_reader->Seek(static_cast<int64_t>(double(m_fileLength) * std::clamp(fraction, 0.0, 1.0)), 0);
+        // A target behind the end asks for a fraction above 1: the probe
+        // goes to the end, and the brackets take the fraction actually used,
+        // so that the next one cannot swing back and forth.
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        m_reader->Seek(static_cast<int64_t>(double(m_fileLength) * fraction), 0);
         if (SyncScan(true, false) != S_OK)
         {
             result = E_FAIL;
@@ -977,12 +1008,16 @@ HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
             result = E_FAIL;
             break;
         }
-        m_reader->Seek(noted, 0);
+        frameTime = probe.m_time;
         if (noted == prevNoted)
             break;
-        frameTime = probe.m_time;
         prevNoted = noted;
         fraction = brackets.Take(frameTime, fraction, target);
+    }
+    if (result == S_OK)
+    {
+        m_reader->Seek(prevNoted, 0);
+        ResetMatroskaState();
     }
     probe.Free();
     if (result != S_OK)
@@ -990,8 +1025,67 @@ HRESULT CSelvoRecFilter::SeekMatroska(int64_t target, int64_t* found)
     m_currentTime = m_lastDelivered = frameTime;
     if (found)
         *found = frameTime;
-    m_reader->Seek(noted, 0);
+    return S_OK;
+}
+
+HRESULT CSelvoRecFilter::FindLastPicture(StreamFrame& probe)
+{
+    MkvState& mkv = Mkv();
+    if (mkv.m_endKnown)
+        return S_OK;
+    // The last sync point that leads to a frame; the frames from there to
+    // the end hold the last picture: the last video frame, or the last
+    // frame when there is no video.
+    int64_t syncPoint = m_reader->GetLength();
+    for (int back = 0; back < kSeekPasses; ++back)
+    {
+        m_reader->Seek(syncPoint, 0);
+        if (SyncScan(false, false) != S_OK)
+            return S_FALSE;
+        syncPoint = m_reader->GetPosition();
+        ResetMatroskaState();
+        // Reads are counted, failed ones too (a block that cannot be read
+        // is passed over by the next read), so that they can be replayed.
+        size_t calls = 0, last = 0, lastVideo = 0;
+        int64_t lastTime = 0, lastVideoTime = 0;
+        for (HRESULT r = S_OK; r != S_FALSE && calls < kMaxEndReads;)
+        {
+            r = ReadMatroskaFrame(probe);
+            ++calls;
+            if (r != S_OK)
+                continue;
+            last = calls;
+            lastTime = probe.m_time;
+            if (IsMkvVideoTrackType(probe.m_trackNumber))
+            {
+                lastVideo = calls;
+                lastVideoTime = probe.m_time;
+            }
+        }
+        if (last > 0)
+        {
+            mkv.m_endKnown = true;
+            mkv.m_endSync = syncPoint;
+            mkv.m_endFrames = lastVideo ? lastVideo : last;
+            mkv.m_endTime = lastVideo ? lastVideoTime : lastTime;
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT CSelvoRecFilter::StandOnLastPicture(StreamFrame& probe)
+{
+    MkvState& mkv = Mkv();
+    m_reader->Seek(mkv.m_endSync, 0);
     ResetMatroskaState();
+    HRESULT r = S_FALSE;
+    for (size_t i = 0; i < mkv.m_endFrames; ++i)
+        r = ReadMatroskaFrame(probe);
+    // Step back over it, so that the next read delivers it.
+    if (r != S_OK || !mkv.m_loaded || mkv.m_cursor == 0 || probe.m_time != mkv.m_endTime)
+        return S_FALSE;
+    --mkv.m_cursor;
     return S_OK;
 }
 

@@ -201,7 +201,6 @@ TEST_F(MkvReaderTest, SeekLandsOnASyncPointAndReadsOnFromThere)
         {"exact picture", kTestStart + 100 * kTestPeriod},
         {"between pictures", kTestStart + 60 * kTestPeriod + kTestPeriod / 2},
         {"end", last},
-        {"past the end", last + 100000000},
     };
     for (const Row& row : rows)
     {
@@ -218,6 +217,53 @@ TEST_F(MkvReaderTest, SeekLandsOnASyncPointAndReadsOnFromThere)
             EXPECT_EQ(found, kTestStart);
         }
         EXPECT_EQ(ReadAll(reader, index), m_stream.m_pictures.size() - index);
+    }
+}
+
+// A target later than the last picture, of a Matroska recording and of a
+// simple EBML image whose header end time lies beyond its last picture,
+// finds the last picture, reports it as the position, and reading goes on
+// with exactly that picture and then ends.
+TEST_F(MkvReaderTest, SeekPastTheEndLandsOnTheLastPicture)
+{
+    const std::string mkv = Make({"PastEnd", "mpeg4", "m4v", CodecMpeg4, 6, false}, 150);
+    RawRecordingInfo raw;
+    raw.m_name = L"Loop recording";
+    raw.m_startTime = kTestStart;
+    raw.m_endTime = kTestStart + 80000000; // beyond the last picture
+    raw.m_width = 176;
+    raw.m_height = 144;
+    raw.m_framePeriodMs = 40;
+    raw.m_codecKind = CodecMpeg4;
+    const std::string simple = m_dir.File("pastend.ebml");
+    ASSERT_TRUE(WriteSimpleEbmlImage(simple, mkv, raw));
+    const int64_t last = m_stream.m_pictures.back().m_time;
+    struct Row
+    {
+        const char* m_name;
+        const std::string* m_path;
+        int64_t m_target;
+    } rows[] = {
+        {"matroska, one tick after the last picture", &mkv, last + 1},
+        {"matroska, a picture period later", &mkv, last + kTestPeriod},
+        {"matroska, ten seconds after the header's end", &mkv, kTestStart + 150000000},
+        {"matroska, an hour later", &mkv, last + 36000000000},
+        {"simple image, one tick after the last picture", &simple, last + 1},
+        {"simple image, at the header's end", &simple, raw.m_endTime},
+        {"simple image, an hour later", &simple, last + 36000000000},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(*row.m_path), S_OK);
+        int64_t found = 0;
+        ASSERT_EQ(reader.SeekToTime(row.m_target, &found), S_OK);
+        EXPECT_EQ(found, last);
+        int64_t position = 0;
+        ASSERT_EQ(reader.GetRecordingInfo(nullptr, nullptr, &position, nullptr, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(position, last);
+        EXPECT_EQ(ReadAll(reader, m_stream.m_pictures.size() - 1), 1u);
     }
 }
 
