@@ -1,14 +1,15 @@
 // CDBRecord reading 100,000 rows of five columns beside a plain
-// sqlite3_prepare / sqlite3_step loop over the same rows; the ratio is
-// printed as a counter. Target: at most 1.5.
+// sqlite3_prepare / sqlite3_step loop over the same rows, in alternating
+// paired rounds; the ratio is our time over the loop's. Target: at most 1.5.
+#include "bench/PairedRounds.h"
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -75,27 +76,26 @@ size_t PlainPass(sqlite3* db)
     return bytes;
 }
 
-void BM_RecordVersusPlainLoop(benchmark::State& state)
+// Both sides read the same warm file through their own open handle; each
+// round is one full pass, the record's rows fetched and read value by value.
+SPairedBench RecordVersusPlainLoop()
 {
-    CDBLocalLink link;
-    link.Open(TheFixture().path, true, 3000, kDBEngineV2);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(TheFixture().path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    double recordSeconds = 0, plainSeconds = 0;
-    for (auto _ : state)
-    {
-        auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(RecordPass(link));
-        auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(PlainPass(db));
-        auto t2 = std::chrono::steady_clock::now();
-        recordSeconds += std::chrono::duration<double>(t1 - t0).count();
-        plainSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    sqlite3_close(db);
-    state.counters["record_to_plain"] = plainSeconds > 0 ? recordSeconds / plainSeconds : 0;
+    auto link = std::make_shared<CDBLocalLink>();
+    link->Open(TheFixture().path, true, 3000, kDBEngineV2);
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(TheFixture().path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::shared_ptr<sqlite3> db(raw, sqlite3_close);
+    SPairedBench bench;
+    bench.ours = [link] { benchmark::DoNotOptimize(RecordPass(*link)); };
+    bench.baseline = [db] { benchmark::DoNotOptimize(PlainPass(db.get())); };
+    bench.options.kind = SPairedOptions::kTime;
+    bench.options.rounds = 9;
+    const std::string path = TheFixture().path;
+    bench.options.prepare = [path] { WarmFile(path); };
+    return bench;
 }
-BENCHMARK(BM_RecordVersusPlainLoop)->Unit(benchmark::kMillisecond);
+
+QB_PAIRED_BENCHMARK(BM_RecordVersusPlainLoop, "CDBRecord rows vs sqlite3_step", "<= 1.5", RecordVersusPlainLoop);
 } // namespace
 
 BENCHMARK_MAIN();
