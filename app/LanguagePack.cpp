@@ -53,8 +53,9 @@ bool ReadPackFile(const std::string& path, std::string& text)
     }
     return true;
 }
+} // namespace
 
-bool ParseVersionLine(const std::string& line, uint64_t& version)
+bool ParseLanguagePackVersion(const std::string& line, uint64_t& version)
 {
     static constexpr std::string_view key = "version=";
     if (line.compare(0, key.size(), key) != 0)
@@ -68,7 +69,6 @@ bool ParseVersionLine(const std::string& line, uint64_t& version)
     version = CombineVersionNumbers(n);
     return true;
 }
-} // namespace
 
 const char* LanguagePackResultText(int result)
 {
@@ -133,7 +133,7 @@ int LoadLanguagePack(const std::string& language, uint64_t productVersion, const
     size_t lf = text.find('\n');
     std::string versionLine = text.substr(0, lf);
     uint64_t packVersion = 0;
-    if (!ParseVersionLine(versionLine, packVersion))
+    if (!ParseLanguagePackVersion(versionLine, packVersion))
     {
         AppLog().Log(3, "Language pack %s has no version line", path.c_str());
         return LanguagePackNoVersion;

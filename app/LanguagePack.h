@@ -29,6 +29,10 @@ enum ELanguagePackResult
 // empty for LanguagePackOk.
 const char* LanguagePackResultText(int result);
 
+// Reads a pack's first line, "version=a,b,c,d", into the 64-bit product
+// version; false when the line is not of that form.
+bool ParseLanguagePackVersion(const std::string& line, uint64_t& version);
+
 // True when the language needs no pack ("English" in any case, or empty).
 bool IsDefaultLanguage(const std::string& language);
 

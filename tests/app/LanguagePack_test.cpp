@@ -148,4 +148,32 @@ TEST(LanguagePackTest, StartupStepShowsMessageAndStaysEnglish)
     EXPECT_TRUE(onTop);
     EXPECT_TRUE(CTranslator::Instance().GetTable().empty());
 }
+TEST(LanguagePackTest, VersionLine)
+{
+    struct Row
+    {
+        const char* name;
+        const char* line;
+        bool ok;
+        uint64_t version;
+    };
+    const Row rows[] = {
+        {"plain", "version=1,2,3,4", true, 0x0001000200030004ull},
+        {"carriage return", "version=1,2,3,4\r", true, 0x0001000200030004ull},
+        {"largest", "version=65535,65535,65535,65535", true, 0xffffffffffffffffull},
+        {"three numbers", "version=1,2,3", false, 0},
+        {"text after", "version=1,2,3,4x", false, 0},
+        {"other key", "Version=1,2,3,4", false, 0},
+        {"key only", "version=", false, 0},
+        {"empty", "", false, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        uint64_t version = 0;
+        EXPECT_EQ(ParseLanguagePackVersion(row.line, version), row.ok);
+        if (row.ok)
+            EXPECT_EQ(version, row.version);
+    }
+}
 } // namespace
