@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into build-fuzz/ (run on demand:
-# build-fuzz/bin/fuzz_<name> [corpus folder]).
+# Builds the libFuzzer targets with clang into build-fuzz/ (run them with
+# tools/run-fuzz.sh, or one by hand: build-fuzz/bin/fuzz_<name> [corpus]).
+# Only the targets and the libraries they link are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=OFF -DQB_BENCH=OFF
-cmake --build build-fuzz -j "$(nproc)"
+  -DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=OFF -DQB_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "${QB_JOBS:-$(nproc)}" --target fuzz_targets
