@@ -52,13 +52,15 @@ bool ReadVint(const uint8_t* data, size_t count, uint64_t& value, size_t& length
 }
 
 // Whether a Matroska block's head and lacing describe frames that fit its
-// data. libmatroska throws on any that do not, and loses the frames it
-// made by then, so such a block is never handed to it.
+// data as libmatroska reads them: a track number of one or two bytes, and
+// laced frame sizes that fill the data exactly, EBML-laced ones none empty.
+// libmatroska gives up on any other block and loses the frames it made by
+// then, so such a block is never handed to it.
 bool BlockLacingFits(const uint8_t* data, size_t size)
 {
     uint64_t track = 0;
     size_t at = 0;
-    if (!ReadVint(data, size, track, at) || size - at < 3)
+    if (!ReadVint(data, size, track, at) || at > 2 || size - at < 3)
         return false;
     at += 2; // relative time code
     const uint8_t lacing = (data[at++] >> 1) & 3;
@@ -72,44 +74,45 @@ bool BlockLacingFits(const uint8_t* data, size_t size)
     {
         for (size_t frame = 0; frame + 1 < frames; ++frame)
         {
-            uint64_t one = 0;
             uint8_t byte = 0xFF;
             while (byte == 0xFF)
             {
                 if (at >= size)
                     return false;
                 byte = data[at++];
-                one += byte;
-            }
-            sum += one;
-        }
-    }
-    else if (lacing == 3) // EBML: the first size, then signed differences
-    {
-        uint64_t value = 0;
-        size_t length = 0;
-        if (frames > 1)
-        {
-            if (!ReadVint(data + at, size - at, value, length))
-                return false;
-            at += length;
-            int64_t previous = static_cast<int64_t>(value);
-            sum = value;
-            for (size_t frame = 2; frame < frames; ++frame)
-            {
-                if (!ReadVint(data + at, size - at, value, length))
-                    return false;
-                at += length;
-                const int64_t bias = (int64_t(1) << (7 * length - 1)) - 1;
-                previous += static_cast<int64_t>(value) - bias;
-                if (previous < 0 || static_cast<uint64_t>(previous) > size)
-                    return false;
-                sum += static_cast<uint64_t>(previous);
+                sum += byte;
             }
         }
+        return sum <= size - at;
     }
-    else if ((size - at) % frames != 0) // fixed: equal sizes
+    if (lacing == 2) // fixed: equal sizes
+        return (size - at) % frames == 0;
+    // EBML: the first size, then signed differences; the first size is read
+    // even for a single frame, which it must then fill.
+    uint64_t value = 0;
+    size_t length = 0;
+    if (!ReadVint(data + at, size - at, value, length) || value == 0)
         return false;
+    at += length;
+    if (value > size - at)
+        return false;
+    if (frames == 1)
+        return value == size - at;
+    int64_t frame = static_cast<int64_t>(value);
+    sum = value;
+    for (size_t index = 2; index < frames; ++index)
+    {
+        if (!ReadVint(data + at, size - at, value, length))
+            return false;
+        at += length;
+        const int64_t bias = (int64_t(1) << (7 * length - 1)) - 1;
+        frame += static_cast<int64_t>(value) - bias;
+        if (frame <= 0 || static_cast<uint64_t>(frame) > size)
+            return false;
+        sum += static_cast<uint64_t>(frame);
+        if (sum > size - at)
+            return false;
+    }
     return sum <= size - at;
 }
 
