@@ -264,10 +264,16 @@ bool CSigningHelper::Sign(uint8_t* buffer, size_t& length)
 bool CSigningHelper::Verify(const uint8_t* signature, size_t length)
 {
     Finish();
-    if (!m_publicKey || m_digestLength == 0)
+    return VerifyDigest(m_digest, m_digestLength, signature, length);
+}
+
+bool CSigningHelper::VerifyDigest(const uint8_t* digest, size_t digestLength, const uint8_t* signature,
+                                  size_t length) const
+{
+    if (!m_publicKey || digestLength == 0)
         return false;
     PkeyCtxPtr ctx = RsaContext(m_publicKey, m_digestType, false);
-    return ctx && EVP_PKEY_verify(ctx.get(), signature, length, m_digest, m_digestLength) == 1;
+    return ctx && EVP_PKEY_verify(ctx.get(), signature, length, digest, digestLength) == 1;
 }
 
 bool CSigningHelper::LoadCertificate(const std::string& pemText)

@@ -60,6 +60,9 @@ public:
     // signature length out.
     bool Sign(uint8_t* buffer, size_t& length);
     bool Verify(const uint8_t* signature, size_t length);
+    // Checks a signature over a digest of the helper's type computed
+    // elsewhere (for type 114: the 16 MD5 bytes, then the 20 SHA-1 bytes).
+    bool VerifyDigest(const uint8_t* digest, size_t digestLength, const uint8_t* signature, size_t length) const;
 
     bool LoadCertificate(const std::string& pemText);
     bool LoadPrivateKey(const std::string& pemText, PassPhraseCallback callback, int32_t userValue);

@@ -57,6 +57,8 @@ bool IsVerifyFailureState(int state)
 CMatroskaVerifier::CMatroskaVerifier(bool throttle)
     : CSigningHelper(StartDigest()), m_throttle(throttle), m_tick(&GetSystemTick32)
 {
+    if (DigestsAvailable())
+        m_signedDigest.Restart();
 }
 
 int CMatroskaVerifier::OnProgress(uint64_t, int)
@@ -67,7 +69,7 @@ int CMatroskaVerifier::OnProgress(uint64_t, int)
 void CMatroskaVerifier::Reset()
 {
     if (DigestsAvailable())
-        SetDigest(kDigestMd5Sha1);
+        m_signedDigest.Restart();
     m_verifiedCount = 0;
     m_signatureBytes = 0;
     m_auditTrail.clear();
@@ -100,7 +102,7 @@ int CMatroskaVerifier::ReportProgress(uint64_t bytes)
 void CMatroskaVerifier::Hash(const uint8_t* bytes, size_t length)
 {
     if (length)
-        Update(bytes, length);
+        m_signedDigest.Update(bytes, length);
 }
 
 bool CMatroskaVerifier::CheckSignature()
@@ -109,7 +111,10 @@ bool CMatroskaVerifier::CheckSignature()
     // prefix, cannot be valid.
     if (m_signatureBytes <= kSignaturePrefix || m_signatureBytes > sizeof m_signature)
         return false;
-    return Verify(m_signature + kSignaturePrefix, static_cast<size_t>(m_signatureBytes) - kSignaturePrefix);
+    uint8_t digest[CParallelDigest::kDigestBytes];
+    return m_signedDigest.Peek(digest) &&
+           VerifyDigest(digest, sizeof digest, m_signature + kSignaturePrefix,
+                        static_cast<size_t>(m_signatureBytes) - kSignaturePrefix);
 }
 
 // Collects the content of a signature element (not hashed).
@@ -219,7 +224,7 @@ int CMatroskaVerifier::OnElement(uint32_t id, int depth, const uint8_t* bytes, s
             else
             {
                 // The final signature covers the last one and the trail.
-                SetDigest(kDigestMd5Sha1);
+                m_signedDigest.Restart();
                 Hash(m_signature, static_cast<size_t>(m_signatureBytes));
                 m_state = VerifyLastSignatureOk;
             }

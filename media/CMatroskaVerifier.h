@@ -9,6 +9,7 @@
 #include "audit/CSigningHelper.h"
 #include "audit/XAuditTrail.h"
 #include "base/CSimpleFile.h"
+#include "media/CParallelDigest.h"
 #include "media/EbmlWalk.h"
 
 #include <cstdint>
@@ -78,6 +79,8 @@ private:
     int Ordinary(const uint8_t* bytes, size_t length, EEbmlNotify kind);
 
     int m_state = VerifyReset;
+    // The signed bytes' MD5 and SHA-1, computed side by side.
+    CParallelDigest m_signedDigest;
     bool m_insideSlot = false;
     uint64_t m_algorithm = 0;
     int m_verifiedCount = 0;

@@ -9,6 +9,7 @@ target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CLoopIOCallback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CMkvLoopReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EbmlWalk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CParallelDigest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CMatroskaVerifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MkvTailReaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CMkvRecordingWriter.cpp)

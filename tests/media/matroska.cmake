@@ -6,4 +6,5 @@ qb_add_test(media_matroska_tests
           ${CMAKE_CURRENT_LIST_DIR}/CMatroskaVerifier_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/EbmlElements_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CMkvLoopReader_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CParallelDigest_test.cpp
   LIBS media)
