@@ -491,7 +491,15 @@ int64_t GeneralizedTimeToFileTime(const char* text)
             value = value * 10 + (text[at + i] - '0');
         return value;
     };
-    int64_t unixTime =
-        MakeUnixTime(field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2));
-    return UnixTimeToFileTime(unixTime);
+    const int year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+    // The ranges OpenSSL checks when it reads a certificate's times; out of
+    // them a field would carry silently into the next one.
+    static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return -1;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return -1;
+    return UnixTimeToFileTime(MakeUnixTime(year, month, day, hour, minute, second));
 }

@@ -112,5 +112,5 @@ std::string Base64Encode(const void* bytes, size_t length);
 // text that is not base64.
 size_t Base64Decode(const std::string& text, uint8_t* buffer, size_t capacity);
 // "YYYYMMDDHHMMSS..." to a UTC file time; -1 when the text does not start
-// with those fourteen digits.
+// with those fourteen digits or a field lies outside its calendar range.
 int64_t GeneralizedTimeToFileTime(const char* text);

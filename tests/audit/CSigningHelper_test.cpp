@@ -57,9 +57,31 @@ TEST(SigningTextTest, Base64MatchesOpensslLineLayout)
 
 TEST(SigningTextTest, GeneralizedTime)
 {
-    EXPECT_EQ(GeneralizedTimeToFileTime("20300101120000Z"), UnixTimeToFileTime(1893499200));
-    EXPECT_EQ(GeneralizedTimeToFileTime("20300101120000.25Z"), UnixTimeToFileTime(1893499200));
-    EXPECT_EQ(GeneralizedTimeToFileTime("2030-01-01"), -1);
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        int64_t expected; // Unix seconds, or -1 for a refused text
+    };
+    const Case cases[] = {
+        {"2030 noon", "20300101120000Z", 1893499200},
+        {"fraction of a second", "20300101120000.25Z", 1893499200},
+        {"leap day", "20240229235959Z", 1709251199},
+        {"not digits", "2030-01-01", -1},
+        {"month 13", "20231301000000Z", -1},
+        {"month 0", "20230001000000Z", -1},
+        {"day 0", "20230100000000Z", -1},
+        {"30 February", "20240230000000Z", -1},
+        {"29 February of a common year", "21000229000000Z", -1},
+        {"hour 24", "20230101240000Z", -1},
+        {"minute 60", "20230101006000Z", -1},
+        {"second 60", "20230101000060Z", -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GeneralizedTimeToFileTime(c.text), c.expected == -1 ? -1 : UnixTimeToFileTime(c.expected));
+    }
 }
 
 TEST(SigningHelperTest, DigestIsIncrementalAndRepeatable)
