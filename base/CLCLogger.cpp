@@ -11,8 +11,47 @@
 
 namespace
 {
-std::mutex g_appLogLock;
-SPtr<CLCLogger> g_appLog; // guarded by g_appLogLock
+// The installed application log. Never destroyed, so that code logging from
+// static destructors at exit finds either the log or standard error.
+struct SAppLogSlot
+{
+    std::mutex lock;
+    SPtr<CLCLogger> log; // guarded by lock
+};
+
+SAppLogSlot& AppLogSlot()
+{
+    static SAppLogSlot* const slot = new SAppLogSlot;
+    return *slot;
+}
+
+// Stands in for the application log while none is installed.
+class CStdErrLogger : public CLCLogger
+{
+public:
+    void Write(int kind, const std::string& line) override { Output(kind, line); }
+
+protected:
+    void Output(int, const std::string& line) override
+    {
+        // One write per line, so that lines of several threads stay whole.
+        std::string text = line;
+        text.push_back('\n');
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
+
+SPtr<CLCLogger> StdErrLog()
+{
+    // Never released: a counted object from the heap with one reference
+    // that nothing drops.
+    static CLCLogger* const log = [] {
+        CLCLogger* made = new CStdErrLogger;
+        CLCReferenceCounter::AddRef(made);
+        return made;
+    }();
+    return SPtr<CLCLogger>(log);
+}
 } // namespace
 
 const char* LogLevelText(int level)
@@ -21,35 +60,49 @@ const char* LogLevelText(int level)
     return level >= 0 && level <= 5 ? texts[level] : "? ";
 }
 
-CLCLogger& AppLog()
+void CLCAppLogRef::Log(int level, const char* format, ...)
 {
-    CLCLogger* p;
-    {
-        std::scoped_lock lock(g_appLogLock);
-        p = g_appLog.Get();
-    }
-    if (!p)
-    {
-        std::fprintf(stderr, "fatal: no application logger installed\n");
-        std::abort();
-    }
-    return *p;
+    va_list ap;
+    va_start(ap, format);
+    m_logger->VLog(level, format, ap);
+    va_end(ap);
+}
+
+void CLCAppLogRef::LogInfo(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    m_logger->VLog(1, format, ap);
+    va_end(ap);
+}
+
+CLCAppLogRef AppLog()
+{
+    SPtr<CLCLogger> log = GetAppLog();
+    return CLCAppLogRef(log ? std::move(log) : StdErrLog());
+}
+
+SPtr<CLCLogger> GetAppLog()
+{
+    SAppLogSlot& slot = AppLogSlot();
+    std::scoped_lock lock(slot.lock);
+    return slot.log;
 }
 
 void SetAppLog(SPtr<CLCLogger> logger)
 {
-    SPtr<CLCLogger> old;
+    SAppLogSlot& slot = AppLogSlot();
     {
-        std::scoped_lock lock(g_appLogLock);
-        old = g_appLog;
-        g_appLog = logger;
+        std::scoped_lock lock(slot.lock);
+        std::swap(slot.log, logger);
     }
+    // `logger` now holds the previous log, released here outside the lock:
+    // its destructor may log.
 }
 
 bool HasAppLog()
 {
-    std::scoped_lock lock(g_appLogLock);
-    return g_appLog.Get() != nullptr;
+    return GetAppLog().Get() != nullptr;
 }
 
 CLCLogger::CLCLogger() : m_tag{}, m_message{}, m_wideMessage{}, m_minLevel(0) {}

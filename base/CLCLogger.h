@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define QB_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -90,8 +91,31 @@ private:
 // Text of a level in a line ("D ", "I ", "W ", "E ", "F ", "C ", else "? ").
 const char* LogLevelText(int level);
 
-// The process-wide logger every subsystem logs through. Using it before one
-// is installed is a fatal error.
-CLCLogger& AppLog();
+// A counted reference to the application log for one logging call. The
+// logger stays alive until the full expression that logs through it ends,
+// even when another thread clears or replaces the application log
+// meanwhile.
+class CLCAppLogRef
+{
+public:
+    explicit CLCAppLogRef(SPtr<CLCLogger> logger) : m_logger(std::move(logger)) {}
+
+    void Log(int level, const char* format, ...) QB_PRINTF(3, 4);
+    void LogInfo(const char* format, ...) QB_PRINTF(2, 3);
+    void VLog(int level, const char* format, va_list args) { m_logger->VLog(level, format, args); }
+
+private:
+    SPtr<CLCLogger> m_logger;
+};
+
+// The process-wide logger every subsystem logs through:
+// AppLog().Log(level, format, ...). While no application log is installed
+// (a library used on its own, start-up, exit) the lines go to standard
+// error.
+CLCAppLogRef AppLog();
+// The installed application log, or null.
+SPtr<CLCLogger> GetAppLog();
+// Any thread, at any time; the previous log is released after the switch,
+// once no call still holds it.
 void SetAppLog(SPtr<CLCLogger> logger);
 bool HasAppLog();

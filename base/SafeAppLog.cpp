@@ -3,10 +3,13 @@
 
 void LogIfAppLog(int level, const char* format, ...)
 {
-    if (!HasAppLog())
+    // The reference keeps the log alive for the call when another thread
+    // clears it meanwhile.
+    SPtr<CLCLogger> log = GetAppLog();
+    if (!log)
         return;
     va_list args;
     va_start(args, format);
-    AppLog().VLog(level, format, args);
+    log->VLog(level, format, args);
     va_end(args);
 }
