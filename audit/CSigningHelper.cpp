@@ -2,13 +2,13 @@
 // EVP, PEM, X.509 and BIO interfaces.
 #include "audit/CSigningHelper.h"
 
+#include "base/CLCLogger.h"
 #include "base/LCTime.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <vector>
 
 #include <openssl/bio.h>
@@ -27,21 +27,9 @@ struct BioFree
 {
     void operator()(BIO* b) const { BIO_free(b); }
 };
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 struct PkeyCtxFree
 {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 struct StoreFree
 {
@@ -51,11 +39,32 @@ struct StoreCtxFree
 {
     void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
+struct BnFree
+{
+    void operator()(BIGNUM* n) const { BN_free(n); }
+};
+struct Asn1StringFree
+{
+    void operator()(ASN1_STRING* s) const { ASN1_STRING_free(s); }
+};
+struct EncodeCtxFree
+{
+    void operator()(EVP_ENCODE_CTX* c) const { EVP_ENCODE_CTX_free(c); }
+};
+// Memory the library allocated for its caller.
+struct OpenSslBytesFree
+{
+    void operator()(unsigned char* p) const { OPENSSL_free(p); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = std::unique_ptr<X509, COpenSslFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, COpenSslFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, COpenSslFree>;
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using Asn1StringPtr = std::unique_ptr<ASN1_STRING, Asn1StringFree>;
+using EncodeCtxPtr = std::unique_ptr<EVP_ENCODE_CTX, EncodeCtxFree>;
+using OpenSslBytes = std::unique_ptr<unsigned char, OpenSslBytesFree>;
 
 BioPtr MemoryBio(const std::string& text)
 {
@@ -115,21 +124,19 @@ std::string NameEntry(X509_NAME* name, int nid)
     X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, index);
     unsigned char* utf8 = nullptr;
     int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-    if (n < 0 || !utf8)
+    OpenSslBytes owned(utf8);
+    if (n < 0 || !owned)
         return {};
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-    OPENSSL_free(utf8);
-    return text;
+    return std::string(reinterpret_cast<char*>(owned.get()), static_cast<size_t>(n));
 }
 
 int64_t AsnTimeToFileTime(const ASN1_TIME* time)
 {
-    ASN1_GENERALIZEDTIME* generalized = ASN1_TIME_to_generalizedtime(time, nullptr);
+    Asn1StringPtr generalized(ASN1_TIME_to_generalizedtime(time, nullptr));
     if (!generalized)
         return 0;
-    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(generalized)),
-                     static_cast<size_t>(ASN1_STRING_length(generalized)));
-    ASN1_GENERALIZEDTIME_free(generalized);
+    std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(generalized.get())),
+                     static_cast<size_t>(ASN1_STRING_length(generalized.get())));
     return GeneralizedTimeToFileTime(text.c_str());
 }
 
@@ -143,35 +150,60 @@ std::string CertificateDigest(X509* cert, const EVP_MD* md)
 }
 } // namespace
 
-CSigningHelper::CSigningHelper(int digestType)
+void COpenSslFree::operator()(EVP_MD_CTX* context) const
 {
-    SetDigest(digestType);
+    EVP_MD_CTX_free(context);
 }
 
-CSigningHelper::CSigningHelper(const std::string& certificatePem, const std::string& privateKeyPem,
-                               int digestType)
+void COpenSslFree::operator()(EVP_PKEY* key) const
 {
-    SetDigest(digestType);
-    if (!certificatePem.empty() && LoadCertificate(certificatePem) && !privateKeyPem.empty())
-        LoadPrivateKey(privateKeyPem, nullptr, 0);
+    EVP_PKEY_free(key);
 }
 
-CSigningHelper::CSigningHelper(const std::string& certificatePem, const std::string& privateKeyPem,
-                               PassPhraseCallback callback, int32_t userValue, int digestType)
-    : m_callback(std::move(callback)), m_userValue(userValue)
+void COpenSslFree::operator()(X509* certificate) const
 {
-    SetDigest(digestType);
-    LoadCertificate(certificatePem);
+    X509_free(certificate);
+}
+
+int CSigningHelper::Create(int digestType, std::unique_ptr<CSigningHelper>& helper)
+{
+    helper.reset();
+    std::unique_ptr<CSigningHelper> made(new CSigningHelper());
+    int rc = made->SetDigest(digestType);
+    if (rc != AuditOk)
+        return rc;
+    helper = std::move(made);
+    return AuditOk;
+}
+
+int CSigningHelper::Create(const std::string& certificatePem, const std::string& privateKeyPem, int digestType,
+                           std::unique_ptr<CSigningHelper>& helper)
+{
+    int rc = Create(digestType, helper);
+    if (rc != AuditOk)
+        return rc;
+    if (!certificatePem.empty() && helper->LoadCertificate(certificatePem) && !privateKeyPem.empty())
+        helper->LoadPrivateKey(privateKeyPem, nullptr, 0);
+    return AuditOk;
+}
+
+int CSigningHelper::Create(const std::string& certificatePem, const std::string& privateKeyPem,
+                           PassPhraseCallback callback, int32_t userValue, int digestType,
+                           std::unique_ptr<CSigningHelper>& helper)
+{
+    int rc = Create(digestType, helper);
+    if (rc != AuditOk)
+        return rc;
+    helper->m_callback = std::move(callback);
+    helper->m_userValue = userValue;
+    helper->LoadCertificate(certificatePem);
     if (!privateKeyPem.empty())
-        LoadPrivateKey(privateKeyPem, m_callback, m_userValue);
+        helper->LoadPrivateKey(privateKeyPem, helper->m_callback, helper->m_userValue);
+    return AuditOk;
 }
 
 CSigningHelper::~CSigningHelper()
 {
-    ReleaseContexts();
-    EVP_PKEY_free(m_publicKey);
-    EVP_PKEY_free(m_privateKey);
-    X509_free(m_certificate);
     OPENSSL_cleanse(m_digest, sizeof m_digest);
 }
 
@@ -180,16 +212,10 @@ bool CSigningHelper::CanSign() const
     return m_publicKey && m_privateKey;
 }
 
-void CSigningHelper::ReleaseContexts()
+int CSigningHelper::SetDigest(int digestType)
 {
-    EVP_MD_CTX_free(m_context);
-    EVP_MD_CTX_free(m_context2);
-    m_context = m_context2 = nullptr;
-}
-
-void CSigningHelper::SetDigest(int digestType)
-{
-    ReleaseContexts();
+    m_context.reset();
+    m_context2.reset();
     m_digestType = 0;
     m_digestLength = 0;
     m_byteCount = 0;
@@ -205,26 +231,28 @@ void CSigningHelper::SetDigest(int digestType)
         const char* name = OBJ_nid2sn(digestType);
         first = name ? EVP_get_digestbyname(name) : nullptr;
     }
-    if (!first)
-        throw std::invalid_argument("wrong hash type");
-    m_context = EVP_MD_CTX_new();
-    if (!m_context || EVP_DigestInit_ex(m_context, first, nullptr) != 1)
-        throw std::invalid_argument("wrong hash type");
-    if (second)
+    // A digest the library names may still be refused by its providers
+    // (MD4 without the legacy provider), so starting it is the test.
+    MdCtxPtr context(first ? EVP_MD_CTX_new() : nullptr);
+    MdCtxPtr context2(second ? EVP_MD_CTX_new() : nullptr);
+    if (!context || EVP_DigestInit_ex(context.get(), first, nullptr) != 1 ||
+        (second && (!context2 || EVP_DigestInit_ex(context2.get(), second, nullptr) != 1)))
     {
-        m_context2 = EVP_MD_CTX_new();
-        if (!m_context2 || EVP_DigestInit_ex(m_context2, second, nullptr) != 1)
-            throw std::invalid_argument("wrong hash type");
+        AppLog().Log(3, "Cannot start a digest of type %d: %s", digestType, AuditErrorText(AuditErrorWrongHashType));
+        return AuditErrorWrongHashType;
     }
+    m_context = std::move(context);
+    m_context2 = std::move(context2);
     m_digestType = digestType;
+    return AuditOk;
 }
 
 void CSigningHelper::Update(const void* bytes, size_t length)
 {
     if (m_context)
-        EVP_DigestUpdate(m_context, bytes, length);
+        EVP_DigestUpdate(m_context.get(), bytes, length);
     if (m_context2)
-        EVP_DigestUpdate(m_context2, bytes, length);
+        EVP_DigestUpdate(m_context2.get(), bytes, length);
     m_byteCount += length;
 }
 
@@ -232,7 +260,7 @@ void CSigningHelper::Finish()
 {
     m_digestLength = 0;
     size_t used = 0;
-    for (EVP_MD_CTX* running : {m_context, m_context2})
+    for (EVP_MD_CTX* running : {m_context.get(), m_context2.get()})
     {
         if (!running)
             continue;
@@ -251,9 +279,9 @@ bool CSigningHelper::Sign(uint8_t* buffer, size_t& length)
     Finish();
     if (length < kSignatureCapacity || !m_privateKey || m_digestLength == 0)
         return false;
-    if (static_cast<size_t>(EVP_PKEY_get_size(m_privateKey)) > length)
+    if (static_cast<size_t>(EVP_PKEY_get_size(m_privateKey.get())) > length)
         return false;
-    PkeyCtxPtr ctx = RsaContext(m_privateKey, m_digestType, true);
+    PkeyCtxPtr ctx = RsaContext(m_privateKey.get(), m_digestType, true);
     size_t signatureLength = length;
     if (!ctx || EVP_PKEY_sign(ctx.get(), buffer, &signatureLength, m_digest, m_digestLength) != 1)
         return false;
@@ -272,16 +300,14 @@ bool CSigningHelper::VerifyDigest(const uint8_t* digest, size_t digestLength, co
 {
     if (!m_publicKey || digestLength == 0)
         return false;
-    PkeyCtxPtr ctx = RsaContext(m_publicKey, m_digestType, false);
+    PkeyCtxPtr ctx = RsaContext(m_publicKey.get(), m_digestType, false);
     return ctx && EVP_PKEY_verify(ctx.get(), signature, length, digest, digestLength) == 1;
 }
 
 bool CSigningHelper::LoadCertificate(const std::string& pemText)
 {
-    EVP_PKEY_free(m_publicKey);
-    m_publicKey = nullptr;
-    X509_free(m_certificate);
-    m_certificate = nullptr;
+    m_publicKey.reset();
+    m_certificate.reset();
     m_certificateText.clear();
     X509Ptr cert = ReadCertificate(pemText);
     if (!cert)
@@ -290,10 +316,10 @@ bool CSigningHelper::LoadCertificate(const std::string& pemText)
     if (out && X509_print(out.get(), cert.get()) == 1 && PEM_write_bio_X509(out.get(), cert.get()) == 1)
         m_certificateText = BioText(out.get());
     PkeyPtr key(X509_get_pubkey(cert.get()));
-    m_certificate = cert.release();
+    m_certificate = std::move(cert);
     if (!key || !IsRsaKey(key.get()))
         return false;
-    m_publicKey = key.release();
+    m_publicKey = std::move(key);
     return true;
 }
 
@@ -314,15 +340,14 @@ bool CSigningHelper::LoadPrivateKey(const std::string& pemText, PassPhraseCallba
 {
     m_callback = std::move(callback);
     m_userValue = userValue;
-    EVP_PKEY_free(m_privateKey);
-    m_privateKey = nullptr;
+    m_privateKey.reset();
     BioPtr bio = MemoryBio(pemText);
     if (!bio)
         return false;
     PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &CSigningHelper::PemPassPhrase, this));
     if (!key || !IsRsaKey(key.get()))
         return false;
-    m_privateKey = key.release();
+    m_privateKey = std::move(key);
     return true;
 }
 
@@ -339,12 +364,11 @@ bool CSigningHelper::GetCertificateInfo(const std::string& pemText, CertificateI
         return false;
     info.keyType = EVP_PKEY_get_base_id(key.get());
     info.keySize = EVP_PKEY_get_size(key.get());
-    if (BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr))
+    if (BnPtr serial{ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr)})
     {
-        std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(serial)));
-        BN_bn2bin(serial, bytes.data());
+        std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(serial.get())));
+        BN_bn2bin(serial.get(), bytes.data());
         info.serial = HexPairs(bytes.data(), bytes.size());
-        BN_free(serial);
     }
     info.validFrom = AsnTimeToFileTime(X509_get0_notBefore(cert.get()));
     info.validTo = AsnTimeToFileTime(X509_get0_notAfter(cert.get()));
@@ -397,7 +421,7 @@ bool CSigningHelper::IsCertificateTrusted(const std::string& trustedLocation, st
     // and a snapshot stays evidence after its signer's certificate expires.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), m_certificate, nullptr) != 1)
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), m_certificate.get(), nullptr) != 1)
         return fail("out of memory");
     if (X509_verify_cert(ctx.get()) == 1)
         return true;
@@ -461,7 +485,7 @@ size_t Base64Decode(const std::string& text, uint8_t* buffer, size_t capacity)
 {
     if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX / 2))
         return 0;
-    std::unique_ptr<EVP_ENCODE_CTX, void (*)(EVP_ENCODE_CTX*)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+    EncodeCtxPtr ctx(EVP_ENCODE_CTX_new());
     if (!ctx)
         return 0;
     std::vector<uint8_t> out(text.size() / 4 * 3 + 80);

@@ -4,6 +4,8 @@
 // their 36 bytes without a DigestInfo wrapper.
 #pragma once
 
+#include "audit/CSigningSettings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,14 @@
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
+
+// Frees the OpenSSL handles a helper owns.
+struct COpenSslFree
+{
+    void operator()(EVP_MD_CTX* context) const;
+    void operator()(EVP_PKEY* key) const;
+    void operator()(X509* certificate) const;
+};
 
 // Writes the pass phrase into `buffer` (capacity `size`) and returns its
 // length; 0 or less means none.
@@ -39,11 +49,19 @@ public:
     // 4128 bits.
     static constexpr size_t kSignatureCapacity = 516;
 
-    // An unknown digest type throws std::invalid_argument("wrong hash type").
-    explicit CSigningHelper(int digestType);
-    CSigningHelper(const std::string& certificatePem, const std::string& privateKeyPem, int digestType);
-    CSigningHelper(const std::string& certificatePem, const std::string& privateKeyPem,
-                   PassPhraseCallback callback, int32_t userValue, int digestType);
+    // The factories answer 0 and a helper whose digest of `digestType` has
+    // started, or AuditErrorWrongHashType (logged) and no helper. No
+    // constructor of the helper throws or fails.
+    static int Create(int digestType, std::unique_ptr<CSigningHelper>& helper);
+    // Loads the certificate when one is given and, when that succeeded, an
+    // unencrypted private key.
+    static int Create(const std::string& certificatePem, const std::string& privateKeyPem, int digestType,
+                      std::unique_ptr<CSigningHelper>& helper);
+    // Loads the certificate, then the private key through the pass-phrase
+    // callback whatever the certificate's outcome.
+    static int Create(const std::string& certificatePem, const std::string& privateKeyPem,
+                      PassPhraseCallback callback, int32_t userValue, int digestType,
+                      std::unique_ptr<CSigningHelper>& helper);
     virtual ~CSigningHelper();
     CSigningHelper(const CSigningHelper&) = delete;
     CSigningHelper& operator=(const CSigningHelper&) = delete;
@@ -51,8 +69,9 @@ public:
     // True when both the public and the private key are loaded.
     virtual bool CanSign() const;
 
-    // Restarts the digest; throws std::invalid_argument("wrong hash type").
-    void SetDigest(int digestType);
+    // Restarts the digest: 0, or AuditErrorWrongHashType (logged) with no
+    // digest running, so that Sign and Verify fail.
+    int SetDigest(int digestType);
     void Update(const void* bytes, size_t length);
     // Finishes a copy of the running digest, which goes on unchanged.
     void Finish();
@@ -81,17 +100,21 @@ public:
     int GetDigestType() const { return m_digestType; }
     uint64_t GetByteCount() const { return m_byteCount; }
 
+protected:
+    // An empty helper: no digest, no keys. A derived class starts its
+    // digest with SetDigest.
+    CSigningHelper() = default;
+
 private:
-    void ReleaseContexts();
     int AskPassPhrase(char* buffer, int size, int writing);
     static int PemPassPhrase(char* buffer, int size, int writing, void* self);
 
-    EVP_PKEY* m_publicKey = nullptr;
-    EVP_PKEY* m_privateKey = nullptr;
-    X509* m_certificate = nullptr;
+    std::unique_ptr<EVP_PKEY, COpenSslFree> m_publicKey;
+    std::unique_ptr<EVP_PKEY, COpenSslFree> m_privateKey;
+    std::unique_ptr<X509, COpenSslFree> m_certificate;
     int m_digestType = 0;
-    EVP_MD_CTX* m_context = nullptr;
-    EVP_MD_CTX* m_context2 = nullptr; // SHA-1 beside MD5 for type 114
+    std::unique_ptr<EVP_MD_CTX, COpenSslFree> m_context;
+    std::unique_ptr<EVP_MD_CTX, COpenSslFree> m_context2; // SHA-1 beside MD5 for type 114
     uint8_t m_digest[64] = {};
     size_t m_digestLength = 0;
     std::string m_certificateText;

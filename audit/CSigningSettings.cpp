@@ -43,6 +43,8 @@ const char* AuditErrorText(int code)
         return "Cannot read the signing key";
     case AuditErrorNoPassPhrase:
         return "Cannot read the pass phrase of the signing key";
+    case AuditErrorWrongHashType:
+        return "wrong hash type";
     default:
         return "Unknown audit error";
     }

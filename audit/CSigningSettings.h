@@ -12,6 +12,7 @@ enum EAuditError
     AuditErrorNoCertificate = -1, // the certificate file cannot be read
     AuditErrorNoKey = -2,         // the private-key file cannot be read
     AuditErrorNoPassPhrase = -3,  // a named pass-phrase file cannot be read
+    AuditErrorWrongHashType = -4, // the library cannot start a digest of the type
 };
 
 // Text of an EAuditError code.

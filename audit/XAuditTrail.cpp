@@ -256,8 +256,6 @@ int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedL
         if (loaded != LoadOk)
             return result.code = loaded;
 
-        CSigningHelper helper(m_data.m_signerCertificate.GetValueUtf8(), std::string(),
-                              CSigningHelper::kDigestMd5Sha1);
         if (ComputeChecksum() != m_checksum.GetValueUtf8())
         {
             AppLog().Log(2, "Incorrect audit checksum %s", path.c_str());
@@ -269,16 +267,21 @@ int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedL
             AppLog().Log(2, "Missing certificate in audit %s", path.c_str());
             return result.code = VerifyNoCertificate;
         }
-        helper.Update(buffer.data(), trailOffset);
+        // Without a digest (logged where it failed) no signature can hold.
+        std::unique_ptr<CSigningHelper> helper;
+        if (CSigningHelper::Create(m_data.m_signerCertificate.GetValueUtf8(), std::string(),
+                                   CSigningHelper::kDigestMd5Sha1, helper) != AuditOk)
+            return result.code = VerifyBadSignature;
+        helper->Update(buffer.data(), trailOffset);
         uint8_t signature[CSigningHelper::kSignatureCapacity];
         size_t length = Base64Decode(m_data.m_videoChecksum.GetValueUtf8(), signature, sizeof signature);
-        if (!helper.Verify(signature, length))
+        if (!helper->Verify(signature, length))
         {
             AppLog().Log(2, "Incorrect jpg origin data checksum %s", path.c_str());
             return result.code = VerifyBadSignature;
         }
         result.pictureSignatureValid = true;
-        result.signerTrusted = helper.IsCertificateTrusted(trustedLocation, &result.trustError);
+        result.signerTrusted = helper->IsCertificateTrusted(trustedLocation, &result.trustError);
         return result.code = VerifyOk;
     }
     catch (const std::exception& e)

@@ -222,8 +222,10 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
 {
     if (certificatePem.empty() || !passPhraseCallback)
         return false;
-    CSigningHelper helper(certificatePem, privateKeyPem, std::move(passPhraseCallback), userValue,
-                          CSigningHelper::kDigestMd5Sha1);
+    std::unique_ptr<CSigningHelper> helper;
+    if (CSigningHelper::Create(certificatePem, privateKeyPem, std::move(passPhraseCallback), userValue,
+                               CSigningHelper::kDigestMd5Sha1, helper) != AuditOk)
+        return false;
     m_data.m_videoChecksum.SetValue(std::wstring());
     m_data.m_signerCertificate.SetValue(std::wstring());
 
@@ -249,12 +251,12 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
         }
     }
     for (size_t at = 0; at < signedLength; at += kReadBlock)
-        helper.Update(bytes.data() + at, std::min(kReadBlock, signedLength - at));
-    if (!helper.CanSign())
+        helper->Update(bytes.data() + at, std::min(kReadBlock, signedLength - at));
+    if (!helper->CanSign())
         return false;
     uint8_t signature[CSigningHelper::kSignatureCapacity];
     size_t length = sizeof signature;
-    if (!helper.Sign(signature, length))
+    if (!helper->Sign(signature, length))
         return false;
     m_data.m_videoChecksum.SetValueUtf8(Base64Encode(signature, length));
     size_t first = certificatePem.find_first_not_of(" \t\r\n\v\f");

@@ -28,13 +28,6 @@ bool DigestsAvailable()
     }();
     return available;
 }
-
-// The digest the helper starts with: the recorders' type, or SHA-256 so
-// that construction never throws; Verify then answers 19.
-int StartDigest()
-{
-    return DigestsAvailable() ? CSigningHelper::kDigestMd5Sha1 : 672;
-}
 } // namespace
 
 bool IsVerifyFailureState(int state)
@@ -55,10 +48,15 @@ bool IsVerifyFailureState(int state)
 }
 
 CMatroskaVerifier::CMatroskaVerifier(bool throttle)
-    : CSigningHelper(StartDigest()), m_throttle(throttle), m_tick(&GetSystemTick32)
+    : m_throttle(throttle), m_tick(&GetSystemTick32)
 {
+    // The helper's digest type picks the signature encoding; without the
+    // recorders' digests nothing runs and Verify answers 19.
     if (DigestsAvailable())
+    {
+        SetDigest(kDigestMd5Sha1);
         m_signedDigest.Restart();
+    }
 }
 
 int CMatroskaVerifier::OnProgress(uint64_t, int)

@@ -428,15 +428,9 @@ int CMkvRecordingWriter::Sign()
         return n;
     };
     std::unique_ptr<CSigningHelper> helper;
-    try
-    {
-        helper = std::make_unique<CSigningHelper>(s.m_certificatePem, s.m_privateKeyPem, callback, 0,
-                                                  CSigningHelper::kDigestMd5Sha1);
-    }
-    catch (const std::exception&)
-    {
+    if (CSigningHelper::Create(s.m_certificatePem, s.m_privateKeyPem, callback, 0, CSigningHelper::kDigestMd5Sha1,
+                               helper) != AuditOk)
         return MkvWriterSigningFailed;
-    }
     if (!helper->CanSign())
         return MkvWriterSigningFailed;
 
@@ -487,7 +481,8 @@ int CMkvRecordingWriter::Sign()
         return MkvWriterSigningFailed;
     SetSignatureContent(last, signature, length);
 
-    helper->SetDigest(CSigningHelper::kDigestMd5Sha1);
+    if (helper->SetDigest(CSigningHelper::kDigestMd5Sha1) != AuditOk)
+        return MkvWriterSigningFailed;
     helper->Update(last.GetBuffer(), last.GetSize());
     helper->Update(trailBytes.data(), trailBytes.size());
     length = sizeof signature;

@@ -7,12 +7,24 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 
 namespace
 {
 const std::string kAbc = "abc";
+
+// A helper from the factory; a failure to make it fails the test.
+template <class... Args>
+std::unique_ptr<CSigningHelper> Made(Args&&... args)
+{
+    std::unique_ptr<CSigningHelper> helper;
+    EXPECT_EQ(CSigningHelper::Create(std::forward<Args>(args)..., helper), AuditOk);
+    if (!helper)
+        throw std::runtime_error("no helper");
+    return helper;
+}
 
 TEST(SigningTextTest, HexPairsAndSha1)
 {
@@ -86,37 +98,67 @@ TEST(SigningTextTest, GeneralizedTime)
 
 TEST(SigningHelperTest, DigestIsIncrementalAndRepeatable)
 {
-    CSigningHelper whole(CSigningHelper::kDigestMd5Sha1);
-    whole.Update(kAbc.data(), 3);
-    whole.Finish();
-    std::string once = HexPairs(whole.GetDigest(), whole.GetDigestLength());
-    whole.Finish();
-    EXPECT_EQ(HexPairs(whole.GetDigest(), whole.GetDigestLength()), once);
+    auto whole = Made(CSigningHelper::kDigestMd5Sha1);
+    whole->Update(kAbc.data(), 3);
+    whole->Finish();
+    std::string once = HexPairs(whole->GetDigest(), whole->GetDigestLength());
+    whole->Finish();
+    EXPECT_EQ(HexPairs(whole->GetDigest(), whole->GetDigestLength()), once);
 
-    CSigningHelper pieces(CSigningHelper::kDigestMd5Sha1);
-    pieces.Update("ab", 2);
-    pieces.Update("c", 1);
-    pieces.Finish();
-    EXPECT_EQ(HexPairs(pieces.GetDigest(), pieces.GetDigestLength()), once);
-    EXPECT_EQ(pieces.GetByteCount(), 3u);
+    auto pieces = Made(CSigningHelper::kDigestMd5Sha1);
+    pieces->Update("ab", 2);
+    pieces->Update("c", 1);
+    pieces->Finish();
+    EXPECT_EQ(HexPairs(pieces->GetDigest(), pieces->GetDigestLength()), once);
+    EXPECT_EQ(pieces->GetByteCount(), 3u);
 
     // MD5 of abc followed by its SHA-1.
-    EXPECT_EQ(whole.GetDigestLength(), 36u);
+    EXPECT_EQ(whole->GetDigestLength(), 36u);
     EXPECT_EQ(once, "90:01:50:98:3C:D2:4F:B0:D6:96:3F:7D:28:E1:7F:72:"
                     "A9:99:3E:36:47:06:81:6A:BA:3E:25:71:78:50:C2:6C:9C:D0:D8:9D");
 }
 
-TEST(SigningHelperTest, UnknownDigestTypeThrows)
+// Every form of the factory refuses a digest it cannot start and gives no
+// helper; the leak checker sees whatever a half-made helper would keep.
+TEST(SigningHelperTest, DigestThatCannotStartGivesNoHelper)
 {
-    try
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    struct Case
     {
-        CSigningHelper helper(99999);
-        FAIL() << "no exception";
-    }
-    catch (const std::invalid_argument& e)
+        const char* name;
+        int digestType;
+    };
+    const Case cases[] = {
+        {"no such number", 99999},
+        {"a key type, not a digest", 6},
+        // Named by the library, refused by its default provider: the digest
+        // context exists before the start fails.
+        {"MD4", 257},
+    };
+    for (const auto& c : cases)
     {
-        EXPECT_STREQ(e.what(), "wrong hash type");
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CSigningHelper> helper;
+        EXPECT_EQ(CSigningHelper::Create(c.digestType, helper), AuditErrorWrongHashType);
+        EXPECT_FALSE(helper);
+        EXPECT_EQ(CSigningHelper::Create(keys.signerCertPem, std::string(), c.digestType, helper),
+                  AuditErrorWrongHashType);
+        EXPECT_FALSE(helper);
+        EXPECT_EQ(CSigningHelper::Create(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, c.digestType,
+                                         helper),
+                  AuditErrorWrongHashType);
+        EXPECT_FALSE(helper);
     }
+    EXPECT_STREQ(AuditErrorText(AuditErrorWrongHashType), "wrong hash type");
+
+    // A running helper whose restart fails keeps no digest: nothing verifies.
+    auto helper = Made(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+    EXPECT_EQ(helper->SetDigest(257), AuditErrorWrongHashType);
+    EXPECT_EQ(helper->GetDigestType(), 0);
+    helper->Update(kAbc.data(), kAbc.size());
+    const uint8_t signature[256] = {};
+    EXPECT_FALSE(helper->Verify(signature, sizeof signature));
 }
 
 TEST(SigningHelperTest, SignatureVerifiesHereAndWithOpenssl)
@@ -125,20 +167,20 @@ TEST(SigningHelperTest, SignatureVerifiesHereAndWithOpenssl)
     ASSERT_TRUE(keys.ok);
     TempDir dir;
     std::string data = "picture bytes \x01\x02\xff";
-    CSigningHelper signer(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, CSigningHelper::kDigestMd5Sha1);
-    ASSERT_TRUE(signer.CanSign());
-    signer.Update(data.data(), data.size());
+    auto signer = Made(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, CSigningHelper::kDigestMd5Sha1);
+    ASSERT_TRUE(signer->CanSign());
+    signer->Update(data.data(), data.size());
 
     uint8_t signature[CSigningHelper::kSignatureCapacity];
     size_t tooSmall = 515;
-    EXPECT_FALSE(signer.Sign(signature, tooSmall));
+    EXPECT_FALSE(signer->Sign(signature, tooSmall));
     size_t length = sizeof signature;
-    ASSERT_TRUE(signer.Sign(signature, length));
+    ASSERT_TRUE(signer->Sign(signature, length));
     EXPECT_EQ(length, 256u);
 
-    CSigningHelper verifier(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
-    verifier.Update(data.data(), data.size());
-    EXPECT_TRUE(verifier.Verify(signature, length));
+    auto verifier = Made(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+    verifier->Update(data.data(), data.size());
+    EXPECT_TRUE(verifier->Verify(signature, length));
 
     WriteFileText(dir.File("data.bin"), data);
     WriteBytes(dir.File("sig.bin"), std::vector<uint8_t>(signature, signature + length));
@@ -154,9 +196,9 @@ TEST(SigningHelperTest, SignatureVerifiesHereAndWithOpenssl)
         SCOPED_TRACE(at);
         std::string changed = data;
         changed[at] ^= 0x01;
-        CSigningHelper other(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
-        other.Update(changed.data(), changed.size());
-        EXPECT_FALSE(other.Verify(signature, length));
+        auto other = Made(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+        other->Update(changed.data(), changed.size());
+        EXPECT_FALSE(other->Verify(signature, length));
     }
 }
 
@@ -166,11 +208,11 @@ TEST(SigningHelperTest, SignatureWithDigestInfoForOtherTypes)
     ASSERT_TRUE(keys.ok);
     TempDir dir;
     std::string data = "sha-256 signed";
-    CSigningHelper signer(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, 672 /* SHA-256 */);
-    signer.Update(data.data(), data.size());
+    auto signer = Made(keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0, 672 /* SHA-256 */);
+    signer->Update(data.data(), data.size());
     uint8_t signature[CSigningHelper::kSignatureCapacity];
     size_t length = sizeof signature;
-    ASSERT_TRUE(signer.Sign(signature, length));
+    ASSERT_TRUE(signer->Sign(signature, length));
     WriteFileText(dir.File("data.bin"), data);
     WriteBytes(dir.File("sig.bin"), std::vector<uint8_t>(signature, signature + length));
     int status = -1;
@@ -209,12 +251,12 @@ TEST(SigningHelperTest, KeyLoading)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CSigningHelper helper(c.cert, c.key, c.callback, 0, CSigningHelper::kDigestMd5Sha1);
-        EXPECT_EQ(helper.CanSign(), c.canSign);
+        auto helper = Made(c.cert, c.key, c.callback, 0, CSigningHelper::kDigestMd5Sha1);
+        EXPECT_EQ(helper->CanSign(), c.canSign);
     }
-    CSigningHelper helper(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
-    EXPECT_NE(helper.GetCertificateText().find("Certificate:"), std::string::npos);
-    EXPECT_NE(helper.GetCertificateText().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    auto helper = Made(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
+    EXPECT_NE(helper->GetCertificateText().find("Certificate:"), std::string::npos);
+    EXPECT_NE(helper->GetCertificateText().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
 }
 
 TEST(SigningHelperTest, CertificateFactsMatchOpenssl)
@@ -272,9 +314,9 @@ TEST(SigningHelperTest, TrustFollowsTheConfiguredCertificates)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CSigningHelper helper(c.cert, std::string(), CSigningHelper::kDigestMd5Sha1);
+        auto helper = Made(c.cert, std::string(), CSigningHelper::kDigestMd5Sha1);
         std::string why;
-        EXPECT_EQ(helper.IsCertificateTrusted(c.trusted, &why), c.expected) << why;
+        EXPECT_EQ(helper->IsCertificateTrusted(c.trusted, &why), c.expected) << why;
         if (!c.expected)
         {
             EXPECT_FALSE(why.empty());
