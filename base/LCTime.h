@@ -74,8 +74,10 @@ int64_t UnixTimeToFileTime(int64_t unixSeconds);
 // Floor division, so a file time before 1970 gives the right negative
 // second.
 int64_t FileTimeToUnixTime(int64_t fileTime);
-// Civil UTC date and time to Unix time (Fliegel and Van Flandern day
-// numbers), valid for any year of the Gregorian calendar after 4800 BC.
+// Civil UTC date and time to Unix time by the proleptic Gregorian calendar
+// (year 0 is 1 BC), valid for any `int` year: day numbers by Howard
+// Hinnant's days_from_civil, which counts whole 400-year eras of 146097
+// days.
 int64_t MakeUnixTime(int year, int month, int day, int hour, int minute, int second);
 int64_t MakeFileTime(uint32_t low, uint32_t high);
 // UTC file time to local file time by the C library's zone rules.

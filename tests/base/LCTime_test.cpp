@@ -19,6 +19,7 @@ TEST(LCTime, ConversionsAgreeWithDate)
         {"unix origin", 1970, 1, 1, 0, 0, 0},      {"leap day 2000", 2000, 2, 29, 12, 0, 0},
         {"2038 limit", 2038, 1, 19, 3, 14, 7},     {"past 2038", 2038, 1, 19, 3, 14, 8},
         {"2100 not leap", 2100, 3, 1, 0, 0, 0},    {"leap day 2024", 2024, 2, 29, 23, 59, 59},
+        {"year 0 (1 BC)", 0, 3, 1, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -45,6 +46,25 @@ TEST(LCTime, ConversionsAgreeWithDate)
     EXPECT_EQ(UnixTimeToFileTime(-11644473600LL), 0);
     EXPECT_EQ(MakeUnixTime(2038, 1, 19, 3, 14, 7), 2147483647LL);
     EXPECT_EQ(MakeUnixTime(2028, 2, 29, 0, 0, 0) - MakeUnixTime(2028, 2, 28, 0, 0, 0), 86400);
+}
+
+// Beyond what the date tool reads, back past 4800 BC, the calendar repeats
+// every 400 years of 146097 days, and a date reads back as itself.
+TEST(LCTime, FourHundredYearCyclesBeforeTheCommonEra)
+{
+    const int64_t leapDay2000 = MakeUnixTime(2000, 2, 29, 12, 0, 0);
+    for (int cycles : {5, 13, 20, 50})
+    {
+        SCOPED_TRACE(cycles);
+        const int year = 2000 - 400 * cycles;
+        const int64_t unixTime = MakeUnixTime(year, 2, 29, 12, 0, 0);
+        EXPECT_EQ(unixTime, leapDay2000 - cycles * 146097LL * 86400);
+        const CivilTime civil = FileTimeToCivil(UnixTimeToFileTime(unixTime));
+        EXPECT_EQ(civil.year, year);
+        EXPECT_EQ(civil.month, 2);
+        EXPECT_EQ(civil.day, 29);
+        EXPECT_EQ(civil.hour, 12);
+    }
 }
 
 TEST(LCTime, TickCounterRisesAcrossTheWrap)
