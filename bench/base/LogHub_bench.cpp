@@ -1,97 +1,72 @@
-// Lines per second through the application log hub into its file, beside
-// the same finished lines written with one write(2) each. Prints the ratio
-// hub / plain for 1 and 8 threads; the hub should reach at least half.
+// Lines through the application log hub into its file, beside the same
+// finished lines written with one write(2) each, with 1 and 8 threads. The
+// two sides run in alternating rounds, each into an emptied file; prints
+// the median ratio of line rates, hub / plain; the hub should reach half.
 #include "base/CLCLogApp.h"
 #include "base/LCTime.h"
+#include "bench/PairedRounds.h"
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-std::string g_dir;
-SPtr<CLCLogApp> g_hub;
-int g_plainFd = -1;
+constexpr int kLines = 100000; // per side and round, shared by the threads
 
-void BM_Hub(benchmark::State& state)
+void OnThreads(int threads, const std::function<void(int thread, int lines)>& body)
 {
-    int64_t n = 0;
-    for (auto _ : state)
-    {
-        g_hub->LogInfo("camera %d frame %lld decoded in %d ms", state.thread_index(), static_cast<long long>(n), 7);
-        ++n;
-    }
-    state.SetItemsProcessed(n);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back(body, t, kLines / threads);
+    for (auto& r : running)
+        r.join();
 }
 
-void BM_PlainWrite(benchmark::State& state)
+SPairedBench HubAgainstWrite(int threads)
 {
-    // The same finished line: stamp, level and message, CR LF.
-    std::string line = CurrentLogTimeStamp() + "> I camera 0 frame 123456 decoded in 7 ms\r\n";
-    int64_t n = 0;
-    for (auto _ : state)
-    {
-        if (write(g_plainFd, line.data(), line.size()) < 0)
-            state.SkipWithError("write failed");
-        ++n;
-    }
-    state.SetItemsProcessed(n);
+    char pattern[] = "/tmp/qblogbench-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    SPtr<CLCLogApp> hub(new CLCLogApp("bench.log", 1, false, true, 0, false));
+    hub->OpenLogFile(dir, nullptr);
+    hub->SetFileLimits(1u << 30, 10);
+    const std::string hubFile = hub->GetLogFileName();
+    const int plainFd = open((dir + "/plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    SPairedBench bench;
+    bench.ours = [hub, threads] {
+        OnThreads(threads, [&hub](int thread, int lines) {
+            for (int n = 0; n < lines; ++n)
+                hub->LogInfo("camera %d frame %d decoded in %d ms", thread, n, 7);
+        });
+    };
+    bench.baseline = [plainFd, threads] {
+        OnThreads(threads, [plainFd](int, int lines) {
+            // The same finished line: stamp, level and message, CR LF.
+            const std::string line = CurrentLogTimeStamp() + "> I camera 0 frame 123456 decoded in 7 ms\r\n";
+            for (int n = 0; n < lines; ++n)
+                if (write(plainFd, line.data(), line.size()) < 0)
+                    std::abort();
+        });
+    };
+    // Both sides start each round on an empty file.
+    bench.options.prepare = [hubFile, plainFd] {
+        if (truncate(hubFile.c_str(), 0) != 0 || ftruncate(plainFd, 0) != 0)
+            std::abort();
+    };
+    bench.teardown = [hub, plainFd, dir]() mutable {
+        hub = nullptr;
+        close(plainFd);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    };
+    return bench;
 }
-
-BENCHMARK(BM_Hub)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_PlainWrite)->Threads(1)->Threads(8)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-        {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                m_rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (int threads : {1, 8})
-        {
-            std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            double hub = m_rates["BM_Hub" + suffix];
-            double plain = m_rates["BM_PlainWrite" + suffix];
-            if (plain > 0)
-                std::printf("ratio hub/plain, %d thread(s): %.2f (target >= 0.5)\n", threads, hub / plain);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-};
 } // namespace
 
-int main(int argc, char** argv)
-{
-    char tmpl[] = "/tmp/qblogbench-XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    g_hub = new CLCLogApp("bench.log", 1, false, true, 0, false);
-    g_hub->OpenLogFile(g_dir, nullptr);
-    g_hub->SetFileLimits(1u << 30, 10);
-    g_plainFd = open((g_dir + "/plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    g_hub = nullptr;
-    close(g_plainFd);
-    std::system(("rm -rf " + g_dir).c_str());
-    return 0;
-}
+QB_PAIRED_BENCHMARK(LogHub1, "log hub / write(2), 1 thread", ">= 0.5", [] { return HubAgainstWrite(1); });
+QB_PAIRED_BENCHMARK(LogHub8, "log hub / write(2), 8 threads", ">= 0.5", [] { return HubAgainstWrite(8); });
+
+BENCHMARK_MAIN();
