@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -140,13 +141,50 @@ void CLCLogFile::Trim(int count)
         std::fwrite(pending.data(), 1, pending.size(), m_file);
 }
 
-void CLCLogFlushedFile::Output(int kind, const std::string& line)
+void CLCLogFile::WriteFlushedLocked(const std::string& line)
+{
+    if (m_reduction || !m_file || m_failed)
+    {
+        WriteLineLocked(line);
+        return;
+    }
+    // Whatever the stream still holds goes first; then the line and its end
+    // take one system call and no copy through the stream's buffer.
+    if (std::fflush(m_file) != 0)
+    {
+        m_failed = true;
+        return;
+    }
+    const char* body = line.size() > kTagWidth ? line.data() + kTagWidth : "";
+    const size_t size = line.size() > kTagWidth ? line.size() - kTagWidth : 0;
+    static const char kLineEnd[] = "\r\n";
+    const size_t total = size + 2;
+    size_t done = 0;
+    while (done < total)
+    {
+        iovec parts[2];
+        int count = 0;
+        if (done < size)
+            parts[count++] = {const_cast<char*>(body + done), size - done};
+        const size_t endDone = done > size ? done - size : 0;
+        parts[count++] = {const_cast<char*>(kLineEnd + endDone), 2 - endDone};
+        const ssize_t n = writev(fileno(m_file), parts, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            m_failed = true;
+            return;
+        }
+        done += static_cast<size_t>(n);
+        m_position += n;
+    }
+}
+
+void CLCLogFlushedFile::Output(int, const std::string& line)
 {
     std::scoped_lock lock(m_fileLock);
-    WriteLineLocked(line);
-    (void)kind;
-    if (!m_reduction && m_file && !m_failed && std::fflush(m_file) != 0)
-        m_failed = true;
+    WriteFlushedLocked(line);
 }
 
 namespace
@@ -255,8 +293,10 @@ void CLCLogSmartFile::EnsureHousekeeping()
         m_housekeepingThread.Start(this, &CLCLogSmartFile::ProcessingLoop, "CLCLogFlushedFile::LogLine0");
 }
 
-void CLCLogSmartFile::Output(int kind, const std::string& line)
+void CLCLogSmartFile::Output(int, const std::string& line)
 {
+    // One hold of the file lock for the move past a failed file, the line
+    // and the rotation: every line pays for the lock once.
     bool moved = false;
     {
         std::scoped_lock lock(m_fileLock);
@@ -265,22 +305,13 @@ void CLCLogSmartFile::Output(int kind, const std::string& line)
             AdvanceLocked();
             moved = true;
         }
-    }
-    if (moved)
-        EnsureHousekeeping();
-    CLCLogFlushedFile::Output(kind, line);
-    moved = false;
-    {
-        std::scoped_lock lock(m_fileLock);
-        if (m_file && !m_failed)
+        WriteFlushedLocked(line);
+        if (m_file && !m_failed && m_position > static_cast<int64_t>(m_maxSize.load()))
         {
-            if (m_position > static_cast<int64_t>(m_maxSize.load()))
-            {
-                std::fprintf(m_file, "eog%07u\r\n", static_cast<unsigned>(m_currentNumber));
-                std::fflush(m_file);
-                AdvanceLocked();
-                moved = true;
-            }
+            std::fprintf(m_file, "eog%07u\r\n", static_cast<unsigned>(m_currentNumber));
+            std::fflush(m_file);
+            AdvanceLocked();
+            moved = true;
         }
     }
     if (moved)

@@ -31,6 +31,9 @@ protected:
     void Output(int kind, const std::string& line) override;
     // Writes the line body and a line end; caller holds m_fileLock.
     void WriteLineLocked(const std::string& line);
+    // The same, on disk when the call returns (unless a reduction buffer
+    // takes the line); caller holds m_fileLock.
+    void WriteFlushedLocked(const std::string& line);
     bool OpenLocked(const std::string& path);
     void CloseLocked();
 

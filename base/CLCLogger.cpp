@@ -235,9 +235,7 @@ void CLCLogger::LogLine(int kind, int level, const char* tag, const char* messag
     if (level < m_minLevel)
         return;
     char stamp[64];
-    CLCTime now;
-    now.SetNow();
-    int stampLen = FormatLogTimeStamp(now, stamp, sizeof stamp);
+    int stampLen = FormatCurrentLogTimeStamp(stamp, sizeof stamp);
     std::string line;
     size_t tagLen = std::strlen(tag);
     size_t msgLen = std::strlen(message);

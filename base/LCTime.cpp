@@ -2,7 +2,10 @@
 #include "base/LCTime.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace
@@ -100,6 +103,45 @@ std::string CurrentLogTimeStamp()
     CLCTime t;
     t.SetNow();
     return FormatLogTimeStamp(t);
+}
+
+int FormatLogTimeStampAt(int64_t unixMs, char* out, size_t size)
+{
+    // The stamp of the second without its hundredths (the last two digits).
+    thread_local int64_t cachedSecond = INT64_MIN;
+    thread_local char cachedPrefix[32];
+    thread_local int cachedLength = 0;
+    thread_local bool cachedValid = false;
+    const int64_t second = FloorDiv(unixMs, 1000);
+    if (second != cachedSecond)
+    {
+        CLCTime t;
+        t.SetFromUnixMs(second * 1000);
+        // At least 20 characters: every field has two digits or more.
+        cachedLength = FormatLogTimeStamp(t, cachedPrefix, sizeof cachedPrefix) - 2;
+        // A time the C library cannot convert leaves every field 0.
+        cachedValid = t.month != 0;
+        cachedSecond = second;
+    }
+    if (size < static_cast<size_t>(cachedLength) + 3)
+    {
+        CLCTime t;
+        t.SetFromUnixMs(unixMs);
+        return FormatLogTimeStamp(t, out, size);
+    }
+    const int hundredths = cachedValid ? static_cast<int>(unixMs - second * 1000) / 10 : 0;
+    std::memcpy(out, cachedPrefix, static_cast<size_t>(cachedLength));
+    out[cachedLength] = static_cast<char>('0' + hundredths / 10);
+    out[cachedLength + 1] = static_cast<char>('0' + hundredths % 10);
+    out[cachedLength + 2] = 0;
+    return cachedLength + 2;
+}
+
+int FormatCurrentLogTimeStamp(char* out, size_t size)
+{
+    const auto now = std::chrono::system_clock::now();
+    return FormatLogTimeStampAt(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), out, size);
 }
 
 uint32_t GetSystemTick32()

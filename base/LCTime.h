@@ -38,6 +38,13 @@ public:
 int FormatLogTimeStamp(const CLCTime& t, char* out, size_t size);
 std::string FormatLogTimeStamp(const CLCTime& t);
 std::string CurrentLogTimeStamp();
+// The stamp of a Unix time in milliseconds, local zone, exactly as
+// SetFromUnixMs and FormatLogTimeStamp make it; the local date and time are
+// worked out once per second and thread, since a logger stamps every line
+// (a change of zone shows from the next second on).
+// Writes into `out` (at least 32 bytes) and returns the length.
+int FormatLogTimeStampAt(int64_t unixMs, char* out, size_t size);
+int FormatCurrentLogTimeStamp(char* out, size_t size);
 
 // One process-wide 64-bit millisecond tick that keeps rising across the
 // wrap of the 32-bit system tick.

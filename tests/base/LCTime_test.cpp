@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
 
 TEST(LCTime, ConversionsAgreeWithDate)
 {
@@ -108,4 +110,42 @@ TEST(LCTime, LogStampFormat)
     CLCTime fromMs;
     fromMs.SetFromUnixMs(MakeUnixTime(2026, 12, 15, 5, 26, 6) * 1000 + 429);
     EXPECT_EQ(FormatLogTimeStamp(fromMs), "2026.12.15_05.26.06.42");
+}
+
+// The stamp a logger makes per line, from the second it worked out last,
+// equals the stamp made from scratch, across second and hundredth edges,
+// times before 1970 and a daylight-saving change, in either direction.
+TEST(LCTime, CachedLogStampEqualsTheStampMadeFromScratch)
+{
+    const char* zones[] = {"UTC", "Europe/Berlin"};
+    // 2026-03-29 01:00 UTC: Berlin moves from 02:00 to 03:00.
+    const int64_t change = MakeUnixTime(2026, 3, 29, 1, 0, 0) * 1000;
+    const int64_t times[] = {0,          -1,         -999,           -1000,        -1001,
+                             999,        1000,       1009,           1010,         1999,
+                             change - 1, change,     change + 10,    change - 1000, 1765776366429,
+                             1765776366999, 1765776367000, 1765776366429};
+    for (const char* zone : zones)
+    {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        // A new zone shows from the next second stamped on.
+        char other[32];
+        FormatLogTimeStampAt(123456789000, other, sizeof other);
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (size_t i = 0; i < std::size(times); ++i)
+            {
+                const int64_t ms = times[pass == 0 ? i : std::size(times) - 1 - i];
+                SCOPED_TRACE(ms);
+                CLCTime t;
+                t.SetFromUnixMs(ms);
+                char cached[32];
+                const int n = FormatLogTimeStampAt(ms, cached, sizeof cached);
+                EXPECT_EQ(std::string(cached, static_cast<size_t>(n)), FormatLogTimeStamp(t));
+            }
+        }
+    }
+    char now[32];
+    EXPECT_EQ(FormatCurrentLogTimeStamp(now, sizeof now), 22);
 }
