@@ -10,7 +10,8 @@ AssemblingQueue::AssemblingQueue(uint32_t packetSize, double flushSeconds, CLCWa
     : m_packetSize(packetSize), m_flushTime(SecondsTo100ns(flushSeconds)), m_flushTimer(true, std::move(clock))
 {
     m_flushTimer.Disarm();
-    m_flushThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::ProcessingLoop, "AssemblingQueue");
+    m_flushThread.StartHeld(nullptr, static_cast<CLCThreadUser*>(this), &CLCThreadUser::ProcessingLoop,
+                            "AssemblingQueue");
 }
 
 AssemblingQueue::~AssemblingQueue()

@@ -147,7 +147,8 @@ int CLCDevMcastRx::Connect(SPtr<CLCConnectionInfo> info, int)
     }
     if (!ifaceText && GetJoinOnEveryInterface() && !m_forcedUnicast)
         JoinOnEveryInterface(group);
-    if (m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevMcastRx::RxThread") != 0)
+    if (m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                             "CLCDevMcastRx::RxThread") != 0)
         QB_THROW_DEVICE(9, 0);
     return 1;
 }

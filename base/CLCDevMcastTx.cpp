@@ -88,7 +88,8 @@ void CLCDevMcastTx::StartSending(uint64_t rate)
     }
     if (m_txThread.IsRunning(0))
         return;
-    if (m_txThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::TxThread, "CLCDevMcastTx::TxThread") != 0)
+    if (m_txThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::TxThread,
+                             "CLCDevMcastTx::TxThread") != 0)
         QB_THROW_DEVICE(9, 0);
 }
 

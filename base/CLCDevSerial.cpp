@@ -70,6 +70,14 @@ CLCDevSerial::CLCDevSerial()
 CLCDevSerial::~CLCDevSerial()
 {
     CLCDevSerial::Close();
+    // No thread uses this object any more: one that overran its stop held
+    // a reference until it returned.
+    for (int fd : m_latePorts)
+    {
+        SetModemLine(fd, TIOCM_DTR, false);
+        tcflush(fd, TCIOFLUSH);
+        close(fd);
+    }
 }
 
 void CLCDevSerial::LogHandle(int line) const
@@ -174,8 +182,10 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
                                                              RingSizeForRate(2 * m_baudRate));
     m_txRingSize = RingSizeForRate(m_baudRate);
     m_txRing = std::make_unique<CLCThreadSafeCircularBuffer>(m_txRingSize, 0, m_txRingSize);
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevSerial::RxThread");
-    m_txThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::TxThread, "CLCDevSerial::TxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCDevSerial::RxThread");
+    m_txThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::TxThread,
+                         "CLCDevSerial::TxThread");
     return 1;
 }
 
@@ -454,8 +464,8 @@ void CLCDevSerial::ClosePort()
 int CLCDevSerial::Close()
 {
     TerminateRequest();
-    m_rxThread.Stop("CLCDevSerial :: Close()", 3000);
-    m_txThread.Stop("CLCDevSerial :: Close()", 30000);
+    const bool rxOverran = m_rxThread.Stop("CLCDevSerial :: Close()", 3000) == -1;
+    const bool txOverran = m_txThread.Stop("CLCDevSerial :: Close()", 30000) == -1;
     {
         std::scoped_lock lock(m_portLock);
         m_carrier = 0;
@@ -471,6 +481,14 @@ int CLCDevSerial::Close()
     LogHandle(__LINE__);
     if (m_fd < 0)
         return 1;
+    if (rxOverran || txOverran)
+    {
+        // A thread that overran may still be inside a call on the port; the
+        // descriptor stays open until the destructor, so it is never reused
+        // under that thread.
+        m_latePorts.push_back(m_fd.exchange(-1));
+        return 1;
+    }
     ClosePort();
     LogHandle(__LINE__);
     return 1;

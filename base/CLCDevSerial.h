@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CLCDevSerial : public CLCDevNull, public CLCThreadUser
 {
@@ -70,6 +71,7 @@ private:
     std::atomic<int> m_carrier{0};
     std::atomic<int> m_cts{0};
     std::mutex m_portLock; // serializes the driver-queue queries of the two threads
+    std::vector<int> m_latePorts; // owner's thread only; left to a thread that overran
     int m_txRingSize = 800;
     int m_baudRate = 0;
 };

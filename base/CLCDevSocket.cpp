@@ -35,6 +35,10 @@ CLCDevSocket::CLCDevSocket() = default;
 CLCDevSocket::~CLCDevSocket()
 {
     CLCDevSocket::Disconnect();
+    // No thread uses this object any more: one that overran its stop held
+    // a reference until it returned.
+    for (int fd : m_lateSockets)
+        close(fd);
 }
 
 int CLCDevSocket::Open(SPtr<CLCDeviceData> parameters)
@@ -76,7 +80,11 @@ bool CLCDevSocket::StopReceiver(const char* reason)
         m_rxThread.RequestStop(reason);
         return true;
     }
-    return m_rxThread.Stop(reason, 3000) != -1;
+    if (m_rxThread.Stop(reason, 3000) == -1)
+        m_receiverLate = true;
+    // A stop that gave up earlier leaves its thread running even though
+    // nothing is left to stop now.
+    return !m_receiverLate;
 }
 
 int CLCDevSocket::Disconnect()
@@ -84,11 +92,20 @@ int CLCDevSocket::Disconnect()
     m_closing.Set();
     if (!StopReceiver("CLCDevSocket::Disconnect()"))
     {
-        // The receive thread may still be inside a call on the data socket;
-        // leaving the descriptor open is safer than closing it under it.
-        AppLog().Log(3, "Socket device: receive thread still running, socket %d left open", m_dataSocket);
-        std::scoped_lock lock(m_sockLock);
-        m_dataSocket = -1;
+        // The receive thread may still be inside a call on the data socket,
+        // and it keeps this object alive until it returns: the descriptor
+        // stays open until the destructor, so it is never reused under it.
+        int fd;
+        {
+            std::scoped_lock lock(m_sockLock);
+            fd = m_dataSocket;
+            if (fd >= 0)
+                m_lateSockets.push_back(fd);
+            m_dataSocket = -1;
+        }
+        // The late thread's socket is parked; the next thread gets its own.
+        m_receiverLate = false;
+        AppLog().Log(3, "Socket device: receive thread still running, socket %d left open", fd);
     }
     {
         std::scoped_lock lock(m_sockLock);

@@ -11,9 +11,11 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // Process-wide start of the socket layer (ignores SIGPIPE once; sends also
 // use MSG_NOSIGNAL). True when the layer is usable.
@@ -56,10 +58,14 @@ protected:
     void LeaveListenWait();
 
     CLCThread m_rxThread;
+    // Set when a stop of the receive thread gave up on it, until its data
+    // socket is parked.
+    std::atomic<bool> m_receiverLate{false};
     std::mutex m_sockLock;     // guards the two sockets and m_listenUsers; serializes sends
     int m_dataSocket = -1;     // guarded by m_sockLock
     int m_listenSocket = -1;   // guarded by m_sockLock
     int m_listenUsers = 0;     // guarded by m_sockLock
+    std::vector<int> m_lateSockets; // guarded by m_sockLock; left to a receive thread that overran
     std::condition_variable m_listenIdle;
     CEvent m_listenAbort{false}; // set while the listening socket is being closed
     CEvent m_closing{false};     // set while Disconnect runs: wakes a send waiting for room

@@ -135,7 +135,8 @@ int CLCDevTCP::Connect(SPtr<CLCConnectionInfo> info, int)
     }
     Reset();
     m_linkEvent.Reset();
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevTCP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCDevTCP::RxThread");
     return 1;
 }
 
@@ -270,7 +271,8 @@ int CLCDevTCP::WaitForClient(CLCDevSocket* listener, int timeoutMs, const CEvent
     Reset();
     m_linkEvent.Reset();
     EnsureRing();
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevTCP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCDevTCP::RxThread");
     return 1;
 }
 

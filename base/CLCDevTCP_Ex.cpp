@@ -22,8 +22,8 @@ void CLCDevTCP_Ex::StartConnect(const char* address, int port)
     params->SetMode(DevTypeTcp, port, nullptr);
     m_connectParams = params;
     m_connectInfo = new CLCConnectionInfo(address);
-    m_connectThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::ThreadLoop,
-                          "CLCDevTCP_Ex::StartConnect");
+    m_connectThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::ThreadLoop,
+                              "CLCDevTCP_Ex::StartConnect");
 }
 
 void CLCDevTCP_Ex::StopConnect(int timeoutMs)

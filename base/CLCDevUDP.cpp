@@ -49,7 +49,8 @@ int CLCDevUDP::Connect(SPtr<CLCConnectionInfo> info, int)
     }
     if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
         return 0;
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevUDP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCDevUDP::RxThread");
     return 1;
 }
 
@@ -69,7 +70,8 @@ void CLCDevUDP::StartBoundReceiver()
         std::scoped_lock lock(m_sockLock);
         m_dataSocket = fd;
     }
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevUDP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCDevUDP::RxThread");
 }
 
 int CLCDevUDP::Wait(int)

@@ -17,7 +17,7 @@ CLogMessage::CLogMessage(const char* text, SPtr<CLCLogTCP> source) : m_source(so
 CLCLogTCP::CLCLogTCP(SPtr<CLCDevNull> connection, CLCLogApp* hub) : m_connection(connection), m_hub(hub)
 {
     CLCLogger::SetLevel(0);
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCLogTCP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCLogTCP::RxThread");
 }
 
 CLCLogTCP::~CLCLogTCP()
@@ -104,8 +104,15 @@ void CLCLogTCP::ExecuteCommand(const char* text)
     }
     else if (m_hub && !m_closed)
     {
+        // The message holds this console; one whose last reference is gone
+        // (being destroyed, or not yet handed to its owner) offers nothing,
+        // since a reference taken now would delete it a second time.
+        if (!CLCReferenceCounter::AddRefIfAlive(this))
+            return;
+        SPtr<CLCLogTCP> self(this);
+        CLCReferenceCounter::Release(this);
         std::scoped_lock lock(m_commandLock);
-        m_hub->OfferCommand(SPtr<CLogMessage>(new CLogMessage(text, SPtr<CLCLogTCP>(this))));
+        m_hub->OfferCommand(SPtr<CLogMessage>(new CLogMessage(text, self)));
     }
 }
 

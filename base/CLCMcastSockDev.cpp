@@ -110,7 +110,8 @@ int CLCMcastSockDev::Connect(SPtr<CLCConnectionInfo> info, int)
         std::scoped_lock lock(m_sockLock);
         m_dataSocket = fd;
     }
-    m_rxThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCDevUDP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCDevUDP::RxThread");
     return 1;
 }
 

@@ -28,7 +28,7 @@ int CLCPeriodicTimer::Start(int64_t periodUs, Callback callback, const char* thr
         return ResultAlreadyRunning;
     m_callback = std::move(callback);
     m_periodNs = periodUs * 1000;
-    int rc = m_thread.Start(this, &CLCPeriodicTimer::ThreadLoop, threadName);
+    int rc = m_thread.StartHeld(nullptr, this, &CLCPeriodicTimer::ThreadLoop, threadName);
     if (rc == -3)
         return ResultAlreadyRunning;
     return rc == 0 ? ResultOk : ResultNoThread;

@@ -29,8 +29,9 @@ public:
     // Starts ticking every `periodUs` microseconds; the first tick comes one
     // period from now.
     int Start(int64_t periodUs, Callback callback, const char* threadName);
-    // Ends the timer thread, waiting up to `ms` for a tick in progress.
-    // CLCThread::Stop results.
+    // Ends the timer thread, waiting up to `ms` for a tick in progress;
+    // a tick that overruns is recorded and then waited for, since the
+    // thread uses this object. CLCThread::Stop results.
     int Stop(int ms);
     bool IsRunning() const { return m_thread.IsRunning(0); }
 

@@ -85,6 +85,19 @@ CLCReferenceCounter* CLCReferenceCounter::AddRef(CLCReferenceCounter* obj)
     return obj;
 }
 
+bool CLCReferenceCounter::AddRefIfAlive(CLCReferenceCounter* obj)
+{
+    if (!obj)
+        return false;
+    int32_t count = obj->m_count.load(std::memory_order_relaxed);
+    while (count > 0)
+    {
+        if (obj->m_count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
 void CLCReferenceCounter::Release(CLCReferenceCounter* obj)
 {
     if (!obj)

@@ -24,6 +24,10 @@ public:
 
     // Null gives null; otherwise the count rises and the object is returned.
     static CLCReferenceCounter* AddRef(CLCReferenceCounter* obj);
+    // Raises the count only while it is above 0, so an object whose last
+    // reference is gone (and which may be in its destructor) is never
+    // revived. False for null or such an object.
+    static bool AddRefIfAlive(CLCReferenceCounter* obj);
     // Null does nothing; a heap object whose count reaches 0 is deleted.
     static void Release(CLCReferenceCounter* obj);
 

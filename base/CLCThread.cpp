@@ -37,6 +37,16 @@ CLCThread::~CLCThread()
 
 int CLCThread::Start(std::function<int()> body, const char* name)
 {
+    return StartRun(false, nullptr, std::move(body), name);
+}
+
+int CLCThread::StartHeld(CLCReferenceCounter* holder, std::function<int()> body, const char* name)
+{
+    return StartRun(true, holder, std::move(body), name);
+}
+
+int CLCThread::StartRun(bool held, CLCReferenceCounter* holder, std::function<int()> body, const char* name)
+{
     std::scoped_lock lock(m_handleLock);
     if (name)
         std::snprintf(m_name, sizeof m_name, "%s", name);
@@ -52,12 +62,20 @@ int CLCThread::Start(std::function<int()> body, const char* name)
     m_stopEvent.Reset();
 
     auto run = std::make_shared<RunState>();
+    run->held = held;
+    run->holder = holder;
     auto entry = [run, body = std::move(body)]() mutable {
         int code = body ? body() : 123;
-        std::scoped_lock runLock(run->mutex);
-        run->finished = true;
-        run->exitCode = code;
-        run->done.notify_all();
+        // Taken out under the lock and dropped after it: this may be the
+        // last reference to the holder, whose destructor then runs here.
+        SPtr<CLCReferenceCounter> last;
+        {
+            std::scoped_lock runLock(run->mutex);
+            run->finished = true;
+            run->exitCode = code;
+            last = std::move(run->keepAlive);
+            run->done.notify_all();
+        }
     };
     if (!m_thread.Start(std::move(entry), m_stackSize))
         return -2;
@@ -103,7 +121,8 @@ int CLCThread::Stop(const char* reason, int ms)
     }
     if (!thread.Joinable())
     {
-        m_stopEvent.Reset();
+        if (!AbandonedRunGoesOn())
+            m_stopEvent.Reset();
         return -2;
     }
     m_stopEvent.Set();
@@ -121,13 +140,55 @@ int CLCThread::Stop(const char* reason, int ms)
     else
     {
         WriteVictimLine(reason);
-        // The body holds its own references to what it uses; it ends when
-        // it next looks at its work.
+        // The body ends when it next looks at its work; until then it holds
+        // what it uses.
         thread.Detach();
+        HoldOrWait(*run);
+        {
+            std::scoped_lock lock(m_handleLock);
+            m_abandoned = run;
+        }
         result = -1;
     }
-    m_stopEvent.Reset();
+    // A body that overran keeps its stop request, so it ends at its next
+    // look instead of running on unasked; the next Start clears it.
+    if (ended)
+        m_stopEvent.Reset();
     return result;
+}
+
+bool CLCThread::AbandonedRunGoesOn()
+{
+    std::scoped_lock lock(m_handleLock);
+    if (!m_abandoned)
+        return false;
+    {
+        std::scoped_lock runLock(m_abandoned->mutex);
+        if (!m_abandoned->finished)
+            return true;
+    }
+    m_abandoned.reset();
+    return false;
+}
+
+void CLCThread::HoldOrWait(RunState& run)
+{
+    std::unique_lock runLock(run.mutex);
+    if (!run.held || run.finished)
+        return;
+    if (run.holder && run.holder->IsFromHeap() && CLCReferenceCounter::AddRefIfAlive(run.holder))
+    {
+        run.keepAlive = run.holder;
+        // The keep-alive reference holds the object, so this release
+        // never deletes it.
+        CLCReferenceCounter::Release(run.holder);
+        return;
+    }
+    // A thread cannot wait for itself; its owner let it drop the last
+    // reference, which is the owner's fault and is left as it is.
+    if (pthread_equal(run.id, pthread_self()))
+        return;
+    run.done.wait(runLock, [&] { return run.finished; });
 }
 
 int CLCThread::SetPriority(int)

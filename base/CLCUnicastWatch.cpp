@@ -139,7 +139,8 @@ void CLCUnicastWatch::UpdateThread()
     if (any && !running)
     {
         m_timer.SetAfter(static_cast<int64_t>(m_firstCheckMs) * 10000, m_periodMs);
-        m_thread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::ThreadLoop, "UnicastWatch");
+        m_thread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::ThreadLoop,
+                           "UnicastWatch");
     }
     else if (!any && running)
     {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -100,5 +102,96 @@ TEST_F(CLCThreadTest, OverrunningBodyIsRecordedAndDetached)
                         "\n$");
         EXPECT_TRUE(std::regex_match(Victims(), line)) << Victims();
         w->release = true; // the detached body ends by itself and frees w
+    }
+}
+
+namespace
+{
+struct Gate
+{
+    CEvent entered;
+    CEvent release;
+    CEvent destroying;
+    CEvent destroyed;
+    std::atomic<int> sawStop{-1};
+};
+
+// A counted owner whose body blocks until released and then reads the
+// owner's own members. `stopInDestructor`: the destructor stops the thread
+// with no grace, as an owner dropped while its thread runs does.
+struct HeldWorker : CLCReferenceCounter
+{
+    HeldWorker(std::shared_ptr<Gate> g, bool stopInDestructor)
+        : gate(std::move(g)), stopInDestructor(stopInDestructor)
+    {
+    }
+    ~HeldWorker() override
+    {
+        gate->destroying.Set();
+        if (stopInDestructor)
+            thread.Stop("destroying", 0);
+        gate->destroyed.Set();
+    }
+    int Body()
+    {
+        gate->entered.Set();
+        gate->release.Wait(-1);
+        gate->sawStop = thread.WaitForStopRequest(0) ? 1 : 0;
+        return ++runs;
+    }
+    std::shared_ptr<Gate> gate;
+    const bool stopInDestructor;
+    int runs = 0;
+    CLCThread thread;
+};
+} // namespace
+
+// A held start keeps its owner alive past an overrun; where no reference
+// can be taken, the stop waits for the body instead. Under ASan a body
+// that read its freed owner would fail.
+TEST_F(CLCThreadTest, OverrunBodyNeverOutlivesWhatItUses)
+{
+    {
+        SCOPED_TRACE("owner held by a reference: lives until the body returns");
+        auto gate = std::make_shared<Gate>();
+        SPtr<HeldWorker> w(new HeldWorker(gate, false));
+        ASSERT_EQ(w->thread.StartHeld(w.Get(), w.Get(), &HeldWorker::Body, "Held"), 0);
+        gate->entered.Wait(-1);
+        EXPECT_EQ(w->thread.Stop("held", 0), -1);
+        w = nullptr;
+        EXPECT_FALSE(gate->destroying.IsSet());
+        gate->release.Set();
+        gate->destroyed.Wait(-1);
+        EXPECT_EQ(gate->sawStop.load(), 1) << "the overrun body lost its stop request";
+    }
+    {
+        SCOPED_TRACE("owner already being destroyed: its stop waits for the body");
+        auto gate = std::make_shared<Gate>();
+        SPtr<HeldWorker> w(new HeldWorker(gate, true));
+        ASSERT_EQ(w->thread.StartHeld(w.Get(), w.Get(), &HeldWorker::Body, "Dying"), 0);
+        gate->entered.Wait(-1);
+        std::thread dropper([&w] { w = nullptr; });
+        gate->destroying.Wait(-1);
+        gate->release.Set();
+        dropper.join();
+        EXPECT_TRUE(gate->destroyed.IsSet());
+        EXPECT_NE(gate->sawStop.load(), -1);
+    }
+    {
+        SCOPED_TRACE("owner not on the heap: its stop waits for the body");
+        auto gate = std::make_shared<Gate>();
+        HeldWorker w(gate, false);
+        ASSERT_EQ(w.thread.StartHeld(&w, &w, &HeldWorker::Body, "Member"), 0);
+        gate->entered.Wait(-1);
+        std::thread releaser(
+            [&gate]
+            {
+                // Released once the stop below has begun, or earlier; either
+                // way the stop returns only after the body.
+                gate->release.Set();
+            });
+        w.thread.Stop("member", 0);
+        releaser.join();
+        EXPECT_EQ(w.runs, 1);
     }
 }
