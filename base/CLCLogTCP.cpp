@@ -14,10 +14,42 @@ CLogMessage::CLogMessage(const char* text, SPtr<CLCLogTCP> source) : m_source(so
         std::strncpy(m_text, text, sizeof m_text - 1);
 }
 
+bool CLCConsoleLineReader::Feed(uint8_t byte)
+{
+    if (m_ended)
+    {
+        m_line.clear();
+        m_ended = false;
+    }
+    if (byte == '\r' || byte == '\n')
+    {
+        const bool dropped = m_overlong;
+        m_overlong = false;
+        if (dropped || m_line.empty())
+        {
+            m_line.clear();
+            return false;
+        }
+        m_ended = true;
+        return true;
+    }
+    if (m_overlong)
+        return false;
+    if (m_line.size() == kMaxLine)
+    {
+        m_overlong = true;
+        m_line.clear();
+        return false;
+    }
+    m_line.push_back(static_cast<char>(byte));
+    return false;
+}
+
 CLCLogTCP::CLCLogTCP(SPtr<CLCDevNull> connection, CLCLogApp* hub) : m_connection(connection), m_hub(hub)
 {
     CLCLogger::SetLevel(0);
-    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread, "CLCLogTCP::RxThread");
+    m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
+                         "CLCLogTCP::RxThread");
 }
 
 CLCLogTCP::~CLCLogTCP()
@@ -119,7 +151,7 @@ void CLCLogTCP::ExecuteCommand(const char* text)
 int CLCLogTCP::RxThread()
 {
     LogReturn("READY");
-    std::string line;
+    CLCConsoleLineReader reader;
     const CEvent* rx = m_connection->GetRxEvent();
     const CEvent* terminate = m_connection->GetTerminateEvent();
     for (;;)
@@ -136,14 +168,8 @@ int CLCLogTCP::RxThread()
                 uint8_t byte = 0;
                 if (m_connection->Read(&byte, 1, 1) != 1)
                     continue;
-                if (byte == '\r' || byte == '\n')
-                {
-                    if (!line.empty())
-                        ExecuteCommand(line.c_str());
-                    line.clear();
-                }
-                else
-                    line.push_back(static_cast<char>(byte));
+                if (reader.Feed(byte))
+                    ExecuteCommand(reader.Line().c_str());
                 continue;
             }
         }

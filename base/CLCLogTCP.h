@@ -10,6 +10,8 @@
 #include "base/CLCThread.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -24,6 +26,27 @@ public:
 
     char m_text[255]; // at most 254 characters, zero-filled behind them
     SPtr<CLCLogTCP> m_source;
+};
+
+// Splits the bytes a console sends into command lines: a carriage return
+// or a line feed ends a line, empty lines are skipped. A line is at most
+// kMaxLine characters, the longest text a CLogMessage keeps; a longer one
+// is dropped whole, up to its end, so that no part of it is taken for a
+// command and a console cannot make the buffer grow without bound.
+class CLCConsoleLineReader
+{
+public:
+    static constexpr size_t kMaxLine = 254;
+
+    // True when `byte` ended a line, which Line() then holds until the
+    // next call.
+    bool Feed(uint8_t byte);
+    const std::string& Line() const { return m_line; }
+
+private:
+    std::string m_line;
+    bool m_ended = false;    // m_line holds a line handed out
+    bool m_overlong = false; // the current line is being dropped
 };
 
 class CLCLogTCP : public CLCLogger, public CLCThreadUser

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -106,6 +108,57 @@ TEST(CLCLogTCP, ByeClosesTheConnection)
     EXPECT_EQ(ReadUntil(console.Get(), "\r\n"), "RET0000 OK\r\n");
     char c;
     EXPECT_EQ(read(console.Get(), &c, 1), 0); // closed by the hub's side
+}
+
+TEST(CLCConsoleLineReader, SplitsLinesAndDropsOverlongOnesWhole)
+{
+    const std::string longest(CLCConsoleLineReader::kMaxLine, 'a');
+    const std::string tooLong(CLCConsoleLineReader::kMaxLine + 1, 'b');
+    struct Row
+    {
+        const char* name;
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"carriage return and line feed end one line", "start trace\r\n", {"start trace"}},
+        {"empty lines are skipped", "\n\r\n\nerrors\n", {"errors"}},
+        {"an unended line is not handed out", "errors\nquit", {"errors"}},
+        {"a line of the longest length is kept", longest + "\r", {longest}},
+        {"a line one longer is dropped, the next one read", tooLong + "\nbye\n", {"bye"}},
+        {"no tail of an over-long line is taken for a command",
+         std::string(100000, 'x') + "quit\r\nerrors\r",
+         {"errors"}},
+        {"an over-long line ended by carriage return and line feed",
+         tooLong + "\r\nstop trace\n",
+         {"stop trace"}},
+        {"bytes of any value are kept", std::string("a\0\xff", 3) + "\n", {std::string("a\0\xff", 3)}},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        CLCConsoleLineReader reader;
+        std::vector<std::string> lines;
+        for (char c : r.input)
+        {
+            if (reader.Feed(static_cast<uint8_t>(c)))
+                lines.push_back(reader.Line());
+            ASSERT_LE(reader.Line().size(), CLCConsoleLineReader::kMaxLine);
+        }
+        EXPECT_EQ(lines, r.lines);
+    }
+}
+
+TEST(CLCLogTCP, OverlongLineIsIgnoredAndTheConsoleGoesOn)
+{
+    int port = FreePort();
+    Hub hub(port);
+    CFd console(ConnectConsole(port));
+    ASSERT_GE(console.Get(), 0);
+    ASSERT_TRUE(SendAll(console.Get(), std::string(70000, 'x') + "bye\r\nbye\r\n"));
+    EXPECT_EQ(ReadUntil(console.Get(), "\r\n"), "RET0000 OK\r\n");
+    char c;
+    EXPECT_EQ(read(console.Get(), &c, 1), 0);
 }
 
 TEST(CLCLogTCP, SecondConsoleWithinASecondIsRefused)
