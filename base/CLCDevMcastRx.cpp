@@ -415,7 +415,11 @@ void CLCDevMcastRx::PushLostPlaceholder(uint16_t sequence, int64_t time)
     p->sequence = sequence;
     p->time = time;
     p->payloadType = kUnframedPayloadType;
-    if (!m_pause)
+    // Past the overload limit a placeholder would only be dropped by the
+    // next arrival's overload rule; pushed anyway, a sender that skips
+    // many numbers with every datagram would grow the queue without end
+    // while nobody reads.
+    if (!m_pause && m_queue.Count() <= kReceiveQueueLimit)
         m_queue.Push(std::move(p));
 }
 

@@ -129,6 +129,20 @@ TEST(CLCDevMcastRx, OverloadDropsHalfTheLimit)
     EXPECT_EQ(rcv.rx->GetStatistic(0, 3), 0); // socket closed
 }
 
+// A sender that skips 500 numbers with every datagram while nobody reads:
+// the placeholders of its gaps must not pile up past the overload limit.
+TEST(CLCDevMcastRx, PlaceholdersNeverGrowTheQueuePastTheLimit)
+{
+    Receiver rcv;
+    uint16_t s = 0;
+    for (int i = 0; i < 40; ++i, s = static_cast<uint16_t>(s + 501))
+    {
+        SCOPED_TRACE(i);
+        rcv.Feed(MakeRtp(s, s, 4));
+        ASSERT_LE(rcv.rx->GetQueueCount(), CLCDevIPMcastBase::kReceiveQueueLimit + 1);
+    }
+}
+
 TEST(CLCDevMcastRx, SecondSenderIsDroppedUnlessTrusted)
 {
     for (bool trust : {false, true})
