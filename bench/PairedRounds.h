@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 struct SPairedOptions
@@ -33,6 +34,14 @@ struct SPairedOptions
         kThroughput,
         kTime
     } kind = kThroughput;
+    // kWall: elapsed time. kProcessCpu: CPU time of all the process's
+    // threads, for work that threads of its own share (a device's receive
+    // thread), so that spare cores neither help nor a busy machine hurt.
+    enum Clock
+    {
+        kWall,
+        kProcessCpu
+    } clock = kWall;
 };
 
 struct SPairedResult
@@ -56,8 +65,21 @@ inline double Median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-inline double TimeOnce(const std::function<void()>& body)
+inline double ProcessCpuSeconds()
 {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+inline double TimeOnce(const std::function<void()>& body, SPairedOptions::Clock clock = SPairedOptions::kWall)
+{
+    if (clock == SPairedOptions::kProcessCpu)
+    {
+        const double start = ProcessCpuSeconds();
+        body();
+        return ProcessCpuSeconds() - start;
+    }
     const auto start = std::chrono::steady_clock::now();
     body();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,12 +124,12 @@ inline SPairedResult RunPairedRounds(const std::function<void()>& ours,
         const auto runOurs = [&] {
             if (options.prepare)
                 options.prepare();
-            o = qb_bench::TimeOnce(ours);
+            o = qb_bench::TimeOnce(ours, options.clock);
         };
         const auto runBase = [&] {
             if (options.prepare)
                 options.prepare();
-            b = qb_bench::TimeOnce(baseline);
+            b = qb_bench::TimeOnce(baseline, options.clock);
         };
         if (round % 2 == 0)
             runOurs(), runBase();

@@ -1,21 +1,25 @@
 // Receive rate of the packet receiver with loss accounting: 1316-byte RTP
 // payloads over loop-back UDP, against a plain recvfrom loop on the same
-// traffic. CPU time per packet gives the CPU per 10k packets/s.
+// traffic. Each round sends and takes the same number of datagrams on both
+// sides, in alternating rounds; the ratio is our rate over the baseline's.
 #include "base/CLCDevMcastRx.h"
 #include "base/RtpFraming.h"
 
-#include "RatioReporter.h"
+#include "bench/PairedRounds.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace
 {
 constexpr int kPayload = 1316;
 constexpr int kBatch = 64;
+constexpr int kBatchesPerRound = 400;
 
 sockaddr_in Loopback(uint16_t port)
 {
@@ -37,77 +41,122 @@ uint16_t FreePort()
     return ntohs(a.sin_port);
 }
 
-// Sends a batch of RTP datagrams with consecutive sequence numbers.
-void SendBatch(int fd, const sockaddr_in& to, uint16_t& sequence)
+// The traffic of both sides and what each side received.
+struct Rig
 {
-    std::vector<uint8_t> d(12 + kPayload);
-    for (int i = 0; i < kBatch; ++i)
+    Rig()
     {
-        const uint16_t s = sequence++;
-        BuildRtpHeader(d.data(), 33, 0, s, s * 1000u, 0x1234);
-        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-}
+        const uint16_t rxPort = FreePort();
+        rx = new CLCDevMcastRx(0, false, true, true);
+        SPtr<CLCSockData> p(new CLCSockData);
+        p->SetMode(DevTypeUdpMulticast, rxPort, "127.0.0.1");
+        rx->Open(p);
+        rx->Connect(SPtr<CLCConnectionInfo>(new CLCConnectionInfo("127.0.0.1")), 0);
+        toRx = Loopback(rxPort);
 
-void BM_Receive_ours(benchmark::State& state)
-{
-    const uint16_t port = FreePort();
-    SPtr<CLCDevMcastRx> rx(new CLCDevMcastRx(0, false, true, true));
-    SPtr<CLCSockData> p(new CLCSockData);
-    p->SetMode(DevTypeUdpMulticast, port, "127.0.0.1");
-    rx->Open(p);
-    rx->Connect(SPtr<CLCConnectionInfo>(new CLCConnectionInfo("127.0.0.1")), 0);
-    int out = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = Loopback(port);
-    uint16_t sequence = 0;
-    std::vector<uint8_t> buf(2000);
-    int64_t packets = 0;
-    for (auto _ : state)
+        toPlain = Loopback(FreePort());
+        plain = socket(AF_INET, SOCK_DGRAM, 0);
+        bind(plain, reinterpret_cast<const sockaddr*>(&toPlain), sizeof toPlain);
+        int size = CLCDevIPMcastBase::kReceiveBufferBytes;
+        setsockopt(plain, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+
+        out = socket(AF_INET, SOCK_DGRAM, 0);
+        datagram.resize(12 + kPayload);
+        buffer.resize(65536);
+    }
+    ~Rig()
     {
-        SendBatch(out, to, sequence);
+        rx->Close();
+        close(out);
+        close(plain);
+    }
+
+    // Sends a batch of RTP datagrams with consecutive sequence numbers.
+    void SendBatch(const sockaddr_in& to, uint16_t& sequence)
+    {
         for (int i = 0; i < kBatch; ++i)
         {
-            if (rx->WaitPacket(1000) == 0)
-                break;
-            packets += rx->ReadPacket(buf.data(), 2000, nullptr, nullptr, false) > 0;
+            const uint16_t s = sequence++;
+            BuildRtpHeader(datagram.data(), 33, 0, s, s * 1000u, 0x1234);
+            sendto(out, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to);
         }
     }
-    state.SetItemsProcessed(packets);
-    close(out);
-    rx->Close();
+
+    void Ours()
+    {
+        for (int b = 0; b < kBatchesPerRound; ++b)
+        {
+            SendBatch(toRx, rxSequence);
+            for (int i = 0; i < kBatch; ++i)
+            {
+                if (rx->WaitPacket(1000) == 0)
+                {
+                    ++oursMissed;
+                    break;
+                }
+                oursPackets += rx->ReadPacket(buffer.data(), 2000, nullptr, nullptr, false) > 0;
+            }
+        }
+    }
+
+    void Baseline()
+    {
+        for (int b = 0; b < kBatchesPerRound; ++b)
+        {
+            SendBatch(toPlain, plainSequence);
+            for (int i = 0; i < kBatch; ++i)
+                plainPackets += recv(plain, buffer.data(), buffer.size(), 0) > 0;
+        }
+    }
+
+    SPtr<CLCDevMcastRx> rx;
+    sockaddr_in toRx{};
+    sockaddr_in toPlain{};
+    int plain = -1;
+    int out = -1;
+    uint16_t rxSequence = 0;
+    uint16_t plainSequence = 0;
+    std::vector<uint8_t> datagram;
+    std::vector<uint8_t> buffer;
+    int64_t oursPackets = 0;
+    int64_t oursMissed = 0;
+    int64_t plainPackets = 0;
+};
+
+SPairedBench MakeBench(SPairedOptions::Clock clock)
+{
+    auto rig = std::make_shared<Rig>();
+    SPairedBench bench;
+    bench.ours = [rig] { rig->Ours(); };
+    bench.baseline = [rig] { rig->Baseline(); };
+    bench.options.rounds = 9;
+    bench.options.clock = clock;
+    bench.teardown = [rig]
+    {
+        std::printf("packets received: device %lld (%lld batches cut short by loss), recv %lld\n",
+                    static_cast<long long>(rig->oursPackets), static_cast<long long>(rig->oursMissed),
+                    static_cast<long long>(rig->plainPackets));
+    };
+    return bench;
 }
 
-void BM_Receive_baseline(benchmark::State& state)
+// Elapsed time: the device's receive thread may overlap the sending.
+void BM_Receive1316Wall(benchmark::State& state)
 {
-    const uint16_t port = FreePort();
-    int in = socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = Loopback(port);
-    bind(in, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    int size = 393216;
-    setsockopt(in, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    int out = socket(AF_INET, SOCK_DGRAM, 0);
-    uint16_t sequence = 0;
-    std::vector<uint8_t> buf(65536);
-    int64_t packets = 0;
-    for (auto _ : state)
-    {
-        SendBatch(out, to, sequence);
-        for (int i = 0; i < kBatch; ++i)
-            packets += recv(in, buf.data(), buf.size(), 0) > 0;
-    }
-    state.SetItemsProcessed(packets);
-    close(out);
-    close(in);
+    RunPairedBenchmark(state, "receive 1316-byte RTP, device vs recv, elapsed", ">= 0.5",
+                       [] { return MakeBench(SPairedOptions::kWall); });
+}
+
+// CPU time of every thread: what each packet costs the machine.
+void BM_Receive1316Cpu(benchmark::State& state)
+{
+    RunPairedBenchmark(state, "receive 1316-byte RTP, device vs recv, CPU", ">= 0.5",
+                       [] { return MakeBench(SPairedOptions::kProcessCpu); });
 }
 } // namespace
 
-BENCHMARK(BM_Receive_ours)->Name("Receive1316/ours")->UseRealTime();
-BENCHMARK(BM_Receive_baseline)->Name("Receive1316/baseline")->UseRealTime();
+BENCHMARK(BM_Receive1316Wall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Receive1316Cpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    return 0;
-}
+BENCHMARK_MAIN();

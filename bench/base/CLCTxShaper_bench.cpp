@@ -1,13 +1,18 @@
-// CPU cost of one shaper tick with 10 senders, beside the least any pacer
-// must do per tick: ask each sender for its queue and send once.
+// CPU cost of shaper ticks with 10 senders, beside the least any pacer
+// must do per tick: ask each sender for its queue and send once. Both run
+// the same number of ticks in alternating rounds; the ratio is our time
+// over the baseline's.
 #include "base/CLCTxShaper.h"
-#include "bench/base/RatioReporter.h"
 
+#include "bench/PairedRounds.h"
+
+#include <memory>
 #include <vector>
 
 namespace
 {
 constexpr int kClients = 10;
+constexpr int kTicksPerRound = 200000;
 
 class CBenchSender : public CLCTxShaper::ShaperClientIfc
 {
@@ -17,40 +22,64 @@ public:
     const char* GetName() override { return "bench"; }
 };
 
-void Ours(benchmark::State& state)
+struct Rig
 {
-    double now = 0;
-    SPtr<CLCTxShaper> shaper = CLCTxShaper::CreateManual([&now] { return now; }, 1000.0);
-    std::vector<CBenchSender> senders(kClients);
-    for (auto& s : senders)
-        shaper->AddClient(&s);
-    for (auto _ : state)
+    Rig() : senders(kClients)
     {
-        now += 0.001;
-        shaper->Tick();
+        shaper = CLCTxShaper::CreateManual([this] { return now; }, 1000.0);
+        for (auto& s : senders)
+        {
+            shaper->AddClient(&s);
+            clients.push_back(&s);
+        }
     }
-    for (auto& s : senders)
-        shaper->RemoveClient(&s);
-}
+    ~Rig()
+    {
+        for (auto& s : senders)
+            shaper->RemoveClient(&s);
+    }
+    void Ours()
+    {
+        for (int i = 0; i < kTicksPerRound; ++i)
+        {
+            now += 0.001;
+            shaper->Tick();
+        }
+    }
+    void Baseline()
+    {
+        for (int i = 0; i < kTicksPerRound; ++i)
+        {
+            for (auto* c : clients)
+                if (c->GetQueueLength() > 0)
+                    bytes += c->SendNext();
+            benchmark::DoNotOptimize(bytes);
+        }
+    }
 
-void Baseline(benchmark::State& state)
-{
-    std::vector<CBenchSender> senders(kClients);
+    double now = 0;
+    std::vector<CBenchSender> senders;
     std::vector<CLCTxShaper::ShaperClientIfc*> clients;
-    for (auto& s : senders)
-        clients.push_back(&s);
+    SPtr<CLCTxShaper> shaper;
     int64_t bytes = 0;
-    for (auto _ : state)
-    {
-        for (auto* c : clients)
-            if (c->GetQueueLength() > 0)
-                bytes += c->SendNext();
-        benchmark::DoNotOptimize(bytes);
-    }
+};
+
+void BM_Tick10(benchmark::State& state)
+{
+    RunPairedBenchmark(state, "shaper tick with 10 senders vs plain pacing loop", "",
+                       []
+                       {
+                           auto rig = std::make_shared<Rig>();
+                           SPairedBench bench;
+                           bench.ours = [rig] { rig->Ours(); };
+                           bench.baseline = [rig] { rig->Baseline(); };
+                           bench.options.kind = SPairedOptions::kTime;
+                           bench.teardown = [rig] {};
+                           return bench;
+                       });
 }
 } // namespace
 
-BENCHMARK(Ours)->Name("tick10/ours");
-BENCHMARK(Baseline)->Name("tick10/baseline");
+BENCHMARK(BM_Tick10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-QB_BENCHMARK_MAIN_WITH_RATIO()
+BENCHMARK_MAIN();
