@@ -262,7 +262,13 @@ int CLCDevIPMcastBase::RxThread()
     const CEvent& stop = m_rxThread.StopEvent();
     if (fd < 0)
         return 1;
-    std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxPacketSize()));
+    // Datagrams are taken up to kReceiveBatch per call: one system call then
+    // serves a burst, which is what a stream at a high packet rate brings.
+    const size_t slot = static_cast<size_t>(GetMaxPacketSize());
+    std::vector<uint8_t> buffers(slot * kReceiveBatch);
+    iovec parts[kReceiveBatch];
+    sockaddr_in from[kReceiveBatch];
+    mmsghdr messages[kReceiveBatch];
     bool first = true;
     // The device closes the socket only after this thread has ended, and
     // wakes it through the stop event, so the descriptor stays valid here.
@@ -282,31 +288,43 @@ int CLCDevIPMcastBase::RxThread()
         }
         while (!stop.IsSet())
         {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                 &len);
-            if (n < 0)
+            for (int i = 0; i < kReceiveBatch; ++i)
+            {
+                parts[i] = iovec{buffers.data() + slot * static_cast<size_t>(i), slot};
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_name = &from[i];
+                messages[i].msg_hdr.msg_namelen = sizeof from[i];
+                messages[i].msg_hdr.msg_iov = &parts[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int count = recvmmsg(fd, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
+            if (count < 0)
             {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     stop.Wait(10); // a failing socket must not spin
                 break;
             }
-            if (n == 0)
-                continue;
-            if (first)
+            for (int i = 0; i < count; ++i)
             {
-                first = false;
-                OnFirstDatagram(from);
+                const uint32_t n = messages[i].msg_len;
+                if (n == 0)
+                    continue;
+                if (first)
+                {
+                    first = false;
+                    OnFirstDatagram(from[i]);
+                }
+                uint8_t* copy = PacketBufferAlloc(n);
+                if (!copy)
+                {
+                    QB_RECORD_DEVICE_ERROR(13, 0);
+                    return 1;
+                }
+                std::memcpy(copy, parts[i].iov_base, n);
+                OnDatagram(copy, n, from[i]);
             }
-            uint8_t* copy = PacketBufferAlloc(static_cast<uint32_t>(n));
-            if (!copy)
-            {
-                QB_RECORD_DEVICE_ERROR(13, 0);
-                return 1;
-            }
-            std::memcpy(copy, buffer.data(), static_cast<size_t>(n));
-            OnDatagram(copy, static_cast<uint32_t>(n), from);
+            if (count < kReceiveBatch)
+                break; // the socket is drained
         }
     }
     return 1;

@@ -34,6 +34,7 @@ public:
     static constexpr int kSendBufferBytes = 327680;
     static constexpr uint32_t kReceiveQueueLimit = 448;
     static constexpr int kMaxPacketSize = 65536;
+    static constexpr int kReceiveBatch = 16;        // datagrams taken per receive call
     static constexpr uint8_t kOwnPayloadType = 255; // each packet's own type goes out
 
     // Process-wide options, written at start-up or before a receiver opens.

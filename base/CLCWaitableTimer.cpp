@@ -113,11 +113,15 @@ void CLCWaitableTimer::SetAt(int64_t due, uint32_t periodMs)
 {
     CTimerService& service = CTimerService::Instance();
     std::scoped_lock lock(service.m_lock);
-    m_event.Reset();
+    int64_t now = Now();
+    // A signal that would be cleared only to be given again at once stays
+    // as it is: nobody can tell the two apart, and it spares two system
+    // calls on the receivers' hot path, which re-arm for every packet.
+    if (due > now || periodMs != 0)
+        m_event.Reset();
     m_due = due;
     m_periodMs = periodMs;
     m_armed = true;
-    int64_t now = Now();
     // Far due times are capped at about a year; the service re-arms nothing
     // that far ahead anyway.
     int64_t ahead = due > now ? due - now : 0;
