@@ -1,14 +1,15 @@
-// Throughput of the signature verifier on a 1 GB signed recording against
-// `openssl dgst -md5` and `openssl dgst -sha1` over the same file; the
-// target is a ratio of at least 0.8 of the slower of the two. The
+// Throughput of the signature verifier on a 1 GiB signed recording against
+// `openssl dgst -md5` and `openssl dgst -sha1` over the same file, each in
+// alternating rounds with the file warm in the page cache for both sides;
+// the target is a ratio of at least 0.8 of the slower of the two. The
 // recording and its key are made once in $TMPDIR (default /tmp).
+#include "bench/PairedRounds.h"
 #include "media/CMatroskaVerifier.h"
 #include "media/CMkvRecordingWriter.h"
 #include "media/MkvTrackNumbers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,15 +75,13 @@ const std::string& Recording()
     return path;
 }
 
-double SecondsOf(const std::string& command)
+void Run(const std::string& command)
 {
-    auto start = std::chrono::steady_clock::now();
-    int status = std::system(command.c_str());
+    const int status = std::system(command.c_str());
     (void)status;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_VerifySignedRecording(benchmark::State& state)
+void Pair(benchmark::State& state, const char* digest)
 {
     const std::string& file = Recording();
     if (file.empty())
@@ -90,29 +89,39 @@ void BM_VerifySignedRecording(benchmark::State& state)
         state.SkipWithError("cannot make the recording");
         return;
     }
-    double ours = 0;
-    uint64_t bytes = 0;
+    bool verified = true;
+    SPairedOptions options;
+    options.prepare = [&file] { WarmFile(file); };
+    const std::string command = std::string("openssl dgst -") + digest + " " + file + " >/dev/null";
     for (auto _ : state)
     {
-        auto start = std::chrono::steady_clock::now();
-        CMKVFileVerifier verifier;
-        verifier.OpenFile(file);
-        if (verifier.Verify() != VerifyFileVerified)
+        const SPairedResult r = RunPairedRounds(
+            [&] {
+                CMKVFileVerifier verifier;
+                verifier.OpenFile(file);
+                verified = verified && verifier.Verify() == VerifyFileVerified;
+            },
+            [&] { Run(command); }, options);
+        if (!verified)
             state.SkipWithError("the recording does not verify");
-        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes += verifier.GetFileSize();
+        state.counters["ratio_median"] = r.median;
+        state.counters["ratio_low"] = r.low;
+        state.counters["ratio_high"] = r.high;
+        const std::string label = std::string("verifier vs openssl dgst -") + digest;
+        PrintPairedRatio(label.c_str(), r, ">= 0.8 for the slower digest");
     }
-    const double md5 = SecondsOf("openssl dgst -md5 " + file + " >/dev/null");
-    const double sha1 = SecondsOf("openssl dgst -sha1 " + file + " >/dev/null");
-    const double slower = md5 > sha1 ? md5 : sha1;
-    const double oursPerRun = ours / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    // Throughput ratio against the slower openssl digest (target >= 0.8).
-    state.counters["ratio_vs_slower_openssl"] = slower / oursPerRun;
-    state.counters["openssl_md5_s"] = md5;
-    state.counters["openssl_sha1_s"] = sha1;
 }
-BENCHMARK(BM_VerifySignedRecording)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_VerifierVsOpensslMd5(benchmark::State& state)
+{
+    Pair(state, "md5");
+}
+void BM_VerifierVsOpensslSha1(benchmark::State& state)
+{
+    Pair(state, "sha1");
+}
+BENCHMARK(BM_VerifierVsOpensslMd5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifierVsOpensslSha1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
