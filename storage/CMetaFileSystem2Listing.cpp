@@ -117,10 +117,13 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
         request.count = 0;
         return 0;
     }
-    // Taken before the file-system lock, so that the scheduler's lock is
-    // never taken inside it. Ordered by identifier: a resumed listing
-    // starts after the identifier of the last command listed, and the
-    // scheduler hands identifiers out at random.
+    // The scheduler's list lock ranks below the file-system lock: the write
+    // path takes it inside (CheckPending), and a command runs only after
+    // the list lock is released. So the snapshot may be taken under either;
+    // it is taken first to keep the file-system lock for the catalogue.
+    // Ordered by identifier: a resumed listing starts after the identifier
+    // of the last command listed, and the scheduler hands identifiers out
+    // at random.
     std::vector<SPtr<CLoopExtractionCmd>> pending;
     if (request.includeOthers)
     {
