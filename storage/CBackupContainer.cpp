@@ -2,7 +2,7 @@
 #include "storage/CBackupContainer.h"
 
 #include "base/CLCLogger.h"
-#include "base/CSimpleFile.h"
+#include "storage/CStoreFile.h"
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "storage/StorageErrors.h"
@@ -27,10 +27,10 @@ bool FileExists(const std::string& path)
 
 bool CopyFileWriteThrough(const std::string& source, const std::string& destination)
 {
-    CSimpleFile in;
+    CStoreFile in;
     if (!in.Open(source, CSimpleFile::modeRead | CSimpleFile::shareDenyNone | CSimpleFile::osSequentialScan))
         return false;
-    CSimpleFile out;
+    CStoreFile out;
     if (!out.Open(destination, CSimpleFile::modeWrite | CSimpleFile::modeCreate | CSimpleFile::shareDenyWrite |
                                    CSimpleFile::osWriteThrough))
         return false;
@@ -227,7 +227,7 @@ int CBackupContainer::Resolve(std::string& usedPath, bool writable)
 
 int64_t CBackupContainer::OpenedLength(const std::string& path, bool writable, bool* opened)
 {
-    CSimpleFile file;
+    CStoreFile file;
     *opened = file.Open(path, (writable ? CSimpleFile::modeReadWrite : CSimpleFile::modeRead) |
                                   CSimpleFile::shareDenyNone);
     return *opened ? file.GetLength() : -1;
@@ -262,7 +262,7 @@ bool CFileBySizeBackupContainer::Validate(const std::string& path, bool writable
 
 bool CFS_PAR_BackupContainer::Validate(const std::string& path, bool writable)
 {
-    CSimpleFile file;
+    CStoreFile file;
     if (!file.Open(path, (writable ? CSimpleFile::modeReadWrite : CSimpleFile::modeRead) | CSimpleFile::shareDenyNone))
     {
         AppLog().Log(3, "FS> File integrity: %s cannot be open!", path.c_str());

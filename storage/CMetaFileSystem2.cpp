@@ -86,14 +86,14 @@ int CMetaFileSystem2::SetLoopFile(const std::string& name, bool preallocate, uin
         return kStorageBadArgument;
     m_loopFileName = name;
     const std::string path = StorePath();
-    auto fail = [&](CSimpleFile& file, const std::string& text) {
+    auto fail = [&](CStoreFile& file, const std::string& text) {
         if (errorText)
             *errorText = text;
         file.Close();
         return kStorageSystemCallFailed;
     };
 
-    CSimpleFile file;
+    CStoreFile file;
     // A read-only loop only looks at the store; a writable one takes it
     // for itself so that a second writer cannot open it.
     const bool opened = m_writable
@@ -145,7 +145,7 @@ int CMetaFileSystem2::CheckFileIntegrity(uint32_t newLoopSectorCount)
 {
     {
         const std::string store = StorePath();
-        CSimpleFile file;
+        CStoreFile file;
         const bool opened = m_writable
                                 ? file.Open(store, CSimpleFile::modeReadWrite | CSimpleFile::shareDenyWrite)
                                 : file.Open(store, CSimpleFile::modeRead | CSimpleFile::shareDenyNone);
@@ -198,7 +198,7 @@ int CMetaFileSystem2::ReadFsPar()
     if (m_fsParLoaded)
         return 0;
     const std::string path = GetResolvedPath(kControlFileNames[kFsParFile]);
-    CSimpleFile file;
+    CStoreFile file;
     const bool opened = m_writable ? file.Open(path, CSimpleFile::modeReadWrite | CSimpleFile::modeCreate |
                                                          CSimpleFile::modeNoTruncate | CSimpleFile::shareDenyNone)
                                    : file.Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone);
@@ -238,7 +238,7 @@ int CMetaFileSystem2::WriteFsPar()
 {
     if (!m_writable)
         return kStorageFail;
-    CSimpleFile file;
+    CStoreFile file;
     if (!file.Open(GetResolvedPath(kControlFileNames[kFsParFile]),
                    CSimpleFile::modeWrite | CSimpleFile::modeCreate | CSimpleFile::shareDenyNone))
         return kStorageNotFound;

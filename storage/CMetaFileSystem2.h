@@ -27,7 +27,7 @@
 #include "base/CLCRateMeter.h"
 #include "base/CLCReferenceCounter.h"
 #include "base/CLCThread.h"
-#include "base/CSimpleFile.h"
+#include "storage/CStoreFile.h"
 #include "db/CDBLocalLink.h"
 #include "storage/CBackupContainer.h"
 #include "storage/CChainMgr2.h"
@@ -561,10 +561,10 @@ protected:
     bool m_isNew = true;
     std::string m_loopFileName;
     std::mutex m_storeLock;  // one read or chunk write of the store at a time
-    CSimpleFile m_writeFile; // guarded by m_storeLock once the store is open
-    CSimpleFile m_readFile;  // guarded by m_storeLock once the store is open
+    CStoreFile m_writeFile; // guarded by m_storeLock once the store is open
+    CStoreFile m_readFile;  // guarded by m_storeLock once the store is open
     std::mutex m_cursorFileLock;
-    CSimpleFile m_loopCursorFile; // guarded by m_cursorFileLock
+    CStoreFile m_loopCursorFile; // guarded by m_cursorFileLock
     std::atomic<int> m_state{kStopped};
     CDBLocalLink m_catalogue;
     CVAMemAllocWrapper m_vaAlloc{this};

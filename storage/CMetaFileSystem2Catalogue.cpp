@@ -5,6 +5,7 @@
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
 #include "db/CDBRecord.h"
+#include "db/CDBTransaction.h"
 #include "db/DBSchema.h"
 #include "storage/StorageErrors.h"
 
@@ -124,19 +125,33 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
         CDBRecord cleanup(&link);
         cleanup.Query("DELETE FROM T_FILES WHERE FILE_LEN_SECT=0;");
     }
-    CDBRecord creation(&link);
-    if (link.TableExists("T_FILE_CREATION") && creation.Query("SELECT * FROM T_FILE_CREATION;"))
+    if (link.TableExists("T_FILE_CREATION"))
     {
-        CDBRecord step(&link);
-        step.Query("BEGIN TRANSACTION;");
-        for (; !creation.IsEmpty(); creation.Next())
+        // The creation times move and their table goes in one transaction:
+        // a failed step leaves both where they were, for the next open to
+        // try again, and the table is never dropped before its times
+        // arrived.
+        CDBTransaction transaction(&link, true, "MoveCreationTimes");
+        bool moved = transaction.IsBegun();
         {
-            const std::string time = creation.GetField("CREATION_TIME").AsString();
-            const auto id = static_cast<uint32_t>(creation.GetField("FILE_ID").AsInt64());
-            step.Query("UPDATE T_FILES SET CREATION_TIME=%Q WHERE FILE_ID=%u;", time.c_str(), id);
+            CDBRecord creation(&link);
+            moved = moved && creation.Query("SELECT * FROM T_FILE_CREATION;");
+            for (; moved && !creation.IsEmpty(); creation.Next())
+            {
+                const std::string time = creation.GetField("CREATION_TIME").AsString();
+                const auto id = static_cast<uint32_t>(creation.GetField("FILE_ID").AsInt64());
+                CDBRecord step(&link);
+                moved = step.Query("UPDATE T_FILES SET CREATION_TIME=%Q WHERE FILE_ID=%u;", time.c_str(), id);
+            }
         }
-        step.Query("END TRANSACTION;");
-        step.Query("DROP TABLE T_FILE_CREATION;");
+        CDBRecord drop(&link);
+        moved = moved && drop.Query("DROP TABLE T_FILE_CREATION;");
+        moved = moved && transaction.Commit();
+        if (!moved)
+        {
+            transaction.SetFailed();
+            AppLog().Log(3, "Failed to update local filesystem database!");
+        }
     }
     for (const auto& index : kCatalogueIndexes)
     {

@@ -9,7 +9,7 @@
 // records at once while other threads wait in GetRecord.
 #pragma once
 
-#include "base/CSimpleFile.h"
+#include "storage/CStoreFile.h"
 #include "storage/SectorRecords.h"
 
 #include <cstdint>
@@ -131,7 +131,7 @@ private:
     mutable std::recursive_mutex m_lock; // guards everything below
     std::map<uint32_t, std::unique_ptr<Block>> m_blockMap;
     std::list<Block*> m_blockList; // load order
-    CSimpleFile m_file;
+    CStoreFile m_file;
     bool m_attached = false;
     bool m_writable = false;
     uint64_t m_accessStamp = 0;

@@ -2,8 +2,11 @@
 // names of tags and fragments.
 #include "storage/CMetaFileSystem2.h"
 
+#include "storage/CStoreFile.h"
 #include "storage/StorageErrors.h"
+#include "tests/storage/support/FaultVfs.h"
 #include "tests/storage/support/LoopFixture.h"
+#include "tests/storage/support/RunningLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -158,4 +161,57 @@ TEST(Catalogue, TagAndFragmentNames)
     EXPECT_EQ(ParseFragmentName("no bracket", nullptr, nullptr), kStorageFail);
     EXPECT_TRUE(fs.IsLoopName("hall (12)"));
     EXPECT_FALSE(fs.IsLoopName("Hal"));
+}
+
+// Failure paths by counting: the upgrade of a previous-generation catalogue
+// runs with the Nth read, write, sync or deletion of its files failing, for
+// N = 1, 2, ... until a run passes without one. After each, the loop opens
+// (which finishes the upgrade), every recording keeps its creation time and
+// the consistency check finds nothing wrong.
+TEST(Catalogue, EveryFailingFileOperationDuringTheUpgradeLosesNothing)
+{
+    FaultVfs vfs;
+    for (uint64_t n = 1;; ++n)
+    {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        TempDir dir;
+        LoopFixtureSpec spec;
+        spec.sectorCount = 40;
+        spec.previousGeneration = true;
+        spec.withMotionStore = false;
+        for (uint32_t r = 0; r < 3; ++r)
+        {
+            FixtureRecording rec;
+            rec.name = "rec" + std::to_string(r);
+            rec.sectorCount = 6;
+            rec.creationTime = 132592347670000000LL - 1000 * (r + 1);
+            spec.recordings.push_back(rec);
+        }
+        ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
+        CStoreFaults::Arm(CStoreFaults::kAll, n);
+        {
+            CMetaFileSystem2 fs;
+            CDBLocalLink link;
+            fs.OpenCatalogue(dir.File("fsdata.sdb"), link, true);
+            link.Close();
+        }
+        const bool failed = CStoreFaults::Failed() > 0;
+        CStoreFaults::Disarm();
+
+        CMetaFileSystem2 fs;
+        ASSERT_EQ(StartLoop(fs, dir.Path(), true), 0);
+        for (const auto& rec : spec.recordings)
+        {
+            CFileRecord record;
+            ASSERT_EQ(fs.GetFileRecord(rec.fileId, record), 0) << rec.name;
+            EXPECT_EQ(record.name, rec.name);
+            EXPECT_EQ(record.creationTime, rec.creationTime) << rec.name;
+        }
+        EXPECT_FALSE(fs.GetCatalogueLink().TableExists("T_FILE_CREATION"));
+        std::vector<std::string> report;
+        EXPECT_EQ(fs.CheckFileSystem(report, false, false, true, nullptr), 0) << (report.empty() ? "" : report[0]);
+        fs.Stop();
+        if (!failed)
+            break;
+    }
 }
