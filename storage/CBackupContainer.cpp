@@ -288,6 +288,7 @@ bool CFS_PAR_BackupContainer::Validate(const std::string& path, bool writable)
 template <class T>
 bool CObjCacheBackupContainer<T>::Validate(const std::string& path, bool writable)
 {
+    m_validation.reset();
     bool opened = false;
     const int64_t length = OpenedLength(path, writable, &opened);
     if (!opened || (m_recordCount != 0 && static_cast<uint64_t>(length) != CObjCache<T>::FileLengthFor(m_recordCount)))
@@ -302,6 +303,8 @@ bool CObjCacheBackupContainer<T>::Validate(const std::string& path, bool writabl
         AppLog().Log(3, "FS> File integrity: %s not validated, because it is corrupted!", path.c_str());
         return false;
     }
+    if (m_recordCount != 0)
+        m_validation = m_cache.GetLastValidation();
     return true;
 }
 

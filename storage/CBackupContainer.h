@@ -110,10 +110,15 @@ class CObjCacheBackupContainer : public CBackupContainer
 public:
     void SetExpectedRecordCount(uint32_t count) { m_recordCount = count; }
     bool Validate(const std::string& path, bool writable) override;
+    // What the last validation saw of the file it passed; empty when the
+    // last one failed. The file system hands it to its own cache's attach,
+    // so that a loop's sector tables are read once when it opens.
+    const std::optional<SObjCacheValidation>& GetValidation() const { return m_validation; }
 
 private:
     uint32_t m_recordCount = 0;
     CObjCache<T> m_cache;
+    std::optional<SObjCacheValidation> m_validation;
 };
 
 extern template class CObjCacheBackupContainer<CSectorData>;

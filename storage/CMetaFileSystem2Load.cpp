@@ -58,9 +58,15 @@ int CMetaFileSystem2::LoadCatalogueState()
         m_newestSector = newest;
     }
     const uint32_t count = m_fsPar.sectorCount;
-    if (int result = m_sectorData.Attach(GetResolvedPath(kControlFileNames[kSecDatFile]), m_writable, false, count))
+    // The integrity check has just read and tested both tables; an attach
+    // of the very files it tested does not read them again.
+    const auto& dataSeen = m_secDatContainer.GetValidation();
+    const auto& refsSeen = m_secRefContainer.GetValidation();
+    if (int result = m_sectorData.Attach(GetResolvedPath(kControlFileNames[kSecDatFile]), m_writable, false, count,
+                                         dataSeen ? &*dataSeen : nullptr))
         return result;
-    if (int result = m_sectorRefs.Attach(GetResolvedPath(kControlFileNames[kSecRefFile]), m_writable, false, count))
+    if (int result = m_sectorRefs.Attach(GetResolvedPath(kControlFileNames[kSecRefFile]), m_writable, false, count,
+                                         refsSeen ? &*refsSeen : nullptr))
         return result;
 
     std::scoped_lock lock(m_fsLock);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 template <class T>
 CObjCache<T>::~CObjCache()
 {
@@ -25,7 +27,8 @@ uint64_t CObjCache<T>::FileLengthFor(uint32_t recordCount)
 }
 
 template <class T>
-int CObjCache<T>::Attach(const std::string& path, bool writable, bool create, uint32_t recordCount)
+int CObjCache<T>::Attach(const std::string& path, bool writable, bool create, uint32_t recordCount,
+                         const SObjCacheValidation* validated)
 {
     std::scoped_lock lock(m_lock);
     if (m_attached)
@@ -33,8 +36,19 @@ int CObjCache<T>::Attach(const std::string& path, bool writable, bool create, ui
     m_path = path;
     m_writable = writable;
     int result = OpenFile(create, recordCount);
-    if (result == 0)
-        result = ValidateRecords(recordCount);
+    if (result == 0 && recordCount > 0)
+    {
+        // Taken before the records are read, so that a change made while
+        // they are tested shows at the next attach.
+        const std::optional<SObjCacheValidation> seen = IdentifyFile(recordCount);
+        const bool unchanged = validated && seen && validated->path == path && seen->SameFile(*validated);
+        if (!unchanged)
+        {
+            result = ValidateRecords(recordCount);
+            if (result == 0 && seen)
+                m_lastValidation = seen;
+        }
+    }
     if (result != 0)
     {
         m_file.Close();
@@ -139,6 +153,23 @@ int CObjCache<T>::ValidateRecords(uint32_t recordCount)
     FreeAllBlocks(false);
     m_attached = wasAttached;
     return result;
+}
+
+template <class T>
+std::optional<SObjCacheValidation> CObjCache<T>::IdentifyFile(uint32_t recordCount) const
+{
+    struct stat st;
+    if (!m_file.IsOpen() || fstat(m_file.GetFd(), &st) != 0)
+        return std::nullopt;
+    SObjCacheValidation seen;
+    seen.path = m_path;
+    seen.recordCount = recordCount;
+    seen.device = static_cast<uint64_t>(st.st_dev);
+    seen.inode = static_cast<uint64_t>(st.st_ino);
+    seen.size = static_cast<int64_t>(st.st_size);
+    seen.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    seen.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return seen;
 }
 
 template <class T>

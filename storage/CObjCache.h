@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 template <class T>
@@ -67,6 +68,30 @@ public:
     uint32_t m_lowest = UINT32_MAX;    // lowest modified record within the block
 };
 
+// What a whole-file validation saw of the file it tested: enough to tell
+// later that a path still names that file, unchanged, so that attaching it
+// need not read it all again. A change shows in the size, the change time
+// or the modification time; a rewrite in place of equal length within one
+// tick of the file system's clock would not, which is no weaker than the
+// validation itself: records are read again, unchecked, whenever they are
+// used after it.
+struct SObjCacheValidation
+{
+    std::string path;
+    uint32_t recordCount = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+
+    bool SameFile(const SObjCacheValidation& other) const
+    {
+        return recordCount == other.recordCount && device == other.device && inode == other.inode &&
+               size == other.size && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+    }
+};
+
 template <class T>
 class CObjCache
 {
@@ -88,7 +113,14 @@ public:
     // the cache becomes attached. 0; -7 already attached; -1 the file cannot
     // be opened; E_FAIL a file error, a file too short or an invalid record
     // (the cache then stays detached with its file closed).
-    int Attach(const std::string& path, bool writable, bool create, uint32_t recordCount);
+    // With `validated` (what an earlier validation of the same path saw),
+    // the records are tested only when the file opened is no longer the
+    // file that validation tested.
+    int Attach(const std::string& path, bool writable, bool create, uint32_t recordCount,
+               const SObjCacheValidation* validated = nullptr);
+    // What the last whole-file validation that passed saw; kept across
+    // Detach. Empty when none passed yet.
+    const std::optional<SObjCacheValidation>& GetLastValidation() const { return m_lastValidation; }
     // Closes the file without writing back: unwritten changes are dropped.
     void Detach();
     // 0 with the record and the cache lock held until ReleaseRecord; -2 not
@@ -122,6 +154,7 @@ private:
 
     int OpenFile(bool create, uint32_t recordCount);
     int ValidateRecords(uint32_t recordCount);
+    std::optional<SObjCacheValidation> IdentifyFile(uint32_t recordCount) const;
     Block* FindBlock(uint32_t blockIndex);
     int WriteBlock(Block& block);
     bool ExtendWithZeros(uint64_t length);
@@ -140,6 +173,7 @@ private:
     Block* m_lastBlock = nullptr;
     bool m_fileOpen = false;
     uint32_t m_headerValue = 0;
+    std::optional<SObjCacheValidation> m_lastValidation;
 };
 
 // Scoped access to one record: gets it on construction and releases it,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -258,4 +259,60 @@ TEST(CObjCache, ConcurrentReadersSeeTheFileWhileBlocksAreEvicted)
         r.join();
     EXPECT_EQ(errors, std::vector<int>(4, 0));
     EXPECT_LE(cache.GetHeldBlocks().size(), 7u);
+}
+
+// An attach handed what the validation of the same file saw reads only
+// the header; any other attach reads and tests every record again.
+TEST(CObjCache, AttachAfterAValidationOfTheSameFileReadsItOnce)
+{
+    TempDir dir;
+    const std::string path = dir.File("secdat.bin");
+    const uint32_t records = 3 * CObjCache<CSectorData>::kRecordsPerBlock;
+    WriteRecordFile<CSectorData>(path, records, TimedData);
+    CObjCache<CSectorData> validator;
+    CStoreFaults::Arm(CStoreFaults::kRead, 0);
+    ASSERT_EQ(validator.Attach(path, false, false, records), 0);
+    const uint64_t fullReads = CStoreFaults::Counted();
+    validator.Detach();
+    ASSERT_TRUE(validator.GetLastValidation().has_value());
+    const SObjCacheValidation seen = *validator.GetLastValidation();
+    EXPECT_EQ(fullReads, 4u); // the header and three blocks
+
+    SObjCacheValidation otherCount = seen;
+    otherCount.recordCount = records - 1;
+    SObjCacheValidation otherPath = seen;
+    otherPath.path = dir.File("elsewhere.bin");
+    const struct
+    {
+        const char* name;
+        const SObjCacheValidation* validated;
+        uint32_t count;
+        uint64_t reads;
+    } rows[] = {
+        {"same file, same count", &seen, records, 1},
+        {"no validation given", nullptr, records, fullReads},
+        {"validated for another count", &otherCount, records, fullReads},
+        {"validated under another path", &otherPath, records, fullReads},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CObjCache<CSectorData> cache;
+        CStoreFaults::Arm(CStoreFaults::kRead, 0);
+        EXPECT_EQ(cache.Attach(path, true, false, row.count, row.validated), 0);
+        EXPECT_EQ(CStoreFaults::Counted(), row.reads);
+    }
+
+    // A record broken after the validation: the file's times change, so the
+    // attach tests the records again and refuses the file.
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(4 + 25 * 100);
+        f.put(7);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    CObjCache<CSectorData> cache;
+    EXPECT_EQ(cache.Attach(path, false, false, records, &seen), kStorageFail);
+    CStoreFaults::Disarm();
 }
