@@ -1,14 +1,18 @@
 // Opening a loop of 1,000,000 sectors: validating and attaching both
-// sector tables, beside reading the same two files with one read each
-// (target: at most 3 times the plain reads).
+// sector tables as the file system does it (the integrity check of each
+// table, then the attach of the file system's own caches), beside reading
+// the same two files with one read each (target: at most 3 times the plain
+// reads). The two sides run in alternating rounds, both with the tables
+// warm in the page cache, and again both with the tables dropped from it.
 #include "base/CLCLogger.h"
 #include "storage/CMetaFileSystem2.h"
-#include "bench/PairRatioReporter.h"
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -76,49 +80,62 @@ const std::string& LoopFolder()
     return folder;
 }
 
-void BM_ValidateAndAttachSectorTables(benchmark::State& state)
+void OpenSectorTables()
 {
     const std::string dir = LoopFolder();
-    for (auto _ : state)
+    CObjCacheBackupContainer<CSectorData> secdat;
+    CObjCacheBackupContainer<CSectorRef> secref;
+    secdat.SetExpectedRecordCount(kSectors);
+    secref.SetExpectedRecordCount(kSectors);
+    secdat.Init(dir + "/secdat.bin", std::nullopt, false);
+    secref.Init(dir + "/secref.bin", std::nullopt, false);
+    std::string dataPath, refsPath;
+    if (secdat.Resolve(dataPath, false) != 0 || secref.Resolve(refsPath, false) != 0)
+        std::abort();
+    const auto& dataSeen = secdat.GetValidation();
+    const auto& refsSeen = secref.GetValidation();
+    CObjCache<CSectorData> data;
+    CObjCache<CSectorRef> refs;
+    if (data.Attach(dataPath, false, false, kSectors, dataSeen ? &*dataSeen : nullptr) != 0 ||
+        refs.Attach(refsPath, false, false, kSectors, refsSeen ? &*refsSeen : nullptr) != 0)
+        std::abort();
+}
+
+void PlainReadOfSectorTables()
+{
+    const std::string dir = LoopFolder();
+    static std::vector<uint8_t> buffer(CObjCache<CSectorData>::FileLengthFor(kSectors));
+    for (const char* name : {"/secdat.bin", "/secref.bin"})
     {
-        CObjCacheBackupContainer<CSectorData> secdat;
-        CObjCacheBackupContainer<CSectorRef> secref;
-        secdat.SetExpectedRecordCount(kSectors);
-        secref.SetExpectedRecordCount(kSectors);
-        secdat.Init(dir + "/secdat.bin", std::nullopt, false);
-        secref.Init(dir + "/secref.bin", std::nullopt, false);
-        std::string used;
-        if (secdat.Resolve(used, false) != 0 || secref.Resolve(used, false) != 0)
-            state.SkipWithError("validation failed");
-        CObjCache<CSectorData> data;
-        CObjCache<CSectorRef> refs;
-        if (data.Attach(dir + "/secdat.bin", false, false, kSectors) != 0 ||
-            refs.Attach(dir + "/secref.bin", false, false, kSectors) != 0)
-            state.SkipWithError("attach failed");
+        const int fd = open((dir + name).c_str(), O_RDONLY);
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(got);
+        close(fd);
     }
 }
-BENCHMARK(BM_ValidateAndAttachSectorTables)->Unit(benchmark::kMillisecond);
 
-void BM_PlainReadOfSectorTables(benchmark::State& state)
+SPairedBench OpenBench(bool warm)
 {
     const std::string dir = LoopFolder();
-    std::vector<uint8_t> buffer(CObjCache<CSectorData>::FileLengthFor(kSectors));
-    for (auto _ : state)
-    {
+    SPairedBench bench;
+    bench.ours = OpenSectorTables;
+    bench.baseline = PlainReadOfSectorTables;
+    bench.options.kind = SPairedOptions::kTime;
+    bench.options.rounds = 9;
+    bench.options.prepare = [dir, warm] {
         for (const char* name : {"/secdat.bin", "/secref.bin"})
         {
-            const int fd = open((dir + name).c_str(), O_RDONLY);
-            benchmark::DoNotOptimize(read(fd, buffer.data(), buffer.size()));
-            close(fd);
+            if (warm)
+                WarmFile(dir + name);
+            else
+                DropFileCache(dir + name);
         }
-    }
+    };
+    return bench;
 }
-BENCHMARK(BM_PlainReadOfSectorTables)->Unit(benchmark::kMillisecond);
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return RunBenchmarksWithRatios(argc, argv,
-                                   {{"open of 1,000,000 sectors", "BM_ValidateAndAttachSectorTables",
-                                     "BM_PlainReadOfSectorTables", SBenchRatio::kTimeRatio, "", "<= 3"}});
-}
+QB_PAIRED_BENCHMARK(BM_OpenSectorTablesWarm, "open of 1,000,000 sectors, warm", "<= 3", [] { return OpenBench(true); });
+QB_PAIRED_BENCHMARK(BM_OpenSectorTablesCold, "open of 1,000,000 sectors, cold", "<= 3", [] { return OpenBench(false); });
+
+BENCHMARK_MAIN();

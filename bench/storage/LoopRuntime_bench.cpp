@@ -1,11 +1,14 @@
 // A running loop: a sequential read of 1 GB through queued sector reads
-// beside dd of the same bytes of "loop.dat" with a warm page cache (counter
-// "ratio" = dd time / our time; target at least 0.7), and the build of the
+// beside dd of the same bytes of "loop.dat", in alternating rounds with the
+// file warm in the page cache for both (ratio = dd time / our time; target
+// at least 0.7), and the build of the
 // video fragment list and the rebuild of the break index on a loop of
 // 1,000,000 sectors.
 #include "base/CLCLogger.h"
 #include "db/CDBLocalLink.h"
 #include "storage/CMetaFileSystem2.h"
+
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -115,41 +119,39 @@ constexpr uint32_t kReadSectorSize = 65536;
 constexpr uint32_t kReadSectors = 16384; // 1 GiB
 constexpr uint32_t kSectorsPerRequest = 64;
 
-void BM_QueuedSequentialRead(benchmark::State& state)
+SPairedBench SequentialReadBench()
 {
     static const std::string dir = MakeLoop(kReadSectors, kReadSectorSize, true);
-    CMetaFileSystem2 fs;
-    StartOrDie(fs, dir);
-    std::vector<uint8_t> buffer(static_cast<size_t>(kSectorsPerRequest) * kReadSectorSize);
-    const std::string dd = "dd if='" + dir + "/loop.dat' of=/dev/null bs=4M count=256 status=none";
-    if (std::system(dd.c_str()) != 0) // warm the page cache
-        std::abort();
-    double ddSeconds = 0;
-    double ourSeconds = 0;
-    for (auto _ : state)
+    struct State
     {
-        auto started = std::chrono::steady_clock::now();
+        CMetaFileSystem2 fs;
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(static_cast<size_t>(kSectorsPerRequest) * kReadSectorSize);
+    };
+    auto state = std::make_shared<State>();
+    StartOrDie(state->fs, dir);
+    const std::string loopFile = dir + "/loop.dat";
+    const std::string dd = "dd if='" + loopFile + "' of=/dev/null bs=4M count=256 status=none";
+    SPairedBench bench;
+    bench.options.kind = SPairedOptions::kThroughput;
+    bench.options.prepare = [loopFile] { WarmFile(loopFile); };
+    bench.ours = [state] {
         for (uint32_t first = 0; first < kReadSectors; first += kSectorsPerRequest)
         {
             for (uint32_t k = 0; k < kSectorsPerRequest; ++k)
-                fs.QueueRead(buffer.data() + static_cast<size_t>(k) * kReadSectorSize, first + k, -1, 0, 0);
-            if (fs.WaitForQueuedReads(-1, 30000) != kWaitObject0)
+                state->fs.QueueRead(state->buffer.data() + static_cast<size_t>(k) * kReadSectorSize, first + k, -1,
+                                    0, 0);
+            if (state->fs.WaitForQueuedReads(-1, 30000) != kWaitObject0)
                 std::abort();
         }
-        const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        benchmark::DoNotOptimize(buffer.data());
-        started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(state->buffer.data());
+    };
+    bench.baseline = [dd] {
         if (std::system(dd.c_str()) != 0)
             std::abort();
-        const double theirs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        state.SetIterationTime(ours);
-        ourSeconds += ours;
-        ddSeconds += theirs;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kReadSectors * kReadSectorSize);
-    state.counters["ratio"] = ourSeconds > 0 ? ddSeconds / ourSeconds : 0;
+    };
+    bench.teardown = [state] { state->fs.Stop(); };
+    return bench;
 }
-BENCHMARK(BM_QueuedSequentialRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const std::string& MillionSectorLoop()
 {
@@ -181,5 +183,7 @@ void BM_RebuildBreaks(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildBreaks)->Unit(benchmark::kMillisecond);
 } // namespace
+
+QB_PAIRED_BENCHMARK(BM_QueuedSequentialRead, "queued sequential read vs dd", ">= 0.7", SequentialReadBench);
 
 BENCHMARK_MAIN();

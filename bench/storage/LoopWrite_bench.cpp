@@ -1,10 +1,13 @@
 // Sustained sector writing through the write-behind writer of a loop: 256
 // MiB written with WriteSector and made durable (stop, then fsync of
 // "loop.dat"), beside dd with conv=fsync of the same size to the same
-// disk (counter "ratio" = dd time / our time; target at least 0.7).
+// disk, in alternating rounds (ratio = dd time / our time; target at least
+// 0.7). Opening the loop is left off the clock.
 #include "base/CLCLogger.h"
 #include "db/CDBLocalLink.h"
 #include "storage/CMetaFileSystem2.h"
+
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -75,46 +79,62 @@ struct CEmptyLoop
     std::string dir;
 };
 
-void BM_WriteBehindSectors(benchmark::State& state)
+SPtr<CMetaFileSystem2> OpenLoop(const std::string& dir)
+{
+    SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
+    fs->SetLoopDirectory(dir, std::nullopt, true);
+    if (fs->SetLoopFile("loop.dat", false, 0, true, nullptr) != 0 || fs->CheckFileIntegrity(0) != 0 ||
+        fs->Start(false, 0, false, true) != 0)
+        std::abort();
+    return fs;
+}
+
+SPairedBench WriteBench()
 {
     static CEmptyLoop loop;
-    std::vector<uint8_t> sector(kSectorSize);
-    for (size_t k = 0; k < sector.size(); ++k)
-        sector[k] = static_cast<uint8_t>(k * 131 + 7);
-    const std::string ddTarget = loop.dir + "/dd.bin";
+    struct State
+    {
+        std::vector<uint8_t> sector = std::vector<uint8_t>(kSectorSize);
+        SPtr<CMetaFileSystem2> fs; // opened by the preparation, off the clock
+        uint64_t time = kFirstTime;
+    };
+    auto state = std::make_shared<State>();
+    for (size_t k = 0; k < state->sector.size(); ++k)
+        state->sector[k] = static_cast<uint8_t>(k * 131 + 7);
+    const std::string dir = loop.dir;
+    const std::string ddTarget = dir + "/dd.bin";
     const std::string dd = "dd if=/dev/zero of='" + ddTarget + "' bs=" + std::to_string(kSectorSize) +
                            " count=" + std::to_string(kWrittenSectors) + " conv=fsync status=none";
-    double ddSeconds = 0;
-    double ourSeconds = 0;
-    uint64_t time = kFirstTime;
-    for (auto _ : state)
-    {
-        SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
-        fs->SetLoopDirectory(loop.dir, std::nullopt, true);
-        if (fs->SetLoopFile("loop.dat", false, 0, true, nullptr) != 0 || fs->CheckFileIntegrity(0) != 0 ||
-            fs->Start(false, 0, false, true) != 0)
-            std::abort();
-        const auto started = std::chrono::steady_clock::now();
-        for (uint32_t k = 0; k < kWrittenSectors; ++k, time += 400000)
-            if (fs->WriteSector(sector.data(), time) != 0)
+    SPairedBench bench;
+    bench.options.kind = SPairedOptions::kThroughput;
+    bench.options.prepare = [state, dir, ddTarget] {
+        std::remove(ddTarget.c_str());
+        if (!state->fs)
+            state->fs = OpenLoop(dir);
+    };
+    bench.ours = [state, dir] {
+        for (uint32_t k = 0; k < kWrittenSectors; ++k, state->time += 400000)
+            if (state->fs->WriteSector(state->sector.data(), state->time) != 0)
                 std::abort();
-        fs->Stop();
-        const int fd = open((loop.dir + "/loop.dat").c_str(), O_WRONLY);
+        state->fs->Stop();
+        const int fd = open((dir + "/loop.dat").c_str(), O_WRONLY);
         if (fd < 0 || fsync(fd) != 0)
             std::abort();
         close(fd);
-        ourSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-        const auto ddStarted = std::chrono::steady_clock::now();
+        state->fs = nullptr;
+    };
+    bench.baseline = [dd] {
         if (std::system(dd.c_str()) != 0)
             std::abort();
-        ddSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - ddStarted).count();
+    };
+    bench.teardown = [state, ddTarget] {
+        state->fs = nullptr;
         std::remove(ddTarget.c_str());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWrittenSectors * kSectorSize);
-    state.counters["ratio"] = ourSeconds > 0 ? ddSeconds / ourSeconds : 0;
+    };
+    return bench;
 }
-BENCHMARK(BM_WriteBehindSectors)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 } // namespace
+
+QB_PAIRED_BENCHMARK(BM_WriteBehindSectors, "write-behind sectors vs dd conv=fsync", ">= 0.7", WriteBench);
 
 BENCHMARK_MAIN();
