@@ -59,14 +59,15 @@ template <typename Visit> void WalkNals(const uint8_t* d, size_t n, Visit visit)
     }
 }
 
-// Skips one scaling list (ITU-T H.264 7.3.2.1.1.1).
+// Skips one scaling list (ITU-T H.264 7.3.2.1.1.1). A hostile delta may
+// lie far outside -128..127: the scale is taken modulo 256 in 64 bits.
 void SkipScalingList(CBitReader& r, int size)
 {
     int lastScale = 8, nextScale = 8;
     for (int j = 0; j < size && nextScale != 0; ++j)
     {
-        int32_t delta = ExpGolombSigned(r);
-        nextScale = (lastScale + delta + 256) % 256;
+        const int64_t delta = ExpGolombSigned(r);
+        nextScale = static_cast<int>(((lastScale + delta) % 256 + 256) % 256);
         if (nextScale != 0)
             lastScale = nextScale;
     }

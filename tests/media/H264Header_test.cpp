@@ -117,6 +117,20 @@ TEST(H264Header, SpsEdgeCases)
             EXPECT_FALSE(interlaced);
         }
     }
+    // A High-profile SPS whose first scaling list starts with the delta
+    // 2^31 - 1 (the next scale is 7 modulo 256), then -7, which ends the
+    // list; 20x15 macroblocks follow.
+    const Bytes hostileDelta = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x1E, 0xAD, 0x80, 0x00,
+                                0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0x1E, 0x02, 0xD0, 0x28, 0x3F};
+    {
+        SCOPED_TRACE("scaling list delta 2^31 - 1");
+        int w = -1, h = -1;
+        bool interlaced = true;
+        EXPECT_EQ(S_OK, ParseH264PictureSize(hostileDelta.data(), hostileDelta.size(), &w, &h, &interlaced));
+        EXPECT_EQ(320, w);
+        EXPECT_EQ(240, h);
+        EXPECT_FALSE(interlaced);
+    }
     // An SPS carried as the start of a fragmentation unit.
     Bytes fu = {0, 0, 0, 1, 0x7C, 0x87};
     fu.insert(fu.end(), good.begin() + 5, good.end());
