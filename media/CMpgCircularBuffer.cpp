@@ -117,6 +117,17 @@ void CopyPicture(uint8_t* dst, size_t start, size_t end, size_t insertAt, bool w
     }
     view.Copy(dst, insertAt, end - insertAt);
 }
+
+// Where the last picture of a stream ends: in front of the zero bytes that
+// fill its record. They are no picture data: an MPEG-4 plane ends in
+// stuffing bits that are not all zero, and zero bytes in front of an
+// MPEG-1/2 start code are stuffing. `floor` keeps the picture header.
+size_t TrimZeroFill(const auto& view, size_t floor, size_t end)
+{
+    while (end > std::min(floor, end) && view.At(end - 1) == 0)
+        --end;
+    return end;
+}
 } // namespace
 
 CMpgCircularBuffer::CMpgCircularBuffer(int initialSize, int growthStep, int maxSize)
@@ -246,22 +257,25 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
         size_t inserted = s.m_insertAt != kNone ? insertBytes : 0;
         size_t p = v.Find(static_cast<size_t>(s.m_offset));
         bool ends = false;
-        if (p == kNone)
+        size_t consumed = kNone;
+        if (p == kNone && endOfData && s.m_pictureSeen)
+        {
+            // No more bytes will come: the picture runs to its last byte
+            // that is not zero fill.
+            p = TrimZeroFill(v, (s.m_key ? s.m_pictureAt : s.m_start) + 6, count);
+            consumed = count;
+            ends = true;
+        }
+        else if (p == kNone)
         {
             if (count - s.m_start + inserted > frame.m_capacity)
             {
                 s = Mpeg12Scan();
                 return E_OUTOFMEMORY;
             }
-            if (!endOfData || !s.m_pictureSeen)
-            {
-                // A start code may begin in the last three bytes.
-                s.m_offset = std::max<int64_t>(s.m_offset, static_cast<int64_t>(count) - 3);
-                return E_FAIL;
-            }
-            // No more bytes will come: the picture runs to the last one.
-            p = count;
-            ends = true;
+            // A start code may begin in the last three bytes.
+            s.m_offset = std::max<int64_t>(s.m_offset, static_cast<int64_t>(count) - 3);
+            return E_FAIL;
         }
         else
         {
@@ -311,7 +325,7 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
                 s.m_pictureAt - s.m_start +
                 (s.m_insertAt != kNone && s.m_insertAt <= s.m_pictureAt ? inserted : 0));
         s = Mpeg12Scan();
-        ConsumeLocked(p);
+        ConsumeLocked(consumed != kNone ? consumed : p);
         return S_OK;
     }
 }
@@ -366,20 +380,25 @@ HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserDat
     };
 
     size_t p = start;
+    size_t consumed = kNone;
     for (;;)
     {
         p = v.Find(p + 4 <= count ? p + 4 : count);
         bool ends = false;
         uint8_t code = 0;
-        if (p == kNone)
+        if (p == kNone && endOfData && planeAt != kNone)
+        {
+            // No more bytes will come: the picture runs to its last byte
+            // that is not zero fill.
+            p = TrimZeroFill(v, planeAt + 5, count);
+            consumed = count;
+            ends = true;
+        }
+        else if (p == kNone)
         {
             if (count - start + insertBytes > frame.m_capacity)
                 return E_OUTOFMEMORY;
-            if (!endOfData || planeAt == kNone)
-                return E_FAIL;
-            // No more bytes will come: the picture runs to the last one.
-            p = count;
-            ends = true;
+            return E_FAIL;
         }
         else
             code = v.At(p + 3);
@@ -436,7 +455,7 @@ HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserDat
                                   frame.m_length - frame.m_pictureOffset, &type) == S_OK)
                 frame.m_pictureType = type;
         }
-        ConsumeLocked(p);
+        ConsumeLocked(consumed != kNone ? consumed : p);
         return S_OK;
     }
 }

@@ -32,7 +32,8 @@ public:
     // (grow the frame and ask again). Nothing is consumed on failure.
     // `endOfData` says no more bytes will be appended: a picture that has
     // begun (its picture header is buffered) then ends at the last buffered
-    // byte instead of waiting for the next start code.
+    // byte that is not zero fill instead of waiting for the next start
+    // code, and the fill is consumed with it.
     HRESULT GetFrame(StreamFrame& frame, bool insertUserData, int codecKind, bool keepUserData,
                      bool endOfData = false);
 

@@ -109,6 +109,7 @@ void CSelvoRecFilter::ResetState(bool resetKey)
     m_verifyTotal = 0;
     m_abortVerify = false;
     m_readStatus = RecReadEnd;
+    m_recordsEnd = RecordsGoOn;
     m_prevIncrement = -1;
     m_vol = Mpeg4VolInfo();
     m_tsExtraction = false;
@@ -413,10 +414,24 @@ uint32_t CSelvoRecFilter::ReadRecord()
 
 uint32_t CSelvoRecFilter::FeedRecord()
 {
-    if (!m_reader)
+    if (!m_reader || m_recordsEnd != RecordsGoOn)
         return 0;
     const uint32_t got = ReadRecord();
-    return got ? ProcessRecord(got, true) : 0;
+    const bool rec = m_kind == SourceRfle || m_kind == SourceRfl2;
+    // A record cut short holds no whole payload to unpack or decrypt.
+    const uint32_t fed = got && (!rec || got == m_recordSize) ? ProcessRecord(got, true) : 0;
+    if (fed == 0)
+        m_recordsEnd = IntactEnd(got) ? RecordsEndIntact : RecordsEndDamaged;
+    return fed;
+}
+
+bool CSelvoRecFilter::IntactEnd(uint32_t bytesRead) const
+{
+    // "RFL2" records end at the trailer; "RFLE" images have none, so the
+    // end of the file at a record boundary is their end.
+    if (m_kind == SourceRfl2)
+        return bytesRead == kRecTrailerSize && RecHasTrailerMagic(m_record.data());
+    return bytesRead == 0;
 }
 
 uint32_t CSelvoRecFilter::ProcessRecord(uint32_t bytesRead, bool setTime)
@@ -667,7 +682,16 @@ HRESULT CSelvoRecFilter::ReadElementaryFrame(StreamFrame& frame, bool* refilled)
             return E_OUTOFMEMORY;
         }
         if (FeedRecord() == 0)
+        {
+            if (m_recordsEnd == RecordsEndDamaged)
+            {
+                // The picture under way lost its continuation: what is
+                // buffered of it is no picture.
+                m_es.Reset();
+                return S_FALSE;
+            }
             endOfData = true;
+        }
     }
     frame.m_codecKind = m_codec;
     const bool key = frame.m_frameKind == FrameKey;
@@ -755,6 +779,7 @@ HRESULT CSelvoRecFilter::SeekToTime(int64_t target, int64_t* found)
     case SourceRfl2:
         ResetBuffers();
         m_prevIncrement = -1;
+        m_recordsEnd = RecordsGoOn;
         return SeekRecords(target, found);
     case SourceSimpleEbml:
     case SourceMatroska:

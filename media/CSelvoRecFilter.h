@@ -236,7 +236,12 @@ private:
     // Turns the record in the record buffer into elementary-stream bytes:
     // the record length, or 0 when it is no record of the image.
     uint32_t ProcessRecord(uint32_t bytesRead, bool setTime);
+    // The next record into the elementary stream: its length, or 0 when
+    // the records have ended (m_recordsEnd tells how).
     uint32_t FeedRecord();
+    // Whether a read of `bytesRead` that gave no record is the end of
+    // intact records rather than damage.
+    bool IntactEnd(uint32_t bytesRead) const;
     void UnpackRecord(uint32_t& bytesRead);
     void DemultiplexRecord(uint8_t* payload, uint32_t length, uint32_t& bytesRead);
     HRESULT SeekRecords(int64_t target, int64_t* found);
@@ -318,6 +323,15 @@ private:
     int32_t m_prevIncrement = -1;
     Mpeg4VolInfo m_vol;
     int m_readStatus = RecReadEnd;
+    // How the records of a ".rec" image ended: at a damaged record (bad
+    // magic, cut short) the picture under way is dropped, at the end of
+    // intact records it is delivered. Reading stays ended until a seek.
+    enum RecordsEnd
+    {
+        RecordsGoOn,
+        RecordsEndIntact,
+        RecordsEndDamaged,
+    } m_recordsEnd = RecordsGoOn;
     int64_t m_fileLength = 0;
     bool m_tsExtraction = false;
     int m_videoPid = 0;

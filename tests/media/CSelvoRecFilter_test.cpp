@@ -129,9 +129,9 @@ TEST_P(RecReaderImages, EveryPictureReadsBackAsWritten)
     {
         ASSERT_LT(i, m_stream.m_pictures.size());
         SCOPED_TRACE(i);
-        // The last picture ends at the records' zero fill (MPEG-4) or in
-        // front of the sequence end code (MPEG-1/2); its own test is below.
-        if (i + 1 < m_stream.m_pictures.size())
+        // The last MPEG-1/2 picture ends in front of the sequence end code,
+        // which ffprobe counts into its last packet.
+        if (i + 1 < m_stream.m_pictures.size() || c.m_kind.m_codec == CodecMpeg4)
             ExpectFrame(frame, m_stream.m_pictures[i], c.m_kind.m_codec);
         ++i;
     }
@@ -222,7 +222,8 @@ TEST_F(RecReaderTest, SeekFindsARecordNotLaterThanTheTarget)
 
 // No start code follows the last picture of an MPEG-4 image: at the end of
 // the records it is delivered all the same, once, with its time and type,
-// byte-equal to ffprobe's last packet of the stream with the records' fill.
+// byte-equal to ffprobe's last packet and without the zero fill of the
+// record that holds it.
 TEST_F(RecReaderTest, TheLastPictureIsDeliveredAtTheEndOfTheRecords)
 {
     constexpr size_t kPictures = 30;
@@ -233,23 +234,10 @@ TEST_F(RecReaderTest, TheLastPictureIsDeliveredAtTheEndOfTheRecords)
         EncodedStream stream;
         ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", static_cast<int>(kPictures), 12, stream));
         ASSERT_EQ(stream.m_pictures.size(), kPictures);
-        // The last record is filled up with zeros, which ffprobe counts into
-        // the last packet.
         const size_t payload = size_t(kPayloadKiB) * 1024;
-        std::vector<uint8_t> filled = stream.m_bytes;
-        filled.resize((filled.size() + payload - 1) / payload * payload, 0);
-        const std::string filledPath = m_dir.File("filled.m4v");
-        WriteFileBytes(filledPath, filled);
-        const auto packets = Probe(filledPath, "packet");
-        ASSERT_EQ(packets.size(), kPictures);
-        const size_t lastAt = std::stoul(packets.back().at("pos"));
-        const size_t lastSize = std::stoul(packets.back().at("size"));
-        ASSERT_EQ(lastAt + lastSize, filled.size());
-        const std::vector<uint8_t> lastPacket(filled.begin() + static_cast<ptrdiff_t>(lastAt), filled.end());
-        ExpectedPicture& last = stream.m_pictures.back();
-        last.m_bytes.resize(filled.size() - (stream.m_bytes.size() - last.m_bytes.size()), 0);
-        ASSERT_EQ(last.m_bytes, lastPacket);
-        stream.m_bytes = filled;
+        // The last record has a zero fill behind the last picture.
+        ASSERT_NE(stream.m_bytes.size() % payload, 0u);
+        ASSERT_NE(stream.m_pictures.back().m_bytes.back(), 0);
 
         RecImageSpec image;
         image.m_options.m_generation = generation;
@@ -277,6 +265,117 @@ TEST_F(RecReaderTest, TheLastPictureIsDeliveredAtTheEndOfTheRecords)
         int status = -1;
         ASSERT_EQ(reader.GetRecordingInfo(nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr), S_OK);
         EXPECT_EQ(status, RecReadEnd);
+        frame.Free();
+    }
+}
+
+// A record that fails its checks ends the reading for good: the pictures
+// completed by the records in front of it are delivered as written, the
+// picture it cut is not, and nothing behind it is read. A seek starts
+// reading again.
+TEST_F(RecReaderTest, ADamagedRecordEndsTheReadingWithoutTheCutPicture)
+{
+    enum Damage
+    {
+        BadMagic,
+        CutMidRecord,
+        CutAtRecordBoundary,
+    };
+    struct Row
+    {
+        const char* m_name;
+        int m_generation;
+        bool m_encrypted;
+        Damage m_damage;
+    } rows[] = {
+        {"RFL2 bad magic", 2, false, BadMagic},
+        {"RFL2 encrypted, bad magic", 2, true, BadMagic},
+        {"RFL2 cut mid-record", 2, false, CutMidRecord},
+        {"RFL2 encrypted, cut mid-record", 2, true, CutMidRecord},
+        {"RFL2 cut at a record boundary (no trailer)", 2, false, CutAtRecordBoundary},
+        {"RFLE bad magic", 1, false, BadMagic},
+        {"RFLE cut mid-record", 1, false, CutMidRecord},
+    };
+    constexpr int kPayloadKiB = 8;
+    const size_t payload = size_t(kPayloadKiB) * 1024;
+    ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", 60, 12, m_stream));
+    std::vector<size_t> ends; // stream offset behind each picture
+    size_t at = 0;
+    for (const auto& p : m_stream.m_pictures)
+        ends.push_back(at += p.m_bytes.size());
+    const size_t records = (m_stream.m_bytes.size() + payload - 1) / payload;
+    ASSERT_GE(records, 6u);
+    // The damaged record: one in the middle whose start cuts a picture
+    // well inside it, so the picture cannot have been completed.
+    size_t damaged = records / 2;
+    auto cutsInside = [&](size_t record) {
+        const size_t cut = record * payload;
+        return std::none_of(ends.begin(), ends.end(),
+                            [&](size_t e) { return e + 8 > cut && e < cut + 8; });
+    };
+    while (!cutsInside(damaged))
+        ++damaged;
+    ASSERT_LT(damaged + 1, records);
+    const size_t available = damaged * payload;
+    // A picture is complete once the start code of the next is buffered.
+    size_t expected = 0;
+    while (expected + 1 < ends.size() && ends[expected] + 4 <= available)
+        ++expected;
+    ASSERT_GT(expected, 0u);
+
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        RecImageSpec spec;
+        spec.m_options.m_generation = row.m_generation;
+        spec.m_options.m_payloadKiB = kPayloadKiB;
+        spec.m_options.m_scrambled = true;
+        spec.m_options.m_encrypted = row.m_encrypted;
+        if (row.m_encrypted)
+            spec.m_options.m_password = "secret";
+        spec.m_compression = kMpeg4.m_compression;
+        const std::string path = m_dir.File("damaged.rec");
+        ASSERT_TRUE(WriteRecImage(path, spec, m_stream));
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        const size_t recordSize = payload + (row.m_generation == 2 ? 36 : 32);
+        const size_t recordAt = 541 + damaged * recordSize;
+        ASSERT_LT(recordAt + recordSize, bytes.size());
+        switch (row.m_damage)
+        {
+        case BadMagic: bytes[recordAt + 1] ^= 0x20; break;
+        case CutMidRecord: bytes.resize(recordAt + recordSize / 2); break;
+        case CutAtRecordBoundary: bytes.resize(recordAt); break;
+        }
+        WriteFileBytes(path, bytes);
+
+        CSelvoRecFilter reader;
+        if (row.m_encrypted)
+            reader.SetPassword("secret");
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+        size_t i = 0;
+        HRESULT r;
+        while ((r = reader.ReadNextFrame(frame, nullptr)) == S_OK)
+        {
+            ASSERT_LT(i, expected);
+            SCOPED_TRACE(i);
+            ExpectFrame(frame, m_stream.m_pictures[i], CodecMpeg4);
+            ++i;
+        }
+        EXPECT_EQ(r, S_FALSE);
+        EXPECT_EQ(i, expected);
+        for (int again = 0; again < 3; ++again)
+            EXPECT_EQ(reader.ReadNextFrame(frame, nullptr), S_FALSE);
+        int status = -1;
+        ASSERT_EQ(reader.GetRecordingInfo(nullptr, nullptr, nullptr, &status, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(status, RecReadEnd);
+
+        int64_t found = 0;
+        ASSERT_EQ(reader.SeekToTime(kTestStart, &found), S_OK);
+        EXPECT_EQ(found, kTestStart);
+        ASSERT_EQ(reader.ReadNextFrame(frame, nullptr), S_OK);
+        ExpectFrame(frame, m_stream.m_pictures[0], CodecMpeg4);
         frame.Free();
     }
 }

@@ -295,16 +295,20 @@ TEST(LoopSectorSink, EncodedVideoReadsBackFrameForFrame)
         delivered.push_back(
             StringFormat("%zu,MD5:%s", picture.bytes.size(),
                          CLCMD5::DigestHex(picture.bytes.data(), picture.bytes.size()).c_str()));
+    // ffprobe's last packet runs on to the end of the file: over the clip
+    // without the zeros that fill its last sector, which are no part of the
+    // last picture the reader delivers at the end of the loop's data.
+    std::vector<uint8_t> unfilled = clip;
+    while (!unfilled.empty() && unfilled.back() == 0)
+        unfilled.pop_back();
+    WriteFileText(out.File("c.m4v"), std::string(unfilled.begin(), unfilled.end()));
     std::vector<std::string> packets;
     std::istringstream lines(RunCommand("ffprobe -v error -f m4v -show_entries packet=size,data_hash "
                                         "-show_data_hash MD5 -of csv=p=0 '" +
-                                        out.File("a.m4v") + "'"));
+                                        out.File("c.m4v") + "'"));
     for (std::string line; std::getline(lines, line);)
         packets.push_back(line);
     ASSERT_EQ(packets.size(), 30u) << "3 s at 10 pictures per second";
-    // ffprobe's last packet runs on over the zeros that fill the last
-    // sector, and so does the last picture the reader delivers at the end
-    // of the loop's data.
     EXPECT_EQ(delivered, packets);
 }
 
