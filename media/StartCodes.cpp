@@ -5,47 +5,49 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
-inline bool HasZeroByte(uint64_t v)
-{
-    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
-}
-
 // First 00 00 01 at or after `from` with at least `tail` bytes behind the
-// 01 inside the data.
+// 01 inside the data. A start code needs two zero bytes side by side,
+// which compressed data rarely holds: sixteen positions at a time are
+// tested for such a pair, and only a pair is looked at byte by byte.
 size_t FindPrefix(const uint8_t* d, size_t n, size_t from, size_t tail)
 {
     if (!d || n < 3 + tail || from > n - 3 - tail)
         return kNoStartCode;
-    size_t last = n - 3 - tail; // last possible prefix position
+    const size_t last = n - 3 - tail; // last possible prefix position
     size_t i = from;
-    while (i <= last)
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Positions i .. i + 15 with their right neighbours i + 1 .. i + 16.
+    while (i <= last && i + 17 <= n)
     {
-        // A prefix starting in [i, i+7] needs a zero in those eight bytes.
-        if (i + 8 <= n)
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+        unsigned pairs = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
+        while (pairs)
         {
-            uint64_t v;
-            std::memcpy(&v, d + i, 8);
-            if (!HasZeroByte(v))
-            {
-                i += 8;
-                continue;
-            }
+            const size_t p = i + static_cast<size_t>(__builtin_ctz(pairs));
+            if (p > last)
+                return kNoStartCode;
+            if (d[p + 2] == 1)
+                return p;
+            pairs &= pairs - 1;
         }
-        if (i + 2 >= n)
-            break;
-        uint8_t c = d[i + 2];
-        if (c > 1)
-            i += 3;
-        else if (c == 1)
-        {
-            if (d[i] == 0 && d[i + 1] == 0)
-                return i;
-            i += 3;
-        }
-        else
-            i += 1;
+        i += 16;
+    }
+#endif
+    for (; i <= last; ++i)
+    {
+        if (d[i + 1] != 0)
+            ++i; // neither i nor i + 1 can begin a prefix
+        else if (d[i] == 0 && d[i + 2] == 1)
+            return i;
     }
     return kNoStartCode;
 }

@@ -14,7 +14,8 @@ int BitLength(uint32_t value);
 
 // Offset of the first 00 00 01 prefix at or after `from` whose code byte
 // (the byte behind the 01) lies inside the data; kNoStartCode when none.
-// Groups of four non-zero bytes are passed at once.
+// Runs without two zero bytes side by side are passed sixteen bytes at a
+// time.
 size_t FindStartCode(const uint8_t* data, size_t length, size_t from = 0);
 // Like FindStartCode, for the prefix followed by exactly `code`.
 size_t FindStartCodeOf(const uint8_t* data, size_t length, uint8_t code, size_t from = 0);

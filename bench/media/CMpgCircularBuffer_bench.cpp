@@ -1,9 +1,10 @@
 // GetFrame and start-code scanning over a 200 MB MPEG-4 elementary stream,
-// beside memchr-paced scanning of the same bytes as the practical limit.
-// The stream is ffmpeg's test pattern, repeated.
+// beside memchr-paced scanning of the same bytes as the practical limit, in
+// alternating rounds (bench/PairedRounds.h). The stream is ffmpeg's test
+// pattern, repeated.
 #include "media/CMpgCircularBuffer.h"
 #include "media/StartCodes.h"
-#include "bench/PairRatioReporter.h"
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,78 +54,70 @@ const std::vector<uint8_t>& Stream()
     return stream;
 }
 
-void BM_GetFrame(benchmark::State& state)
+// Feeds the whole stream through a reader's ring in 64 KiB appends and
+// cuts every picture out of it.
+size_t CutPictures(const std::vector<uint8_t>& s)
 {
-    const auto& s = Stream();
-    for (auto _ : state)
+    CMpgCircularBuffer ring(1000000, 0, 1000000);
+    StreamFrame frame;
+    frame.Alloc(200000);
+    size_t pos = 0;
+    size_t pictures = 0;
+    while (pos < s.size())
     {
-        CMpgCircularBuffer ring(1000000, 0, 1000000);
-        StreamFrame frame;
-        frame.Alloc(200000);
-        size_t pos = 0;
-        size_t pictures = 0;
-        while (pos < s.size())
+        int n = static_cast<int>(std::min<size_t>(65536, s.size() - pos));
+        if (ring.Write(s.data() + pos, n) == n)
+            pos += static_cast<size_t>(n);
+        HRESULT r;
+        while ((r = ring.GetFrame(frame, false, CodecMpeg4, false)) != E_FAIL)
         {
-            int n = static_cast<int>(std::min<size_t>(65536, s.size() - pos));
-            if (ring.Write(s.data() + pos, n) == n)
-                pos += static_cast<size_t>(n);
-            HRESULT r;
-            while ((r = ring.GetFrame(frame, false, CodecMpeg4, false)) != E_FAIL)
-            {
-                if (r == E_OUTOFMEMORY && frame.GrowForPicture() != S_OK)
-                    break;
-                pictures += r == S_OK;
-            }
+            if (r == E_OUTOFMEMORY && frame.GrowForPicture() != S_OK)
+                break;
+            pictures += r == S_OK;
         }
-        benchmark::DoNotOptimize(pictures);
-        frame.Free();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+    frame.Free();
+    return pictures;
 }
 
-void BM_StartCodeScan(benchmark::State& state)
+size_t ScanStartCodes(const std::vector<uint8_t>& s)
 {
-    const auto& s = Stream();
-    for (auto _ : state)
-    {
-        size_t count = 0;
-        for (size_t p = FindStartCode(s.data(), s.size()); p != kNoStartCode;
-             p = FindStartCode(s.data(), s.size(), p + 3))
-            ++count;
-        benchmark::DoNotOptimize(count);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+    size_t count = 0;
+    for (size_t p = FindStartCode(s.data(), s.size()); p != kNoStartCode; p = FindStartCode(s.data(), s.size(), p + 3))
+        ++count;
+    return count;
 }
 
 // The practical limit: memchr from one zero byte to the next.
-void BM_MemchrPacedScan(benchmark::State& state)
+size_t MemchrPacedScan(const std::vector<uint8_t>& s)
+{
+    size_t count = 0;
+    const uint8_t* p = s.data();
+    const uint8_t* end = p + s.size();
+    while ((p = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)))) != nullptr)
+    {
+        if (end - p > 3 && p[1] == 0 && p[2] == 1)
+            ++count;
+        ++p;
+    }
+    return count;
+}
+
+// The stream stays in memory: both sides read it warm, on one thread, so
+// their CPU times are compared (a busy machine would swing wall times).
+SPairedBench Pair(size_t (*ours)(const std::vector<uint8_t>&))
 {
     const auto& s = Stream();
-    for (auto _ : state)
-    {
-        size_t count = 0;
-        const uint8_t* p = s.data();
-        const uint8_t* end = p + s.size();
-        while ((p = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)))) != nullptr)
-        {
-            if (end - p > 3 && p[1] == 0 && p[2] == 1)
-                ++count;
-            ++p;
-        }
-        benchmark::DoNotOptimize(count);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+    SPairedBench b;
+    b.options.rounds = 15;
+    b.options.clock = SPairedOptions::kProcessCpu;
+    b.ours = [&s, ours] { benchmark::DoNotOptimize(ours(s)); };
+    b.baseline = [&s] { benchmark::DoNotOptimize(MemchrPacedScan(s)); };
+    return b;
 }
 } // namespace
 
-BENCHMARK(BM_GetFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartCodeScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrPacedScan)->Unit(benchmark::kMillisecond);
-int main(int argc, char** argv)
-{
-    return RunBenchmarksWithRatios(argc, argv,
-                                   {{"GetFrame vs memchr-paced scan", "BM_GetFrame", "BM_MemchrPacedScan",
-                                     SBenchRatio::kThroughputRatio, "", ">= 0.5"},
-                                    {"start-code scan vs memchr-paced scan", "BM_StartCodeScan",
-                                     "BM_MemchrPacedScan", SBenchRatio::kThroughputRatio, "", ">= 0.5"}});
-}
+QB_PAIRED_BENCHMARK(BM_GetFrameVsMemchr, "GetFrame vs memchr-paced scan", ">= 0.5", [] { return Pair(CutPictures); });
+QB_PAIRED_BENCHMARK(BM_StartCodeScanVsMemchr, "start-code scan vs memchr-paced scan", ">= 0.5",
+                    [] { return Pair(ScanStartCodes); });
+BENCHMARK_MAIN();

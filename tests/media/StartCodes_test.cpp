@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace
@@ -54,6 +55,40 @@ TEST(StartCodes, FindAndNextOffset)
         d[at + 1] = 0;
         d[at + 2] = 1;
         EXPECT_EQ(at, FindStartCode(d.data(), d.size())) << at;
+    }
+}
+
+// The search agrees with a byte-by-byte one on data full of zero bytes and
+// start codes, from every offset, including prefixes that straddle the
+// groups the search tests at once and prefixes at the very end.
+TEST(StartCodes, FindAgreesWithAPlainSearch)
+{
+    std::mt19937 gen(11);
+    for (size_t length : {size_t(0), size_t(3), size_t(4), size_t(17), size_t(18), size_t(33), size_t(200)})
+    {
+        for (int round = 0; round < 20; ++round)
+        {
+            Bytes d(length);
+            for (auto& b : d)
+            {
+                const unsigned r = gen() % 8;
+                b = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(gen());
+            }
+            for (size_t from = 0; from <= length; ++from)
+            {
+                size_t plain = kNoStartCode;
+                for (size_t p = from; p + 4 <= length && plain == kNoStartCode; ++p)
+                    if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1)
+                        plain = p;
+                ASSERT_EQ(plain, FindStartCode(d.data(), d.size(), from))
+                    << "length " << length << " round " << round << " from " << from;
+            }
+            size_t plainNext = 0;
+            for (size_t p = 0; p + 3 <= length && plainNext == 0; ++p)
+                if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1)
+                    plainNext = p + 3;
+            ASSERT_EQ(plainNext, NextStartCodeOffset(d.data(), d.size())) << "length " << length;
+        }
     }
 }
 
