@@ -13,22 +13,24 @@
 
 namespace
 {
-// A plain file opened for unbuffered reading where the file system allows
-// it (O_DIRECT), else for ordinary reading.
-class CUnbufferedFile : public CSimpleFile
+// The file of read-ahead mode, read through the page cache: a recording
+// read again (seeking back, a second export) comes from memory, where
+// reads that bypass the cache would go to the disk each time at a small
+// fraction of that pace. The kernel is told the reading is sequential, so
+// its own read-ahead runs under the block reads.
+class CSequentialFile : public CSimpleFile
 {
 public:
-    bool OpenUnbuffered(const std::string& path)
+    bool OpenSequential(const std::string& path)
     {
         Close();
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-        if (fd < 0 && errno == EINVAL)
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
         {
             m_lastError = errno;
             return false;
         }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         m_fd = fd;
         m_name = path;
         return true;
@@ -126,8 +128,8 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
         return;
 
     std::string path = m_file->GetFilePath();
-    auto reopened = std::make_unique<CUnbufferedFile>();
-    if (!reopened->OpenUnbuffered(path))
+    auto reopened = std::make_unique<CSequentialFile>();
+    if (!reopened->OpenSequential(path))
     {
         AppLog().Log(3, "File access unknown exception %s", path.c_str());
         Clear();
@@ -188,6 +190,20 @@ uint32_t CFileAsyncReader::Read(void* buffer, uint32_t count)
     uint32_t copied = 0;
     while (copied < want)
     {
+        if (m_inFlight >= 0 && !Complete(false) && !AnyCovers(m_position))
+        {
+            // The read ahead has not finished: waiting for it would tie this
+            // call to the turn of the thread that runs it, on a busy machine
+            // for longer than the read takes. The bytes come straight from
+            // the file instead (the same page-cache pages the read ahead
+            // fills), and the read ahead is taken up on the next call.
+            const uint32_t n = ReadDirect(dst + copied, want - copied);
+            if (n == 0)
+                return copied;
+            copied += n;
+            m_position += n;
+            continue;
+        }
         if (!Fill(true))
             return copied;
         bool progress = false;
@@ -262,6 +278,23 @@ int CFileAsyncReader::Close()
 {
     Clear();
     return 0;
+}
+
+bool CFileAsyncReader::AnyCovers(int64_t position) const
+{
+    for (const Buffer& b : m_buffers)
+        if (Covers(b, position))
+            return true;
+    return false;
+}
+
+uint32_t CFileAsyncReader::ReadDirect(uint8_t* destination, uint32_t count)
+{
+    ssize_t n;
+    do
+        n = ::pread(m_file->GetFd(), destination, count, m_position);
+    while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 bool CFileAsyncReader::Covers(const Buffer& b, int64_t position) const

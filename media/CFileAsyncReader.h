@@ -1,9 +1,9 @@
 // Reads a recording for the recording reader. In pass-through mode every
-// call goes to the file. In read-ahead mode the file is reopened without
-// the system cache and four sector-aligned block buffers are kept filled
-// with asynchronous reads of the current, the next and the previous block,
-// so that sequential reading finds the next block in flight or present and
-// stepping back one block finds it kept.
+// call goes to the file. In read-ahead mode the file is reopened for
+// sequential reading through the page cache and four sector-aligned block
+// buffers are kept filled with asynchronous reads of the current, the next
+// and the previous block, so that sequential reading finds the next block
+// in flight or present and stepping back one block finds it kept.
 //
 // One caller thread at a time; at most one read is in flight, and it runs
 // while the caller copies from the other buffers.
@@ -67,6 +67,9 @@ private:
 
     bool Fill(bool wait);
     bool Covers(const Buffer& b, int64_t position) const;
+    bool AnyCovers(int64_t position) const;
+    // Reads at the position straight from the file: the bytes read.
+    uint32_t ReadDirect(uint8_t* destination, uint32_t count);
     bool HoldsBlock(int index, int64_t block) const;
     // Completes the read in flight; `wait` false only polls. False when it
     // is still running.

@@ -171,8 +171,9 @@ std::unique_ptr<CSimpleFile> CSelvoRecFilter::OpenByName(const std::string& path
         if (m_opener)
             return m_opener->OpenRecordingFile(path, std::nullopt, std::nullopt);
     }
+    // Recordings are read front to back; seeks are few.
     auto file = std::make_unique<CSimpleFile>();
-    if (!file->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone))
+    if (!file->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone | CSimpleFile::osSequentialScan))
     {
         AppLog().Log(0, "LoadFromPath> Cannot open %s (error %d)", path.c_str(), file->GetLastError());
         return nullptr;

@@ -9,6 +9,9 @@ FileDataSrc::FileDataSrc(const std::string& fileName)
 {
     m_fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     m_owned = m_fd >= 0;
+    // A byte source is read front to back once: let the kernel read ahead.
+    if (m_owned)
+        ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 FileDataSrc::FileDataSrc(int fd) : m_fd(fd), m_owned(false) {}

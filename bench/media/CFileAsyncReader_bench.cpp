@@ -1,7 +1,9 @@
 // The read-ahead reader reading a file front to back in 64 KiB pieces,
-// beside plain pread of the same 64 KiB blocks.
+// beside plain pread of the same 64 KiB blocks, in alternating rounds
+// (bench/PairedRounds.h): both sides with the file in the page cache, and
+// both with it dropped from the cache before each side.
 #include "media/CFileAsyncReader.h"
-#include "bench/PairRatioReporter.h"
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,42 +38,44 @@ const std::string& FilePath()
     return path;
 }
 
-void BM_ReadAhead(benchmark::State& state)
+void ReadAhead()
 {
     std::vector<uint8_t> buf(kPiece);
-    for (auto _ : state)
-    {
-        auto file = std::make_unique<CSimpleFile>();
-        file->Open(FilePath(), CSimpleFile::modeRead);
-        CFileAsyncReader reader(std::move(file), true, 0);
-        while (reader.Read(buf.data(), kPiece) > 0)
-        {
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+    auto file = std::make_unique<CSimpleFile>();
+    file->Open(FilePath(), CSimpleFile::modeRead);
+    CFileAsyncReader reader(std::move(file), true, 0);
+    size_t total = 0;
+    uint32_t n;
+    while ((n = reader.Read(buf.data(), kPiece)) > 0)
+        total += n;
+    if (total != kFileBytes)
+        std::fprintf(stderr, "read-ahead read %zu of %zu bytes\n", total, kFileBytes);
 }
 
-void BM_Pread(benchmark::State& state)
+void Pread()
 {
     std::vector<uint8_t> buf(kPiece);
-    for (auto _ : state)
-    {
-        int fd = ::open(FilePath().c_str(), O_RDONLY);
-        off_t off = 0;
-        ssize_t n;
-        while ((n = ::pread(fd, buf.data(), kPiece, off)) > 0)
-            off += n;
-        ::close(fd);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+    int fd = ::open(FilePath().c_str(), O_RDONLY);
+    off_t off = 0;
+    ssize_t n;
+    while ((n = ::pread(fd, buf.data(), kPiece, off)) > 0)
+        off += n;
+    ::close(fd);
+}
+
+SPairedBench Pair(bool warm)
+{
+    SPairedBench b;
+    b.ours = ReadAhead;
+    b.baseline = Pread;
+    const std::string& path = FilePath();
+    b.options.prepare = warm ? std::function<void()>([&path] { WarmFile(path); })
+                             : std::function<void()>([&path] { DropFileCache(path); });
+    return b;
 }
 } // namespace
 
-BENCHMARK(BM_ReadAhead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pread)->Unit(benchmark::kMillisecond);
-int main(int argc, char** argv)
-{
-    return RunBenchmarksWithRatios(
-        argc, argv,
-        {{"read-ahead vs pread", "BM_ReadAhead", "BM_Pread", SBenchRatio::kThroughputRatio, "", ""}});
-}
+QB_PAIRED_BENCHMARK(BM_ReadAheadVsPreadWarm, "read-ahead vs pread, file in the page cache", "", [] { return Pair(true); });
+QB_PAIRED_BENCHMARK(BM_ReadAheadVsPreadCold, "read-ahead vs pread, file dropped from the page cache", "",
+                    [] { return Pair(false); });
+BENCHMARK_MAIN();

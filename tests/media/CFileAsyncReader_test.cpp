@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <random>
 #include <unistd.h>
 
@@ -185,6 +186,40 @@ TEST_F(CFileAsyncReaderTest, SwitchingModesKeepsThePosition)
     EXPECT_EQ(Pread(8000, 3000), next);
     EXPECT_EQ(0, reader.Close());
     EXPECT_FALSE(reader.IsOpen());
+}
+
+// Read-ahead mode reads through the page cache: a file dropped from it is
+// back in it once read, so reading it again comes from memory.
+TEST_F(CFileAsyncReaderTest, ReadAheadLeavesTheFileInThePageCache)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    auto residentPages = [&] {
+        const int fd = ::open(m_path.c_str(), O_RDONLY);
+        void* map = ::mmap(nullptr, m_bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        std::vector<unsigned char> pages((m_bytes.size() + page - 1) / page);
+        size_t resident = 0;
+        if (map != MAP_FAILED && ::mincore(map, m_bytes.size(), pages.data()) == 0)
+            for (unsigned char p : pages)
+                resident += p & 1;
+        if (map != MAP_FAILED)
+            ::munmap(map, m_bytes.size());
+        return resident;
+    };
+    const size_t allPages = (m_bytes.size() + page - 1) / page;
+    const int fd = ::open(m_path.c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (residentPages() == allPages)
+        GTEST_SKIP() << "the file system keeps the file in memory";
+
+    CFileAsyncReader reader(OpenFile(m_path), true, 4096);
+    ASSERT_TRUE(reader.IsOpen());
+    Bytes all(m_bytes.size());
+    ASSERT_EQ(m_bytes.size(), reader.Read(all.data(), static_cast<uint32_t>(all.size())));
+    EXPECT_EQ(m_bytes, all);
+    EXPECT_EQ(allPages, residentPages());
 }
 
 TEST_F(CFileAsyncReaderTest, ServesLibebmlAsItsStream)
