@@ -31,6 +31,27 @@ void Put(T* out, const V& value)
         *out = value;
 }
 
+// Times come from the file and may be anything: sums that would leave the
+// 64-bit range stop at its ends, and differences are taken in floating
+// point where only their ratio matters.
+int64_t AddTime(int64_t time, int64_t duration)
+{
+    int64_t sum;
+    if (!__builtin_add_overflow(time, duration, &sum))
+        return sum;
+    return duration > 0 ? INT64_MAX : INT64_MIN;
+}
+
+double TimeSpan(int64_t from, int64_t to)
+{
+    return double(to) - double(from);
+}
+
+double ClampFraction(double fraction)
+{
+    return fraction >= 0 ? std::min(fraction, 1.0) : 0; // NaN gives 0
+}
+
 // Bits of vop_time_increment: enough for the values 0 .. resolution - 1
 // (ISO/IEC 14496-2), at least one.
 int IncrementBits(int resolution)
@@ -398,7 +419,9 @@ HRESULT CSelvoRecFilter::TakeFirstAndLastRecord()
             {
                 if (generation == RecGenerationRfl2 && !RecHasMagic(bytes, generation))
                     return E_FAIL;
-                m_info.m_endTime = m_info.m_startTime + (RecGetI64(bytes + kRecRecTime) - first.m_time);
+                // The start is the first record's time: start + (last -
+                // first) is the last record's time.
+                m_info.m_endTime = RecGetI64(bytes + kRecRecTime);
             }
         }
     }
@@ -662,7 +685,7 @@ HRESULT CSelvoRecFilter::ReadElementaryFrame(StreamFrame& frame, bool* refilled)
             if (frame.GrowForPicture() == S_OK)
                 continue;
             DropPicture(endOfData);
-            m_currentTime += int64_t(m_framePeriodMs) * 10000;
+            m_currentTime = AddTime(m_currentTime, int64_t(m_framePeriodMs) * 10000);
             m_lastDelivered = std::max(m_lastDelivered, m_currentTime);
             AppLog().Log(2, "RecReader> A picture of %s is larger than the frame; skipped",
                          m_info.m_fileName.c_str());
@@ -719,7 +742,7 @@ HRESULT CSelvoRecFilter::ReadElementaryFrame(StreamFrame& frame, bool* refilled)
     }
     frame.m_time = m_lastDelivered;
     frame.m_duration = int64_t(m_framePeriodMs) * 10000;
-    m_currentTime += frame.m_duration;
+    m_currentTime = AddTime(m_currentTime, frame.m_duration);
     m_lastDelivered = std::max(m_lastDelivered, m_currentTime);
     frame.m_width = m_width;
     frame.m_height = m_height;
@@ -745,8 +768,9 @@ HRESULT CSelvoRecFilter::ReadNextFrame(StreamFrame& frame, bool* refilled)
         r = ReadMatroskaFrame(frame);
         if (r == S_OK && frame.m_codecKind < CodecAudio1)
         {
-            const int64_t gap = frame.m_time - m_prevVideoTime;
-            frame.m_duration = m_prevVideoTime && gap > 0 && gap < 20000000 ? gap : int64_t(m_framePeriodMs) * 10000;
+            const double gap = TimeSpan(m_prevVideoTime, frame.m_time);
+            frame.m_duration = m_prevVideoTime && gap > 0 && gap < 20000000 ? frame.m_time - m_prevVideoTime
+                                                                            : int64_t(m_framePeriodMs) * 10000;
             m_prevVideoTime = frame.m_time;
         }
     }
@@ -817,7 +841,9 @@ HRESULT CSelvoRecFilter::SeekRecords(int64_t target, int64_t* found)
     bool walk = false;
     for (int pass = 0; !walk; ++pass)
     {
-        position = static_cast<int64_t>(double(m_fileLength) * fraction);
+        // Positions outside the records are clamped below; so is the
+        // fraction first, which hostile times can make anything.
+        position = static_cast<int64_t>(double(m_fileLength) * ClampFraction(fraction));
         if (position <= first - 1)
             position = first;
         position = first + ((position - first) / rs) * rs;
@@ -871,7 +897,7 @@ double CSelvoRecFilter::TimeBrackets::Start(int64_t& target, int64_t start, int6
     m_lowFraction = 0;
     m_upFraction = 1;
     if (target > start && end > start)
-        return double(target - start) / double(end - start);
+        return TimeSpan(start, target) / TimeSpan(start, end);
     if (target < start)
         target = start;
     return 0;
@@ -885,7 +911,8 @@ double CSelvoRecFilter::TimeBrackets::Take(int64_t time, double fraction, int64_
         m_upTime = time, m_upFraction = fraction;
     if (time == target || m_upTime <= m_lowTime)
         return fraction;
-    return m_lowFraction + (m_upFraction - m_lowFraction) * double(target - m_lowTime) / double(m_upTime - m_lowTime);
+    return m_lowFraction +
+           (m_upFraction - m_lowFraction) * TimeSpan(m_lowTime, target) / TimeSpan(m_lowTime, m_upTime);
 }
 
 // --- Properties -----------------------------------------------------------
@@ -949,10 +976,15 @@ int64_t CSelvoRecFilter::GetFileLength()
 int64_t CSelvoRecFilter::TimeToFilePosition(int64_t relativeTime)
 {
     std::scoped_lock lock(m_readerLock);
-    const int64_t duration = m_info.m_endTime - m_info.m_startTime;
-    if (duration <= 0)
+    const double duration = TimeSpan(m_info.m_startTime, m_info.m_endTime);
+    if (!(duration > 0))
         return 0;
-    return static_cast<int64_t>(double(relativeTime) / double(duration) * double(m_fileLength));
+    const double position = double(relativeTime) / duration * double(m_fileLength);
+    // A time far outside the recording gives a position far outside the
+    // file: it stops at the 64-bit range.
+    if (!(position > -9.2e18))
+        return position < 0 ? INT64_MIN : 0;
+    return position < 9.2e18 ? static_cast<int64_t>(position) : INT64_MAX;
 }
 
 void CSelvoRecFilter::SetTsExtraction(bool on)

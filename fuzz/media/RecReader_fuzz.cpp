@@ -62,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const uint8_t control = data[0];
-    CSelvoRecFilter reader;
-    if (control & 1)
-        reader.SetPassword("secret");
+    // One reader serves every input, as an exporter's serves one file after
+    // another: its stream buffers take megabytes to set up, and every load
+    // starts with a close. An empty password counts as none.
+    static CSelvoRecFilter& reader = *new CSelvoRecFilter();
+    reader.SetPassword(control & 1 ? "secret" : "");
     if (reader.LoadFromFile(std::make_unique<CMemoryFile>(data + 1, size - 1), "fuzz") < 0)
         return 0;
     StreamFrame frame;
@@ -76,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int64_t start = 0, end = 0, found = 0;
     reader.GetRecordingInfo(&start, &end, nullptr, nullptr, nullptr, nullptr, nullptr);
-    reader.SeekToTime(start + (end - start) / 2, &found);
+    reader.SeekToTime(start / 2 + end / 2, &found); // the times may be anything
     reader.ReadNextFrame(frame, nullptr);
-    reader.SeekToTime(end + 1, &found);
+    reader.SeekToTime(end < INT64_MAX ? end + 1 : end, &found);
     reader.ReadNextFrame(frame, nullptr);
     frame.Free();
     return 0;

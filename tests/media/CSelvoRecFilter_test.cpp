@@ -380,6 +380,66 @@ TEST_F(RecReaderTest, ADamagedRecordEndsTheReadingWithoutTheCutPicture)
     }
 }
 
+// Record times come from the file: a first and a last record whose times
+// lie far apart, or at the ends of the 64-bit range, load, read and seek
+// without arithmetic overflow (the first row is an input fuzzing found).
+TEST_F(RecReaderTest, HostileRecordTimesLoadReadAndSeek)
+{
+    struct Row
+    {
+        const char* m_name;
+        int m_generation;
+        int64_t m_first;
+        int64_t m_last;
+    } rows[] = {
+        {"RFLE, last far after first", 1, -1890351581432802170, 8818116309555378416},
+        {"RFL2, last far before first", 2, 8818116309555378416, -1890351581432802170},
+        {"RFL2, first at the top of the range", 2, INT64_MAX - 10, INT64_MIN},
+    };
+    ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", 40, 12, m_stream));
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        RecImageSpec spec;
+        spec.m_options.m_generation = row.m_generation;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_compression = kMpeg4.m_compression;
+        const std::string path = m_dir.File("times.rec");
+        ASSERT_TRUE(WriteRecImage(path, spec, m_stream));
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        const size_t recordSize = 8 * 1024 + (row.m_generation == 2 ? 36 : 32);
+        const size_t records = (bytes.size() - 541) / recordSize;
+        RecPutI64(bytes.data() + 541 + 20, row.m_first);
+        RecPutI64(bytes.data() + 541 + (records - 1) * recordSize + 20, row.m_last);
+        WriteFileBytes(path, bytes);
+
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        int64_t start = 0, end = 0;
+        ASSERT_EQ(reader.GetRecordingInfo(&start, &end, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(start, row.m_first);
+        EXPECT_EQ(end, row.m_last);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+        size_t delivered = 0;
+        while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+            ++delivered;
+        EXPECT_EQ(delivered, m_stream.m_pictures.size());
+        for (int64_t target : {start, end, start / 2 + end / 2, INT64_MIN, INT64_MAX})
+        {
+            int64_t found = 0;
+            if (reader.SeekToTime(target, &found) == S_OK)
+            {
+                const HRESULT r = reader.ReadNextFrame(frame, nullptr);
+                EXPECT_TRUE(r == S_OK || r == S_FALSE) << r;
+            }
+        }
+        reader.TimeToFilePosition(INT64_MAX);
+        reader.TimeToFilePosition(INT64_MIN);
+        frame.Free();
+    }
+}
+
 TEST_F(RecReaderTest, StopTimeEndsAfterTheLastFrameBeforeIt)
 {
     const std::string path = MakeImage({"Stop", kMpeg4, 2, false, false, false});
