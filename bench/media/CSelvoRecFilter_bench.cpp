@@ -1,14 +1,16 @@
-// Pictures per second read by the recording reader from a 1 GB Matroska
-// recording beside libavformat's av_read_frame over the same file, and
-// bytes per second from a 1 GB encrypted ".rec" image beside
-// `openssl enc -d -aes-128-cbc` over the same image. Targets: ratios of
-// at least 1.0. The files are made once in $TMPDIR (default /tmp).
+// The recording reader reading a 1 GB Matroska recording beside
+// libavformat's av_read_frame over the same file, and a 1 GB encrypted
+// ".rec" image beside `openssl enc -d -aes-128-cbc` over the same image,
+// in alternating rounds (bench/PairedRounds.h): both sides warm, and both
+// with the file dropped from the page cache before each side. Targets:
+// throughput ratios of at least 1.0. The files are made once in $TMPDIR
+// (default /tmp).
 #include "base/CLCLogger.h"
 #include "media/CMkvRecordingWriter.h"
 #include "media/CRecImageWriter.h"
 #include "media/CSelvoRecFilter.h"
 #include "media/MkvTrackNumbers.h"
-#include "bench/PairRatioReporter.h"
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -98,6 +101,14 @@ std::string MatroskaFile()
     return path;
 }
 
+const uint8_t kSequenceHeader[] = {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
+
+// Each picture of the ".rec" image is a sequence header and a picture.
+size_t RecStreamBytes()
+{
+    return size_t(kFrames) * (sizeof kSequenceHeader + kFrameBytes);
+}
+
 // An MPEG-2 stream of key pictures with sequence headers, 64 KiB records.
 std::string RecFile()
 {
@@ -114,8 +125,7 @@ std::string RecFile()
     std::vector<uint8_t> stream;
     for (int i = 0; i < kFrames; ++i)
     {
-        const uint8_t sequence[] = {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
-        stream.insert(stream.end(), std::begin(sequence), std::end(sequence));
+        stream.insert(stream.end(), std::begin(kSequenceHeader), std::end(kSequenceHeader));
         std::vector<uint8_t> p = Picture(i);
         p[5] = 0x08 >> 0; // coding type bits follow; the reader only cuts
         stream.insert(stream.end(), p.begin(), p.end());
@@ -133,120 +143,162 @@ std::string RecFile()
     return path;
 }
 
-void BM_ReaderMatroska(benchmark::State& state)
+void CheckCount(const char* what, size_t got, size_t expected)
 {
-    const std::string path = MatroskaFile();
-    int64_t pictures = 0;
-    for (auto _ : state)
+    if (got != expected)
+        std::fprintf(stderr, "%s: %zu, expected %zu\n", what, got, expected);
+}
+
+size_t ReadMatroska(const std::string& path)
+{
+    CSelvoRecFilter reader;
+    if (reader.LoadFromPath(path) != S_OK)
     {
-        CSelvoRecFilter reader;
-        if (reader.LoadFromPath(path) != S_OK)
-        {
-            state.SkipWithError("the reader cannot open the recording");
-            break;
-        }
-        StreamFrame frame;
-        frame.Alloc(kFrameBytes + 64);
-        while (reader.ReadNextFrame(frame, nullptr) == S_OK)
-            ++pictures;
-        frame.Free();
+        std::fprintf(stderr, "the reader cannot open %s\n", path.c_str());
+        return 0;
     }
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+    StreamFrame frame;
+    frame.Alloc(kFrameBytes + 64);
+    size_t pictures = 0;
+    while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+        ++pictures;
+    frame.Free();
+    return pictures;
 }
 
 // libavformat bound at run time, as the program binds FFmpeg.
-void BM_AvReadFrameMatroska(benchmark::State& state)
+struct SAvFormat
 {
-    const std::string path = MatroskaFile();
-    void* format = dlopen("libavformat.so.59", RTLD_NOW);
-    void* codec = dlopen("libavcodec.so.59", RTLD_NOW);
-    if (!format || !codec)
-    {
-        state.SkipWithError("libavformat.so.59 not found");
-        return;
-    }
-    auto open = reinterpret_cast<decltype(&avformat_open_input)>(dlsym(format, "avformat_open_input"));
-    auto read = reinterpret_cast<decltype(&av_read_frame)>(dlsym(format, "av_read_frame"));
-    auto close = reinterpret_cast<decltype(&avformat_close_input)>(dlsym(format, "avformat_close_input"));
-    auto alloc = reinterpret_cast<decltype(&av_packet_alloc)>(dlsym(codec, "av_packet_alloc"));
-    auto unref = reinterpret_cast<decltype(&av_packet_unref)>(dlsym(codec, "av_packet_unref"));
-    auto release = reinterpret_cast<decltype(&av_packet_free)>(dlsym(codec, "av_packet_free"));
-    int64_t pictures = 0;
-    for (auto _ : state)
-    {
-        AVFormatContext* context = nullptr;
-        if (open(&context, path.c_str(), nullptr, nullptr) != 0)
-        {
-            state.SkipWithError("libavformat cannot open the recording");
-            break;
-        }
-        AVPacket* packet = alloc();
-        while (read(context, packet) >= 0)
-        {
-            ++pictures;
-            unref(packet);
-        }
-        release(&packet);
-        close(&context);
-    }
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+    decltype(&avformat_open_input) open = nullptr;
+    decltype(&av_read_frame) read = nullptr;
+    decltype(&avformat_close_input) close = nullptr;
+    decltype(&av_packet_alloc) alloc = nullptr;
+    decltype(&av_packet_unref) unref = nullptr;
+    decltype(&av_packet_free) release = nullptr;
+};
+
+const SAvFormat* AvFormat()
+{
+    static const SAvFormat* bound = []() -> const SAvFormat* {
+        void* format = dlopen("libavformat.so.59", RTLD_NOW);
+        void* codec = dlopen("libavcodec.so.59", RTLD_NOW);
+        if (!format || !codec)
+            return nullptr;
+        static SAvFormat av;
+        av.open = reinterpret_cast<decltype(&avformat_open_input)>(dlsym(format, "avformat_open_input"));
+        av.read = reinterpret_cast<decltype(&av_read_frame)>(dlsym(format, "av_read_frame"));
+        av.close = reinterpret_cast<decltype(&avformat_close_input)>(dlsym(format, "avformat_close_input"));
+        av.alloc = reinterpret_cast<decltype(&av_packet_alloc)>(dlsym(codec, "av_packet_alloc"));
+        av.unref = reinterpret_cast<decltype(&av_packet_unref)>(dlsym(codec, "av_packet_unref"));
+        av.release = reinterpret_cast<decltype(&av_packet_free)>(dlsym(codec, "av_packet_free"));
+        return av.open && av.read && av.close && av.alloc && av.unref && av.release ? &av : nullptr;
+    }();
+    return bound;
 }
 
-void BM_ReaderEncryptedRec(benchmark::State& state)
+size_t AvReadFrames(const SAvFormat& av, const std::string& path)
 {
-    const std::string path = RecFile();
-    int64_t bytes = 0;
-    for (auto _ : state)
+    AVFormatContext* context = nullptr;
+    if (av.open(&context, path.c_str(), nullptr, nullptr) != 0)
     {
-        CSelvoRecFilter reader;
-        reader.SetPassword("bench");
-        if (reader.LoadFromPath(path) != S_OK)
-        {
-            state.SkipWithError("the reader cannot open the image");
-            break;
-        }
-        StreamFrame frame;
-        frame.Alloc(kFrameBytes + 64);
-        while (reader.ReadNextFrame(frame, nullptr) == S_OK)
-            bytes += frame.m_length;
-        frame.Free();
+        std::fprintf(stderr, "libavformat cannot open %s\n", path.c_str());
+        return 0;
     }
-    state.counters["bytes/s"] = benchmark::Counter(double(bytes), benchmark::Counter::kIsRate);
+    AVPacket* packet = av.alloc();
+    size_t pictures = 0;
+    while (av.read(context, packet) >= 0)
+    {
+        ++pictures;
+        av.unref(packet);
+    }
+    av.release(&packet);
+    av.close(&context);
+    return pictures;
 }
 
-void BM_OpensslDecryptRec(benchmark::State& state)
+size_t ReadEncryptedRec(const std::string& path)
 {
-    const std::string path = RecFile();
-    struct stat st;
-    stat(path.c_str(), &st);
-    // The whole image as one cipher stream: the same amount of AES work.
+    CSelvoRecFilter reader;
+    reader.SetPassword("bench");
+    if (reader.LoadFromPath(path) != S_OK)
+    {
+        std::fprintf(stderr, "the reader cannot open %s\n", path.c_str());
+        return 0;
+    }
+    StreamFrame frame;
+    frame.Alloc(kFrameBytes + 64);
+    size_t bytes = 0;
+    while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+        bytes += frame.m_length;
+    frame.Free();
+    return bytes;
+}
+
+// The whole image as one cipher stream: the same amount of AES work. The
+// image's length is no multiple of the cipher block, so openssl decrypts
+// it all and then reports the partial last block: only a command that
+// could not run counts as a failure.
+void OpensslDecrypt(const std::string& path)
+{
     const std::string command = "openssl enc -d -aes-128-cbc -nopad -K $(printf bench | md5sum | cut -c1-32) "
                                 "-iv 00000000000000000000000000000000 -in '" +
                                 path + "' -out /dev/null 2>/dev/null";
-    int64_t bytes = 0;
-    for (auto _ : state)
+    if (std::system(command.c_str()) < 0)
+        std::fprintf(stderr, "openssl failed on %s\n", path.c_str());
+}
+
+std::function<void()> Prepare(const std::string& path, bool warm)
+{
+    if (warm)
+        return [path] { WarmFile(path); };
+    return [path] { DropFileCache(path); };
+}
+
+SPairedBench MatroskaPair(bool warm)
+{
+    const std::string path = MatroskaFile();
+    SPairedBench b;
+    const SAvFormat* av = AvFormat();
+    if (!av)
     {
-        if (std::system(command.c_str()) < 0)
-            state.SkipWithError("openssl failed");
-        bytes += st.st_size;
+        std::fprintf(stderr, "libavformat.so.59 not found\n");
+        return b;
     }
-    state.counters["bytes/s"] = benchmark::Counter(double(bytes), benchmark::Counter::kIsRate);
+    // Both sides must see every picture, or the ratio compares unlike work.
+    b.ours = [path] { CheckCount("pictures the reader delivered", ReadMatroska(path), kFrames); };
+    b.baseline = [av, path] { CheckCount("packets av_read_frame gave", AvReadFrames(*av, path), kFrames); };
+    b.options.prepare = Prepare(path, warm);
+    return b;
+}
+
+SPairedBench RecPair(bool warm)
+{
+    const std::string path = RecFile();
+    SPairedBench b;
+    b.ours = [path] { CheckCount("picture bytes the reader delivered", ReadEncryptedRec(path), RecStreamBytes()); };
+    b.baseline = [path] { OpensslDecrypt(path); };
+    b.options.prepare = Prepare(path, warm);
+    return b;
 }
 } // namespace
 
-BENCHMARK(BM_ReaderMatroska)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AvReadFrameMatroska)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ReaderEncryptedRec)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_OpensslDecryptRec)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+QB_PAIRED_BENCHMARK(BM_MatroskaVsAvReadFrameWarm, "Matroska reader vs av_read_frame, warm", ">= 1.0",
+                    [] { return MatroskaPair(true); });
+QB_PAIRED_BENCHMARK(BM_MatroskaVsAvReadFrameCold, "Matroska reader vs av_read_frame, dropped from the cache",
+                    ">= 1.0", [] { return MatroskaPair(false); });
+QB_PAIRED_BENCHMARK(BM_EncryptedRecVsOpensslWarm, "encrypted .rec reader vs openssl enc -d, warm", ">= 1.0",
+                    [] { return RecPair(true); });
+QB_PAIRED_BENCHMARK(BM_EncryptedRecVsOpensslCold, "encrypted .rec reader vs openssl enc -d, dropped from the cache",
+                    ">= 1.0", [] { return RecPair(false); });
+
 int main(int argc, char** argv)
 {
     SetAppLog(SPtr<CLCLogger>(&g_quietLogger));
-    const int rc = RunBenchmarksWithRatios(
-        argc, argv,
-        {{"Matroska reader vs av_read_frame", "BM_ReaderMatroska", "BM_AvReadFrameMatroska",
-          SBenchRatio::kCounterRatio, "pictures/s", ">= 1.0"},
-         {"encrypted .rec reader vs openssl enc -d", "BM_ReaderEncryptedRec", "BM_OpensslDecryptRec",
-          SBenchRatio::kCounterRatio, "bytes/s", ">= 1.0"}});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     SetAppLog(nullptr);
-    return rc;
+    return 0;
 }
