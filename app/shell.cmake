@@ -14,7 +14,7 @@ target_sources(app PRIVATE
   CTranslator.cpp LanguagePack.cpp CVersionInfo.cpp ShellBitmaps.cpp CBrandManager.cpp
   CAboutDialog.cpp CSplashWnd.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/VersionResource.cpp)
-target_link_libraries(app PUBLIC Qt6::Widgets ${CMAKE_DL_LIBS})
+qb_target_link(app EXTERNAL Qt6::Widgets ${CMAKE_DL_LIBS})
 
 # The settings database, its schema script and records: on the database layer.
 if(TARGET db)
@@ -31,5 +31,5 @@ if(TARGET db)
     VERBATIM)
   target_sources(app PRIVATE
     CShellNotifier.cpp SettingsSchemaScript.cpp SettingsRecords.cpp CSettingsDatabase.cpp ${qb_schema_source})
-  target_link_libraries(app PUBLIC db SQLite::SQLite3)
+  qb_target_link(app DEPENDS db EXTERNAL SQLite::SQLite3)
 endif()

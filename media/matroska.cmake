@@ -13,4 +13,4 @@ target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CMatroskaVerifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MkvTailReaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CMkvRecordingWriter.cpp)
-target_link_libraries(media PUBLIC EBML::ebml Matroska::matroska audit)
+qb_target_link(media DEPENDS audit EXTERNAL EBML::ebml Matroska::matroska)
