@@ -1,13 +1,10 @@
 // Marker search, cluster loading and frame filling of the loop reader.
 #include "media/CMkvLoopReader.h"
 
+#include "media/BlockPictureKind.h"
 #include "media/EbmlElements.h"
 #include "media/EbmlReader.h"
-#include "media/H264Header.h"
 #include "media/MkvTrackNumbers.h"
-#include "media/Mpeg12Header.h"
-#include "media/Mpeg4Header.h"
-#include "media/StartCodes.h"
 
 #include <ebml/EbmlStream.h>
 #include <ebml/MemReadIOCallback.h>
@@ -313,47 +310,7 @@ HRESULT CMkvLoopReader::FillFrame(StreamFrame& frame, KaxBlock& block, uint32_t 
     frame.m_pictureOffset = 0;
     frame.m_layerOffset = 0;
     frame.m_codecKind = MkvTrackCodecKind(frame.m_trackNumber);
-    const uint8_t* data = frame.m_data;
-    switch (frame.m_codecKind)
-    {
-    case CodecMpeg2:
-        frame.m_frameKind = IsPlainPictureData(CodecMpeg2, data, size) ? FrameOther : FrameKey;
-        ParseMpeg12PictureHeader(data, size, &frame.m_pictureType, &frame.m_temporalReference);
-        break;
-    case CodecMpeg4:
-        if (IsPlainPictureData(CodecMpeg4, data, size))
-        {
-            frame.m_frameKind = FrameOther;
-            ParseMpeg4VopType(data, size, &frame.m_pictureType);
-        }
-        else
-        {
-            frame.m_frameKind = FrameKey;
-            if (frame.FindVopStart() == S_OK)
-                ParseMpeg4VopType(data + frame.m_pictureOffset, size - frame.m_pictureOffset,
-                                  &frame.m_pictureType);
-        }
-        break;
-    case CodecMjpeg:
-        frame.m_pictureType = PictureI;
-        frame.m_frameKind = FrameKey;
-        break;
-    case CodecH264:
-        if (IsH264KeyFrame(data, size))
-        {
-            frame.m_frameKind = FrameKey;
-            frame.m_pictureType = PictureI;
-        }
-        else
-        {
-            frame.m_frameKind = FrameOther;
-            frame.m_pictureType = PictureP;
-        }
-        break;
-    default:
-        break;
-    }
-    return S_OK;
+    return ClassifyBlockPicture(frame, EMpeg4KeyRule::Headers);
 }
 
 void CMkvLoopReader::ClearCluster()

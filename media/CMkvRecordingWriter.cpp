@@ -157,6 +157,12 @@ struct CMkvRecordingWriter::SState
     uint64_t m_firstSignatureStart = 0; // the SignatureData element
     uint64_t m_firstSignatureEnd = 0;
 
+    // The phases of opening, in file order: the EBML head, the recorders'
+    // header and the signature slot; then the segment's head, its info and
+    // its track list.
+    void WriteHeads(const SMkvRecordingHeader& header);
+    void WriteSegmentStart(const std::vector<SMkvTrack>& tracks);
+
     ~SState()
     {
         std::fill(m_privateKeyPem.begin(), m_privateKeyPem.end(), '\0');
@@ -180,6 +186,106 @@ bool CMkvRecordingWriter::IsOpen() const
 void CMkvRecordingWriter::Abandon()
 {
     m_state.reset();
+}
+
+void CMkvRecordingWriter::SState::WriteHeads(const SMkvRecordingHeader& header)
+{
+    CFileIOCallback& io = *m_io;
+    EbmlHead head;
+    GetChild<EVersion>(head).SetValue(1);
+    GetChild<EReadVersion>(head).SetValue(1);
+    GetChild<EMaxIdLength>(head).SetValue(4);
+    GetChild<EMaxSizeLength>(head).SetValue(8);
+    GetChild<EDocType>(head).SetValue("matroska");
+    GetChild<EDocTypeVersion>(head).SetValue(2);
+    GetChild<EDocTypeReadVersion>(head).SetValue(2);
+    head.Render(io, true);
+
+    RecHeader& rec = m_recHeader;
+    SetText(GetChild<RecName>(rec), header.m_name);
+    SetText(GetChild<RecDescription>(rec), header.m_description);
+    SetEbmlDateFromFileTime(GetChild<RecStartTime>(rec), header.m_startTime);
+    SetEbmlDateFromFileTime(GetChild<RecEndTime>(rec), header.m_endTime ? header.m_endTime : header.m_startTime);
+    SetText(GetChild<RecCameraName>(rec), header.m_cameraName);
+    if (header.m_bitrate)
+        GetChild<RecBitrate>(rec).SetValue(header.m_bitrate);
+    GetChild<RecCameraId>(rec).SetValue(header.m_cameraId);
+    m_recHeaderPosition = io.getFilePointer();
+    rec.Render(io, true);
+
+    if (m_signed)
+    {
+        SignatureSlot slot;
+        GetChild<SignatureHash>(slot).SetValue(kSignatureHashKind);
+        GetChild<SignatureAlgo>(slot).SetValue(kSignatureAlgorithm);
+        GetChild<SignatureCertificate>(slot).SetValueUTF8(m_certificatePem);
+        slot.Render(io, true);
+        // Room for the first signature, filled in when the file is signed.
+        SignatureData first;
+        std::vector<uint8_t> zero(m_signatureLength, 0);
+        SetSignatureContent(first, zero.data(), zero.size());
+        m_firstSignatureStart = io.getFilePointer();
+        first.Render(io, true);
+        m_firstSignatureEnd = io.getFilePointer();
+    }
+}
+
+void CMkvRecordingWriter::SState::WriteSegmentStart(const std::vector<SMkvTrack>& tracks)
+{
+    CFileIOCallback& io = *m_io;
+    // The segment's size is known only at the end; an unknown size is
+    // written now in eight bytes and replaced then.
+    m_segment.SetSizeInfinite(true);
+    m_segment.WriteHead(io, 8);
+    m_segmentDataStart = io.getFilePointer();
+
+    KaxInfo info;
+    GetChild<KaxTimecodeScale>(info).SetValue(kMkvTimecodeScale);
+    GetChild<KaxMuxingApp>(info).SetValueUTF8("Quillbeam");
+    GetChild<KaxWritingApp>(info).SetValueUTF8("Quillbeam");
+    info.Render(io, true);
+
+    for (const SMkvTrack& track : tracks)
+    {
+        const MkvTrackKind* kind = FindMkvTrackKind(track.m_trackNumber);
+        auto& entry = AddNewChild<KaxTrackEntry>(m_tracks);
+        entry.SetGlobalTimecodeScale(kMkvTimecodeScale);
+        GetChild<KaxTrackNumber>(entry).SetValue(track.m_trackNumber);
+        GetChild<KaxTrackUID>(entry).SetValue(track.m_trackNumber);
+        GetChild<KaxTrackType>(entry).SetValue(kind->m_trackType);
+        GetChild<KaxCodecID>(entry).SetValue(kind->m_codecId);
+        GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
+        if (track.m_framePeriodMs > 0)
+            GetChild<KaxTrackDefaultDuration>(entry).SetValue(static_cast<uint64_t>(track.m_framePeriodMs) *
+                                                               kMkvTimecodeScale);
+        if (kind->m_trackType == 1)
+        {
+            auto& video = GetChild<KaxTrackVideo>(entry);
+            GetChild<KaxVideoPixelWidth>(video).SetValue(static_cast<uint64_t>(track.m_width));
+            GetChild<KaxVideoPixelHeight>(video).SetValue(static_cast<uint64_t>(track.m_height));
+            GetChild<KaxVideoFlagInterlaced>(video).SetValue(track.m_interlaced ? 1 : 2);
+        }
+        else if (kind->m_trackType == 2)
+        {
+            auto& audio = GetChild<KaxTrackAudio>(entry);
+            GetChild<KaxAudioSamplingFreq>(audio).SetValue(track.m_samplingRate);
+            GetChild<KaxAudioChannels>(audio).SetValue(1);
+        }
+        // libmatroska creates these deprecated children but refuses to
+        // render them.
+        auto& children = entry.GetElementList();
+        for (size_t i = children.size(); i-- > 0;)
+        {
+            const EbmlId id(*children[i]);
+            if (id == KaxTrackTimecodeScale::ClassInfos.GlobalId || id == KaxCodecDecodeAll::ClassInfos.GlobalId)
+            {
+                delete children[i];
+                entry.Remove(i);
+            }
+        }
+        m_trackEntries[track.m_trackNumber] = &entry;
+    }
+    m_tracks.Render(io, true);
 }
 
 int CMkvRecordingWriter::Open(const std::string& path, const SMkvRecordingHeader& header,
@@ -218,97 +324,8 @@ int CMkvRecordingWriter::Open(const std::string& path, const SMkvRecordingHeader
     state->m_io = std::make_unique<CFileIOCallback>(state->m_file);
     CFileIOCallback& io = *state->m_io;
 
-    EbmlHead head;
-    GetChild<EVersion>(head).SetValue(1);
-    GetChild<EReadVersion>(head).SetValue(1);
-    GetChild<EMaxIdLength>(head).SetValue(4);
-    GetChild<EMaxSizeLength>(head).SetValue(8);
-    GetChild<EDocType>(head).SetValue("matroska");
-    GetChild<EDocTypeVersion>(head).SetValue(2);
-    GetChild<EDocTypeReadVersion>(head).SetValue(2);
-    head.Render(io, true);
-
-    RecHeader& rec = state->m_recHeader;
-    SetText(GetChild<RecName>(rec), header.m_name);
-    SetText(GetChild<RecDescription>(rec), header.m_description);
-    SetEbmlDateFromFileTime(GetChild<RecStartTime>(rec), header.m_startTime);
-    SetEbmlDateFromFileTime(GetChild<RecEndTime>(rec), header.m_endTime ? header.m_endTime : header.m_startTime);
-    SetText(GetChild<RecCameraName>(rec), header.m_cameraName);
-    if (header.m_bitrate)
-        GetChild<RecBitrate>(rec).SetValue(header.m_bitrate);
-    GetChild<RecCameraId>(rec).SetValue(header.m_cameraId);
-    state->m_recHeaderPosition = io.getFilePointer();
-    rec.Render(io, true);
-
-    if (state->m_signed)
-    {
-        SignatureSlot slot;
-        GetChild<SignatureHash>(slot).SetValue(kSignatureHashKind);
-        GetChild<SignatureAlgo>(slot).SetValue(kSignatureAlgorithm);
-        GetChild<SignatureCertificate>(slot).SetValueUTF8(state->m_certificatePem);
-        slot.Render(io, true);
-        // Room for the first signature, filled in when the file is signed.
-        SignatureData first;
-        std::vector<uint8_t> zero(state->m_signatureLength, 0);
-        SetSignatureContent(first, zero.data(), zero.size());
-        state->m_firstSignatureStart = io.getFilePointer();
-        first.Render(io, true);
-        state->m_firstSignatureEnd = io.getFilePointer();
-    }
-
-    // The segment's size is known only at the end; an unknown size is
-    // written now in eight bytes and replaced then.
-    state->m_segment.SetSizeInfinite(true);
-    state->m_segment.WriteHead(io, 8);
-    state->m_segmentDataStart = io.getFilePointer();
-
-    KaxInfo info;
-    GetChild<KaxTimecodeScale>(info).SetValue(kMkvTimecodeScale);
-    GetChild<KaxMuxingApp>(info).SetValueUTF8("Quillbeam");
-    GetChild<KaxWritingApp>(info).SetValueUTF8("Quillbeam");
-    info.Render(io, true);
-
-    for (const SMkvTrack& track : tracks)
-    {
-        const MkvTrackKind* kind = FindMkvTrackKind(track.m_trackNumber);
-        auto& entry = AddNewChild<KaxTrackEntry>(state->m_tracks);
-        entry.SetGlobalTimecodeScale(kMkvTimecodeScale);
-        GetChild<KaxTrackNumber>(entry).SetValue(track.m_trackNumber);
-        GetChild<KaxTrackUID>(entry).SetValue(track.m_trackNumber);
-        GetChild<KaxTrackType>(entry).SetValue(kind->m_trackType);
-        GetChild<KaxCodecID>(entry).SetValue(kind->m_codecId);
-        GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
-        if (track.m_framePeriodMs > 0)
-            GetChild<KaxTrackDefaultDuration>(entry).SetValue(static_cast<uint64_t>(track.m_framePeriodMs) *
-                                                               kMkvTimecodeScale);
-        if (kind->m_trackType == 1)
-        {
-            auto& video = GetChild<KaxTrackVideo>(entry);
-            GetChild<KaxVideoPixelWidth>(video).SetValue(static_cast<uint64_t>(track.m_width));
-            GetChild<KaxVideoPixelHeight>(video).SetValue(static_cast<uint64_t>(track.m_height));
-            GetChild<KaxVideoFlagInterlaced>(video).SetValue(track.m_interlaced ? 1 : 2);
-        }
-        else if (kind->m_trackType == 2)
-        {
-            auto& audio = GetChild<KaxTrackAudio>(entry);
-            GetChild<KaxAudioSamplingFreq>(audio).SetValue(track.m_samplingRate);
-            GetChild<KaxAudioChannels>(audio).SetValue(1);
-        }
-        // libmatroska creates these deprecated children but refuses to
-        // render them.
-        auto& children = entry.GetElementList();
-        for (size_t i = children.size(); i-- > 0;)
-        {
-            const EbmlId id(*children[i]);
-            if (id == KaxTrackTimecodeScale::ClassInfos.GlobalId || id == KaxCodecDecodeAll::ClassInfos.GlobalId)
-            {
-                delete children[i];
-                entry.Remove(i);
-            }
-        }
-        state->m_trackEntries[track.m_trackNumber] = &entry;
-    }
-    state->m_tracks.Render(io, true);
+    state->WriteHeads(header);
+    state->WriteSegmentStart(tracks);
     m_state = std::move(state);
     int r = WriteSync();
     if (r != MkvWriterOk || io.Failed())

@@ -256,6 +256,12 @@ private:
 
     // Matroska recordings and simple EBML images.
     HRESULT OpenMatroska();
+    // The phases of OpenMatroska: the EBML head and the recorders' header
+    // (with the password check), the segment's track list, and the first
+    // usable video block within the first clusters.
+    HRESULT ReadRecordingHeader();
+    HRESULT ReadTrackList();
+    HRESULT ProbeFirstVideoBlock();
     HRESULT OpenSimpleEbml();
     HRESULT ReadMatroskaFrame(StreamFrame& frame);
     HRESULT SeekMatroska(int64_t target, int64_t* found);

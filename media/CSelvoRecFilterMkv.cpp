@@ -6,6 +6,7 @@
 
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
+#include "media/BlockPictureKind.h"
 #include "media/EbmlElements.h"
 #include "media/EbmlReader.h"
 #include "media/H264Header.h"
@@ -238,6 +239,15 @@ constexpr uint32_t kIdReferencePriority = 0xFA;
 // An element head at `at` in [data, data + count): identifier with its
 // length marker, and a known data size that fits in the bytes left. False
 // for anything else.
+//
+// The file's three EBML readers keep apart on purpose. libebml (through
+// EbmlReader.h) reads the heads, track lists and any cluster out of the
+// ordinary, with its semantic checks. This reader decodes the same heads as
+// ReadEbmlId and ReadEbmlSize (EbmlWalk.h), but on bytes already in memory
+// rather than bit by bit, because it runs for every block of every cluster;
+// and unlike the verifier's walk, which must pass every byte on as written
+// and so takes an all-ones size as a number, it refuses an unknown size, so
+// that such a cluster goes to libebml.
 bool InPlaceHead(const uint8_t* data, size_t count, size_t& at, uint32_t& id, size_t& size)
 {
     if (at >= count)
@@ -585,42 +595,7 @@ HRESULT CSelvoRecFilter::FillFromBlock(StreamFrame& frame, const MkvBlock& block
         }
     }
 
-    switch (frame.m_codecKind)
-    {
-    case CodecMpeg2:
-        frame.m_frameKind = IsPlainPictureData(CodecMpeg2, data, size) ? FrameOther : FrameKey;
-        ParseMpeg12PictureHeader(data, size, &frame.m_pictureType, &frame.m_temporalReference);
-        break;
-    case CodecMpeg4:
-    {
-        if (frame.FindVopStart() != S_OK)
-            return E_FAIL;
-        int type = 0;
-        ParseMpeg4VopType(data + frame.m_pictureOffset, size - frame.m_pictureOffset, &type);
-        frame.m_pictureType = type;
-        frame.m_frameKind = type == PictureI ? FrameKey : FrameOther;
-        break;
-    }
-    case CodecMjpeg:
-        frame.m_pictureType = PictureI;
-        frame.m_frameKind = FrameKey;
-        break;
-    case CodecH264:
-        if (IsH264KeyFrame(data, size))
-        {
-            frame.m_frameKind = FrameKey;
-            frame.m_pictureType = PictureI;
-        }
-        else
-        {
-            frame.m_frameKind = FrameOther;
-            frame.m_pictureType = PictureP;
-        }
-        break;
-    default:
-        break;
-    }
-    return S_OK;
+    return ClassifyBlockPicture(frame, EMpeg4KeyRule::PlaneType);
 }
 
 // --- Opening ----------------------------------------------------------------
@@ -629,24 +604,29 @@ HRESULT CSelvoRecFilter::OpenMatroska()
 {
     if (!EnsureEbmlStream())
         return E_FAIL;
-    MkvState& mkv = Mkv();
-    EbmlStream& stream = *mkv.m_stream;
-    auto fail = [this](HRESULT r) {
+    HRESULT r = ReadRecordingHeader();
+    if (r == S_OK)
+        r = ReadTrackList();
+    if (r == S_OK)
+        r = ProbeFirstVideoBlock();
+    if (r != S_OK)
         DropEbmlStream();
-        return r;
-    };
+    return r;
+}
 
+HRESULT CSelvoRecFilter::ReadRecordingHeader()
+{
     EbmlElementPtr head = NextElement(*m_reader, EbmlHead::ClassInfos);
     if (!Is<EbmlHead>(head.get()) || !SkipElement(*m_reader, *head))
-        return fail(E_FAIL);
+        return E_FAIL;
     m_kind = SourceMatroska;
     m_fileLength = m_reader->GetLength();
     const uint64_t fileLength = static_cast<uint64_t>(std::max<int64_t>(0, m_fileLength));
 
     EbmlElementPtr element = NextElement(*m_reader, RecHeader::ClassInfos);
     std::unique_ptr<RecHeader> headerElement = TakeEbmlElement<RecHeader>(element);
-    if (!headerElement || !ReadWhole(stream, *headerElement, fileLength, kHeaderLeafLimit))
-        return fail(E_FAIL);
+    if (!headerElement || !ReadWhole(*Mkv().m_stream, *headerElement, fileLength, kHeaderLeafLimit))
+        return E_FAIL;
     RecHeader& header = *headerElement;
     m_info.m_name = Utf8(Child<RecName>(header));
     m_info.m_description = Utf8(Child<RecDescription>(header));
@@ -674,30 +654,35 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         if (auto* stored = Child<RecPwdDigest>(header))
         {
             if (stored->GetSize() != sizeof digest || std::memcmp(stored->GetBuffer(), digest, sizeof digest) != 0)
-                return fail(E_ACCESSDENIED);
+                return E_ACCESSDENIED;
         }
         RecPasswordKey(m_password, m_key);
     }
-    headerElement.reset();
+    return S_OK;
+}
 
-    // The segment, its info and its tracks.
+HRESULT CSelvoRecFilter::ReadTrackList()
+{
+    MkvState& mkv = Mkv();
+    const uint64_t fileLength = static_cast<uint64_t>(std::max<int64_t>(0, m_fileLength));
+    EbmlElementPtr element;
     for (;;)
     {
         element = NextElement(*m_reader, KaxSegment::ClassInfos, kAnySize);
         if (!element)
-            return fail(E_FAIL);
+            return E_FAIL;
         if (Is<KaxSegment>(element.get()))
             break;
         if (!SkipElement(*m_reader, *element))
-            return fail(E_FAIL);
+            return E_FAIL;
     }
     element = NextElement(*m_reader, KaxInfo::ClassInfos);
     if (!Is<KaxInfo>(element.get()) || !SkipElement(*m_reader, *element))
-        return fail(E_FAIL);
+        return E_FAIL;
     element = NextElement(*m_reader, KaxTracks::ClassInfos);
     std::unique_ptr<KaxTracks> tracks = TakeEbmlElement<KaxTracks>(element);
-    if (!tracks || !ReadWhole(stream, *tracks, fileLength, kHeaderLeafLimit))
-        return fail(E_FAIL);
+    if (!tracks || !ReadWhole(*mkv.m_stream, *tracks, fileLength, kHeaderLeafLimit))
+        return E_FAIL;
     mkv.m_tracks.clear();
     mkv.m_lastEntry = nullptr;
     for (EbmlElement* child : tracks->GetElementList())
@@ -732,18 +717,21 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         }
         mkv.m_tracks[static_cast<uint32_t>(number->GetValue())] = row;
     }
-    tracks.reset();
+    return S_OK;
+}
 
-    // The first usable video block within five clusters.
+HRESULT CSelvoRecFilter::ProbeFirstVideoBlock()
+{
+    MkvState& mkv = Mkv();
     for (int clusters = 0; clusters < kMatroskaProbeClusters;)
     {
         HRESULT r = LoadCluster(nullptr);
         if (r == E_FAIL)
-            return fail(E_FAIL);
+            return E_FAIL;
         if (r == S_FALSE)
         {
             if (!mkv.m_loaded && m_reader->GetPosition() >= m_fileLength)
-                return fail(E_FAIL);
+                return E_FAIL;
             continue;
         }
         ++clusters;
@@ -761,12 +749,12 @@ HRESULT CSelvoRecFilter::OpenMatroska()
             TrackEntry& entry = it->second;
             StreamFrame first;
             if (first.Alloc(kWorkFrameBytes) != S_OK)
-                return fail(E_OUTOFMEMORY);
+                return E_OUTOFMEMORY;
             HRESULT fr = FillFromBlock(first, block);
             if (fr == E_ACCESSDENIED)
             {
                 first.Free();
-                return fail(E_ACCESSDENIED);
+                return E_ACCESSDENIED;
             }
             m_codec = MkvTrackCodecKind(track);
             if (m_codec == CodecH264)
@@ -794,7 +782,7 @@ HRESULT CSelvoRecFilter::OpenMatroska()
         }
         ResetMatroskaState();
     }
-    return fail(E_FAIL);
+    return E_FAIL;
 }
 
 HRESULT CSelvoRecFilter::OpenSimpleEbml()

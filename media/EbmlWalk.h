@@ -13,7 +13,8 @@
 // more than four bytes or too few bits.
 uint32_t ReadEbmlId(CBitReader& reader);
 // An EBML size without its marker; 0 for more than eight bytes or too few
-// bits. An all-ones size has no special meaning here.
+// bits. An all-ones size has no special meaning here: the walk hashes the
+// bytes as written, where the readers of recordings refuse an unknown size.
 uint64_t ReadEbmlSize(CBitReader& reader);
 
 enum EEbmlNotify
