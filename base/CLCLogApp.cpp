@@ -1,9 +1,9 @@
 // The application log hub.
 #include "base/CLCLogApp.h"
 
-#include "base/CLCDevTCP.h"
-#include "base/CLCLogTCP.h"
-#include "base/CLCUDPEcho.h"
+#include "base/net/CLCDevTCP.h"
+#include "base/net/CLCLogTCP.h"
+#include "base/net/CLCUDPEcho.h"
 #include "base/StringUtils.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // same port, and the shut-down of both.
 #include "base/CLCLogApp.h"
 
-#include "base/CLCDevTCP.h"
-#include "base/CLCLogTCP.h"
-#include "base/CLCUDPEcho.h"
+#include "base/net/CLCDevTCP.h"
+#include "base/net/CLCLogTCP.h"
+#include "base/net/CLCUDPEcho.h"
 #include "base/LCTime.h"
 
 
