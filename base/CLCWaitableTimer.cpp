@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr int64_t kFarAhead = int64_t{365} * 24 * 3600 * 10000000;
+constexpr int64_t kFarAhead = int64_t{365} * 24 * 3600 * kFileTimePerSecond;
 } // namespace
 
 class CTimerService

@@ -194,7 +194,7 @@ int64_t GetPreciseSystemTime()
 
 int64_t SecondsTo100ns(double seconds)
 {
-    return static_cast<int64_t>(seconds * 10000000.0);
+    return static_cast<int64_t>(seconds * static_cast<double>(kFileTimePerSecond));
 }
 
 int64_t UnixTimeToFileTime(int64_t unixSeconds)

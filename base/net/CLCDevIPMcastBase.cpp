@@ -394,7 +394,8 @@ bool CLCDevIPMcastBase::SetChocker(int bytesPerSecond, int packetSize)
     int window = s_frameWindow;
     window = window < 5 ? 5 : window > 95 ? 95 : window;
     s_frameWindow = window;
-    m_minGap = static_cast<int64_t>((1.0 / packetsPerSecond) * (window * 0.01) * 10000000.0);
+    m_minGap = static_cast<int64_t>((1.0 / packetsPerSecond) * (window * 0.01) *
+                                    static_cast<double>(kFileTimePerSecond));
     m_gapSet = true;
     Log(1, "MinTBDgram=%dms, FrameWindow=%d%%", static_cast<int>(m_minGap / 10000), window);
     return true;

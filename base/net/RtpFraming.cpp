@@ -1,6 +1,8 @@
 // RTP header layout, checks and timestamp mapping.
 #include "base/net/RtpFraming.h"
 
+#include "base/LCTime.h"
+
 #include <mutex>
 #include <random>
 
@@ -25,7 +27,7 @@ void PutBe32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
-constexpr __int128 kUnitsPerSecond = 10000000;
+constexpr __int128 kUnitsPerSecond = kFileTimePerSecond;
 } // namespace
 
 int ParseRtpHeader(const uint8_t* d, size_t n, RtpHeaderInfo* info)
