@@ -90,7 +90,7 @@ int CMetaFileSystem2::Start(bool startScheduler, uint32_t consultScheduler, bool
         m_cleanClose.store(0);
     if (m_writable)
     {
-        CSimpleFile file;
+        CStoreFile file;
         file.Open(marker, CSimpleFile::modeWrite | CSimpleFile::modeCreate | CSimpleFile::shareExclusive);
     }
     if (startScheduler)
@@ -146,13 +146,18 @@ int CMetaFileSystem2::Stop()
 
     // What the writer handed over is written out before the buffer goes:
     // the sector records already describe it.
+    bool writtenOut = false;
     if (m_state.load() == kRunning)
     {
-        DoWriteSectors();
-        FlushCaches(false);
+        const int written = DoWriteSectors();
+        const int flushed = FlushCaches(false);
+        writtenOut = written == 0 && flushed == 0 && m_state.load() == kRunning;
     }
     FreeWriteBuffer();
-    if (m_writable && !m_loopFileName.empty())
+    // The open marker goes only with a loop whose data, records and cursor
+    // all reached the disk: any other stays marked, so that its next open
+    // checks it.
+    if (m_writable && !m_loopFileName.empty() && writtenOut)
         std::remove(JoinPath(m_loopDirectory, "~" + m_loopFileName).c_str());
     StopExtractionScheduler();
     CloseFiles();

@@ -10,7 +10,9 @@
 #include "storage/CMFCRecordings.h"
 #include "storage/CMetaFileSystem2.h"
 #include "storage/LoopCutRequest.h"
+#include "storage/CStoreFile.h"
 #include "storage/StorageErrors.h"
+#include "tests/storage/support/FaultVfs.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/storage/support/RunningLoop.h"
 #include "tests/storage/ViewsTestUtil.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <numeric>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -439,3 +442,62 @@ TEST(WriteSector, CrashWhileWritingLeavesAConsistentLoop)
     }
 }
 } // namespace
+
+// Failure paths by counting: the Nth read, write or sync of any file of the
+// loop (sector store, control files, catalogue) fails, for N = 1, 2, ...
+// until a run passes without one. Whatever the run made of the loop, it
+// must open again and, once the repair its open mark asks for is done, its
+// consistency check must find nothing wrong.
+TEST(WriteSectorFaults, EveryFailingFileOperationLeavesALoopThatOpensAndChecksClean)
+{
+    FaultVfs vfs;
+    constexpr uint32_t kSectors = 12;
+    constexpr uint32_t kWritten = 18; // wraps the ring
+    for (uint64_t n = 1;; ++n)
+    {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        WriteLoop loop(kSectors, true, nullptr, nullptr, /*start=*/false);
+        ASSERT_TRUE(loop.Ok()) << loop.Error();
+        CStoreFaults::Arm(CStoreFaults::kAll, n);
+        {
+            SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
+            fs->SetWriteBufferMiB(0);
+            fs->SetWorkerIntervalSeconds(3600);
+            if (StartLoop(*fs, loop.Dir(), true) == 0)
+            {
+                for (uint32_t k = 0; k < kWritten; ++k)
+                {
+                    const auto bytes = SectorPayload(k, loop.SectorSize());
+                    if (fs->WriteSector(bytes.data(), loop.TimeOf(k)) != 0)
+                        break;
+                }
+            }
+            fs->Stop();
+        }
+        const bool failed = CStoreFaults::Failed() > 0;
+        CStoreFaults::Disarm();
+
+        // A loop left marked as not closed cleanly is checked and repaired
+        // by its next open, as the registry does; one that claims a clean
+        // close must be consistent as it is.
+        SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
+        ASSERT_EQ(StartLoop(*fs, loop.Dir(), true), 0);
+        std::vector<std::string> report;
+        const int clean = fs->WasClosedCleanly();
+        if (clean == 0)
+            fs->CheckFileSystem(report, false, true, false, nullptr);
+        std::string lines;
+        EXPECT_EQ(fs->CheckFileSystem(report, false, false, true, nullptr), 0)
+            << "closed cleanly " << clean << "\n"
+            << (lines = std::accumulate(report.begin(), report.end(), std::string(),
+                                        [](std::string all, const std::string& l) { return all + l + "\n"; }));
+        uint32_t oldest = 0, newest = 0;
+        fs->GetLoopCursor(oldest, newest);
+        if (!failed)
+        {
+            EXPECT_EQ(newest, kWritten % kSectors);
+            break;
+        }
+        fs->Stop();
+    }
+}
