@@ -251,12 +251,34 @@ int CMetaFileSystem2::WriteLoopCursor()
     if (!m_writable)
         return kStorageFail;
     std::scoped_lock lock(m_cursorFileLock);
+    // Sectors past the durable one are still on their way to the disk: the
+    // cursor stops before them. A durable sector outside the loop (the loop
+    // emptied or wrapped over it since) leaves no durable part to describe.
+    const uint32_t count = m_fsPar.sectorCount;
+    uint32_t oldest = 0;
+    uint32_t newest = 0;
+    if (count != 0 && HasData() && m_durableNewest)
+    {
+        const uint32_t span = (m_newestSector + count - m_oldestSector) % count;
+        const uint32_t durable = (*m_durableNewest + count - m_oldestSector) % count;
+        if (durable <= span)
+        {
+            oldest = m_oldestSector;
+            newest = *m_durableNewest;
+        }
+    }
     uint8_t image[kLoopCursorBytes] = {};
-    std::memcpy(image, &m_oldestSector, 4);
-    std::memcpy(image + 4, &m_newestSector, 4);
+    std::memcpy(image, &oldest, 4);
+    std::memcpy(image + 4, &newest, 4);
     if (!m_loopCursorFile.IsOpen() || m_loopCursorFile.WriteAt(0, image, sizeof image) != kLoopCursorBytes)
         return kStorageFail;
     return 0;
+}
+
+void CMetaFileSystem2::SetDurableNewest()
+{
+    std::scoped_lock lock(m_cursorFileLock);
+    m_durableNewest = HasData() ? std::optional<uint32_t>(m_newestSector) : std::nullopt;
 }
 
 int CMetaFileSystem2::SyncLoopCursor()
@@ -385,6 +407,7 @@ void CMetaFileSystem2::SetLoopCursor(uint32_t oldest, uint32_t newest)
 {
     m_oldestSector = oldest;
     m_newestSector = newest;
+    SetDurableNewest();
 }
 
 void CMetaFileSystem2::SetLoopInfo(const std::string& name, const std::string& description, int id)

@@ -232,8 +232,12 @@ public:
     int ReadFsPar();
     // Writes the fs.par image. E_FAIL read-only, -6 not openable, else 0.
     int WriteFsPar();
-    // Writes the cursor into the open "loopcursor.par". 0 or E_FAIL.
+    // Writes the cursor into the open "loopcursor.par": the oldest sector
+    // and the newest durable one (m_durableNewest), or the empty cursor
+    // when no durable sector is left in the loop. 0 or E_FAIL.
     int WriteLoopCursor();
+    // Takes the newest sector as durable: everything up to it is on disk.
+    void SetDurableNewest();
     // Makes what WriteLoopCursor wrote durable (fsync). 0 or E_FAIL.
     int SyncLoopCursor();
     // 1 when the previous writer stopped cleanly, 0 when its open marker
@@ -435,8 +439,8 @@ public:
     // buffer in time (nothing changed); -11 the sector records could not be
     // updated.
     int WriteSector(const uint8_t* data, uint64_t time);
-    // Copies one sector into the write buffer and marks its records. 0,
-    // -15, -3 or -22.
+    // Marks one sector's records and copies it into the write buffer, both
+    // under the buffer lock. 0, -15, -3 or -22.
     int AppendToWriteBuffer(const uint8_t* data, uint32_t sector, uint64_t time);
     // Moves the oldest sector past the loop data older than the retention
     // limit. 0.
@@ -565,7 +569,16 @@ protected:
     CStoreFile m_readFile;  // guarded by m_storeLock once the store is open
     std::mutex m_cursorFileLock;
     CStoreFile m_loopCursorFile; // guarded by m_cursorFileLock
+    // The newest sector whose data and records have both reached their
+    // files; empty while no such sector lies in the loop. The cursor that
+    // goes to "loopcursor.par" never reaches past it, so that a loop cut
+    // short by a failed write or a crash describes no sector without
+    // records. Guarded by m_cursorFileLock.
+    std::optional<uint32_t> m_durableNewest;
     std::atomic<int> m_state{kStopped};
+    // A write-out of records or of the cursor failed since the start: the
+    // loop keeps its open mark when it stops.
+    std::atomic<bool> m_writeOutFailed{false};
     CDBLocalLink m_catalogue;
     CVAMemAllocWrapper m_vaAlloc{this};
     CMallocMemAllocWrapper m_heapAlloc{this};

@@ -306,6 +306,7 @@ int CMetaFileSystem2::CheckLoop(std::vector<std::string>& report, bool repair, i
                     m_newestSector = lastValid;
                 else
                     m_oldestSector = m_newestSector = 0;
+                SetDurableNewest();
                 report.push_back("Fixed: loop file shrunken");
                 WriteLoopCursor();
             }

@@ -56,6 +56,7 @@ int CMetaFileSystem2::LoadCatalogueState()
         std::scoped_lock fsLock(m_fsLock);
         m_oldestSector = oldest;
         m_newestSector = newest;
+        SetDurableNewest();
     }
     const uint32_t count = m_fsPar.sectorCount;
     // The integrity check has just read and tested both tables; an attach

@@ -53,6 +53,7 @@ int CMetaFileSystem2::Start(bool startScheduler, uint32_t consultScheduler, bool
     m_loopSectorCounter = -1;
     m_unreferencedSectors = -1;
     m_usableCapacity = -1;
+    m_writeOutFailed.store(false);
     AllocateWriteBuffer();
 
     SPtr<CWorkerLife> life(new CWorkerLife());
@@ -150,8 +151,18 @@ int CMetaFileSystem2::Stop()
     if (m_state.load() == kRunning)
     {
         const int written = DoWriteSectors();
-        const int flushed = FlushCaches(false);
-        writtenOut = written == 0 && flushed == 0 && m_state.load() == kRunning;
+        // A flush that follows a failed one writes what that one left
+        // dirty; once it succeeds every sector of the loop is described on
+        // disk, and the cursor may show them all.
+        writtenOut = FlushCaches(false) == 0 && m_state.load() == kRunning;
+        if (writtenOut)
+        {
+            SetDurableNewest();
+            writtenOut = WriteLoopCursor() == 0 && SyncLoopCursor() == 0 && written == 0;
+        }
+        // A loop that lost a write on the way may hold less than its
+        // writer was told: its next open checks it.
+        writtenOut = writtenOut && !m_writeOutFailed.load();
     }
     FreeWriteBuffer();
     // The open marker goes only with a loop whose data, records and cursor
@@ -228,6 +239,7 @@ void CMetaFileSystem2::ResetState()
         m_loopId = 0;
         m_oldestSector = 0;
         m_newestSector = 0;
+        SetDurableNewest();
         m_cleanClose.store(1);
         m_directorySet = false;
         m_scrambleOnWrite = false;
@@ -382,18 +394,32 @@ int CMetaFileSystem2::DoWriteSectors()
         }
         a = b;
     }
-    if (int result = WriteLoopCursor())
-        return result;
-    if (int result = SyncLoopCursor())
-        return result;
+    // The data is down; the buffer's sectors count once their records are
+    // too, and only then may the cursor reach them. Records that fail to go
+    // out stay dirty in the caches for the next flush, and the cursor stays
+    // where it was until one succeeds.
+    const uint32_t newest = m_writeBuffer.sectors[static_cast<size_t>(m_writeBuffer.count - 1)];
     m_writeBuffer.count = 0;
-    return 0;
+    if (int result = FlushCaches(false))
+        return result;
+    {
+        std::scoped_lock cursorLock(m_cursorFileLock);
+        m_durableNewest = newest;
+    }
+    int result = WriteLoopCursor();
+    if (result == 0)
+        result = SyncLoopCursor();
+    if (result != 0)
+        m_writeOutFailed.store(true);
+    return result;
 }
 
 int CMetaFileSystem2::FlushCaches(bool freeBlocks)
 {
     const int data = m_sectorData.Flush(freeBlocks);
     const int refs = m_sectorRefs.Flush(freeBlocks);
+    if (data != 0 || refs != 0)
+        m_writeOutFailed.store(true);
     return data != 0 ? data : refs;
 }
 

@@ -71,37 +71,38 @@ int CMetaFileSystem2::WaitForBufferRoom()
 
 int CMetaFileSystem2::AppendToWriteBuffer(const uint8_t* data, uint32_t sector, uint64_t time)
 {
-    if (int result = WaitForBufferRoom())
-        return result;
+    // Records and buffer change together under the buffer lock: the worker
+    // takes every sector it finds in the buffer as described by the records
+    // it writes out with the data, and finds no record of a sector whose
+    // data is not in the buffer yet.
+    std::scoped_lock lock(m_writeBuffer.lock);
+    if (m_writeBuffer.capacity == 0)
+        return kStorageNotRunning;
+    if (m_writeBuffer.count >= m_writeBuffer.capacity)
+        return kStorageFailedEarlier;
     {
-        std::scoped_lock lock(m_writeBuffer.lock);
-        if (m_writeBuffer.capacity == 0)
-            return kStorageNotRunning;
-        if (m_writeBuffer.count >= m_writeBuffer.capacity)
-            return kStorageFailedEarlier;
-        const uint32_t sectorSize = m_fsPar.sectorSize;
-        m_writeBuffer.sectors[static_cast<size_t>(m_writeBuffer.count)] = sector;
-        std::memcpy(m_writeBuffer.data + static_cast<size_t>(m_writeBuffer.count) * sectorSize, data,
-                    sectorSize);
-        ++m_writeBuffer.count;
+        CObjCacheRecordLock<CSectorRef> ref(m_sectorRefs, sector);
+        if (!ref.Get())
+            return kStorageRecordUpdateFailed;
+        CObjCacheRecordLock<CSectorData> record(m_sectorData, sector);
+        if (!record.Get())
+            return kStorageRecordUpdateFailed;
+        record->m_time = time;
+        std::memcpy(record->m_streamId, m_currentStream.m_streamId, sizeof record->m_streamId);
+        if (!ref->IsInUse() && m_loopSectorCounter.load() != -1)
+            ++m_loopSectorCounter;
+        ref->m_flags |= CSectorRef::kInUse;
+        if (m_scrambleOnWrite)
+            ref->m_flags |= CSectorRef::kScrambled;
+        else
+            ref->m_flags &= static_cast<uint8_t>(~CSectorRef::kScrambled);
+        record.SetModified();
+        ref.SetModified();
     }
-    CObjCacheRecordLock<CSectorRef> ref(m_sectorRefs, sector);
-    if (!ref.Get())
-        return kStorageRecordUpdateFailed;
-    CObjCacheRecordLock<CSectorData> record(m_sectorData, sector);
-    if (!record.Get())
-        return kStorageRecordUpdateFailed;
-    record->m_time = time;
-    std::memcpy(record->m_streamId, m_currentStream.m_streamId, sizeof record->m_streamId);
-    if (!ref->IsInUse() && m_loopSectorCounter.load() != -1)
-        ++m_loopSectorCounter;
-    ref->m_flags |= CSectorRef::kInUse;
-    if (m_scrambleOnWrite)
-        ref->m_flags |= CSectorRef::kScrambled;
-    else
-        ref->m_flags &= static_cast<uint8_t>(~CSectorRef::kScrambled);
-    record.SetModified();
-    ref.SetModified();
+    const uint32_t sectorSize = m_fsPar.sectorSize;
+    m_writeBuffer.sectors[static_cast<size_t>(m_writeBuffer.count)] = sector;
+    std::memcpy(m_writeBuffer.data + static_cast<size_t>(m_writeBuffer.count) * sectorSize, data, sectorSize);
+    ++m_writeBuffer.count;
     return 0;
 }
 
@@ -132,6 +133,10 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
     const uint32_t count = m_fsPar.sectorCount;
     if (count == 0)
         return kStorageNotRunning;
+    // Room once more under the lock, before anything moves: past this
+    // point only a failing disk keeps the sector from the buffer.
+    if (int result = WaitForBufferRoom())
+        return result;
 
     uint32_t h = (m_newestSector + 1) % count;
     bool lockedMark = false;
@@ -291,7 +296,14 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
     if (reclaimed)
         OnSectorReused(h);
     if (int result = AppendToWriteBuffer(data, h, t); result < 0)
+    {
+        // The loop now counts a sector that neither records nor data
+        // describe: no later write may build on it, and the loop keeps its
+        // open mark.
+        AppLog().Log(3, "FS> Sector %u of %s could not be recorded (%d)", h, m_loopDirectory.c_str(), result);
+        m_state.store(kFailed);
         return result;
+    }
     if (!m_breaks.empty())
     {
         BreakSegment& first = m_breaks.begin()->second;
@@ -355,6 +367,7 @@ int CMetaFileSystem2::ExpireOldSectors(bool* released)
         {
             m_oldestSector = 0;
             m_newestSector = 0;
+            SetDurableNewest();
             return 0;
         }
         if (o == m_newestSector)
