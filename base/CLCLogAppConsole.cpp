@@ -58,8 +58,8 @@ int CLCLogApp::StartListening(int port)
         }
     }
     m_listeningOk = tcpOk && echoOk;
-    m_listenThread.Start(static_cast<CLCThreadUser*>(this), &CLCThreadUser::ListenningLoop,
-                         "CLCLogApp::ListenningLoop");
+    m_listenThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::ListenningLoop,
+                             "CLCLogApp::ListenningLoop");
     return tcpOk && echoOk ? 0 : -1;
 }
 

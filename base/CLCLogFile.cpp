@@ -251,7 +251,8 @@ CLCLogSmartFile::CLCLogSmartFile(const std::string& baseName, bool housekeeping)
     }
     LogRaw("\n-----------------[ LOG OPENED  ]-------------\n");
     if (m_housekeeping)
-        m_housekeepingThread.Start(this, &CLCLogSmartFile::ProcessingLoop, "CLCLogFlushedFile::LogLine0");
+        m_housekeepingThread.StartHeld(this, this, &CLCLogSmartFile::ProcessingLoop,
+                                       "CLCLogFlushedFile::LogLine0");
 }
 
 CLCLogSmartFile::~CLCLogSmartFile()
@@ -290,7 +291,8 @@ void CLCLogSmartFile::AdvanceLocked()
 void CLCLogSmartFile::EnsureHousekeeping()
 {
     if (m_housekeeping && !m_housekeepingThread.IsRunning(0))
-        m_housekeepingThread.Start(this, &CLCLogSmartFile::ProcessingLoop, "CLCLogFlushedFile::LogLine0");
+        m_housekeepingThread.StartHeld(this, this, &CLCLogSmartFile::ProcessingLoop,
+                                       "CLCLogFlushedFile::LogLine0");
 }
 
 void CLCLogSmartFile::Output(int, const std::string& line)
