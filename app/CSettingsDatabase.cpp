@@ -40,7 +40,7 @@ bool CanWrite(const std::string& path)
 std::string CheckDatabase(CDBLink* link)
 {
     CDBRecord record(link);
-    if (!record.Query("PRAGMA quick_check;"))
+    if (record.Query("PRAGMA quick_check;") != kDBOk)
     {
         std::string reason = record.GetErrorMessage();
         return reason.empty() ? "the integrity check failed" : reason;
@@ -133,13 +133,13 @@ void CSettingsDatabase::Seed()
 {
     CDBRecord record(&m_link);
     int count = 0;
-    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_SETTINGS;") && count == 0)
+    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_SETTINGS;") == kDBOk && count == 0)
         record.Query("INSERT INTO T_SETTINGS(SAP_ADDR,SAP_PORT,LAYOUT_TYPE,LAST_LAYOUT_TYPE) "
                      "VALUES('224.2.127.254',9875,2,1)");
-    if (record.Query("SELECT ENABLE_LISTENER FROM T_SETTINGS;") && !record.IsEmpty())
+    if (record.Query("SELECT ENABLE_LISTENER FROM T_SETTINGS;") == kDBOk && !record.IsEmpty())
         SettingsValues().sapListenerEnabled = record.GetField("ENABLE_LISTENER").AsInt() != 0;
     count = 0;
-    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") && count == 0)
+    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") == kDBOk && count == 0)
         record.Query("INSERT INTO T_OVERLAY(OVL_FONT_FACE,OVL_FONT_SIZE,OVL_XPOS,OVL_YPOS,OVL_SOURCE_NAME,"
                      "OVL_DATE,OVL_TIME) VALUES(1,2,50,800,1,1,1)");
 }
@@ -155,7 +155,8 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
     unsigned versionId = 0;
     {
         CDBRecord record(link);
-        if (record.Query("SELECT VERSION_ID,VERSION_VALUE FROM T_VERSIONS WHERE VERSION_SUBJECT=%Q;", subject))
+        if (record.Query("SELECT VERSION_ID,VERSION_VALUE FROM T_VERSIONS WHERE VERSION_SUBJECT=%Q;",
+                         subject) == kDBOk)
         {
             if (!record.IsEmpty())
             {
@@ -187,10 +188,11 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
     if (rc != SettingsDbOk)
         return rc;
     CDBRecord record(link);
-    bool stamped = haveRow ? record.Query("UPDATE T_VERSIONS SET VERSION_VALUE=%Q WHERE VERSION_ID=%u;", version,
-                                          versionId)
-                           : record.Query("INSERT INTO T_VERSIONS(VERSION_SUBJECT,VERSION_VALUE) VALUES(%Q,%Q);",
-                                          subject, version);
+    bool stamped = haveRow
+                       ? record.Query("UPDATE T_VERSIONS SET VERSION_VALUE=%Q WHERE VERSION_ID=%u;", version,
+                                      versionId) == kDBOk
+                       : record.Query("INSERT INTO T_VERSIONS(VERSION_SUBJECT,VERSION_VALUE) VALUES(%Q,%Q);",
+                                      subject, version) == kDBOk;
     if (!stamped)
         AppLog().Log(3, "Cannot store the version of schema script %d: %s", scriptNumber,
                      record.GetErrorMessage().c_str());
@@ -246,7 +248,7 @@ int CSettingsDatabase::RunSchemaScript(CDBLink* link, std::string_view script)
         {
             kind = "run";
             CDBRecord record(link);
-            ok = record.Query("%s", statement.c_str());
+            ok = record.Query("%s", statement.c_str()) == kDBOk;
         }
         if (!ok)
         {
@@ -255,7 +257,7 @@ int CSettingsDatabase::RunSchemaScript(CDBLink* link, std::string_view script)
             return SettingsDbScriptFailed;
         }
     }
-    if (!transaction.Commit())
+    if (transaction.Commit() != kDBOk)
     {
         AppLog().Log(3, "Cannot commit the schema transaction");
         transaction.Rollback();

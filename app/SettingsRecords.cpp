@@ -132,7 +132,7 @@ void ResolveStoredLayouts(int layoutType, int lastLayoutType, int& applyLayout, 
 std::wstring ReadLanguage(CDBLink* link)
 {
     CDBRecord record(link);
-    if (!record.Query("SELECT * FROM T_SETTINGS;") || record.IsEmpty())
+    if (record.Query("SELECT * FROM T_SETTINGS;") != kDBOk || record.IsEmpty())
         return {};
     return WideField(record, "LANGUAGE");
 }
@@ -140,7 +140,7 @@ std::wstring ReadLanguage(CDBLink* link)
 bool LoadMainSettings(CDBLink* link, SMainSettings& s)
 {
     CDBRecord record(link);
-    if (!record.Query("SELECT * FROM T_SETTINGS;") || record.IsEmpty())
+    if (record.Query("SELECT * FROM T_SETTINGS;") != kDBOk || record.IsEmpty())
         return false;
     s.enableListener = record.GetField("ENABLE_LISTENER").AsInt() != 0;
     s.keepAspectRatio = record.GetField("KEEP_ASPECT_RATIO").AsInt();
@@ -163,7 +163,7 @@ bool LoadMainSettings(CDBLink* link, SMainSettings& s)
 bool LoadOverlaySettings(CDBLink* link, OverlaySettings& o)
 {
     CDBRecord record(link);
-    if (!record.Query("SELECT * FROM T_OVERLAY;") || record.IsEmpty())
+    if (record.Query("SELECT * FROM T_OVERLAY;") != kDBOk || record.IsEmpty())
         return false;
     o.tag = 7;
     o.fontFace = record.GetField("OVL_FONT_FACE").AsInt();
@@ -184,7 +184,8 @@ bool LoadOverlaySettings(CDBLink* link, OverlaySettings& o)
 int LoadNamedInt(CDBLink* link, const char* name, int absent)
 {
     CDBRecord record(link);
-    if (!record.Query("SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME=%Q;", name) || record.IsEmpty())
+    if (record.Query("SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME=%Q;", name) != kDBOk ||
+        record.IsEmpty())
         return absent;
     return record.GetField("ST2_VALUE").AsInt();
 }
@@ -192,8 +193,8 @@ int LoadNamedInt(CDBLink* link, const char* name, int absent)
 bool LoadNamedText(CDBLink* link, const char* name, std::string& value)
 {
     CDBRecord record(link);
-    if (!record.Query("SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME=%Q;", name) || record.IsEmpty() ||
-        record.GetField("ST2_VALUE").IsNull())
+    if (record.Query("SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME=%Q;", name) != kDBOk ||
+        record.IsEmpty() || record.GetField("ST2_VALUE").IsNull())
         return false;
     value = record.GetField("ST2_VALUE").AsString();
     return true;
@@ -220,7 +221,8 @@ std::string ResolveIntroVideo(CDBLink* link, const std::string& programFolder)
 int KeepExistingSourceId(CDBLink* link, int sourceId)
 {
     CDBRecord record(link);
-    if (record.Query("SELECT * FROM T_SOURCE WHERE SOURCE_ID==%u;", static_cast<unsigned>(sourceId)) &&
+    if (record.Query("SELECT * FROM T_SOURCE WHERE SOURCE_ID==%u;", static_cast<unsigned>(sourceId)) ==
+            kDBOk &&
         !record.IsEmpty())
         return sourceId;
     return 0;
@@ -233,7 +235,7 @@ void SaveMainSettings(CDBLink* link, const SMainSettings& s)
     int sapPort = 0;
     {
         CDBRecord row(link);
-        if (row.Query("SELECT * FROM T_SETTINGS;") && !row.IsEmpty())
+        if (row.Query("SELECT * FROM T_SETTINGS;") == kDBOk && !row.IsEmpty())
         {
             sapAddrNull = row.GetField("SAP_ADDR").IsNull();
             sapAddr = row.GetField("SAP_ADDR").AsString();
@@ -258,7 +260,7 @@ void SaveOverlaySettings(CDBLink* link, const OverlaySettings& o)
 {
     CDBRecord record(link);
     int count = 0;
-    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") && count != 0)
+    if (record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") == kDBOk && count != 0)
         record.Query("DELETE FROM T_OVERLAY WHERE ID == 1;");
     record.Query("INSERT INTO T_OVERLAY(OVL_FONT_FACE,OVL_FONT_SIZE,OVL_XPOS,OVL_YPOS,OVL_SOURCE_NAME,"
                  "OVL_SOURCE_OPERATOR,OVL_SOURCE_POSITION,OVL_PRESET,OVL_DATE,OVL_TIME,OVL_USER_TEXT,"

@@ -88,7 +88,7 @@ std::string CDBLink::FindColumnTable(const char* query, const char* column)
     if (!IsConnected() || !query || !column)
         return "";
     CDBRecord plan(this);
-    if (!plan.Query("EXPLAIN %s;", query))
+    if (plan.Query("EXPLAIN %s;", query) != kDBOk)
         return "";
     std::string wanted = column;
     ToLower(wanted);
@@ -99,8 +99,8 @@ std::string CDBLink::FindColumnTable(const char* query, const char* column)
         if (opcode.rfind("Open", 0) != 0)
             continue;
         CDBRecord table(this);
-        if (!table.Query("SELECT name FROM SQLITE_MASTER WHERE rootpage = %Q AND type = 'table'",
-                         plan.GetField("p2").AsString().c_str()) ||
+        if (table.Query("SELECT name FROM SQLITE_MASTER WHERE rootpage = %Q AND type = 'table'",
+                        plan.GetField("p2").AsString().c_str()) != kDBOk ||
             table.IsEmpty())
             continue;
         std::string name = table.GetField("name").AsString();
@@ -116,7 +116,8 @@ std::string CDBLink::FindColumnTable(const char* query, const char* column)
 bool CDBLink::LoadPrimaryKeys()
 {
     CDBRecord record(this);
-    if (!record.Query("SELECT TBL_NAME, PK_NAME(TBL_NAME) AS PK FROM SQLITE_MASTER WHERE TYPE='table';"))
+    if (record.Query("SELECT TBL_NAME, PK_NAME(TBL_NAME) AS PK FROM SQLITE_MASTER WHERE TYPE='table';") !=
+        kDBOk)
         return false;
     if (record.IsEmpty())
         return true;
@@ -164,7 +165,7 @@ bool CDBLink::TableExists(const char* table)
     ToLower(name);
     CDBRecord record(this);
     return record.Query("SELECT COUNT(*) AS TC FROM SQLITE_MASTER WHERE TYPE='table' AND lower(TBL_NAME)=%Q;",
-                        name.c_str()) &&
+                        name.c_str()) == kDBOk &&
            record.GetField("TC").AsInt() > 0;
 }
 
@@ -173,7 +174,7 @@ bool CDBLink::ColumnExists(const char* table, const char* column)
     if (!IsConnected() || !table || !column)
         return false;
     CDBRecord record(this);
-    if (!record.Query("PRAGMA TABLE_INFO(%Q);", table))
+    if (record.Query("PRAGMA TABLE_INFO(%Q);", table) != kDBOk)
         return false;
     for (; !record.IsEmpty(); record.Next())
         if (strcasecmp(record.GetField("name").AsString().c_str(), column) == 0)
@@ -186,7 +187,7 @@ int CDBLink::CheckIntegrity(std::string* errors)
     if (!IsConnected())
         return 1;
     CDBRecord record(this);
-    if (!record.Query("PRAGMA INTEGRITY_CHECK;") || record.IsEmpty())
+    if (record.Query("PRAGMA INTEGRITY_CHECK;") != kDBOk || record.IsEmpty())
         return 2;
     if (record.GetField("integrity_check").AsString() == "ok")
         return 0;
@@ -262,18 +263,18 @@ bool CDBLink::EnsureObject(const char* statement, bool apply, bool* changed)
     std::string name = lower.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 
     CDBRecord record(this);
-    if (!record.Query("select sql from sqlite_master where upper(type)=upper(%Q) and upper(name)=upper(%Q);", kind,
-                      name.c_str()))
+    if (record.Query("select sql from sqlite_master where upper(type)=upper(%Q) and upper(name)=upper(%Q);",
+                     kind, name.c_str()) != kDBOk)
         return false;
     const bool exists = !record.IsEmpty() && !record.GetField("sql").IsNull();
     if (exists && SameSql(NormaliseSql(record.GetField("sql").AsString(), true), NormaliseSql(statement, true)))
         return true;
     if (!apply)
         return false;
-    if (exists && !record.Query("DROP %s %Q;", kind, name.c_str()))
+    if (exists && record.Query("DROP %s %Q;", kind, name.c_str()) != kDBOk)
         return false;
     // The text may come from another database: it is run, never formatted.
-    if (!record.Query("%s", statement))
+    if (record.Query("%s", statement) != kDBOk)
         return false;
     if (changed)
         *changed = true;
@@ -290,12 +291,13 @@ bool CDBLink::UpgradeTable(const char* statement, bool apply, bool* changed)
     ToLower(lower);
     CDBRecord record(this);
     if (IsTriggerStatement(lower))
-        return record.Query("%s", statement);
+        return record.Query("%s", statement) == kDBOk;
     std::string table = CreateTableName(lower);
     if (table.empty())
         return false;
-    if (!record.Query("select sql from sqlite_master where upper(type)=upper('table') and upper(name)=upper(%Q);",
-                      table.c_str()))
+    if (record.Query(
+            "select sql from sqlite_master where upper(type)=upper('table') and upper(name)=upper(%Q);",
+            table.c_str()) != kDBOk)
         return false;
     const bool exists = !record.IsEmpty() && !record.GetField("sql").IsNull();
     if (exists && SameSql(NormaliseSql(record.GetField("sql").AsString(), false), NormaliseSql(statement, false)))
@@ -304,7 +306,7 @@ bool CDBLink::UpgradeTable(const char* statement, bool apply, bool* changed)
         return false;
 
     // The rebuild is one unit: any failure puts the old table and its rows back.
-    if (!record.Query("SAVEPOINT %s;", kUpgradeSavepoint))
+    if (record.Query("SAVEPOINT %s;", kUpgradeSavepoint) != kDBOk)
         return false;
     auto fail = [&]() {
         CDBRecord undo(this);
@@ -315,15 +317,16 @@ bool CDBLink::UpgradeTable(const char* statement, bool apply, bool* changed)
     CDBRecord oldRows(this);
     if (exists)
     {
-        if (!oldRows.Query("select * from %Q;", table.c_str()) || !record.Query("drop table %Q;", table.c_str()))
+        if (oldRows.Query("select * from %Q;", table.c_str()) != kDBOk ||
+            record.Query("drop table %Q;", table.c_str()) != kDBOk)
             return fail();
     }
-    if (!record.Query("%s", statement))
+    if (record.Query("%s", statement) != kDBOk)
         return fail();
     if (exists && !oldRows.IsEmpty())
     {
         CDBRecord shape(this);
-        if (!shape.Query("select *, max(1) from %Q limit 1;", table.c_str()) || shape.IsEmpty())
+        if (shape.Query("select *, max(1) from %Q limit 1;", table.c_str()) != kDBOk || shape.IsEmpty())
             return fail();
         shape.RemoveColumn(shape.GetColumnCount() - 1);
         std::vector<std::string> columns;
@@ -336,11 +339,12 @@ bool CDBLink::UpgradeTable(const char* statement, bool apply, bool* changed)
             CDBRecord insert(this);
             std::string replace;
             for (; !rows.IsEmpty(); rows.Next())
-                if (!rows.BuildReplaceStatement(replace, true) || !insert.Query("%s", replace.c_str()))
+                if (rows.BuildReplaceStatement(replace, true) != kDBOk ||
+                    insert.Query("%s", replace.c_str()) != kDBOk)
                     return fail();
         }
     }
-    if (!record.Query("RELEASE %s;", kUpgradeSavepoint))
+    if (record.Query("RELEASE %s;", kUpgradeSavepoint) != kDBOk)
         return fail();
     if (changed)
         *changed = true;

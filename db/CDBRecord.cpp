@@ -278,7 +278,7 @@ CDBRecord::StoredRow* CDBRecord::BufferRow(int nameSet, int count)
     return row;
 }
 
-bool CDBRecord::Fail(const char* message, int code, int line)
+int CDBRecord::Fail(const char* message, int code, int line)
 {
     ErrorReport error;
     error.message = message ? message : "";
@@ -290,7 +290,7 @@ bool CDBRecord::Fail(const char* message, int code, int line)
         throw error;
     std::scoped_lock lock(m_lock);
     m_error = std::make_unique<ErrorReport>(std::move(error));
-    return false;
+    return code;
 }
 
 void CDBRecord::SetError(std::unique_ptr<ErrorReport> error)
@@ -317,14 +317,20 @@ std::string CDBRecord::GetErrorMessage() const
     return m_error ? m_error->message : std::string();
 }
 
-bool CDBRecord::CheckLink(int line)
+int CDBRecord::LinkFailure(int rc) const
+{
+    int code = GetErrorCode();
+    return code != kDBOk ? code : rc;
+}
+
+int CDBRecord::CheckLink(int line)
 {
     if (!m_link || (!m_link->IsConnected() && !m_link->Reconnect()))
         return Fail("Missing connection", kDBNotConnected, line);
-    return true;
+    return kDBOk;
 }
 
-bool CDBRecord::FormatStatement(const char* format, va_list args, int line)
+int CDBRecord::FormatStatement(const char* format, va_list args, int line)
 {
     char* text = format ? sqlite3_vmprintf(format, args) : nullptr;
     if (!text)
@@ -336,7 +342,7 @@ bool CDBRecord::FormatStatement(const char* format, va_list args, int line)
     Reset();
     m_queryText = text;
     sqlite3_free(text);
-    return true;
+    return kDBOk;
 }
 
 bool CDBRecord::TakeFirstRow()
@@ -370,16 +376,16 @@ bool CDBRecord::TakeFirstRow()
     return true;
 }
 
-bool CDBRecord::Query(const char* format, ...)
+int CDBRecord::Query(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    bool formatted = FormatStatement(format, args, __LINE__);
+    int formatted = FormatStatement(format, args, __LINE__);
     va_end(args);
-    if (!formatted)
-        return false;
-    if (!CheckLink(__LINE__))
-        return false;
+    if (formatted != kDBOk)
+        return formatted;
+    if (int linked = CheckLink(__LINE__); linked != kDBOk)
+        return linked;
     const uint64_t start = NowMs();
     const uint64_t deadline = start + static_cast<uint64_t>(m_link->GetBusyTimeout());
     int rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
@@ -398,7 +404,7 @@ bool CDBRecord::Query(const char* format, ...)
         std::scoped_lock lock(m_lock);
         m_error.reset();
         TakeFirstRow();
-        return true;
+        return kDBOk;
     }
     if (GetError())
     {
@@ -408,37 +414,37 @@ bool CDBRecord::Query(const char* format, ...)
             SetError(nullptr);
             throw error;
         }
-        return false;
+        return LinkFailure(rc);
     }
     return Fail("Query failed", rc, __LINE__);
 }
 
-bool CDBRecord::QueryInt(int& out, const char* format, ...)
+int CDBRecord::QueryInt(int& out, const char* format, ...)
 {
     out = 0;
-    if (!CheckLink(__LINE__))
-        return false;
+    if (int linked = CheckLink(__LINE__); linked != kDBOk)
+        return linked;
     va_list args;
     va_start(args, format);
-    bool formatted = FormatStatement(format, args, __LINE__);
+    int formatted = FormatStatement(format, args, __LINE__);
     va_end(args);
-    if (!formatted)
-        return false;
+    if (formatted != kDBOk)
+        return formatted;
     int rc = m_link->SQLExec(this, m_queryText.c_str(), m_changes);
     m_changes = m_link->GetLastChanges();
     if (rc != kDBOk)
     {
         if (GetError())
-            return false;
+            return LinkFailure(rc);
         return Fail("Query failed", rc, __LINE__);
     }
     std::scoped_lock lock(m_lock);
     if (!TakeFirstRow())
-        return true;
+        return kDBOk;
     if (m_current->count == 0 || !m_current->values[0].text)
-        return false;
+        return kDBMissing;
     out = std::atoi(m_current->values[0].text);
-    return true;
+    return kDBOk;
 }
 
 bool CDBRecord::Next()
@@ -608,10 +614,10 @@ int CDBRecord::RemoveColumn(int index)
     return row.ColumnCount();
 }
 
-bool CDBRecord::Insert(bool replace)
+int CDBRecord::Insert(bool replace)
 {
-    if (!CheckLink(__LINE__))
-        return false;
+    if (int linked = CheckLink(__LINE__); linked != kDBOk)
+        return linked;
     std::string statement;
     {
         std::scoped_lock lock(m_lock);
@@ -637,16 +643,16 @@ bool CDBRecord::Insert(bool replace)
     }
     int rc = m_link->SQLExec(this, statement.c_str(), m_changes);
     if (rc == kDBOk)
-        return true;
+        return kDBOk;
     if (GetError())
-        return false;
+        return LinkFailure(rc);
     return Fail("Unknown 'Insert' error", rc, __LINE__);
 }
 
-bool CDBRecord::Update()
+int CDBRecord::Update()
 {
-    if (!CheckLink(__LINE__))
-        return false;
+    if (int linked = CheckLink(__LINE__); linked != kDBOk)
+        return linked;
     std::string statement;
     {
         std::scoped_lock lock(m_lock);
@@ -686,24 +692,24 @@ bool CDBRecord::Update()
     }
     int rc = m_link->SQLExec(this, statement.c_str(), m_changes);
     if (rc == kDBOk)
-        return true;
+        return kDBOk;
     if (GetError())
-        return false;
+        return LinkFailure(rc);
     return Fail("Unknown 'Update' error", rc, __LINE__);
 }
 
-bool CDBRecord::BuildReplaceStatement(std::string& out, bool withColumns)
+int CDBRecord::BuildReplaceStatement(std::string& out, bool withColumns)
 {
     if (m_table.empty())
     {
         InternalCheck("Missing table name", __LINE__);
-        return false;
+        return kDBMissing;
     }
     std::scoped_lock lock(m_lock);
     if (!m_current)
     {
         InternalCheck("Current row is mising", __LINE__);
-        return false;
+        return kDBMissing;
     }
     out = "REPLACE INTO " + QuoteIdentifier(m_table);
     if (withColumns)
@@ -739,14 +745,14 @@ bool CDBRecord::BuildReplaceStatement(std::string& out, bool withColumns)
         out += '\'';
     }
     out += ");";
-    return true;
+    return kDBOk;
 }
 
-bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
+int CDBRecord::BuildReplace(std::string& out, bool withColumns)
 {
     std::string plain;
-    if (!BuildReplaceStatement(plain, withColumns))
-        return false;
+    if (BuildReplaceStatement(plain, withColumns) != kDBOk)
+        return kDBMissing;
     out.clear();
     out.reserve(plain.size());
     for (char c : plain)
@@ -755,7 +761,7 @@ bool CDBRecord::BuildReplace(std::string& out, bool withColumns)
         if (c == '%')
             out += c;
     }
-    return true;
+    return kDBOk;
 }
 
 int CDBRecord::CopyRows(const std::vector<std::string>& columns, CDBRecord& source)

@@ -3,13 +3,16 @@
 // quotes or writes NULL, %w doubles double quotes for identifiers), runs it
 // on a link and buffers every row as text; Next walks them. GetField on a
 // record without a current row starts a new row that Insert writes.
-// Failures return false and leave an ErrorReport in the record.
+// The statements and row builders return a DBResult (0 success, the code
+// of the failure otherwise) and leave an ErrorReport in the record; Next
+// and IsEmpty answer a question and stay bool.
 //
 // Threads: the record's lock guards its rows and error; an accessor holds
 // it for its lifetime (re-entrant for its thread), so keep CDBField to one
 // expression.
 #pragma once
 
+#include "db/DBDefs.h"
 #include "db/ErrorReport.h"
 
 #include <cstdint>
@@ -107,11 +110,12 @@ public:
     CDBRecord& operator=(const CDBRecord&) = delete;
 
     // Runs the statement, retrying busy and locked answers until the link's
-    // busy time-out; true also when it returned no rows.
-    bool Query(const char* format, ...);
+    // busy time-out; kDBOk also when it returned no rows.
+    int Query(const char* format, ...);
     // Runs the statement once and reads the first column of the first row
-    // with atoi; false for a NULL value (out 0); true with 0 for no rows.
-    bool QueryInt(int& out, const char* format, ...);
+    // with atoi; kDBMissing for a NULL value (out 0, no ErrorReport); kDBOk
+    // with 0 for no rows.
+    int QueryInt(int& out, const char* format, ...);
     bool Next();
     bool IsEmpty() const;
 
@@ -126,15 +130,16 @@ public:
     int RemoveColumn(int index);
 
     // INSERT (or REPLACE) of the current row into the record's table.
-    bool Insert(bool replace = false);
+    int Insert(bool replace = false);
     // UPDATE of the current row's modified columns by its primary key.
-    bool Update();
+    int Update();
     // A REPLACE statement copying the current row, to be run through Query
     // (which formats it once more: '%' is doubled). NULL stays NULL.
-    bool BuildReplace(std::string& out, bool withColumns);
+    // kDBMissing without a table or a current row.
+    int BuildReplace(std::string& out, bool withColumns);
     // The same statement as plain SQL, for Query("%s", out): the row's
     // values stay data and never reach a format.
-    bool BuildReplaceStatement(std::string& out, bool withColumns);
+    int BuildReplaceStatement(std::string& out, bool withColumns);
     // Fills this record with the source's rows reduced to `columns`;
     // returns the number of values copied.
     int CopyRows(const std::vector<std::string>& columns, CDBRecord& source);
@@ -160,9 +165,12 @@ private:
     friend class CDBField;
 
     void Reset();
-    bool Fail(const char* message, int code, int line);
-    bool CheckLink(int line);
-    bool FormatStatement(const char* format, va_list args, int line);
+    int Fail(const char* message, int code, int line);
+    int CheckLink(int line);
+    // The code of a statement the link refused with rc after leaving its
+    // own ErrorReport: the report's code, which callers read back.
+    int LinkFailure(int rc) const;
+    int FormatStatement(const char* format, va_list args, int line);
     bool TakeFirstRow();
     DBRow NewRow(std::shared_ptr<std::vector<std::string>> names, int count);
     void AddColumn(DBRow& row, const std::string& name);

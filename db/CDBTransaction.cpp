@@ -19,46 +19,50 @@ CDBTransaction::~CDBTransaction()
     if (!m_link || !m_begun)
         return;
     const bool success = m_commitAtEnd && !m_failed && std::uncaught_exceptions() <= m_uncaught;
-    if (success && Commit())
+    if (success && Commit() == kDBOk)
         return;
     Rollback(); // an open transaction never outlives its guard
 }
 
-bool CDBTransaction::Begin()
+int CDBTransaction::Begin()
 {
-    if (!m_link || m_begun)
-        return false;
+    if (!m_link)
+        return kDBNotConnected;
+    if (m_begun)
+        return kDBMissing;
     CDBRecord record(m_link);
-    bool ok = m_name.empty()
-                  ? record.Query(m_exclusive ? "BEGIN EXCLUSIVE TRANSACTION;" : "BEGIN TRANSACTION;")
-                  : record.Query(m_exclusive ? "BEGIN EXCLUSIVE TRANSACTION %s;" : "BEGIN TRANSACTION %s;",
-                                 m_name.c_str());
-    if (!ok)
+    int rc = m_name.empty()
+                 ? record.Query(m_exclusive ? "BEGIN EXCLUSIVE TRANSACTION;" : "BEGIN TRANSACTION;")
+                 : record.Query(m_exclusive ? "BEGIN EXCLUSIVE TRANSACTION %s;" : "BEGIN TRANSACTION %s;",
+                                m_name.c_str());
+    if (rc != kDBOk)
     {
         m_link = nullptr;
-        return false;
+        return rc;
     }
     m_begun = true;
-    return true;
+    return kDBOk;
 }
 
-bool CDBTransaction::Run(const char* withName, const char* withoutName)
+int CDBTransaction::Run(const char* withName, const char* withoutName)
 {
-    if (!m_link || !m_begun)
-        return false;
+    if (!m_link)
+        return kDBNotConnected;
+    if (!m_begun)
+        return kDBMissing;
     CDBRecord record(m_link);
-    bool ok = m_name.empty() ? record.Query("%s", withoutName) : record.Query(withName, m_name.c_str());
-    if (ok)
+    int rc = m_name.empty() ? record.Query("%s", withoutName) : record.Query(withName, m_name.c_str());
+    if (rc == kDBOk)
         m_begun = false;
-    return ok;
+    return rc;
 }
 
-bool CDBTransaction::Commit()
+int CDBTransaction::Commit()
 {
     return Run("END TRANSACTION %s;", "END;");
 }
 
-bool CDBTransaction::Rollback()
+int CDBTransaction::Rollback()
 {
     return Run("ROLLBACK TRANSACTION %s;", "ROLLBACK;");
 }

@@ -2,6 +2,10 @@
 // is still open: it commits only when `commitAtEnd` was given, the work
 // was not marked failed (SetFailed) and no exception is unwinding;
 // otherwise it rolls back. A transaction whose Begin failed does nothing.
+// Begin, Commit and Rollback return kDBOk or the failure's DBResult:
+// kDBNotConnected without a usable link, kDBMissing when there is no open
+// transaction to end (or one is open already for Begin), otherwise the
+// statement's code.
 #pragma once
 
 #include <string>
@@ -17,15 +21,15 @@ public:
     CDBTransaction(const CDBTransaction&) = delete;
     CDBTransaction& operator=(const CDBTransaction&) = delete;
 
-    bool Begin();
-    bool Commit();
-    bool Rollback();
+    int Begin();
+    int Commit();
+    int Rollback();
     // The guarded work failed: the destructor rolls back.
     void SetFailed() { m_failed = true; }
     bool IsBegun() const { return m_begun; }
 
 private:
-    bool Run(const char* withName, const char* withoutName);
+    int Run(const char* withName, const char* withoutName);
 
     CDBLink* m_link; // null when the transaction is not usable
     bool m_begun = false;

@@ -8,7 +8,19 @@
 
 #define QB_DB_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
-// Results of links and record sets. Codes below 1000 are SQLite's own.
+// Results of links and record sets, the one convention of this folder:
+// an action at the folder's boundary (a statement, a row written, a
+// statement built) returns int, kDBOk (0) for success and a DBResult for
+// a failure; DBResultText gives its text. The failure codes are positive,
+// unlike the negative codes of the other folders: below 1000 they are
+// SQLite's own result codes, passed through unchanged, and the layer's
+// codes from 1002 on appear in its log lines and error reports, which
+// readers of those logs rely on. A function that answers a question (is
+// there a next row, does the table exist, is the link connected) returns
+// bool instead and says so at its declaration. Opening a link and the
+// schema upkeep (CDBLocalLink::Open and Connect, CDBLink::EnsureObject and
+// UpgradeTable, CopyTable, CopyDatabase) answer bool too: every caller
+// only branches on success, and a failed statement is logged by the link.
 enum DBResult : int
 {
     kDBOk = 0,

@@ -97,7 +97,7 @@ bool HasTable(CDBLink* link, const char* table)
     if (!link || !link->IsConnected() || !table)
         return false;
     CDBRecord record(link);
-    return record.Query("PRAGMA TABLE_INFO(%Q);", table) && !record.IsEmpty();
+    return record.Query("PRAGMA TABLE_INFO(%Q);", table) == kDBOk && !record.IsEmpty();
 }
 
 bool CopyTable(CDBLink* source, CDBLink* destination, const char* table, const char* condition, bool withTriggers)
@@ -109,7 +109,7 @@ bool CopyTable(CDBLink* source, CDBLink* destination, const char* table, const c
     if (!HasTable(source, table))
         return false;
     CDBRecord definition(source);
-    if (!definition.Query("SELECT SQL FROM SQLITE_MASTER WHERE upper(name) = upper(%Q);", table) ||
+    if (definition.Query("SELECT SQL FROM SQLITE_MASTER WHERE upper(name) = upper(%Q);", table) != kDBOk ||
         definition.IsEmpty())
         return false;
     const std::string createText = definition.GetFieldAt(0).AsString();
@@ -122,24 +122,25 @@ bool CopyTable(CDBLink* source, CDBLink* destination, const char* table, const c
         return false;
     };
     CDBRecord out(destination);
-    if (HasTable(destination, table) && !out.Query("DROP TABLE %s;", quoted.c_str()))
+    if (HasTable(destination, table) && out.Query("DROP TABLE %s;", quoted.c_str()) != kDBOk)
         return fail();
-    if (!out.Query("%s", createText.c_str()))
+    if (out.Query("%s", createText.c_str()) != kDBOk)
         return fail();
     CDBRecord rows(source, false, table);
-    bool selected = condition ? rows.Query("SELECT * FROM %s WHERE (%s);", quoted.c_str(), condition)
-                              : rows.Query("SELECT * FROM %s;", quoted.c_str());
+    bool selected = condition ? rows.Query("SELECT * FROM %s WHERE (%s);", quoted.c_str(), condition) == kDBOk
+                              : rows.Query("SELECT * FROM %s;", quoted.c_str()) == kDBOk;
     if (!selected)
         return fail();
     std::string replace;
     for (; !rows.IsEmpty(); rows.Next())
-        if (!rows.BuildReplaceStatement(replace, true) || !out.Query("%s", replace.c_str()))
+        if (rows.BuildReplaceStatement(replace, true) != kDBOk || out.Query("%s", replace.c_str()) != kDBOk)
             return fail();
     if (withTriggers)
     {
         CDBRecord triggers(source);
-        if (!triggers.Query("SELECT name, sql FROM SQLITE_MASTER WHERE type = 'trigger' AND upper(tbl_name)=upper(%Q);",
-                            table))
+        if (triggers.Query(
+                "SELECT name, sql FROM SQLITE_MASTER WHERE type = 'trigger' AND upper(tbl_name)=upper(%Q);",
+                table) != kDBOk)
             return fail();
         for (; !triggers.IsEmpty(); triggers.Next())
         {
@@ -147,17 +148,18 @@ bool CopyTable(CDBLink* source, CDBLink* destination, const char* table, const c
             const std::string text = triggers.GetField("sql").AsString();
             int count = 0;
             CDBRecord check(destination);
-            if (!check.Query("SELECT count(*) AS CNT FROM SQLITE_MASTER WHERE type='trigger' AND upper(name)=upper(%Q);",
-                             name.c_str()))
+            if (check.Query("SELECT count(*) AS CNT FROM SQLITE_MASTER WHERE type='trigger' AND "
+                            "upper(name)=upper(%Q);",
+                            name.c_str()) != kDBOk)
                 return fail();
             count = check.GetField("CNT").AsInt();
-            if (count > 0 && !out.Query("DROP TRIGGER %s;", QuoteIdentifier(name).c_str()))
+            if (count > 0 && out.Query("DROP TRIGGER %s;", QuoteIdentifier(name).c_str()) != kDBOk)
                 return fail();
-            if (!out.Query("%s", text.c_str()))
+            if (out.Query("%s", text.c_str()) != kDBOk)
                 return fail();
         }
     }
-    return transaction.Commit() || fail();
+    return transaction.Commit() == kDBOk || fail();
 }
 
 bool CopyDatabase(CDBLink* source, CDBLink* destination)
@@ -165,7 +167,7 @@ bool CopyDatabase(CDBLink* source, CDBLink* destination)
     if (!source || !destination || !source->IsConnected() || !destination->IsConnected())
         return false;
     CDBRecord tables(source);
-    if (!tables.Query("SELECT NAME FROM SQLITE_MASTER WHERE TYPE='table'"))
+    if (tables.Query("SELECT NAME FROM SQLITE_MASTER WHERE TYPE='table'") != kDBOk)
         return false;
     bool hasSequence = false;
     for (; !tables.IsEmpty(); tables.Next())
@@ -185,15 +187,16 @@ bool CopyDatabase(CDBLink* source, CDBLink* destination)
     {
         CDBRecord rows(source, false, "sqlite_sequence");
         CDBRecord out(destination);
-        if (!rows.Query("SELECT * FROM sqlite_sequence;"))
+        if (rows.Query("SELECT * FROM sqlite_sequence;") != kDBOk)
             return false;
         std::string replace;
         for (; !rows.IsEmpty(); rows.Next())
-            if (!rows.BuildReplaceStatement(replace, true) || !out.Query("%s", replace.c_str()))
+            if (rows.BuildReplaceStatement(replace, true) != kDBOk ||
+                out.Query("%s", replace.c_str()) != kDBOk)
                 return false;
     }
     CDBRecord others(source);
-    if (!others.Query("SELECT SQL FROM SQLITE_MASTER WHERE TYPE<>'table'"))
+    if (others.Query("SELECT SQL FROM SQLITE_MASTER WHERE TYPE<>'table'") != kDBOk)
         return false;
     for (; !others.IsEmpty(); others.Next())
     {

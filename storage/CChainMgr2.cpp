@@ -56,7 +56,8 @@ int CChainMgr2::LoadAll(CDBLocalLink* link)
 {
     m_link = link;
     CDBRecord record(m_link);
-    if (!record.Query("SELECT REC_ID,FROM_SEC,TO_SEC,LOCKED FROM T_CHAIN,T_FILES WHERE REC_ID=FILE_ID;"))
+    if (record.Query("SELECT REC_ID,FROM_SEC,TO_SEC,LOCKED FROM T_CHAIN,T_FILES WHERE REC_ID=FILE_ID;") !=
+        kDBOk)
         return kStorageFail;
     for (; !record.IsEmpty(); record.Next())
     {
@@ -78,7 +79,8 @@ int CChainMgr2::LoadChain(uint32_t recordingId, SPtr<CChain2>& chain)
     if (!m_link)
         return kStorageFail;
     CDBRecord record(m_link);
-    if (!record.Query("SELECT * FROM T_CHAIN WHERE REC_ID=%u ORDER BY BLOCK_NO;", recordingId) || record.IsEmpty())
+    if (record.Query("SELECT * FROM T_CHAIN WHERE REC_ID=%u ORDER BY BLOCK_NO;", recordingId) != kDBOk ||
+        record.IsEmpty())
         return kStorageFail;
     for (; !record.IsEmpty(); record.Next())
         chain->AddBlock(static_cast<uint32_t>(record.GetField("FROM_SEC").AsInt64()),
@@ -92,7 +94,7 @@ int CChainMgr2::DeleteChain(uint32_t recordingId)
         return kStorageFail;
     {
         CDBRecord record(m_link);
-        if (!record.Query("SELECT * FROM T_CHAIN WHERE REC_ID=%u;", recordingId))
+        if (record.Query("SELECT * FROM T_CHAIN WHERE REC_ID=%u;", recordingId) != kDBOk)
             return kStorageFail;
         // One end per stored block: an end another recording's block shares stays.
         for (; !record.IsEmpty(); record.Next())
@@ -103,7 +105,7 @@ int CChainMgr2::DeleteChain(uint32_t recordingId)
         }
     }
     CDBRecord remove(m_link);
-    const bool ok = remove.Query("DELETE FROM T_CHAIN WHERE REC_ID=%u;", recordingId);
+    const bool ok = remove.Query("DELETE FROM T_CHAIN WHERE REC_ID=%u;", recordingId) == kDBOk;
     m_index.erase(std::remove_if(m_index.begin(), m_index.end(),
                                  [&](const IndexEntry& e) { return e.recordingId == recordingId; }),
                   m_index.end());
@@ -121,8 +123,8 @@ int CChainMgr2::StoreChain(uint32_t recordingId, const SPtr<CChain2>& chain, uin
     {
         m_blockEnds.insert(last);
         CDBRecord record(m_link);
-        if (!record.Query("INSERT INTO T_CHAIN (REC_ID,BLOCK_NO,FROM_SEC,TO_SEC) VALUES (%u,%u,%u,%u)", recordingId,
-                          blockNo, first, last))
+        if (record.Query("INSERT INTO T_CHAIN (REC_ID,BLOCK_NO,FROM_SEC,TO_SEC) VALUES (%u,%u,%u,%u)",
+                         recordingId, blockNo, first, last) != kDBOk)
             return kStorageFail;
         m_index.push_back({recordingId, first, last, locked});
         ++blockNo;
@@ -136,7 +138,7 @@ int CChainMgr2::TruncateChain(uint32_t recordingId, uint32_t sectors)
     if (LoadChain(recordingId, old) != 0)
         return 0;
     CDBRecord record(m_link);
-    if (!record.Query("SELECT LOCKED FROM T_FILES WHERE FILE_ID=%u;", recordingId))
+    if (record.Query("SELECT LOCKED FROM T_FILES WHERE FILE_ID=%u;", recordingId) != kDBOk)
         return kStorageFail;
     const uint8_t locked = record.IsEmpty() ? 0 : static_cast<uint8_t>(record.GetField("LOCKED").AsInt() != 0);
     SPtr<CChain2> kept = new CChain2();
@@ -170,9 +172,10 @@ bool CChainMgr2::FindRecordingOfSector(uint32_t sector, uint8_t& locked, std::st
     if (!m_link)
         return false;
     CDBRecord record(m_link);
-    if (!record.Query("SELECT FILE_NAME AS FN, LOCKED AS LK FROM T_FILES,T_CHAIN WHERE T_FILES.FILE_ID=T_CHAIN.REC_ID "
-                      "AND %u<=T_CHAIN.TO_SEC AND %u>=T_CHAIN.FROM_SEC;",
-                      sector, sector) ||
+    if (record.Query(
+            "SELECT FILE_NAME AS FN, LOCKED AS LK FROM T_FILES,T_CHAIN WHERE T_FILES.FILE_ID=T_CHAIN.REC_ID "
+            "AND %u<=T_CHAIN.TO_SEC AND %u>=T_CHAIN.FROM_SEC;",
+            sector, sector) != kDBOk ||
         record.IsEmpty())
         return false;
     // Names are stored as UTF-8, like every text of T_FILES.

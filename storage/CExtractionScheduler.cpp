@@ -123,7 +123,7 @@ int CExtractionScheduler::LoadSchedule()
         m_dueTime = 0;
     }
     CDBRecord row(&m_fileSystem->GetCatalogueLink());
-    if (!row.Query("SELECT * FROM T_SCHEDULE;"))
+    if (row.Query("SELECT * FROM T_SCHEDULE;") != kDBOk)
         return kStorageFail;
     const int64_t now = Now();
     std::vector<SPtr<CLoopExtractionCmd>> loaded;
@@ -150,27 +150,26 @@ int CExtractionScheduler::SaveSchedule()
         return fail("transaction");
     {
         CDBRecord remove(&link);
-        if (!remove.Query("DELETE FROM T_SCHEDULE;"))
+        if (remove.Query("DELETE FROM T_SCHEDULE;") != kDBOk)
             return fail("delete");
     }
     for (const auto& c : m_list)
     {
         CDBRecord insert(&link);
-        if (!insert.Query(
-                "INSERT INTO T_SCHEDULE (SCHED_COOKIE, SCHED_START, SCHED_END, SCHED_INTERACTIVE, "
-                "SCHED_NAME, "
-                "SCHED_DESC, SCHED_INDEX_TYPE, SCHED_TYPE, SCHED_HAS_ALARM, SCHED_ALARM_EVENT_TIME, "
-                "SCHED_ALARM_EVENT_ON, SCHED_ALARM_CODE, SCHED_ALARM_ID, SCHED_ALARM_HAS_SENSOR, "
-                "SCHED_ALARM_SENSOR_ID, SCHED_COMMAND_TIME, SCHED_LOCKED, SCHED_IGNORE_RESERVATION, "
-                "SCHED_MAX_LOOP_AGE, SCHED_DETECT_GAPS) VALUES "
-                "(%d,%Q,%Q,%d,%Q,%Q,%Q,%d,%d,%Q,%d,%d,%Q,%d,%d,%Q,%d,%d,%Q,%d);",
-                c->m_cookie, DecimalText(static_cast<int64_t>(c->m_start)).c_str(),
-                DecimalText(static_cast<int64_t>(c->m_end)).c_str(), c->m_interactive, c->m_name.c_str(),
-                c->m_description.c_str(), c->m_indexType.c_str(), c->m_type, c->m_hasAlarm,
-                DecimalText(c->m_alarmEventTime).c_str(), c->m_alarmEventOn, c->m_alarmCode,
-                DecimalText(c->m_alarmId).c_str(), c->m_hasSensor, c->m_sensorId,
-                DecimalText(c->m_commandTime).c_str(), c->m_locked, c->m_ignoreReservation,
-                DecimalText(c->m_oldestFreeTime).c_str(), c->m_splitAtGaps))
+        if (insert.Query("INSERT INTO T_SCHEDULE (SCHED_COOKIE, SCHED_START, SCHED_END, SCHED_INTERACTIVE, "
+                         "SCHED_NAME, "
+                         "SCHED_DESC, SCHED_INDEX_TYPE, SCHED_TYPE, SCHED_HAS_ALARM, SCHED_ALARM_EVENT_TIME, "
+                         "SCHED_ALARM_EVENT_ON, SCHED_ALARM_CODE, SCHED_ALARM_ID, SCHED_ALARM_HAS_SENSOR, "
+                         "SCHED_ALARM_SENSOR_ID, SCHED_COMMAND_TIME, SCHED_LOCKED, SCHED_IGNORE_RESERVATION, "
+                         "SCHED_MAX_LOOP_AGE, SCHED_DETECT_GAPS) VALUES "
+                         "(%d,%Q,%Q,%d,%Q,%Q,%Q,%d,%d,%Q,%d,%d,%Q,%d,%d,%Q,%d,%d,%Q,%d);",
+                         c->m_cookie, DecimalText(static_cast<int64_t>(c->m_start)).c_str(),
+                         DecimalText(static_cast<int64_t>(c->m_end)).c_str(), c->m_interactive,
+                         c->m_name.c_str(), c->m_description.c_str(), c->m_indexType.c_str(), c->m_type,
+                         c->m_hasAlarm, DecimalText(c->m_alarmEventTime).c_str(), c->m_alarmEventOn,
+                         c->m_alarmCode, DecimalText(c->m_alarmId).c_str(), c->m_hasSensor, c->m_sensorId,
+                         DecimalText(c->m_commandTime).c_str(), c->m_locked, c->m_ignoreReservation,
+                         DecimalText(c->m_oldestFreeTime).c_str(), c->m_splitAtGaps) != kDBOk)
             return fail("insert");
     }
     return 0;
@@ -256,10 +255,10 @@ int CExtractionScheduler::AddAttribute(int32_t cookie, const std::string& text)
     }
     const std::string now = DecimalText(Now());
     CDBRecord insert(&m_fileSystem->GetCatalogueLink());
-    if (!insert.Query(
+    if (insert.Query(
             "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH,ATTR_CREATION_TIME,ATTR_VAL) VALUES "
             "(%u,1,%Q,%Q)",
-            static_cast<uint32_t>(cookie), now.c_str(), text.c_str()))
+            static_cast<uint32_t>(cookie), now.c_str(), text.c_str()) != kDBOk)
         return kStorageFail;
     return 0;
 }

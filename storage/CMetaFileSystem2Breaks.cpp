@@ -156,7 +156,7 @@ int CMetaFileSystem2::LoadBreaks()
     if (!HasData())
         return 0;
     CDBRecord record(&m_catalogue);
-    if (!record.Query("SELECT * FROM T_BREAKS;"))
+    if (record.Query("SELECT * FROM T_BREAKS;") != kDBOk)
         return kStorageFail;
     if (record.IsEmpty())
     {
@@ -168,8 +168,8 @@ int CMetaFileSystem2::LoadBreaks()
         {
             CDBRecord write(&m_catalogue);
             const std::string time = StringFormat("%llu", static_cast<unsigned long long>(segment.lastTime));
-            if (!write.Query("REPLACE INTO T_BREAKS (SECTOR_NO,BREAK_TIME) VALUES (%d,%s)",
-                             static_cast<int>(segment.lastSector), time.c_str()))
+            if (write.Query("REPLACE INTO T_BREAKS (SECTOR_NO,BREAK_TIME) VALUES (%d,%s)",
+                            static_cast<int>(segment.lastSector), time.c_str()) != kDBOk)
                 return kStorageFail;
         }
         return 0;

@@ -135,18 +135,18 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
         bool moved = transaction.IsBegun();
         {
             CDBRecord creation(&link);
-            moved = moved && creation.Query("SELECT * FROM T_FILE_CREATION;");
+            moved = moved && creation.Query("SELECT * FROM T_FILE_CREATION;") == kDBOk;
             for (; moved && !creation.IsEmpty(); creation.Next())
             {
                 const std::string time = creation.GetField("CREATION_TIME").AsString();
                 const auto id = static_cast<uint32_t>(creation.GetField("FILE_ID").AsInt64());
                 CDBRecord step(&link);
-                moved = step.Query("UPDATE T_FILES SET CREATION_TIME=%Q WHERE FILE_ID=%u;", time.c_str(), id);
+                moved = step.Query("UPDATE T_FILES SET CREATION_TIME=%Q WHERE FILE_ID=%u;", time.c_str(), id) == kDBOk;
             }
         }
         CDBRecord drop(&link);
-        moved = moved && drop.Query("DROP TABLE T_FILE_CREATION;");
-        moved = moved && transaction.Commit();
+        moved = moved && drop.Query("DROP TABLE T_FILE_CREATION;") == kDBOk;
+        moved = moved && transaction.Commit() == kDBOk;
         if (!moved)
         {
             transaction.SetFailed();
@@ -171,7 +171,8 @@ int CMetaFileSystem2::GetFileRecord(uint32_t id, CFileRecord& out)
         return 0;
     }
     CDBRecord record(&m_catalogue);
-    if (!record.Query("SELECT * FROM T_FILES WHERE FILE_ID=%d;", static_cast<int>(id)) || record.IsEmpty())
+    if (record.Query("SELECT * FROM T_FILES WHERE FILE_ID=%d;", static_cast<int>(id)) != kDBOk ||
+        record.IsEmpty())
         return kStorageFail;
     out = CFileRecord();
     out.FromRow(record);
@@ -191,10 +192,12 @@ int CMetaFileSystem2::WriteFileRecord(uint32_t id, const CFileRecord& in)
     const std::string creation = StringFormat("%llu", static_cast<unsigned long long>(in.creationTime));
     const std::string expiration = StringFormat("%u", in.expirationPeriod);
     CDBRecord record(&m_catalogue);
-    if (!record.Query("REPLACE INTO T_FILES (FILE_ID,FILE_NAME,FILE_DESC,FILE_LEN_SECT,START_TIME,END_TIME,"
-                      "CREATION_TIME,EXPIRATION_PERIOD,INDEX_TYPE,LOCKED)VALUES (%d,%Q,%Q,%u,%Q,%Q,%Q,%Q,%Q,%d);",
-                      static_cast<int>(id), in.name.c_str(), in.description.c_str(), in.sectorCount, start.c_str(),
-                      end.c_str(), creation.c_str(), expiration.c_str(), in.indexType.c_str(), in.locked ? 1 : 0))
+    if (record.Query(
+            "REPLACE INTO T_FILES (FILE_ID,FILE_NAME,FILE_DESC,FILE_LEN_SECT,START_TIME,END_TIME,"
+            "CREATION_TIME,EXPIRATION_PERIOD,INDEX_TYPE,LOCKED)VALUES (%d,%Q,%Q,%u,%Q,%Q,%Q,%Q,%Q,%d);",
+            static_cast<int>(id), in.name.c_str(), in.description.c_str(), in.sectorCount, start.c_str(),
+            end.c_str(), creation.c_str(), expiration.c_str(), in.indexType.c_str(),
+            in.locked ? 1 : 0) != kDBOk)
         return kStorageFail;
     return 0;
 }
@@ -205,7 +208,9 @@ int CMetaFileSystem2::DeleteFileRecord(uint32_t id)
     if (m_fileRecordCacheValid && m_fileRecordCacheId == id)
         m_fileRecordCacheValid = false;
     CDBRecord record(&m_catalogue);
-    return record.Query("DELETE FROM T_FILES WHERE FILE_ID=%d;", static_cast<int>(id)) ? 0 : kStorageFail;
+    return record.Query("DELETE FROM T_FILES WHERE FILE_ID=%d;", static_cast<int>(id)) == kDBOk
+               ? 0
+               : kStorageFail;
 }
 
 int CMetaFileSystem2::CreateRecordingEntry(const std::string& name, const std::string* description,
@@ -240,7 +245,8 @@ int CMetaFileSystem2::CreateRecordingEntry(const std::string& name, const std::s
 int CMetaFileSystem2::GetCameraName(uint32_t cameraId, std::string& name)
 {
     CDBRecord record(&m_catalogue);
-    if (!record.Query("SELECT CAM_NAME FROM T_CAMERA_NAME WHERE CAM_ID = %u;", cameraId) || record.IsEmpty())
+    if (record.Query("SELECT CAM_NAME FROM T_CAMERA_NAME WHERE CAM_ID = %u;", cameraId) != kDBOk ||
+        record.IsEmpty())
         return kStorageFail;
     name = CodePageToUtf8String(record.GetField("CAM_NAME").AsString(), kCodePageAnsi);
     return 0;
@@ -250,8 +256,8 @@ int CMetaFileSystem2::GetFileAttributes(std::vector<FileAttribute>& attributes, 
 {
     attributes.clear();
     CDBRecord record(&m_catalogue);
-    if (!record.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%d AND ATTR_FILE_SCH=0;",
-                      static_cast<int>(fileId)))
+    if (record.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%d AND ATTR_FILE_SCH=0;",
+                     static_cast<int>(fileId)) != kDBOk)
         return kStorageFail;
     for (; !record.IsEmpty(); record.Next())
         attributes.push_back(
@@ -267,7 +273,9 @@ int CMetaFileSystem2::RemoveBreak(uint32_t sector)
         return 0;
     m_breakSectors.erase(it);
     CDBRecord record(&m_catalogue);
-    return record.Query("DELETE FROM T_BREAKS WHERE SECTOR_NO=%d;", static_cast<int>(sector)) ? 0 : kStorageFail;
+    return record.Query("DELETE FROM T_BREAKS WHERE SECTOR_NO=%d;", static_cast<int>(sector)) == kDBOk
+               ? 0
+               : kStorageFail;
 }
 
 void CMetaFileSystem2::OnSectorReused(uint32_t sector)

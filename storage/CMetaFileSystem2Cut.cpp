@@ -69,8 +69,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     {
         const auto scheduleId = static_cast<uint32_t>(*request.scheduleId);
         CDBRecord select(&m_catalogue);
-        if (!select.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=1 AND ATTR_FILE_ID=%u;",
-                          scheduleId))
+        if (select.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=1 AND ATTR_FILE_ID=%u;",
+                         scheduleId) != kDBOk)
             return kStorageNotRunning;
         if (!select.IsEmpty())
         {
@@ -78,8 +78,8 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
             attributeTime = select.GetField("ATTR_CREATION_TIME").AsString();
             attributeValue = select.GetField("ATTR_VAL").AsString();
             CDBRecord remove(&m_catalogue);
-            if (!remove.Query("DELETE FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%u AND ATTR_FILE_SCH=1;",
-                              scheduleId))
+            if (remove.Query("DELETE FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%u AND ATTR_FILE_SCH=1;",
+                             scheduleId) != kDBOk)
                 return kStorageNotRunning;
         }
     }
@@ -193,10 +193,10 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
         if (haveAttribute && request.scheduleId)
         {
             CDBRecord insert(&m_catalogue);
-            if (!insert.Query(
+            if (insert.Query(
                     "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH, ATTR_CREATION_TIME,ATTR_VAL) "
                     "VALUES (%d,0,%Q,%Q)",
-                    static_cast<int>(recordingId), attributeTime.c_str(), attributeValue.c_str()))
+                    static_cast<int>(recordingId), attributeTime.c_str(), attributeValue.c_str()) != kDBOk)
                 return kStorageNotRunning;
         }
         return 0;
@@ -297,7 +297,7 @@ int CMetaFileSystem2::AddTag(const TagRequest& request)
         {
             ++id;
             CDBRecord probe(&m_catalogue);
-            if (!probe.Query("SELECT * FROM T_TAGS WHERE TAG_ID=%d;", id))
+            if (probe.Query("SELECT * FROM T_TAGS WHERE TAG_ID=%d;", id) != kDBOk)
                 return kStorageFail;
             if (probe.IsEmpty())
                 break;
@@ -311,7 +311,7 @@ int CMetaFileSystem2::AddTag(const TagRequest& request)
             StringFormat("%llu", static_cast<unsigned long long>(request.alarmEventTime));
         const std::string alarmId = StringFormat("%llu", static_cast<unsigned long long>(request.alarmId));
         CDBRecord insert(&m_catalogue);
-        if (!insert.Query(
+        if (insert.Query(
                 "INSERT INTO T_TAGS (TAG_ID, TAG_START_SECTOR_NO, TAG_DESC, TAG_CREATION_TIME, "
                 "TAG_START_TIME, TAG_END_TIME, TAG_EXPIRATION_PERIOD, TAG_INDEX_TYPE, TAG_HAS_ALARM, "
                 "TAG_ALARM_EVENT_TIME, TAG_ALARM_EVENT_ON, TAG_ALARM_CODE, TAG_ALARM_ID, "
@@ -320,7 +320,7 @@ int CMetaFileSystem2::AddTag(const TagRequest& request)
                 id, static_cast<int>(startSector), request.description.c_str(), creation.c_str(),
                 startText.c_str(), endText.c_str(), expiration.c_str(), request.indexType.c_str(),
                 request.hasAlarm, eventTime.c_str(), request.alarmEventOn, request.alarmCode, alarmId.c_str(),
-                request.hasSensor, request.sensorId))
+                request.hasSensor, request.sensorId) != kDBOk)
         {
             AppLog().Log(3, "FS> Cannot write the tag at sector %u", startSector);
             return kStorageFail;

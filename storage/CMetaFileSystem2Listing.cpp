@@ -141,7 +141,7 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
     if (!request.includeLocked)
     {
         CDBRecord rows(&m_catalogue);
-        if (!rows.Query("SELECT * FROM T_FILES WHERE LOCKED=1;"))
+        if (rows.Query("SELECT * FROM T_FILES WHERE LOCKED=1;") != kDBOk)
             return kStorageFail;
         for (; !rows.IsEmpty(); rows.Next())
             lockedRanges.push_back({static_cast<uint64_t>(rows.GetField("START_TIME").AsInt64()),
@@ -159,8 +159,8 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
         while (more && sink.Room())
         {
             CDBRecord rows(&m_catalogue);
-            if (!rows.Query("SELECT * FROM T_TAGS ORDER BY TAG_START_TIME LIMIT %u OFFSET %u;",
-                            PageLimit(request, sink), static_cast<uint32_t>(request.offset)))
+            if (rows.Query("SELECT * FROM T_TAGS ORDER BY TAG_START_TIME LIMIT %u OFFSET %u;",
+                           PageLimit(request, sink), static_cast<uint32_t>(request.offset)) != kDBOk)
             {
                 AppLog().Log(3, "FS> Cannot list the tags of the loop");
                 return kStorageFail;
@@ -224,7 +224,7 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
         std::multimap<uint32_t, FileAttribute> attributes;
         {
             CDBRecord rows(&m_catalogue);
-            if (!rows.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=0;"))
+            if (rows.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=0;") != kDBOk)
             {
                 m_state.store(kFailed);
                 return kStorageFail;
@@ -243,7 +243,7 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
         while (sink.Room())
         {
             CDBRecord rows(&m_catalogue);
-            if (!rows.Query(query, PageLimit(request, sink), static_cast<uint32_t>(request.offset)))
+            if (rows.Query(query, PageLimit(request, sink), static_cast<uint32_t>(request.offset)) != kDBOk)
             {
                 m_state.store(kFailed);
                 return kStorageFail;
@@ -451,9 +451,8 @@ int CMetaFileSystem2::GetRecordingInfo(const std::string& name, std::unique_ptr<
             const std::string start = std::to_string(static_cast<uint64_t>(startTime));
             const std::string creation = std::to_string(static_cast<uint64_t>(creationTime));
             CDBRecord row(&m_catalogue);
-            if (!row.Query(
-                    "SELECT TAG_END_TIME FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;",
-                    start.c_str(), creation.c_str()) ||
+            if (row.Query("SELECT TAG_END_TIME FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;",
+                          start.c_str(), creation.c_str()) != kDBOk ||
                 row.IsEmpty())
                 return kStorageUnknownName;
             e.kind = LoopFileListEntry::kTag;

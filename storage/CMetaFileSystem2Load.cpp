@@ -75,17 +75,20 @@ int CMetaFileSystem2::LoadCatalogueState()
         return result;
     {
         CDBRecord record(&m_catalogue);
-        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_NAME'") && !record.IsEmpty())
+        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_NAME'") == kDBOk &&
+            !record.IsEmpty())
             m_loopName = record.GetField("INFO_VALUE").AsString();
     }
     {
         CDBRecord record(&m_catalogue);
-        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_INFO'") && !record.IsEmpty())
+        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_INFO'") == kDBOk &&
+            !record.IsEmpty())
             m_loopDescription = record.GetField("INFO_VALUE").AsString();
     }
     {
         CDBRecord record(&m_catalogue);
-        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_ID'") && !record.IsEmpty())
+        if (record.Query("select INFO_VALUE from T_LOOP_INFO where INFO_PARAM='LOOP_ID'") == kDBOk &&
+            !record.IsEmpty())
             m_loopId = record.GetField("INFO_VALUE").AsInt();
     }
     if (int result = m_motion.Open(GetResolvedPath(kControlFileNames[kMotionFile]), m_loopId, m_writable))
@@ -149,7 +152,7 @@ int CMetaFileSystem2::CountSectors()
     std::set<uint32_t> tags;
     {
         CDBRecord record(&m_catalogue);
-        if (record.Query("SELECT TAG_START_SECTOR_NO FROM T_TAGS"))
+        if (record.Query("SELECT TAG_START_SECTOR_NO FROM T_TAGS") == kDBOk)
             for (; !record.IsEmpty(); record.Next())
                 tags.insert(static_cast<uint32_t>(record.GetField("TAG_START_SECTOR_NO").AsInt64()));
     }

@@ -202,7 +202,7 @@ int CMetaFileSystem2::DeleteCatalogued(const std::string& name, bool force, bool
             CDBRecord sectors(&m_catalogue);
             if (sectors.Query("SELECT TAG_START_SECTOR_NO FROM T_TAGS WHERE TAG_START_TIME=%Q AND "
                               "TAG_CREATION_TIME=%Q;",
-                              start.c_str(), creation.c_str()))
+                              start.c_str(), creation.c_str()) == kDBOk)
             {
                 std::scoped_lock tags(m_tagSectorsLock);
                 for (; !sectors.IsEmpty(); sectors.Next())
@@ -212,7 +212,7 @@ int CMetaFileSystem2::DeleteCatalogued(const std::string& name, bool force, bool
         }
         CDBRecord remove(&m_catalogue);
         return remove.Query("DELETE FROM T_TAGS WHERE TAG_START_TIME=%Q AND TAG_CREATION_TIME=%Q;",
-                            start.c_str(), creation.c_str())
+                            start.c_str(), creation.c_str()) == kDBOk
                    ? 0
                    : kStorageFail;
     }

@@ -77,7 +77,8 @@ int CMotionMgr::Open(const std::string& path, int stationId, bool writable)
     {
         m_lastStored[i] = 0;
         CDBRecord record(&m_link);
-        if (record.Query("SELECT VALUE FROM T_MOTION_INFO WHERE ITEM_NAME=%Q;", names[i]) && !record.IsEmpty())
+        if (record.Query("SELECT VALUE FROM T_MOTION_INFO WHERE ITEM_NAME=%Q;", names[i]) == kDBOk &&
+            !record.IsEmpty())
         {
             const int64_t value = record.GetField("VALUE").AsInt64();
             m_lastStored[i] = value < 0 ? 0 : static_cast<uint32_t>(value);

@@ -451,7 +451,7 @@ int COpenFileDataSet::GetStartTime(int64_t& time, uint8_t flag)
     {
         int64_t limit = bound;
         CDBRecord record(&m_fileSystem->GetCatalogueLink());
-        if (record.Query("SELECT MIN(START_TIME) AS M FROM T_FILES") && !record.IsEmpty() &&
+        if (record.Query("SELECT MIN(START_TIME) AS M FROM T_FILES") == kDBOk && !record.IsEmpty() &&
             !record.GetField("M").IsNull())
             limit = std::min(record.GetField("M").AsInt64(), bound);
         time = std::max(time, limit);
@@ -523,8 +523,8 @@ int COpenFileDataSet::GetLastSegmentTimes(int64_t& start, int64_t& end)
     if (m_lockedOnly)
     {
         CDBRecord record(&m_fileSystem->GetCatalogueLink());
-        if (record.Query("SELECT MAX(END_TIME) AS M FROM T_FILES WHERE LOCKED=1;") && !record.IsEmpty() &&
-            !record.GetField("M").IsNull())
+        if (record.Query("SELECT MAX(END_TIME) AS M FROM T_FILES WHERE LOCKED=1;") == kDBOk &&
+            !record.IsEmpty() && !record.GetField("M").IsNull())
         {
             const int64_t newest = record.GetField("M").AsInt64();
             if (newest >= start)

@@ -64,7 +64,7 @@ struct Database
     {
         std::vector<std::string> names;
         CDBRecord record(&link);
-        if (!record.Query("PRAGMA table_info(%Q);", table))
+        if (record.Query("PRAGMA table_info(%Q);", table) != kDBOk)
             std::abort();
         for (; !record.IsEmpty(); record.Next())
             if (record.GetField("name").AsString() != "ID")

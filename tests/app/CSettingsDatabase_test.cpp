@@ -385,9 +385,9 @@ TEST_F(SettingsDatabaseTest, CorruptFileIsReportedAndLeftAlone)
     // The memory database holds the schema and the seed rows.
     CDBRecord record(&link);
     int rows = 0;
-    EXPECT_TRUE(record.QueryInt(rows, "SELECT COUNT(*) FROM T_GRID_SPEC;"));
+    EXPECT_EQ(record.QueryInt(rows, "SELECT COUNT(*) FROM T_GRID_SPEC;"), kDBOk);
     EXPECT_EQ(rows, 37);
-    EXPECT_TRUE(record.QueryInt(rows, "SELECT LAYOUT_TYPE FROM T_SETTINGS WHERE ID=1;"));
+    EXPECT_EQ(record.QueryInt(rows, "SELECT LAYOUT_TYPE FROM T_SETTINGS WHERE ID=1;"), kDBOk);
     EXPECT_EQ(rows, 2);
     link.Close();
     EXPECT_EQ(Md5(), before);
@@ -481,13 +481,13 @@ TEST_F(SettingsDatabaseTest, ReadOnlyFileOpensAsMemoryCopy)
         if (!TestLog().Contains("Starting with read only configuration"))
             return 3;
         CDBRecord record(&link);
-        if (!record.Query("SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME='marker';") || record.IsEmpty() ||
-            record.GetField("ST2_VALUE").AsString() != "kept")
+        if (record.Query("SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME='marker';") != kDBOk ||
+            record.IsEmpty() || record.GetField("ST2_VALUE").AsString() != "kept")
             return 4;
-        if (!record.Query("SELECT VERSION_VALUE FROM T_VERSIONS;") || record.IsEmpty() ||
+        if (record.Query("SELECT VERSION_VALUE FROM T_VERSIONS;") != kDBOk || record.IsEmpty() ||
             record.GetField("VERSION_VALUE").AsString() != kSettingsScriptVersion)
             return 5;
-        if (!record.Query("UPDATE T_SETTINGS SET LANGUAGE='Czech';"))
+        if (record.Query("UPDATE T_SETTINGS SET LANGUAGE='Czech';") != kDBOk)
             return 6;
         link.Close();
         return 0;
@@ -510,9 +510,10 @@ TEST_F(SettingsDatabaseTest, MissingFileInReadOnlyFolderGivesSeededMemoryDatabas
             return 1;
         CDBRecord record(&link);
         int count = 0;
-        if (!record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") || count != 1)
+        if (record.QueryInt(count, "SELECT COUNT(*) FROM T_OVERLAY;") != kDBOk || count != 1)
             return 2;
-        if (!record.QueryInt(count, "SELECT COUNT(*) FROM sqlite_master WHERE type='table';") || count != 18)
+        if (record.QueryInt(count, "SELECT COUNT(*) FROM sqlite_master WHERE type='table';") != kDBOk ||
+            count != 18)
             return 3;
         return 0;
     });
@@ -685,7 +686,7 @@ TEST_P(RunSchemaScriptTest, Statements)
     EXPECT_EQ(db.RunSchemaScript(&link, c.script), SettingsDbOk);
     CDBRecord record(&link);
     int value = -1;
-    ASSERT_TRUE(record.QueryInt(value, "%s", c.check));
+    ASSERT_EQ(record.QueryInt(value, "%s", c.check), kDBOk);
     EXPECT_EQ(value, c.expected);
 }
 
@@ -714,7 +715,7 @@ TEST(RunSchemaScriptFailureTest, FailingStatementRollsBackTheWholeScript)
               SettingsDbScriptFailed);
     CDBRecord record(&link);
     int tables = -1;
-    ASSERT_TRUE(record.QueryInt(tables, "SELECT count(*) FROM sqlite_master;"));
+    ASSERT_EQ(record.QueryInt(tables, "SELECT count(*) FROM sqlite_master;"), kDBOk);
     EXPECT_EQ(tables, 0);
 }
 } // namespace

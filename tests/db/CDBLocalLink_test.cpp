@@ -59,11 +59,11 @@ TEST_F(LinkTest, CreatesWritesAndTheToolReadsBack)
     EXPECT_TRUE(link.IsConnected());
     EXPECT_EQ(link.GetPath(), file);
     CDBRecord rec(&link);
-    ASSERT_TRUE(rec.Query("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER);"));
+    ASSERT_EQ(rec.Query("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INTEGER);"), kDBOk);
     CDBRecord ins(&link, false, "t");
     ins.GetField("name").SetValue("it's");
     ins.GetField("n").SetValue("7");
-    ASSERT_TRUE(ins.Insert(false));
+    ASSERT_EQ(ins.Insert(false), kDBOk);
     EXPECT_EQ(ins.GetChanges(), 1);
     link.Close();
     EXPECT_FALSE(link.IsConnected());
@@ -78,7 +78,7 @@ TEST_F(LinkTest, ReadsWhatTheToolWrote)
     CDBLocalLink link;
     ASSERT_TRUE(link.Open(file, true, 3000, kDBEngineV2));
     CDBRecord rec(&link);
-    ASSERT_TRUE(rec.Query("SELECT x, y FROM a ORDER BY x;"));
+    ASSERT_EQ(rec.Query("SELECT x, y FROM a ORDER BY x;"), kDBOk);
     EXPECT_EQ(rec.GetField("X").AsInt(), 1);
     EXPECT_EQ(rec.GetField("y").AsString(), "one");
     ASSERT_TRUE(rec.Next());
@@ -86,7 +86,7 @@ TEST_F(LinkTest, ReadsWhatTheToolWrote)
     EXPECT_FALSE(rec.Next());
     EXPECT_TRUE(rec.IsEmpty());
     // A read-only link refuses writes with the engine's code.
-    EXPECT_FALSE(rec.Query("INSERT INTO a VALUES (3, 'three');"));
+    EXPECT_NE(rec.Query("INSERT INTO a VALUES (3, 'three');"), kDBOk);
     EXPECT_EQ(rec.GetErrorCode(), 8); // SQLITE_READONLY
 }
 
@@ -127,7 +127,7 @@ TEST_F(LinkTest, OpenCases)
         if (!c.opens)
             continue;
         CDBRecord rec(&link);
-        EXPECT_TRUE(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (42);"));
+        EXPECT_EQ(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (42);"), kDBOk);
         link.Close();
         if (*c.file)
         {
@@ -189,7 +189,7 @@ TEST_F(LinkTest, ReconnectAfterCloseHasNoPath)
     link.Close();
     EXPECT_FALSE(link.Reconnect());
     CDBRecord rec(&link);
-    EXPECT_FALSE(rec.Query("SELECT 1;"));
+    EXPECT_NE(rec.Query("SELECT 1;"), kDBOk);
     EXPECT_EQ(rec.GetErrorCode(), kDBNotConnected);
     EXPECT_EQ(rec.GetErrorMessage(), "Missing connection");
 }
@@ -209,10 +209,11 @@ TEST_F(LinkTest, ChangeCountsFollowTheEngineGeneration)
         CDBLocalLink link;
         ASSERT_TRUE(link.Open(":memory:", false, 3000, c.engine));
         CDBRecord rec(&link);
-        ASSERT_TRUE(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"));
-        ASSERT_TRUE(rec.Query("UPDATE t SET x = x + 1;"));
+        ASSERT_EQ(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"),
+                  kDBOk);
+        ASSERT_EQ(rec.Query("UPDATE t SET x = x + 1;"), kDBOk);
         EXPECT_EQ(rec.GetChanges(), 2);
-        ASSERT_TRUE(rec.Query("SELECT * FROM t;"));
+        ASSERT_EQ(rec.Query("SELECT * FROM t;"), kDBOk);
         EXPECT_EQ(rec.GetChanges(), c.changesOfQueryAfterInsert);
     }
 }
@@ -263,7 +264,7 @@ TEST_F(LinkTest, BusyDatabaseIsWaitedOutThenReportedBusy)
         ExclusiveHolder holder(m_dir, file);
         ASSERT_TRUE(holder.Locked());
         CDBRecord rec(&link);
-        EXPECT_FALSE(rec.Query("SELECT COUNT(*) FROM t;"));
+        EXPECT_NE(rec.Query("SELECT COUNT(*) FROM t;"), kDBOk);
         EXPECT_EQ(rec.GetErrorCode(), kDBBusy);
         EXPECT_TRUE(HookSaw("BUSY ("));
         EXPECT_TRUE(HookSaw("BUSY TIMEOUT"));
@@ -271,7 +272,7 @@ TEST_F(LinkTest, BusyDatabaseIsWaitedOutThenReportedBusy)
     }
     // Once the other process has committed, its row is there.
     CDBRecord rec(&link);
-    ASSERT_TRUE(rec.Query("SELECT COUNT(*) AS n FROM t;"));
+    ASSERT_EQ(rec.Query("SELECT COUNT(*) AS n FROM t;"), kDBOk);
     EXPECT_EQ(rec.GetField("n").AsInt(), 1);
 }
 
@@ -298,13 +299,13 @@ TEST_F(LinkTest, LockHeldByAnotherThreadGives1003)
     });
     ASSERT_TRUE(held.Wait(-1));
     CDBRecord rec(&link);
-    EXPECT_FALSE(rec.Query("SELECT 1;"));
+    EXPECT_NE(rec.Query("SELECT 1;"), kDBOk);
     EXPECT_EQ(rec.GetErrorCode(), kDBLockTimeout);
     EXPECT_EQ(rec.GetErrorMessage(), "Query failed");
     EXPECT_TRUE(HookSaw("QueryMsg: Cannot lock link object"));
     release.Set();
     holder.join();
-    EXPECT_TRUE(rec.Query("SELECT 1;"));
+    EXPECT_EQ(rec.Query("SELECT 1;"), kDBOk);
 }
 
 TEST_F(LinkTest, OwnerThreadMayTakeTheLockAgain)
@@ -313,7 +314,7 @@ TEST_F(LinkTest, OwnerThreadMayTakeTheLockAgain)
     ASSERT_TRUE(link.Open(":memory:", false, 3000, kDBEngineV2));
     ASSERT_TRUE(link.LockLink(0));
     CDBRecord rec(&link);
-    EXPECT_TRUE(rec.Query("SELECT 1 AS one;"));
+    EXPECT_EQ(rec.Query("SELECT 1 AS one;"), kDBOk);
     EXPECT_EQ(rec.GetField("one").AsInt(), 1);
     link.UnlockLink();
 }
@@ -324,8 +325,8 @@ TEST_F(LinkTest, StatementLogNeverShowsProtectedValues)
     ASSERT_TRUE(link.Open(":memory:", false, 3000, kDBEngineV2));
     SetDBSlowStatementThreshold(0);
     CDBRecord rec(&link);
-    EXPECT_TRUE(rec.Query("SELECT encrypt_aes('hunter2', 1);"));
-    EXPECT_FALSE(rec.Query("SELECT encrypt_aes('hunter2', 1) FROM missing_table;"));
+    EXPECT_EQ(rec.Query("SELECT encrypt_aes('hunter2', 1);"), kDBOk);
+    EXPECT_NE(rec.Query("SELECT encrypt_aes('hunter2', 1) FROM missing_table;"), kDBOk);
     SetDBSlowStatementThreshold(-1);
     EXPECT_TRUE(HookSaw("Q> "));
     EXPECT_FALSE(HookSaw("hunter2"));
@@ -337,12 +338,12 @@ TEST_F(LinkTest, CancelledOverlappedLinkRefusesStatementsUntilReconnected)
     ASSERT_TRUE(link.Open(m_dir.File("ovl.db"), false, 3000, kDBEngineV3Overlapped));
     ASSERT_NE(link.GetCancelEvent(), nullptr);
     CDBRecord rec(&link);
-    ASSERT_TRUE(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    ASSERT_EQ(rec.Query("CREATE TABLE t (x); INSERT INTO t VALUES (1);"), kDBOk);
     link.GetCancelEvent()->Set();
-    EXPECT_FALSE(rec.Query("SELECT x FROM t;"));
+    EXPECT_NE(rec.Query("SELECT x FROM t;"), kDBOk);
     EXPECT_EQ(rec.GetErrorCode(), kDBIoError);
     EXPECT_TRUE(HookSaw("SQLExec: Canceled due IO error"));
     ASSERT_TRUE(link.Reconnect());
-    EXPECT_TRUE(rec.Query("SELECT x FROM t;"));
+    EXPECT_EQ(rec.Query("SELECT x FROM t;"), kDBOk);
     EXPECT_EQ(rec.GetField("x").AsInt(), 1);
 }

@@ -20,7 +20,7 @@ protected:
         m_file = m_dir.File("rec.db");
         ASSERT_TRUE(m_link.Open(m_file, false, 3000, kDBEngineV2));
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("CREATE TABLE t (id INTEGER PRIMARY KEY, c1 TEXT, c2 TEXT, c3 TEXT);"));
+        ASSERT_EQ(rec.Query("CREATE TABLE t (id INTEGER PRIMARY KEY, c1 TEXT, c2 TEXT, c3 TEXT);"), kDBOk);
     }
     TempDir m_dir;
     std::string m_file;
@@ -31,7 +31,7 @@ protected:
 TEST_F(RecordTest, QueryWithoutRowsSucceedsEmpty)
 {
     CDBRecord rec(&m_link);
-    EXPECT_TRUE(rec.Query("SELECT * FROM t;"));
+    EXPECT_EQ(rec.Query("SELECT * FROM t;"), kDBOk);
     EXPECT_TRUE(rec.IsEmpty());
     EXPECT_FALSE(rec.Next());
 }
@@ -55,9 +55,10 @@ TEST_F(RecordTest, QuotingConversions)
     {
         SCOPED_TRACE(c.name);
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("DELETE FROM t; INSERT INTO t (c1) VALUES (%Q);", c.value));
+        ASSERT_EQ(rec.Query("DELETE FROM t; INSERT INTO t (c1) VALUES (%Q);", c.value), kDBOk);
         EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT c1 FROM t;"), c.stored);
-        ASSERT_TRUE(rec.Query("SELECT c1 FROM t WHERE c1 = '%q' OR c1 IS NULL;", c.value ? c.value : ""));
+        ASSERT_EQ(rec.Query("SELECT c1 FROM t WHERE c1 = '%q' OR c1 IS NULL;", c.value ? c.value : ""),
+                  kDBOk);
         EXPECT_FALSE(rec.IsEmpty());
     }
 }
@@ -84,7 +85,7 @@ TEST_F(RecordTest, QueryIntCases)
         SCOPED_TRACE(c.name);
         CDBRecord rec(&m_link);
         int out = -5;
-        EXPECT_EQ(rec.QueryInt(out, "%s", c.sql), c.ok);
+        EXPECT_EQ(rec.QueryInt(out, "%s", c.sql) == kDBOk, c.ok);
         EXPECT_EQ(out, c.value);
     }
 }
@@ -92,13 +93,13 @@ TEST_F(RecordTest, QueryIntCases)
 TEST_F(RecordTest, EngineErrorsCarryTheEngineText)
 {
     CDBRecord rec(&m_link);
-    EXPECT_FALSE(rec.Query("SELECT * FROM nowhere;"));
+    EXPECT_NE(rec.Query("SELECT * FROM nowhere;"), kDBOk);
     ASSERT_NE(rec.GetError(), nullptr);
     EXPECT_EQ(rec.GetError()->code, 1);
     EXPECT_EQ(rec.GetError()->message, "no such table: nowhere");
     EXPECT_GT(rec.GetError()->statementCount, 0);
     // The next successful statement clears it.
-    EXPECT_TRUE(rec.Query("SELECT 1;"));
+    EXPECT_EQ(rec.Query("SELECT 1;"), kDBOk);
     EXPECT_EQ(rec.GetError(), nullptr);
 }
 
@@ -129,7 +130,7 @@ TEST_F(RecordTest, FieldGetters)
     {
         SCOPED_TRACE(c.text ? c.text : "NULL");
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("SELECT %Q AS v;", c.text));
+        ASSERT_EQ(rec.Query("SELECT %Q AS v;", c.text), kDBOk);
         EXPECT_EQ(rec.GetField("V").AsString(), c.asString);
         EXPECT_EQ(rec.GetField("v").AsInt64(), c.asInt64);
         EXPECT_DOUBLE_EQ(rec.GetField("v").AsDouble(), c.asDouble);
@@ -145,7 +146,7 @@ TEST_F(RecordTest, FieldGetters)
 TEST_F(RecordTest, MissingColumnReadsAsNullAndGrowsTheRow)
 {
     CDBRecord rec(&m_link);
-    ASSERT_TRUE(rec.Query("SELECT 1 AS a;"));
+    ASSERT_EQ(rec.Query("SELECT 1 AS a;"), kDBOk);
     EXPECT_EQ(rec.GetColumnCount(), 1);
     EXPECT_EQ(rec.GetField("nothing").AsInt(), 0);
     EXPECT_TRUE(rec.GetField("nothing").IsNull());
@@ -162,13 +163,13 @@ TEST_F(RecordTest, InsertAndUpdateAsTheToolSeesThem)
     ins.GetField("c1").SetValue("a'b");
     ins.GetField("c2").SetValue(nullptr);
     ins.GetField("c3").SetValue("x");
-    ASSERT_TRUE(ins.Insert(false));
+    ASSERT_EQ(ins.Insert(false), kDBOk);
     EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT id, c1, c2, c3 FROM t;"), "1|a'b|<null>|x");
 
     CDBRecord upd(&m_link, false, "t");
-    ASSERT_TRUE(upd.Query("SELECT * FROM t WHERE id = 1;"));
+    ASSERT_EQ(upd.Query("SELECT * FROM t WHERE id = 1;"), kDBOk);
     upd.GetField("c3").SetValue("changed");
-    ASSERT_TRUE(upd.Update()); // the key comes from the link: id
+    ASSERT_EQ(upd.Update(), kDBOk); // the key comes from the link: id
     EXPECT_EQ(upd.GetPrimaryKeyName(), "id");
     EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT id, c1, c2, c3 FROM t;"), "1|a'b|<null>|changed");
     // Only the modified column was written.
@@ -177,7 +178,7 @@ TEST_F(RecordTest, InsertAndUpdateAsTheToolSeesThem)
     CDBRecord rep(&m_link, false, "t");
     rep.GetField("id").SetValue("1");
     rep.GetField("c1").SetValue("replaced");
-    ASSERT_TRUE(rep.Insert(true));
+    ASSERT_EQ(rep.Insert(true), kDBOk);
     EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT id, c1, c2, c3 FROM t;"), "1|replaced|<null>|<null>");
 }
 
@@ -206,16 +207,16 @@ TEST_F(RecordTest, BuilderFailures)
          "table t has no column named nosuchcolumn"},
     };
     CDBRecord make(&m_link);
-    ASSERT_TRUE(make.Query("CREATE TABLE v (a TEXT, b TEXT);"));
+    ASSERT_EQ(make.Query("CREATE TABLE v (a TEXT, b TEXT);"), kDBOk);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         CDBRecord rec(&m_link, false, c.table, c.key);
         if (c.columns)
         {
-            ASSERT_TRUE(rec.Query("%s", c.columns));
+            ASSERT_EQ(rec.Query("%s", c.columns), kDBOk);
         }
-        EXPECT_FALSE(c.update ? rec.Update() : rec.Insert(false));
+        EXPECT_FALSE(c.update ? rec.Update() == kDBOk : rec.Insert(false) == kDBOk);
         EXPECT_EQ(rec.GetErrorCode(), c.code);
         EXPECT_EQ(rec.GetErrorMessage(), c.message);
     }
@@ -224,44 +225,44 @@ TEST_F(RecordTest, BuilderFailures)
 TEST_F(RecordTest, BuildReplaceKeepsNullsAndDoublesPercent)
 {
     CDBRecord rec(&m_link, false, "t");
-    ASSERT_TRUE(rec.Query("SELECT 'a' AS c1, NULL AS c2, '50%%' AS c3, 'it''s' AS id;"));
+    ASSERT_EQ(rec.Query("SELECT 'a' AS c1, NULL AS c2, '50%%' AS c3, 'it''s' AS id;"), kDBOk);
     std::string text;
-    ASSERT_TRUE(rec.BuildReplace(text, true));
+    ASSERT_EQ(rec.BuildReplace(text, true), kDBOk);
     EXPECT_EQ(text, "REPLACE INTO t (c1,c2,c3,id) VALUES('a',NULL,'50%%','it''s');");
-    ASSERT_TRUE(rec.BuildReplace(text, false));
+    ASSERT_EQ(rec.BuildReplace(text, false), kDBOk);
     EXPECT_EQ(text, "REPLACE INTO t VALUES('a',NULL,'50%%','it''s');");
-    ASSERT_TRUE(rec.BuildReplaceStatement(text, true));
+    ASSERT_EQ(rec.BuildReplaceStatement(text, true), kDBOk);
     EXPECT_EQ(text, "REPLACE INTO t (c1,c2,c3,id) VALUES('a',NULL,'50%','it''s');");
     CDBRecord run(&m_link);
-    ASSERT_TRUE(run.Query("CREATE TABLE u (c1, c2, c3, id);"));
+    ASSERT_EQ(run.Query("CREATE TABLE u (c1, c2, c3, id);"), kDBOk);
     rec.SetTableName("u");
-    ASSERT_TRUE(rec.BuildReplace(text, true));
-    ASSERT_TRUE(run.Query(text.c_str()));
+    ASSERT_EQ(rec.BuildReplace(text, true), kDBOk);
+    ASSERT_EQ(run.Query(text.c_str()), kDBOk);
     EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT c1, c2, c3, id FROM u;"), "a|<null>|50%|it's");
-    ASSERT_TRUE(run.Query("DELETE FROM u;"));
-    ASSERT_TRUE(rec.BuildReplaceStatement(text, true));
-    ASSERT_TRUE(run.Query("%s", text.c_str()));
+    ASSERT_EQ(run.Query("DELETE FROM u;"), kDBOk);
+    ASSERT_EQ(rec.BuildReplaceStatement(text, true), kDBOk);
+    ASSERT_EQ(run.Query("%s", text.c_str()), kDBOk);
     EXPECT_EQ(Sqlite3(m_file, ".nullvalue <null>\nSELECT c1, c2, c3, id FROM u;"), "a|<null>|50%|it's");
 }
 
 TEST_F(RecordTest, BuildersQuoteOddNames)
 {
     CDBRecord make(&m_link);
-    ASSERT_TRUE(make.Query("%s", "CREATE TABLE \"we\"\"ird %s\" (\"order\" TEXT, \"a b\" TEXT);"));
+    ASSERT_EQ(make.Query("%s", "CREATE TABLE \"we\"\"ird %s\" (\"order\" TEXT, \"a b\" TEXT);"), kDBOk);
     CDBRecord rec(&m_link, false, "we\"ird %s");
     rec.GetField("order").SetValue("1");
     rec.GetField("a b").SetValue("2");
-    ASSERT_TRUE(rec.Insert(false)) << rec.GetErrorMessage();
+    ASSERT_EQ(rec.Insert(false), kDBOk) << rec.GetErrorMessage();
     std::string text;
-    ASSERT_TRUE(rec.BuildReplace(text, true));
-    ASSERT_TRUE(make.Query(text.c_str())) << make.GetErrorMessage();
+    ASSERT_EQ(rec.BuildReplace(text, true), kDBOk);
+    ASSERT_EQ(make.Query(text.c_str()), kDBOk) << make.GetErrorMessage();
     EXPECT_EQ(Sqlite3(m_file, "SELECT \"order\", \"a b\" FROM \"we\"\"ird %s\";"), "1|2\n1|2");
 }
 
 TEST_F(RecordTest, CopyRowsReducesToColumns)
 {
     CDBRecord source(&m_link);
-    ASSERT_TRUE(source.Query("SELECT 1 AS a, NULL AS b, 'x' AS c UNION ALL SELECT 2, 'y', NULL;"));
+    ASSERT_EQ(source.Query("SELECT 1 AS a, NULL AS b, 'x' AS c UNION ALL SELECT 2, 'y', NULL;"), kDBOk);
     CDBRecord copy(&m_link);
     EXPECT_EQ(copy.CopyRows({"A", "b", "new"}, source), 4);
     EXPECT_EQ(copy.GetColumnCount(), 3);
@@ -281,19 +282,20 @@ TEST_F(RecordTest, CopyRowsReducesToColumns)
 TEST_F(RecordTest, FormattingFailureAndNoLink)
 {
     CDBRecord rec(&m_link);
-    EXPECT_FALSE(rec.Query(nullptr));
+    EXPECT_NE(rec.Query(nullptr), kDBOk);
     EXPECT_EQ(rec.GetErrorCode(), kDBFormatFailed);
     EXPECT_EQ(rec.GetErrorMessage(), "Buffer too small");
     CDBRecord orphan(nullptr);
-    EXPECT_FALSE(orphan.Query("SELECT 1;"));
+    EXPECT_NE(orphan.Query("SELECT 1;"), kDBOk);
     EXPECT_EQ(orphan.GetErrorCode(), kDBNotConnected);
 }
 
 TEST_F(RecordTest, ThousandsOfRowsArriveInOrder)
 {
     CDBRecord rec(&m_link);
-    ASSERT_TRUE(rec.Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                          "SELECT i, 'v' || i AS s FROM n;"));
+    ASSERT_EQ(rec.Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                        "SELECT i, 'v' || i AS s FROM n;"),
+              kDBOk);
     int expected = 1;
     for (; !rec.IsEmpty(); rec.Next(), ++expected)
     {

@@ -21,7 +21,7 @@ protected:
         m_file = m_dir.File("tx.db");
         ASSERT_TRUE(m_link.Open(m_file, false, 3000, kDBEngineV2));
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("CREATE TABLE t (x);"));
+        ASSERT_EQ(rec.Query("CREATE TABLE t (x);"), kDBOk);
     }
     std::string Rows() { return Sqlite3(m_file, "SELECT group_concat(x) FROM t;"); }
     TempDir m_dir;
@@ -61,18 +61,18 @@ TEST_F(TransactionTest, EndingCases)
     {
         SCOPED_TRACE(c.name);
         CDBRecord clear(&m_link);
-        ASSERT_TRUE(clear.Query("DELETE FROM t;"));
+        ASSERT_EQ(clear.Query("DELETE FROM t;"), kDBOk);
         try
         {
             CDBTransaction tx(&m_link, true, c.txName, c.exclusive, c.end != End::NoCommitAtEnd);
             ASSERT_TRUE(tx.IsBegun());
             CDBRecord rec(&m_link);
-            ASSERT_TRUE(rec.Query("INSERT INTO t VALUES (1);"));
+            ASSERT_EQ(rec.Query("INSERT INTO t VALUES (1);"), kDBOk);
             if (c.end == End::SetFailed)
                 tx.SetFailed();
             if (c.end == End::ExplicitRollback)
             {
-                EXPECT_TRUE(tx.Rollback());
+                EXPECT_EQ(tx.Rollback(), kDBOk);
             }
             if (c.end == End::Exception)
                 throw std::runtime_error("abandoned");
@@ -82,22 +82,22 @@ TEST_F(TransactionTest, EndingCases)
         }
         EXPECT_EQ(Rows(), c.rows);
         CDBRecord check(&m_link);
-        ASSERT_TRUE(check.Query("BEGIN; ROLLBACK;")) << "a transaction was left open";
+        ASSERT_EQ(check.Query("BEGIN; ROLLBACK;"), kDBOk) << "a transaction was left open";
     }
 }
 
 TEST_F(TransactionTest, FailedBeginDoesNothingAtItsEnd)
 {
     CDBRecord outer(&m_link);
-    ASSERT_TRUE(outer.Query("BEGIN TRANSACTION;"));
+    ASSERT_EQ(outer.Query("BEGIN TRANSACTION;"), kDBOk);
     {
         CDBTransaction inner(&m_link);
         EXPECT_FALSE(inner.IsBegun());
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("INSERT INTO t VALUES (2);"));
+        ASSERT_EQ(rec.Query("INSERT INTO t VALUES (2);"), kDBOk);
     }
     // The outer transaction is still open and still holds the row.
-    ASSERT_TRUE(outer.Query("ROLLBACK;"));
+    ASSERT_EQ(outer.Query("ROLLBACK;"), kDBOk);
     EXPECT_EQ(Rows(), "");
 }
 
@@ -106,5 +106,5 @@ TEST_F(TransactionTest, UnconnectedLinkIsIgnored)
     CDBLocalLink closed;
     CDBTransaction tx(&closed);
     EXPECT_FALSE(tx.IsBegun());
-    EXPECT_FALSE(tx.Commit());
+    EXPECT_NE(tx.Commit(), kDBOk);
 }

@@ -19,7 +19,7 @@ namespace
 std::string Eval(CDBLocalLink& link, const std::string& sql)
 {
     CDBRecord rec(&link);
-    if (!rec.Query("%s", sql.c_str()))
+    if (rec.Query("%s", sql.c_str()) != kDBOk)
         return "ERR: " + rec.GetErrorMessage();
     if (rec.IsEmpty() || rec.GetFieldAt(0).IsNull())
         return "<null>";
@@ -184,9 +184,10 @@ protected:
     {
         ASSERT_TRUE(m_link.Open(":memory:", false, 3000, GetParam()));
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("CREATE TABLE pk (id INTEGER PRIMARY KEY, v);"
-                              "CREATE TABLE nopk (a, b, u UNIQUE, PRIMARY KEY (a, b));"
-                              "CREATE INDEX ixab ON nopk (a, b);"));
+        ASSERT_EQ(rec.Query("CREATE TABLE pk (id INTEGER PRIMARY KEY, v);"
+                            "CREATE TABLE nopk (a, b, u UNIQUE, PRIMARY KEY (a, b));"
+                            "CREATE INDEX ixab ON nopk (a, b);"),
+                  kDBOk);
     }
     CDBLocalLink m_link;
 };
@@ -226,7 +227,7 @@ TEST_P(FunctionsTest, RandomBytesHaveNoLineBreaks)
     for (int i = 0; i < 50; ++i)
     {
         CDBRecord rec(&m_link);
-        ASSERT_TRUE(rec.Query("SELECT randstrex(2, 9, 0) AS r;"));
+        ASSERT_EQ(rec.Query("SELECT randstrex(2, 9, 0) AS r;"), kDBOk);
         std::string r = rec.GetField("r").AsString();
         EXPECT_LE(r.size(), 9u);
         EXPECT_EQ(r.find_first_of("\r\n"), std::string::npos);

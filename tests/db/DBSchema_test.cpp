@@ -27,17 +27,18 @@ TEST(DBSchema, CopyDatabaseOfAReadOnlyFileIntoMemory)
     ASSERT_TRUE(memory.Open(":memory:", false, 3000, kDBEngineV2));
     ASSERT_TRUE(CopyDatabase(&source, &memory));
     CDBRecord rec(&memory);
-    ASSERT_TRUE(rec.Query("SELECT id, k, v FROM s ORDER BY id;"));
+    ASSERT_EQ(rec.Query("SELECT id, k, v FROM s ORDER BY id;"), kDBOk);
     EXPECT_EQ(rec.GetField("k").AsString(), "a");
     EXPECT_TRUE(rec.GetField("v").IsNull());
     ASSERT_TRUE(rec.Next());
     EXPECT_EQ(rec.GetField("v").AsString(), "50%");
-    ASSERT_TRUE(rec.Query("SELECT group_concat(name) AS n FROM (SELECT name FROM sqlite_master "
-                          "WHERE type <> 'table' ORDER BY name);"));
+    ASSERT_EQ(rec.Query("SELECT group_concat(name) AS n FROM (SELECT name FROM sqlite_master "
+                        "WHERE type <> 'table' ORDER BY name);"),
+              kDBOk);
     EXPECT_EQ(rec.GetField("n").AsString(), "ik,tr,vv");
     // The trigger and the AUTOINCREMENT counter came along.
-    ASSERT_TRUE(rec.Query("INSERT INTO e VALUES (1);"));
-    ASSERT_TRUE(rec.Query("SELECT max(id) AS m FROM s;"));
+    ASSERT_EQ(rec.Query("INSERT INTO e VALUES (1);"), kDBOk);
+    ASSERT_EQ(rec.Query("SELECT max(id) AS m FROM s;"), kDBOk);
     EXPECT_EQ(rec.GetField("m").AsInt(), 3);
     // The source file is untouched.
     EXPECT_EQ(Sqlite3(file, "SELECT count(*) FROM s;"), "2");
@@ -124,8 +125,8 @@ TEST(DBSchema, FailedCopyKeepsTheDestinationTable)
     ASSERT_TRUE(destination.Open(target, false, 3000, kDBEngineV2));
     // A source row that its own definition refuses once checks are on again.
     CDBRecord make(&source);
-    ASSERT_TRUE(make.Query("CREATE TABLE t (x CHECK (x < 2)); INSERT INTO t VALUES (1);"));
-    ASSERT_TRUE(make.Query("PRAGMA ignore_check_constraints = 1; INSERT INTO t VALUES (7);"));
+    ASSERT_EQ(make.Query("CREATE TABLE t (x CHECK (x < 2)); INSERT INTO t VALUES (1);"), kDBOk);
+    ASSERT_EQ(make.Query("PRAGMA ignore_check_constraints = 1; INSERT INTO t VALUES (7);"), kDBOk);
     EXPECT_FALSE(CopyTable(&source, &destination, "t", nullptr, false));
     destination.Close();
     EXPECT_EQ(Sqlite3(target, "SELECT group_concat(x) FROM t;"), "old");

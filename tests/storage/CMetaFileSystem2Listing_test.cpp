@@ -224,7 +224,7 @@ TEST_F(ListingTest, AFailedTagPageIsAnError)
 {
     {
         CDBRecord drop(&m_loop.Fs().GetCatalogueLink());
-        ASSERT_TRUE(drop.Query("DROP TABLE T_TAGS;"));
+        ASSERT_EQ(drop.Query("DROP TABLE T_TAGS;"), kDBOk);
     }
     std::vector<std::unique_ptr<LoopFileListEntry>> entries;
     RecordingListRequest request;
