@@ -1006,185 +1006,264 @@ void AppendCodePoint(std::string& out, wchar_t c)
         out += StringFormat("\\x{%x}", static_cast<unsigned>(c));
 }
 
+// Spencer's classes on wide characters, as members of an RE2 class.
+constexpr std::pair<wchar_t, const char*> kSpencerClasses[] = {
+    {L'm', "\\p{L}\\p{Nd}"},
+    {L'a', "\\p{L}"},
+    {L'b', " \\t"},
+    {L'c', "\\p{Cc}"},
+    {L'd', "0-9"},
+    {L'g', "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}"},
+    {L'l', "\\p{Ll}"},
+    {L'p', "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Zs}"},
+    {L'n', "\\p{P}\\p{S}"},
+    {L's', "\\t\\n\\v\\f\\r\\p{Z}"},
+    {L'u', "\\p{Lu}"},
+    {L'x', "0-9A-Fa-f"},
+    {L'w', kWordClass}};
+
+// Henry Spencer's syntax turned into RE2's, one pattern character (or
+// bracket set, or escape) per step, with Spencer's compile errors. It
+// tracks what Spencer checks: whether the last atom can match empty text
+// (a repeat of one that can is refused) and, per open group, whether its
+// branches all consume a character.
+class CPatternTranslator
+{
+public:
+    // With `marks`, the text searched will carry the word marks (above).
+    CPatternTranslator(const std::wstring& in, bool marks, std::string& out)
+        : m_in(in), m_marks(marks), m_skipMark(marks ? "[" + std::string(kMarkSet) + "]?" : ""), m_out(out)
+    {
+    }
+
+    // False with the error text in `error`.
+    bool Run(std::string& error);
+    // Whether the pattern needs the word marks.
+    bool UsesMarks() const { return m_usesMarks; }
+
+private:
+    static constexpr const char* kMarkSet = "\\x{fdd0}\\x{fdd1}";
+
+    struct Level
+    {
+        bool branchWidth = false;
+        bool allWidth = true;
+    };
+
+    const char* Repeat(wchar_t c);
+    const char* OpenGroup();
+    const char* CloseGroup();
+    void Alternate();
+    const char* BracketSet(size_t& i);
+    const char* Escape(size_t& i);
+    void Literal(wchar_t c);
+    // An atom that consumes one character; with marks, also a mark after it.
+    void Atom(const std::string& text) { m_out += m_marks ? "(?:" + text + m_skipMark + ")" : text; }
+    void EndPiece()
+    {
+        if (m_haveAtom && m_atomWidth)
+            m_levels.back().branchWidth = true;
+    }
+
+    const std::wstring& m_in;
+    const bool m_marks;
+    const std::string m_skipMark;
+    std::string& m_out;
+    std::vector<Level> m_levels = std::vector<Level>(1);
+    int m_groups = 0;
+    bool m_haveAtom = false;
+    bool m_atomWidth = false;
+    bool m_afterRepeat = false;
+    bool m_usesMarks = false;
+};
+
+bool CPatternTranslator::Run(std::string& error)
+{
+    m_out.clear();
+    if (m_in.size() > kMaxPatternLength)
+        return error = "regexp too big", false;
+    for (size_t i = 0; i < m_in.size(); ++i)
+    {
+        wchar_t c = m_in[i];
+        if (c == L'*' || c == L'+' || c == L'?')
+        {
+            if (const char* failure = Repeat(c))
+                return error = failure, false;
+            continue;
+        }
+        EndPiece();
+        m_afterRepeat = false;
+        m_haveAtom = true;
+        m_atomWidth = true;
+        const char* failure = nullptr;
+        switch (c)
+        {
+        case L'(':
+            failure = OpenGroup();
+            break;
+        case L')':
+            failure = CloseGroup();
+            break;
+        case L'|':
+            Alternate();
+            break;
+        case L'^':
+            m_out += m_marks ? "(?:^" + m_skipMark + ")" : "^";
+            m_atomWidth = false;
+            break;
+        case L'$':
+            m_out += '$';
+            m_atomWidth = false;
+            break;
+        case L'.':
+            Atom(m_marks ? "[^" + std::string(kMarkSet) + "]" : ".");
+            break;
+        case L'[':
+            failure = BracketSet(i);
+            break;
+        case L'\\':
+            failure = Escape(i);
+            break;
+        default:
+            Literal(c);
+        }
+        if (failure)
+            return error = failure, false;
+    }
+    if (m_levels.size() > 1)
+        return error = "unmatched ()", false;
+    return true;
+}
+
+const char* CPatternTranslator::Repeat(wchar_t c)
+{
+    if (m_afterRepeat)
+        return "nested *?+";
+    if (!m_haveAtom)
+        return "?+* follows nothing";
+    if (!m_atomWidth && c != L'?')
+        return "*+ operand could be empty";
+    if (c != L'+')
+        m_atomWidth = false;
+    m_out += static_cast<char>(c);
+    m_afterRepeat = true;
+    return nullptr;
+}
+
+const char* CPatternTranslator::OpenGroup()
+{
+    if (++m_groups > 9)
+        return "Too many ()";
+    m_levels.emplace_back();
+    m_out += "(?:";
+    m_haveAtom = false;
+    return nullptr;
+}
+
+const char* CPatternTranslator::CloseGroup()
+{
+    if (m_levels.size() < 2)
+        return "unmatched ()";
+    Level inner = m_levels.back();
+    m_levels.pop_back();
+    m_atomWidth = inner.allWidth && inner.branchWidth;
+    m_out += ')';
+    return nullptr;
+}
+
+void CPatternTranslator::Alternate()
+{
+    if (!m_levels.back().branchWidth)
+        m_levels.back().allWidth = false;
+    m_levels.back().branchWidth = false;
+    m_out += '|';
+    m_haveAtom = false;
+}
+
+// `i` is at the '['; it is left at the closing ']'.
+const char* CPatternTranslator::BracketSet(size_t& i)
+{
+    size_t j = i + 1;
+    std::string set = "[";
+    bool negated = j < m_in.size() && m_in[j] == L'^';
+    if (negated)
+    {
+        set += '^';
+        ++j;
+    }
+    bool first = true;
+    while (j < m_in.size() && (first || m_in[j] != L']'))
+    {
+        wchar_t from = m_in[j];
+        if (j + 2 < m_in.size() && m_in[j + 1] == L'-' && m_in[j + 2] != L']')
+        {
+            wchar_t to = m_in[j + 2];
+            if (from > to)
+                return "invalid [] range";
+            AppendCodePoint(set, from);
+            set += '-';
+            AppendCodePoint(set, to);
+            j += 3;
+        }
+        else
+        {
+            AppendCodePoint(set, from);
+            ++j;
+        }
+        first = false;
+    }
+    if (j >= m_in.size())
+        return "unmatched []";
+    if (negated && m_marks)
+        set += kMarkSet;
+    Atom(set + "]");
+    i = j;
+    return nullptr;
+}
+
+// `i` is at the backslash; it is left at the escaped character.
+const char* CPatternTranslator::Escape(size_t& i)
+{
+    if (i + 1 >= m_in.size())
+        return "trailing \\";
+    wchar_t e = m_in[++i];
+    if (e == L'<' || e == L'>')
+    {
+        m_usesMarks = true;
+        m_out += e == L'<' ? "\\x{fdd0}" : "\\x{fdd1}";
+        m_atomWidth = false;
+        return nullptr;
+    }
+    for (auto& [letter, members] : kSpencerClasses)
+    {
+        if (e == letter || e == static_cast<wchar_t>(std::towupper(letter)))
+        {
+            bool negatedClass = e != letter;
+            Atom(std::string(negatedClass ? "[^" : "[") + members + (negatedClass && m_marks ? kMarkSet : "") + "]");
+            return nullptr;
+        }
+    }
+    Literal(e);
+    return nullptr;
+}
+
+void CPatternTranslator::Literal(wchar_t c)
+{
+    std::string literal;
+    AppendCodePoint(literal, c);
+    Atom(literal);
+}
+
 // Henry Spencer's syntax turned into RE2's, with Spencer's compile errors.
 // Returns false with the error text. With `marks`, the text searched will
 // carry the word marks (above); `usesMarks` tells whether the pattern
 // needs them.
 bool TranslatePattern(const std::wstring& in, bool marks, std::string& out, bool& usesMarks, std::string& error)
 {
-    // Spencer's classes on wide characters, as members of an RE2 class.
-    static const std::pair<wchar_t, const char*> kClasses[] = {
-        {L'm', "\\p{L}\\p{Nd}"},
-        {L'a', "\\p{L}"},
-        {L'b', " \\t"},
-        {L'c', "\\p{Cc}"},
-        {L'd', "0-9"},
-        {L'g', "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}"},
-        {L'l', "\\p{Ll}"},
-        {L'p', "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Zs}"},
-        {L'n', "\\p{P}\\p{S}"},
-        {L's', "\\t\\n\\v\\f\\r\\p{Z}"},
-        {L'u', "\\p{Lu}"},
-        {L'x', "0-9A-Fa-f"},
-        {L'w', kWordClass}};
-    const std::string markSet = "\\x{fdd0}\\x{fdd1}";
-    const std::string skipMark = marks ? "[" + markSet + "]?" : "";
-    struct Level
-    {
-        bool branchWidth = false;
-        bool allWidth = true;
-    };
-    std::vector<Level> levels(1);
-    int groups = 0;
-    bool haveAtom = false, atomWidth = false, afterRepeat = false;
-    usesMarks = false;
-    out.clear();
-    auto endPiece = [&]() {
-        if (haveAtom && atomWidth)
-            levels.back().branchWidth = true;
-    };
-    // An atom that consumes one character; with marks, also a mark after it.
-    auto atom = [&](const std::string& text) {
-        out += marks ? "(?:" + text + skipMark + ")" : text;
-    };
-    if (in.size() > kMaxPatternLength)
-        return error = "regexp too big", false;
-    for (size_t i = 0; i < in.size(); ++i)
-    {
-        wchar_t c = in[i];
-        if (c == L'*' || c == L'+' || c == L'?')
-        {
-            if (afterRepeat)
-                return error = "nested *?+", false;
-            if (!haveAtom)
-                return error = "?+* follows nothing", false;
-            if (!atomWidth && c != L'?')
-                return error = "*+ operand could be empty", false;
-            if (c != L'+')
-                atomWidth = false;
-            out += static_cast<char>(c);
-            afterRepeat = true;
-            continue;
-        }
-        endPiece();
-        afterRepeat = false;
-        haveAtom = true;
-        atomWidth = true;
-        switch (c)
-        {
-        case L'(':
-            if (++groups > 9)
-                return error = "Too many ()", false;
-            levels.emplace_back();
-            out += "(?:";
-            haveAtom = false;
-            break;
-        case L')': {
-            if (levels.size() < 2)
-                return error = "unmatched ()", false;
-            Level inner = levels.back();
-            levels.pop_back();
-            atomWidth = inner.allWidth && inner.branchWidth;
-            out += ')';
-            break;
-        }
-        case L'|':
-            if (!levels.back().branchWidth)
-                levels.back().allWidth = false;
-            levels.back().branchWidth = false;
-            out += '|';
-            haveAtom = false;
-            break;
-        case L'^':
-            out += marks ? "(?:^" + skipMark + ")" : "^";
-            atomWidth = false;
-            break;
-        case L'$':
-            out += '$';
-            atomWidth = false;
-            break;
-        case L'.':
-            atom(marks ? "[^" + markSet + "]" : ".");
-            break;
-        case L'[': {
-            size_t j = i + 1;
-            std::string set = "[";
-            bool negated = j < in.size() && in[j] == L'^';
-            if (negated)
-            {
-                set += '^';
-                ++j;
-            }
-            bool first = true;
-            while (j < in.size() && (first || in[j] != L']'))
-            {
-                wchar_t from = in[j];
-                if (j + 2 < in.size() && in[j + 1] == L'-' && in[j + 2] != L']')
-                {
-                    wchar_t to = in[j + 2];
-                    if (from > to)
-                        return error = "invalid [] range", false;
-                    AppendCodePoint(set, from);
-                    set += '-';
-                    AppendCodePoint(set, to);
-                    j += 3;
-                }
-                else
-                {
-                    AppendCodePoint(set, from);
-                    ++j;
-                }
-                first = false;
-            }
-            if (j >= in.size())
-                return error = "unmatched []", false;
-            if (negated && marks)
-                set += markSet;
-            atom(set + "]");
-            i = j;
-            break;
-        }
-        case L'\\': {
-            if (i + 1 >= in.size())
-                return error = "trailing \\", false;
-            wchar_t e = in[++i];
-            if (e == L'<' || e == L'>')
-            {
-                usesMarks = true;
-                out += e == L'<' ? "\\x{fdd0}" : "\\x{fdd1}";
-                atomWidth = false;
-                break;
-            }
-            bool done = false;
-            for (auto& [letter, members] : kClasses)
-            {
-                if (e == letter || e == static_cast<wchar_t>(std::towupper(letter)))
-                {
-                    bool negatedClass = e != letter;
-                    atom(std::string(negatedClass ? "[^" : "[") + members + (negatedClass && marks ? markSet : "") +
-                         "]");
-                    done = true;
-                    break;
-                }
-            }
-            if (!done)
-            {
-                std::string literal;
-                AppendCodePoint(literal, e);
-                atom(literal);
-            }
-            break;
-        }
-        default: {
-            std::string literal;
-            AppendCodePoint(literal, c);
-            atom(literal);
-        }
-        }
-    }
-    if (levels.size() > 1)
-        return error = "unmatched ()", false;
-    return true;
+    CPatternTranslator translator(in, marks, out);
+    bool ok = translator.Run(error);
+    usesMarks = translator.UsesMarks();
+    return ok;
 }
 
 const re2::RE2::Options& MatchOptions()
