@@ -1,0 +1,54 @@
+#pragma once
+
+#include "receiver/RcvPicture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a connection's decode thread drives: one recording (or a set of
+// them) decoded frame-accurately. Every call is made on the decode thread
+// only; results are RcvResult codes, and RcvEndOfData where a direction has
+// no further picture.
+class RcvDecoderIfc
+{
+public:
+    static constexpr int32_t RcvEndOfData = -1;
+
+    struct Range
+    {
+        int64_t m_begin = 0; // time of the first playable picture
+        int64_t m_end = 0;   // time of the last playable picture
+    };
+
+    struct StreamDetails
+    {
+        int32_t m_width = 0;
+        int32_t m_height = 0;
+        int32_t m_sarNum = 0; // 0: square
+        int32_t m_sarDen = 0;
+        int64_t m_framePeriod = 0; // file-time units
+        bool m_hasAudio = false;
+    };
+
+    virtual ~RcvDecoderIfc() = default;
+
+    virtual Range GetRange() const = 0;
+    virtual StreamDetails GetStreamDetails() const = 0;
+    // The text a status record shows for a member: the name as loaded, for a
+    // set the member's name.
+    virtual std::string GetDisplayName(uint32_t member) const = 0;
+
+    // The last picture with time <= t (the first when t is before it).
+    // A read failure keeps the position and answers RcvLowLevelError.
+    virtual int32_t Seek(int64_t t, RcvPicturePtr* picture) = 0;
+    // The next or previous picture in presentation order after the last one
+    // handed out; RcvEndOfData at either end, the position unchanged.
+    virtual int32_t Next(RcvPicturePtr* picture) = 0;
+    virtual int32_t Previous(RcvPicturePtr* picture) = 0;
+    // Only key frames from the next call on (fast play, key-frame mode).
+    virtual void SetKeyFramesOnly(bool on) = 0;
+
+    // Audio blocks read since the last call, in time order.
+    virtual void TakeAudio(std::vector<RcvAudioBlock>* blocks) = 0;
+};
