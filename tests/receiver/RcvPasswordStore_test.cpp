@@ -1,0 +1,143 @@
+// The password store: only accepted passwords are kept, refused ones
+// leave the stored one alone, forgetting wipes, and nothing is logged.
+#include "receiver/RcvPasswordStore.h"
+
+#include "receiver/RcvResult.h"
+#include "tests/receiver/support/InfoFixtures.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestLogger.h"
+
+#include "media/CSelvoRecFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+CTestLogger& TestLog();
+
+namespace
+{
+// A private reader with the password, as the receiver tests one.
+int32_t ReaderTester(const std::string& name, const char* password)
+{
+    CSelvoRecFilter reader;
+    reader.SetPassword(password);
+    switch (reader.LoadFromPath(name))
+    {
+    case S_OK:
+        return RcvOk;
+    case E_ACCESSDENIED:
+        return RcvAccessDenied;
+    default:
+        return RcvUnknownRecording;
+    }
+}
+
+std::string Stored(const CRcvPasswordStore& store, const std::string& name)
+{
+    CRcvSecret secret;
+    return store.Find(name, &secret) ? std::string(secret.c_str()) : std::string("<none>");
+}
+} // namespace
+
+TEST(RcvPasswordStore, KeepsOnlyWhatTheTesterAccepts)
+{
+    CRcvPasswordStore store;
+    auto tester = [](const std::string& name, const char* password) -> int32_t
+    {
+        if (name == "/missing")
+            return RcvUnknownRecording;
+        return std::string(password) == "right" ? RcvOk : RcvAccessDenied;
+    };
+    struct Row
+    {
+        const char* m_step;
+        const char* m_name;
+        const char* m_password;
+        int32_t m_result;
+        const char* m_stored; // afterwards
+    } rows[] = {
+        {"wrong first", "/a", "wrong", RcvAccessDenied, "<none>"},
+        {"right", "/a", "right", RcvOk, "right"},
+        {"wrong keeps the right one", "/a", "wrong", RcvAccessDenied, "right"},
+        {"other name apart", "/b", "wrong", RcvAccessDenied, "<none>"},
+        {"missing file", "/missing", "right", RcvUnknownRecording, "<none>"},
+        {"null password", "/c", nullptr, RcvIncorrectParameter, "<none>"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_step);
+        EXPECT_EQ(store.TestAndStore(row.m_name, row.m_password, tester), row.m_result);
+        EXPECT_EQ(Stored(store, row.m_name), row.m_stored);
+    }
+    EXPECT_TRUE(store.Forget("/a"));
+    EXPECT_FALSE(store.Forget("/a"));
+    EXPECT_EQ(Stored(store, "/a"), "<none>");
+    store.Store("/x", "one");
+    store.Store("/y", "two");
+    EXPECT_EQ(store.Count(), 2u);
+    store.WipeAll();
+    EXPECT_EQ(store.Count(), 0u);
+    EXPECT_FALSE(store.Has("/x"));
+}
+
+TEST(RcvPasswordStore, SecretsAreWipedWhenDropped)
+{
+    // The bytes a secret held are zero once it is wiped; the buffer is
+    // inspected before it is released.
+    CRcvSecret secret("hunter2", 7);
+    const char* bytes = secret.c_str();
+    EXPECT_STREQ(bytes, "hunter2");
+    CRcvSecret moved(std::move(secret));
+    EXPECT_EQ(moved.c_str(), bytes);
+    EXPECT_STREQ(secret.c_str(), "");
+
+    std::string text = "a password long enough for the heap";
+    const char* heap = text.data();
+    RcvWipeString(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.data(), heap);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(heap[i], '\0') << i;
+}
+
+TEST(RcvPasswordStore, ReadersDecideOverRealRecordings)
+{
+    TempDir dir;
+    CInfoFixtures fixtures(dir.Path());
+    if (fixtures.Stream() == nullptr)
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    InfoRecSpec encrypted;
+    encrypted.m_encrypted = true;
+    encrypted.m_password = "rfl2-secret";
+    InfoRecSpec bound;
+    bound.m_passwordDigest = true;
+    bound.m_password = "bound-secret";
+    struct Row
+    {
+        const char* m_name;
+        std::string m_path;
+        const char* m_right;
+        bool m_anyAccepted; // unprotected: every password is accepted
+    } rows[] = {
+        {"RFL2 encrypted", fixtures.RecImage("enc", encrypted), "rfl2-secret", false},
+        {"RFL2 bound by the trailer only", fixtures.RecImage("bound", bound), "bound-secret", true},
+        {"RFL2 plain", fixtures.RecImage("plain", InfoRecSpec{}), "anything", true},
+        {"Matroska encrypted", fixtures.Matroska("mkvenc", "mkv-secret"), "mkv-secret", false},
+        {"Matroska plain", fixtures.Matroska("mkvplain"), "anything", true},
+    };
+    TestLog().Clear();
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        ASSERT_FALSE(row.m_path.empty());
+        CRcvPasswordStore store;
+        EXPECT_EQ(store.TestAndStore(row.m_path, "wrong-one", ReaderTester),
+                  row.m_anyAccepted ? RcvOk : RcvAccessDenied);
+        EXPECT_EQ(store.TestAndStore(row.m_path, row.m_right, ReaderTester), RcvOk);
+        EXPECT_EQ(Stored(store, row.m_path), row.m_right);
+    }
+    for (const Row& row : rows)
+        EXPECT_FALSE(TestLog().Contains(row.m_right)) << row.m_name;
+    EXPECT_FALSE(TestLog().Contains("wrong-one"));
+}
