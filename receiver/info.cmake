@@ -1,4 +1,5 @@
 # Passwords, recording information, snapshots as bitmaps, recording sets
 # and fragment export.
 target_sources(receiver PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/RcvPasswordStore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RcvPasswordStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvSnapshot.cpp)
