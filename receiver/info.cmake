@@ -2,4 +2,5 @@
 # and fragment export.
 target_sources(receiver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RcvPasswordStore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RcvSnapshot.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RcvSnapshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvRecordingInfo.cpp)

@@ -6,6 +6,8 @@
 
 #include "tests/media/RecTestUtil.h"
 
+#include "audit/CSigningSettings.h"
+
 #include <string>
 
 struct InfoRecSpec
@@ -26,6 +28,12 @@ public:
     const EncodedStream* Stream();
     std::string RecImage(const std::string& name, const InfoRecSpec& spec);
     std::string Matroska(const std::string& name, const std::string& password = std::string());
+    // A Matroska recording of the stream signed with `signer`.
+    std::string SignedMatroska(const std::string& name, const SSigningMaterial& signer);
+    // A simple EBML image over the clusters of a plain Matroska recording.
+    std::string SimpleEbml(const std::string& name, const std::wstring& description);
+    // A self-signed RSA certificate and key made by openssl.
+    bool MakeSigner(const std::string& name, SSigningMaterial& material);
 
     static constexpr int kFrames = 50;
 

@@ -1,0 +1,254 @@
+#include "receiver/RcvRecordingInfo.h"
+
+#include "receiver/RcvResult.h"
+
+#include "media/CMatroskaVerifier.h"
+#include "media/CSelvoRecFilter.h"
+#include "media/RecImageFormat.h"
+#include "storage/CMFCRecordings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace
+{
+// The reader's opener of further recordings by name, over the receiver's
+// own registry (never owning it).
+class CRegistryOpener : public RecordingOpenerIfc
+{
+public:
+    explicit CRegistryOpener(CMFCRecordings& registry) : m_registry(registry) {}
+    std::unique_ptr<CSimpleFile> OpenRecordingFile(const std::string& path, std::optional<int64_t> start,
+                                                   std::optional<int64_t> end) override
+    {
+        return m_registry.OpenRecording(path, start, end);
+    }
+
+private:
+    CMFCRecordings& m_registry;
+};
+
+// A private reader over the recording with the password (null: none).
+// The reader's result; E_FAIL when the file cannot be opened.
+HRESULT OpenPrivateReader(CMFCRecordings& registry, const std::string& name, const char* password,
+                          std::unique_ptr<CSelvoRecFilter>* reader)
+{
+    std::unique_ptr<CSimpleFile> file = registry.OpenRecording(name, std::nullopt, std::nullopt);
+    if (!file)
+        return E_FAIL;
+    auto made = std::make_unique<CSelvoRecFilter>();
+    made->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry));
+    made->SetPassword(password);
+    const HRESULT result = made->LoadFromFile(std::move(file), name);
+    if (result == S_OK)
+        *reader = std::move(made);
+    return result;
+}
+
+bool OpenRange(const int64_t* time)
+{
+    return time == nullptr || *time == 0 || *time == -1;
+}
+
+// "loop directory\name": the loop's folder; empty for a disk path.
+std::string LoopFolderOf(const std::string& name)
+{
+    const size_t slash = name.rfind('\\');
+    if (slash == std::string::npos || slash == 0)
+        return std::string();
+    std::string folder = name.substr(0, slash);
+    return CMFCRecordings::IsLoopDirectory(folder) ? folder : std::string();
+}
+
+// What changes when the recording does: the file itself, or the loop's
+// "loop.dat" for a recording inside a loop.
+bool StatRecording(const std::string& name, int64_t* size, int64_t* mtimeNs, bool* inLoop)
+{
+    const std::string folder = LoopFolderOf(name);
+    *inLoop = !folder.empty();
+    struct stat st = {};
+    if (stat(*inLoop ? (folder + "/loop.dat").c_str() : name.c_str(), &st) != 0)
+        return false;
+    *size = st.st_size;
+    *mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+} // namespace
+
+int32_t RcvFormatCode(int32_t sourceKind, int32_t codecKind, int32_t compression)
+{
+    switch (sourceKind)
+    {
+    case SourceMatroska:
+    case SourceSimpleEbml:
+        switch (codecKind)
+        {
+        case CodecMjpeg:
+            return 1;
+        case CodecMpeg1:
+            return 2;
+        case CodecMpeg2:
+            return 3;
+        case CodecMpeg4:
+            return 6;
+        case CodecH264:
+            return 11;
+        default:
+            return 0;
+        }
+    case SourceRfle:
+    case SourceRfl2:
+        switch (compression)
+        {
+        case RecCompressionMpeg1:
+            return 2;
+        case RecCompressionMpeg2:
+            return 3;
+        case RecCompressionMpeg4a:
+            return 4;
+        case RecCompressionMpeg4:
+            return 5;
+        default:
+            return 0; // Motion JPEG and H.264 records: no exporter reads them
+        }
+    default:
+        return 0;
+    }
+}
+
+CRcvInfoCache::CRcvInfoCache()
+    : m_clock(
+          []
+          {
+              return std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+          })
+{
+}
+
+void CRcvInfoCache::SetClock(Clock clock)
+{
+    std::scoped_lock lock(m_lock);
+    m_clock = std::move(clock);
+}
+
+const char* CRcvInfoCache::Intern(const std::string& text)
+{
+    std::scoped_lock lock(m_lock);
+    return m_texts.insert(text).first->c_str();
+}
+
+bool CRcvInfoCache::Find(const Key& key, RcvRecordingDetails* details)
+{
+    std::scoped_lock lock(m_lock);
+    const int64_t now = m_clock();
+    // Expired entries go on every look-up, so the map stays small.
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = now - it->second.m_made >= kLifetimeMs ? m_entries.erase(it) : std::next(it);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end())
+        return false;
+    *details = found->second.m_details;
+    return true;
+}
+
+void CRcvInfoCache::Put(const Key& key, const RcvRecordingDetails& details)
+{
+    std::scoped_lock lock(m_lock);
+    m_entries[key] = Entry{details, m_clock()};
+}
+
+size_t CRcvInfoCache::Count()
+{
+    std::scoped_lock lock(m_lock);
+    return m_entries.size();
+}
+
+int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore& passwords,
+                               CRcvInfoCache& cache, const std::string& name,
+                               const std::string& normalisedName, const int64_t* begin, const int64_t* end,
+                               RcvRecordingDetails* details)
+{
+    if (details == nullptr || name.empty())
+        return RcvIncorrectParameter;
+    if (name.rfind("selvo://", 0) == 0)
+        return RcvUnknownRecording;
+    CRcvInfoCache::Key key;
+    key.m_name = normalisedName;
+    key.m_begin = OpenRange(begin) ? 0 : *begin;
+    key.m_end = OpenRange(end) ? 0 : *end;
+    bool inLoop = false;
+    if (!StatRecording(name, &key.m_size, &key.m_mtimeNs, &inLoop))
+        return RcvUnknownRecording;
+
+    RcvRecordingDetails found;
+    if (!cache.Find(key, &found))
+    {
+        std::unique_ptr<CSelvoRecFilter> reader;
+        HRESULT opened = OpenPrivateReader(registry, name, nullptr, &reader);
+        if (opened == E_ACCESSDENIED)
+        {
+            CRcvSecret password;
+            if (!passwords.Find(normalisedName, &password))
+                return E_ACCESSDENIED;
+            opened = OpenPrivateReader(registry, name, password.c_str(), &reader);
+            if (opened == E_ACCESSDENIED)
+                return E_ACCESSDENIED;
+        }
+        if (opened != S_OK)
+            return RcvUnknownRecording;
+
+        const RecordingInfo info = reader->GetRecordingDetails();
+        int compression = 0, width = 0, height = 0, group = 0;
+        int64_t bitRate = 0, frameDuration = 0;
+        reader->GetStreamInfo(&compression, &width, &height, &bitRate, &frameDuration, &group, nullptr,
+                              nullptr, nullptr);
+        found.m_begin = info.m_startTime;
+        found.m_end = info.m_endTime;
+        found.m_codecKind = reader->GetCodecKind();
+        found.m_compression = compression;
+        found.m_fileKind = reader->GetSourceKind();
+        found.m_formatCode = RcvFormatCode(found.m_fileKind, found.m_codecKind, compression);
+        found.m_width = width;
+        found.m_height = height;
+        found.m_framePeriodMs = static_cast<int32_t>(frameDuration / 10000);
+        found.m_groupLength = group;
+        found.m_bitRate =
+            static_cast<uint32_t>(std::clamp<int64_t>(bitRate, 0, std::numeric_limits<uint32_t>::max()));
+        found.m_cameraId = info.m_cameraId;
+        found.m_text = cache.Intern(info.m_description);
+        if (info.m_encrypted)
+            found.m_flags |= RcvInfoProtected;
+        if (info.m_passwordDigest)
+            found.m_flags |= RcvInfoPasswordInTrailer;
+        reader.reset();
+        std::string certificate;
+        if (!inLoop && found.m_fileKind == SourceMatroska && ReadMkvSignerCertificate(name, certificate))
+            found.m_flags |= RcvInfoSigned;
+        // Clipped to the range asked; a range outside the recording
+        // leaves its nearer end.
+        const int64_t lower = found.m_begin;
+        const int64_t upper = std::max(found.m_begin, found.m_end);
+        if (!OpenRange(begin))
+            found.m_begin = std::clamp(*begin, lower, upper);
+        if (!OpenRange(end))
+            found.m_end = std::clamp(*end, lower, upper);
+        if (found.m_end < found.m_begin)
+            found.m_end = found.m_begin;
+        cache.Put(key, found);
+    }
+    // Whether a password is known changes without the file.
+    found.m_flags &= ~static_cast<uint32_t>(RcvInfoPasswordKnown);
+    if (passwords.Has(normalisedName))
+        found.m_flags |= RcvInfoPasswordKnown;
+    else if ((found.m_flags & RcvInfoProtected) != 0)
+        return E_ACCESSDENIED;
+    *details = found;
+    return RcvOk;
+}
