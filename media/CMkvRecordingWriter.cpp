@@ -8,6 +8,8 @@
 #include "base/StringUtils.h"
 #include "media/EbmlElements.h"
 #include "media/MkvTrackNumbers.h"
+#include "media/RecImageFormat.h"
+#include "media/RecPayloadCipher.h"
 
 #include <ebml/EbmlHead.h>
 #include <ebml/EbmlSubHead.h>
@@ -24,6 +26,8 @@
 #include <matroska/KaxTrackEntryData.h>
 #include <matroska/KaxTrackVideo.h>
 #include <matroska/KaxTracks.h>
+
+#include <cryptopp/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -157,6 +161,12 @@ struct CMkvRecordingWriter::SState
     uint64_t m_firstSignatureStart = 0; // the SignatureData element
     uint64_t m_firstSignatureEnd = 0;
 
+    // Encryption: the key of the header's password, and the block being
+    // encrypted.
+    bool m_encrypted = false;
+    uint8_t m_key[kRecKeyBytes] = {};
+    std::vector<uint8_t> m_block;
+
     // The phases of opening, in file order: the EBML head, the recorders'
     // header and the signature slot; then the segment's head, its info and
     // its track list.
@@ -167,6 +177,9 @@ struct CMkvRecordingWriter::SState
     {
         std::fill(m_privateKeyPem.begin(), m_privateKeyPem.end(), '\0');
         std::fill(m_passPhrase.begin(), m_passPhrase.end(), '\0');
+        std::fill(m_header.m_password.begin(), m_header.m_password.end(), '\0');
+        std::fill(std::begin(m_key), std::end(m_key), 0);
+        std::fill(m_block.begin(), m_block.end(), 0);
     }
 };
 
@@ -210,6 +223,14 @@ void CMkvRecordingWriter::SState::WriteHeads(const SMkvRecordingHeader& header)
     if (header.m_bitrate)
         GetChild<RecBitrate>(rec).SetValue(header.m_bitrate);
     GetChild<RecCameraId>(rec).SetValue(header.m_cameraId);
+    if (m_encrypted)
+    {
+        GetChild<RecEncryption>(rec).SetValue(1);
+        uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
+        CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const uint8_t*>(header.m_password.data()),
+                                           header.m_password.size());
+        GetChild<RecPwdDigest>(rec).CopyBuffer(digest, sizeof digest);
+    }
     m_recHeaderPosition = io.getFilePointer();
     rec.Render(io, true);
 
@@ -321,6 +342,11 @@ int CMkvRecordingWriter::Open(const std::string& path, const SMkvRecordingHeader
     }
     state->m_path = path;
     state->m_header = header;
+    if (!header.m_password.empty())
+    {
+        state->m_encrypted = true;
+        RecPasswordKey(header.m_password, state->m_key);
+    }
     state->m_io = std::make_unique<CFileIOCallback>(state->m_file);
     CFileIOCallback& io = *state->m_io;
 
@@ -388,11 +414,26 @@ int CMkvRecordingWriter::WriteFrame(const StreamFrame& frame)
     }
     if (!s.m_cluster)
         StartCluster(timecodeMs);
-    DataBuffer* buffer = new DataBuffer(frame.m_data, frame.m_length, nullptr, true);
+    const uint8_t* data = frame.m_data;
+    uint32_t length = frame.m_length;
+    if (s.m_encrypted)
+    {
+        // The block as the reader decrypts it: length, bytes, zero padding.
+        std::vector<uint8_t>& block = s.m_block;
+        std::fill(block.begin(), block.end(), 0);
+        block.assign((4 + static_cast<size_t>(frame.m_length) + 15) / 16 * 16, 0);
+        RecPutU32(block.data(), frame.m_length);
+        std::memcpy(block.data() + 4, frame.m_data, frame.m_length);
+        if (!RecEncrypt(s.m_key, block.data(), block.size()))
+            return MkvWriterIoFailed;
+        data = block.data();
+        length = static_cast<uint32_t>(block.size());
+    }
+    DataBuffer* buffer = new DataBuffer(const_cast<uint8_t*>(data), length, nullptr, true);
     KaxBlockGroup* group = nullptr;
     s.m_cluster->AddFrame(*entry->second, static_cast<uint64_t>(timecodeMs) * kMkvTimecodeScale, *buffer, group,
                           LACING_NONE);
-    s.m_clusterBytes += frame.m_length;
+    s.m_clusterBytes += length;
     s.m_lastFrameTime = std::max(s.m_lastFrameTime, frame.m_time);
     s.m_anyFrame = true;
     return MkvWriterOk;

@@ -38,6 +38,12 @@ struct SMkvRecordingHeader
     uint64_t m_bitrate = 0;  // written when not 0
     int64_t m_startTime = 0; // file time; block times count from here
     int64_t m_endTime = 0;   // file time; 0: the last frame's time
+    // Not empty: the recording is protected by this password (UTF-8). The
+    // header carries the encryption flag and the password's SHA-256 digest;
+    // every block holds its length (32-bit little-endian), its bytes and
+    // zeros up to whole cipher blocks, AES-128-CBC encrypted under the
+    // MD5 of the password with an all-zero vector, as the reader takes it.
+    std::string m_password;
 };
 
 struct SMkvTrack

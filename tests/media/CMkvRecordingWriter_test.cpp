@@ -5,6 +5,7 @@
 
 #include "base/LCTime.h"
 #include "media/CMkvLoopReader.h"
+#include "media/CSelvoRecFilter.h"
 #include "media/EbmlElements.h"
 #include "media/MkvTrackNumbers.h"
 #include "tests/media/MatroskaTestUtil.h"
@@ -129,4 +130,74 @@ TEST(CMkvRecordingWriter, RefusesWhatItCannotWrite)
     SSigningMaterial notACertificate;
     notACertificate.certificatePem = "nothing";
     EXPECT_EQ(writer.Open(dir.File("c.mkv"), header, {track}, &notACertificate), MkvWriterSigningFailed);
+}
+
+TEST(CMkvRecordingWriter, ProtectedRecordingsReadBackOnlyWithTheirPassword)
+{
+    TempDir dir;
+    std::vector<Bytes> pictures = MakeJpegPictures(dir.Path(), 12);
+    if (pictures.empty())
+        GTEST_SKIP() << "ffmpeg missing";
+    SMkvRecordingHeader header;
+    header.m_name = L"Gate";
+    header.m_startTime = TestStartTime();
+    header.m_password = "s3cret pass";
+    SMkvTrack track;
+    track.m_trackNumber = MakeMkvTrackNumber(CodecMjpeg, 0);
+    track.m_width = 160;
+    track.m_height = 120;
+    track.m_framePeriodMs = 40;
+    const std::string path = dir.File("protected.mkv");
+    {
+        CMkvRecordingWriter writer;
+        ASSERT_EQ(writer.Open(path, header, {track}), MkvWriterOk);
+        for (size_t i = 0; i < pictures.size(); ++i)
+        {
+            StreamFrame frame;
+            frame.m_data = pictures[i].data();
+            frame.m_length = static_cast<uint32_t>(pictures[i].size());
+            frame.m_trackNumber = track.m_trackNumber;
+            frame.m_time = header.m_startTime + static_cast<int64_t>(i) * 400000;
+            frame.m_frameKind = FrameKey;
+            ASSERT_EQ(writer.WriteFrame(frame), MkvWriterOk);
+        }
+        ASSERT_EQ(writer.Close(), MkvWriterOk);
+    }
+    // No picture is stored in the clear.
+    const Bytes file = ReadFileBytes(path);
+    for (const Bytes& picture : pictures)
+        EXPECT_EQ(FindBytes(file, Bytes(picture.begin() + 100, picture.begin() + 132)), std::string::npos);
+
+    struct Row
+    {
+        const char* m_name;
+        const char* m_password;
+        HRESULT m_load;
+    } rows[] = {
+        {"its password", "s3cret pass", S_OK},
+        {"another password", "s3cret pas", E_ACCESSDENIED},
+        {"no password", nullptr, E_ACCESSDENIED},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        CSelvoRecFilter reader;
+        reader.SetPassword(row.m_password);
+        ASSERT_EQ(reader.LoadFromPath(path), row.m_load);
+        if (row.m_load != S_OK)
+            continue;
+        EXPECT_TRUE(reader.GetRecordingDetails().m_encrypted);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(CSelvoRecFilter::kWorkFrameBytes), S_OK);
+        size_t read = 0;
+        while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+        {
+            ASSERT_LT(read, pictures.size());
+            EXPECT_EQ(Bytes(frame.m_data, frame.m_data + frame.m_length), pictures[read]) << read;
+            EXPECT_EQ(frame.m_time, header.m_startTime + static_cast<int64_t>(read) * 400000);
+            ++read;
+        }
+        frame.Free();
+        EXPECT_EQ(read, pictures.size());
+    }
 }
