@@ -68,15 +68,6 @@ int Flag(uint8_t value)
 }
 } // namespace
 
-bool OverlaySettingsEqual(const OverlaySettings& a, const OverlaySettings& b)
-{
-    return a.fontFace == b.fontFace && a.fontSize == b.fontSize && a.xPos == b.xPos && a.yPos == b.yPos &&
-           a.showSourceName == b.showSourceName && a.showSourceOperator == b.showSourceOperator &&
-           a.showSourcePosition == b.showSourcePosition && a.showPreset == b.showPreset &&
-           a.showDate == b.showDate && a.showTime == b.showTime && a.showUserText == b.showUserText &&
-           a.singleLine == b.singleLine;
-}
-
 EPaintTheme PaintThemeFromSetting(int paintTheme)
 {
     switch (paintTheme)

@@ -5,7 +5,7 @@
 // here: a missing value reads as 0 or empty. Main thread.
 #pragma once
 
-#include "app/OverlaySettings.h"
+#include "media/OverlaySettings.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
-// The on-screen-text settings record. The receiver library's overlay-format
-// entry point reads it as it lies in memory, so its layout is fixed:
-// 36 bytes, little-endian, with explicit padding.
+// The on-screen-text settings record. The player window, the settings
+// database and the receiver library's overlay-format entry point all read it
+// as it lies in memory, so its layout is fixed: 36 bytes, little-endian,
+// with explicit padding.
 #pragma once
 
 #include <cstddef>
