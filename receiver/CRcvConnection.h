@@ -1,0 +1,182 @@
+// A display's connection to one loaded recording: from a successful load to
+// the next load, disconnect or deletion. Two threads do its work:
+// "pemo-dec-<id>" runs the command queue and the decoder and feeds
+// "pemo-pres-<id>", which owns the clock, paces pictures, hands them to the
+// frame sink and sends the status records.
+//
+// Commands are checked on the caller's thread and queued (Queue returns at
+// once); they take effect in order on the decode thread. Every callback and
+// sink op goes through the connection's call gate, which Stop closes: none
+// follows the return of Stop, even from a thread that overran its stop.
+//
+// Locks: m_lock guards the command queue, the presenter queue and the
+// presentation state; it is a leaf, never held while calling the decoder, a
+// callback or a sink op.
+#pragma once
+
+#include "base/CLCReferenceCounter.h"
+#include "base/CLCThread.h"
+#include "receiver/RcvClock.h"
+#include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvPicture.h"
+#include "receiver/include/PemoReceiver.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CRcvDisplay;
+struct RcvSinkLedger;
+
+struct RcvCommand
+{
+    enum Kind
+    {
+        Load,
+        Motion, // ImageMotion and JogMotion: m_state and m_speed
+        Seek,   // ImageAbsolute
+        Step,   // ImageFrame: m_direction
+    };
+    Kind m_kind = Load;
+    uint32_t m_state = 0;
+    int32_t m_speed = 0;
+    int64_t m_time = 0; // 0: the current position
+    int32_t m_direction = 1;
+};
+
+class CRcvConnection : public CLCReferenceCounter, public CLCThreadUser
+{
+public:
+    // Checks a command and builds it: RcvOk, else RcvIncorrectParameter.
+    static int32_t MotionCommand(int32_t mode, int64_t t, RcvCommand* out);
+    static int32_t JogCommand(int32_t speed, int64_t t, RcvCommand* out);
+
+    CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique_ptr<RcvDecoderIfc> decoder,
+                   std::shared_ptr<RcvTimeSourceIfc> time);
+    ~CRcvConnection() override;
+
+    // Starts both threads and queues the load: the picture at the range
+    // begin, then play at 100 %.
+    int32_t Start();
+    // Stops both threads and closes the call gate; no callback or sink op
+    // of this connection follows. Any thread but the connection's own.
+    void Stop();
+    // True on one of the connection's threads.
+    bool IsOwnThread() const;
+
+    int32_t Queue(const RcvCommand& command);
+
+    // The status as the last record gave it (or would give it now).
+    void GetStatus(ReceiverStatus* status, std::string* text) const;
+    // The picture shown, null before the first.
+    RcvPicturePtr CurrentPicture() const;
+    void GetCounters(PemoCounters* counters) const;
+    std::string Name() const { return m_name; }
+
+    int DecodeLoop();
+    int PresentLoop();
+
+private:
+    struct Item
+    {
+        enum Kind
+        {
+            Picture,
+            End,
+        };
+        Kind m_kind = Picture;
+        RcvPicturePtr m_picture;
+        std::shared_ptr<const std::string> m_text; // the status text while it is shown
+        bool m_immediate = false;                  // shown at once, the clock anchored at it
+        uint32_t m_state = 0;                      // for an immediate picture: the state it starts
+        int32_t m_speed = 0;
+        uint32_t m_flags = 0; // End: PEMO_STATUS_END, _BEGIN or _DECODE_ERRORS
+    };
+
+    // Decode thread.
+    void Execute(const RcvCommand& command);
+    void ExecuteMotion(const RcvCommand& command);
+    void ExecuteSeek(const RcvCommand& command);
+    void ExecuteStep(const RcvCommand& command);
+    void Fetch();
+    // Seeks the decoder and shows the picture at once; false when the
+    // decoder failed (flag 8, picture kept).
+    bool SeekAndShow(int64_t t, uint32_t state, int32_t speed, uint32_t flags);
+    void ShowNow(RcvPicturePtr picture, uint32_t state, int32_t speed, uint32_t flags);
+    // Drops the queued pictures and notes that the decoder must go back to
+    // the picture shown before it fetches again.
+    void Freeze();
+    void SetKeyFramesOnly(int32_t speed);
+    int64_t Clamp(int64_t t) const;
+    int64_t CurrentTimeLocked() const;
+    std::shared_ptr<const std::string> TextFor(const RcvPicture& picture);
+
+    // Presenter thread.
+    void Present(const Item& item);
+    void SendStatusIfDue(bool force);
+    void BuildStatusLocked(ReceiverStatus* status) const;
+    bool WaitHeldFrames();
+
+    const std::shared_ptr<CRcvDisplay> m_display;
+    const int32_t m_id;
+    std::unique_ptr<RcvDecoderIfc> m_decoder; // decode thread only after Start
+    static constexpr int64_t kUnknownPosition = std::numeric_limits<int64_t>::min();
+    int64_t m_decoderAt = kUnknownPosition; // decode thread: time of the decoder's last picture
+    std::vector<std::shared_ptr<const std::string>> m_memberTexts; // decode thread, by member
+    const RcvDecoderIfc::Range m_range;
+    const RcvDecoderIfc::StreamDetails m_details;
+    const std::string m_name;
+    std::shared_ptr<RcvTimeSourceIfc> m_time;
+    std::shared_ptr<RcvSinkLedger> m_ledger;
+
+    CLCThread m_decodeThread;
+    CLCThread m_presentThread;
+    std::atomic<bool> m_stopping{false};
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;     // any change under m_lock
+    std::deque<RcvCommand> m_commands;     // guarded by m_lock
+    bool m_executing = false;              // guarded by m_lock: a command is being carried out
+    std::deque<Item> m_queue;              // guarded by m_lock
+    CRcvClock m_clock;                     // guarded by m_lock
+    uint32_t m_state = PEMO_STATE_PLAYING; // guarded by m_lock
+    int32_t m_speed = 100;                 // guarded by m_lock
+    uint32_t m_flags = 0;                  // guarded by m_lock
+    RcvPicturePtr m_shown;                 // guarded by m_lock
+    std::string m_shownName;               // guarded by m_lock
+    int32_t m_fetchDirection = 0;          // guarded by m_lock: 0 not fetching
+    bool m_reposition = false;             // guarded by m_lock
+    bool m_forceStatus = false;            // guarded by m_lock: a record is due though nothing changed
+    int64_t m_repositionTime = 0;          // guarded by m_lock
+    uint64_t m_lateDrops = 0;              // guarded by m_lock
+    uint64_t m_speedSkips = 0;             // guarded by m_lock
+    uint64_t m_decoded = 0;                // guarded by m_lock
+    uint64_t m_presented = 0;              // guarded by m_lock
+    uint64_t m_sinkWaits = 0;              // guarded by m_lock
+    int64_t m_lastSeekUs = 0;              // guarded by m_lock
+    int64_t m_firstPictureUs = -1;         // guarded by m_lock
+    int64_t m_startUs = 0;                 // guarded by m_lock
+    int64_t m_seekStartUs = -1;            // guarded by m_lock
+    std::atomic<int64_t> m_decodeCpuUs{0};
+    std::atomic<int64_t> m_presentCpuUs{0};
+
+    // Status pacing, presenter thread.
+    bool m_sentAny = false;
+    ReceiverStatus m_lastSent{};
+    std::string m_lastSentText;
+    int64_t m_lastSentUs = 0;
+
+    // The call gate: callbacks and sink ops in flight, closed by Stop.
+    std::mutex m_gateLock;
+    std::condition_variable m_gateIdle;
+    uint32_t m_callsInFlight = 0; // guarded by m_gateLock
+    bool m_gateClosed = false;    // guarded by m_gateLock
+    bool EnterGate();
+    void LeaveGate();
+};

@@ -1,0 +1,96 @@
+// One display of the receiver: from AddDisplayEx to DelDisplay. It keeps the
+// display's settings, its frame sink and its callback slots, and owns the
+// connection to a loaded recording.
+//
+// Locks: m_control (command queue side, connection pointer) is taken by the
+// calling threads; the settings snapshot is swapped under m_settingsLock and
+// read without waiting by the presenter. No lock is held while a callback or
+// a sink op runs.
+#pragma once
+
+#include "base/SPtr.h"
+#include "receiver/CRcvConnection.h"
+#include "receiver/RcvCallbackGate.h"
+#include "receiver/RcvDisplaySettings.h"
+#include "receiver/include/PemoReceiver.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class CRcvReceiver;
+struct RcvSinkLedger;
+
+class CRcvDisplay : public std::enable_shared_from_this<CRcvDisplay>
+{
+public:
+    // `sink` null: headless.
+    CRcvDisplay(CRcvReceiver& receiver, int32_t id, const PemoFrameSinkOps* sink);
+    ~CRcvDisplay();
+    CRcvDisplay(const CRcvDisplay&) = delete;
+    CRcvDisplay& operator=(const CRcvDisplay&) = delete;
+
+    int32_t Id() const { return m_id; }
+    bool HasSink() const { return m_hasSink; }
+    const PemoFrameSinkOps& Sink() const { return m_sink; }
+    CRcvReceiver& Receiver() { return m_receiver; }
+
+    std::shared_ptr<const RcvDisplaySettings> Settings() const;
+    // Copies the settings, lets `change` edit the copy and publishes it.
+    template <class Change> void ChangeSettings(Change&& change)
+    {
+        std::scoped_lock lock(m_settingsLock);
+        auto copy = std::make_shared<RcvDisplaySettings>(*m_settings);
+        change(*copy);
+        m_settings = std::move(copy);
+        m_settingsGeneration.fetch_add(1, std::memory_order_release);
+    }
+    uint64_t SettingsGeneration() const { return m_settingsGeneration.load(std::memory_order_acquire); }
+
+    CRcvCallbackGate<PemoNotifyCallback>& NotifyGate() { return m_notify; }
+    CRcvCallbackGate<PemoMotionCallback>& MotionGate() { return m_motion; }
+
+    std::shared_ptr<RcvSinkLedger> Ledger() const { return m_ledger; }
+
+    // Ends the connection (if any) and starts one over `decoder`. RcvOk, or
+    // RcvCannotExecuteNow from the display's own threads.
+    int32_t Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time);
+    // Ends the connection: no callback or sink op of it follows; the sink
+    // is cleared. RcvOk also when idle; RcvCannotExecuteNow from the
+    // display's own threads.
+    int32_t Disconnect();
+    // RcvNoImageMedia when nothing is loaded.
+    int32_t Queue(const RcvCommand& command);
+    SPtr<CRcvConnection> Connection() const;
+    // True on one of the display's own threads (or inside its callbacks).
+    bool IsOwnThread() const;
+
+    // Once, when the display is deleted: disconnects, closes the callback
+    // slots and makes the sink's last call.
+    void Detach();
+
+private:
+    // Under m_serial.
+    void DisconnectLocked();
+
+    CRcvReceiver& m_receiver;
+    const int32_t m_id;
+    const bool m_hasSink;
+    PemoFrameSinkOps m_sink{};
+    bool m_detached = false; // guarded by m_settingsLock
+    std::shared_ptr<RcvSinkLedger> m_ledger;
+
+    // Serialises loads, disconnects and deletion of this display; held while
+    // a connection stops, never by the connection's threads.
+    std::mutex m_serial;
+    mutable std::mutex m_control;
+    SPtr<CRcvConnection> m_connection; // guarded by m_control
+
+    mutable std::mutex m_settingsLock;
+    std::shared_ptr<const RcvDisplaySettings> m_settings; // guarded by m_settingsLock
+    std::atomic<uint64_t> m_settingsGeneration{0};
+
+    CRcvCallbackGate<PemoNotifyCallback> m_notify;
+    CRcvCallbackGate<PemoMotionCallback> m_motion;
+};

@@ -1,0 +1,120 @@
+// The object behind a receiver handle: its displays, the registry of open
+// loops, the password store and the application log that forwards to the
+// program. The entry points find it by handle and call it; each call is
+// checked here and answered with a receiver result code.
+//
+// Locks: m_displaysLock (shared) guards the display table; it is taken
+// exclusively only to insert, remove or mark closing, and display threads are
+// stopped outside it. The registry locks itself and is never called under an
+// engine lock.
+#pragma once
+
+#include "receiver/CRcvDisplay.h"
+#include "receiver/RcvPasswordStore.h"
+#include "receiver/include/PemoReceiver.h"
+#include "storage/CMFCRecordings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+class CRcvLogForwarder;
+class CRcvReceiver;
+
+// Opens a recording by name on the caller's thread and gives its decoder:
+// RcvOk, or RcvUnknownRecording, RcvAccessDenied, RcvUnsupported,
+// RcvCommandFailed, RcvLowLevelError. `begin` and `end` are file times, 0
+// for an open end.
+using RcvDecoderFactory =
+    std::function<int32_t(CRcvReceiver& receiver, const std::string& name, int64_t begin, int64_t end,
+                          std::unique_ptr<RcvDecoderIfc>* decoder)>;
+
+class CRcvReceiver
+{
+public:
+    CRcvReceiver(uint32_t number, PemoLogCallback logCallback);
+    ~CRcvReceiver();
+    CRcvReceiver(const CRcvReceiver&) = delete;
+    CRcvReceiver& operator=(const CRcvReceiver&) = delete;
+
+    uint32_t Number() const { return m_number; }
+    CMFCRecordings& Recordings() { return m_recordings; }
+    CRcvPasswordStore& Passwords() { return m_passwords; }
+
+    // Deletes every display, wipes the passwords and closes the loops; the
+    // last call on the receiver.
+    void Shutdown();
+
+    int32_t AddDisplay(int32_t id, const void* target, uint32_t kind);
+    int32_t DelDisplay(int32_t id);
+    // Null for an unknown or closing id.
+    std::shared_ptr<CRcvDisplay> FindDisplay(int32_t id) const;
+
+    int32_t GetOptFlags(int32_t id, uint32_t* flags, uint32_t* mask) const;
+    int32_t SetOptFlags(int32_t id, uint32_t flags);
+    int32_t SetZoom(int32_t id, double zoom, int32_t offX, int32_t offY);
+    int32_t SetOverlayFormat(int32_t id, const OverlaySettings* settings);
+    int32_t SetOverlayText(int32_t id, const char* list, uint32_t length);
+    int32_t SetVideoProcessingOptions(int32_t id, const VideoProcessingOptions* options);
+    int32_t SetAudioStreamId(int32_t id, int32_t stream);
+    int32_t SetOverlayCallback(int32_t id, PemoOverlayCallback callback, void* user);
+    int32_t SetMotionCallback(int32_t id, PemoMotionCallback callback, void* user);
+    int32_t SetPlaybackNotify(int32_t id, PemoNotifyCallback callback, void* user);
+
+    // Loads: the display's connection ends, the recording opens on this
+    // thread, and a new connection plays it from its begin.
+    int32_t LoadRecording(int32_t id, const char* file, const int64_t* begin, const int64_t* end);
+    int32_t LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder);
+    int32_t DisconnectDisplay(int32_t id);
+    int32_t ImageMotion(int32_t id, int32_t mode, int64_t t);
+    int32_t JogMotion(int32_t id, int32_t speed, int64_t t);
+    int32_t ImageFrame(int32_t id, int32_t direction);
+    int32_t ImageAbsolute(int32_t id, int64_t t);
+    int32_t GetStatus(int32_t id, ReceiverStatus* status);
+    int32_t GetCounters(int32_t id, PemoCounters* counters);
+    int32_t LogDiagnostics(int32_t id);
+    // The lowest id whose connection shows `file`, else 0.
+    int32_t FindConnectedDisplay(const std::string& file) const;
+
+    // For tests and the engine's own parts: how recordings open and what
+    // the connections' clocks run on. Set before the first load.
+    void SetDecoderFactory(RcvDecoderFactory factory);
+    void SetTimeSource(std::shared_ptr<RcvTimeSourceIfc> time);
+
+    // Logs, at level 0, the first call of an entry point the program never
+    // makes.
+    void NoteUnimplemented(const char* name);
+
+private:
+    template <class Change> int32_t ChangeSettings(int32_t id, Change&& change);
+    int32_t QueueCommand(int32_t id, int32_t checked, const RcvCommand& command);
+
+    const uint32_t m_number;
+    SPtr<CRcvLogForwarder> m_log;
+    CMFCRecordings m_recordings;
+    CRcvPasswordStore m_passwords;
+
+    mutable std::shared_mutex m_displaysLock;
+    std::map<int32_t, std::shared_ptr<CRcvDisplay>> m_displays; // guarded by m_displaysLock
+    bool m_closing = false;                                     // guarded by m_displaysLock
+
+    mutable std::mutex m_partsLock;
+    RcvDecoderFactory m_decoderFactory;       // guarded by m_partsLock
+    std::shared_ptr<RcvTimeSourceIfc> m_time; // guarded by m_partsLock
+
+    std::mutex m_unimplementedLock;
+    std::map<std::string, bool> m_unimplementedSeen; // guarded by m_unimplementedLock
+};
+
+// The process's receivers by handle. A handle is a number that is never
+// reused within the process, so a stale one finds nothing.
+PemoRcvHandle RcvReserveHandle();
+void RcvRegisterReceiver(PemoRcvHandle handle, std::shared_ptr<CRcvReceiver> receiver);
+// Null for an unknown or deleted handle.
+std::shared_ptr<CRcvReceiver> RcvReceiverFromHandle(PemoRcvHandle handle);
+// Takes the receiver out of the table; null when unknown.
+std::shared_ptr<CRcvReceiver> RcvUnregisterReceiver(PemoRcvHandle handle);

@@ -1,0 +1,310 @@
+// The receiver library as the program loads it: its exports, its version and
+// message, creation and deletion, displays and the answers of entry points
+// that need no recording.
+#include "tests/receiver/support/CoreLibrary.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct LogLine
+{
+    uint32_t kind;
+    uint32_t level;
+    std::string tag;
+    std::string text;
+};
+
+std::mutex g_logLock;
+std::vector<LogLine> g_log; // guarded by g_logLock
+
+void CollectLog(uint32_t kind, uint32_t level, const char* tag, const char* text)
+{
+    std::scoped_lock lock(g_logLock);
+    g_log.push_back({kind, level, tag ? tag : "", text ? text : ""});
+}
+
+std::vector<LogLine> TakeLog()
+{
+    std::scoped_lock lock(g_logLock);
+    return std::exchange(g_log, {});
+}
+
+struct SinkCounts
+{
+    std::atomic<int> presented{0};
+    std::atomic<int> cleared{0};
+    std::atomic<int> detached{0};
+};
+
+void SinkPresent(void*, PemoFrame* frame)
+{
+    frame->release(frame);
+}
+void SinkClear(void* user)
+{
+    static_cast<SinkCounts*>(user)->cleared++;
+}
+void SinkDetached(void* user)
+{
+    static_cast<SinkCounts*>(user)->detached++;
+}
+
+PemoFrameSinkOps MakeSink(SinkCounts* counts)
+{
+    PemoFrameSinkOps ops{};
+    ops.struct_size = sizeof ops;
+    ops.version = PEMO_SINK_VERSION;
+    ops.accepted_formats = PEMO_PIX_NATIVE;
+    ops.user = counts;
+    ops.present = SinkPresent;
+    ops.clear = SinkClear;
+    ops.detached = SinkDetached;
+    return ops;
+}
+
+class ReceiverLibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_lib.IsOpen()) << CCoreLibrary::Path();
+        const uint32_t record[2] = {0, 1};
+        m_handle = m_lib.CreateReceiver(record, PEMO_RCV_INTERFACE_VERSION, CollectLog);
+        ASSERT_NE(m_handle, 0u);
+    }
+    void TearDown() override
+    {
+        if (m_handle != 0)
+        {
+            EXPECT_EQ(m_lib.DeleteReceiver(m_handle), 0);
+        }
+        TakeLog();
+    }
+
+    CCoreLibrary m_lib;
+    PemoRcvHandle m_handle = 0;
+};
+} // namespace
+
+TEST(ReceiverLibraryExports, EveryBoundNameResolves)
+{
+    CCoreLibrary lib;
+    ASSERT_TRUE(lib.IsOpen()) << CCoreLibrary::Path();
+    EXPECT_EQ(CoreBoundNames().size(), 69u);
+    for (const auto& name : CoreBoundNames())
+        EXPECT_NE(lib.Symbol(name), nullptr) << "PemoRcv" << name;
+    for (const auto& name : CoreExtensionNames())
+        EXPECT_NE(lib.Symbol(name), nullptr) << "PemoRcv" << name;
+}
+
+TEST(ReceiverLibraryExports, ExportsNothingButItsEntryPoints)
+{
+    if (!HaveTool("nm"))
+        GTEST_SKIP() << "nm not found";
+    int status = 0;
+    std::string out = RunCommand(std::string("nm -D --defined-only ") + CCoreLibrary::Path(), &status);
+    ASSERT_EQ(status, 0) << out;
+    std::set<std::string> expected;
+    for (const auto& name : CoreBoundNames())
+        expected.insert("PemoRcv" + name);
+    for (const auto& name : CoreExtensionNames())
+        expected.insert("PemoRcv" + name);
+    std::set<std::string> exported;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::string value, type, name;
+        fields >> value >> type >> name;
+        if (name.empty() || type == "A") // version nodes
+            continue;
+        exported.insert(name);
+    }
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(ReceiverLibraryExports, VersionAndMessage)
+{
+    CCoreLibrary lib;
+    ASSERT_TRUE(lib.IsOpen());
+    EXPECT_EQ(lib.GetVersion(), 70);
+    EXPECT_EQ(lib.GetIdentifyingMessage(), 0xC0DE);
+}
+
+TEST(ReceiverLibraryCreate, RefusesOtherVersionsAndNullRecord)
+{
+    CCoreLibrary lib;
+    ASSERT_TRUE(lib.IsOpen());
+    const uint32_t record[2] = {0, 1};
+    EXPECT_EQ(lib.CreateReceiver(nullptr, 70, nullptr), 0u);
+    EXPECT_EQ(lib.CreateReceiver(record, 69, nullptr), 0u);
+    EXPECT_EQ(lib.CreateReceiver(record, 71, nullptr), 0u);
+    PemoRcvHandle h = lib.CreateReceiver(record, 70, nullptr); // no log callback is fine
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(lib.AddDisplayEx(h, 1000, nullptr, PEMO_TARGET_HEADLESS), 0);
+    EXPECT_EQ(lib.DeleteReceiver(h), 0);
+    // A deleted handle finds nothing and breaks nothing.
+    EXPECT_NE(lib.AddDisplayEx(h, 1000, nullptr, PEMO_TARGET_HEADLESS), 0);
+    EXPECT_EQ(lib.GetOptFlags(h, 1000, nullptr, nullptr), 0);
+    EXPECT_NE(lib.DeleteReceiver(h), 0);
+}
+
+TEST_F(ReceiverLibraryTest, GlobalKeyOfZerosIsAcceptedAndIgnored)
+{
+    auto setKey = reinterpret_cast<decltype(&PemoRcvSetGlobalKey)>(m_lib.Symbol("SetGlobalKey"));
+    uint8_t key[32] = {};
+    EXPECT_EQ(setKey(key), 0);
+    for (uint8_t byte : key)
+        EXPECT_EQ(byte, 0);
+}
+
+TEST_F(ReceiverLibraryTest, UnimplementedEntryLogsItsFirstCallOnly)
+{
+    TakeLog();
+    EXPECT_EQ(m_lib.SetActiveControlMode(m_handle, 1), 7);
+    EXPECT_EQ(m_lib.SetActiveControlMode(m_handle, 1), 7);
+    auto lines = TakeLog();
+    int mentions = 0;
+    for (const auto& line : lines)
+    {
+        if (line.text.find("SetActiveControlMode") == std::string::npos)
+            continue;
+        ++mentions;
+        EXPECT_EQ(line.kind, 0u);
+        EXPECT_EQ(line.level, 0u);
+        EXPECT_EQ(line.tag, "LOG0000");
+        EXPECT_EQ(line.text.rfind("RCV" + std::to_string(m_handle) + " ", 0), 0u) << line.text;
+    }
+    EXPECT_EQ(mentions, 1);
+}
+
+TEST_F(ReceiverLibraryTest, FixedAnswers)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t result;
+        int32_t expected;
+    };
+    ASSERT_EQ(m_lib.AddDisplayEx(m_handle, 1000, nullptr, PEMO_TARGET_HEADLESS), 0);
+    auto connect = m_lib.ConnectDisplay;
+    auto asyncConnect =
+        reinterpret_cast<decltype(&PemoRcvAsyncConnectDisplay)>(m_lib.Symbol("AsyncConnectDisplay"));
+    const Row rows[] = {
+        {"ConnectDisplay", connect(m_handle, 1000, nullptr, 0), 36},
+        {"AsyncConnectDisplay", asyncConnect(m_handle, 1000, nullptr, 0), 36},
+        {"ImageMotion unloaded", m_lib.ImageMotion(m_handle, 1000, PEMO_MOTION_PLAY, 0), 24},
+        {"JogMotion unloaded", m_lib.JogMotion(m_handle, 1000, 200, 0), 24},
+        {"ImageFrame unloaded", m_lib.ImageFrame(m_handle, 1000, 1), 24},
+        {"ImageAbsolute unloaded", m_lib.ImageAbsolute(m_handle, 1000, 1), 24},
+        {"ImageMotion unknown display", m_lib.ImageMotion(m_handle, 1001, PEMO_MOTION_PLAY, 0), 2},
+        {"DisconnectDisplay idle", m_lib.DisconnectDisplay(m_handle, 1000), 0},
+        {"DisconnectDisplay unknown", m_lib.DisconnectDisplay(m_handle, 1001), 2},
+        {"DelDisplay unknown", m_lib.DelDisplay(m_handle, 1001), 2},
+        {"SetOptFlags unknown", m_lib.SetOptFlags(m_handle, 1001, 1), 2},
+        {"SetZoom below 1", m_lib.SetZoom(m_handle, 1000, 0.5, 0, 0), 11},
+        {"SetZoom above 16", m_lib.SetZoom(m_handle, 1000, 16.5, 0, 0), 11},
+        {"SetZoom", m_lib.SetZoom(m_handle, 1000, 2.0, -10, 5), 0},
+        {"SetZoom unknown", m_lib.SetZoom(m_handle, 1001, 2.0, 0, 0), 2},
+        {"SetOverlayFormat null", m_lib.SetOverlayFormat(m_handle, 1000, 0, nullptr), 11},
+        {"SetOverlayText too long",
+         m_lib.SetOverlayText(m_handle, 1000, 0, std::string(5000, 'x').c_str(), 5000), 11},
+        {"SetOverlayText", m_lib.SetOverlayText(m_handle, 1000, 0, "#oflName ", 9), 0},
+        {"SetVideoProcessingOptions null", m_lib.SetVideoProcessingOptions(m_handle, 1000, nullptr), 11},
+        {"SetPlaybackNotify unknown", m_lib.SetPlaybackNotify(m_handle, 1001, nullptr, nullptr), 2},
+        {"SetPlaybackNotify clear", m_lib.SetPlaybackNotify(m_handle, 1000, nullptr, nullptr), 0},
+        {"LogDiagnostics", m_lib.LogDiagnostics(m_handle, 1000, 0), 0},
+        {"FindConnectedDisplay nothing", m_lib.FindConnectedDisplay(m_handle, "/nowhere.rec"), 0},
+        {"GetSnapshot nothing shown", m_lib.GetSnapshot(m_handle, 1000, 0, nullptr, 1), -1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.result, row.expected);
+    }
+}
+
+TEST_F(ReceiverLibraryTest, OptionFlagsDefaultAndStore)
+{
+    ASSERT_EQ(m_lib.AddDisplayEx(m_handle, 1000, nullptr, PEMO_TARGET_HEADLESS), 0);
+    uint32_t flags = 99, mask = 0;
+    EXPECT_EQ(m_lib.GetOptFlags(m_handle, 1000, &flags, &mask), 1);
+    EXPECT_EQ(flags, 4u);
+    EXPECT_EQ(mask, 7u);
+    EXPECT_EQ(m_lib.SetOptFlags(m_handle, 1000, 0x101), 0); // an unknown bit is kept
+    EXPECT_EQ(m_lib.GetOptFlags(m_handle, 1000, &flags, &mask), 1);
+    EXPECT_EQ(flags, 0x101u);
+    EXPECT_EQ(m_lib.GetOptFlags(m_handle, 1001, &flags, &mask), 0);
+}
+
+TEST_F(ReceiverLibraryTest, AddDisplayChecksItsTarget)
+{
+    SinkCounts counts;
+    PemoFrameSinkOps good = MakeSink(&counts);
+    PemoFrameSinkOps noPresent = good;
+    noPresent.present = nullptr;
+    PemoFrameSinkOps noDetached = good;
+    noDetached.detached = nullptr;
+    PemoFrameSinkOps small = good;
+    small.struct_size = 8;
+    PemoFrameSinkOps oldVersion = good;
+    oldVersion.version = 0;
+    struct Row
+    {
+        const char* name;
+        int32_t id;
+        const void* target;
+        uint32_t kind;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {"headless", 1000, nullptr, PEMO_TARGET_HEADLESS, 0},
+        {"window", 1001, &good, 1, 7},
+        {"unknown kind", 1001, &good, 3, 11},
+        {"sink without present", 1001, &noPresent, PEMO_TARGET_SINK, 11},
+        {"sink without detached", 1001, &noDetached, PEMO_TARGET_SINK, 11},
+        {"sink too small", 1001, &small, PEMO_TARGET_SINK, 11},
+        {"sink of version 0", 1001, &oldVersion, PEMO_TARGET_SINK, 11},
+        {"null sink", 1001, nullptr, PEMO_TARGET_SINK, 11},
+        {"id 0", 0, nullptr, PEMO_TARGET_HEADLESS, 11},
+        {"negative id", -5, nullptr, PEMO_TARGET_HEADLESS, 11},
+        {"sink", 1001, &good, PEMO_TARGET_SINK, 0},
+        {"same sink again", 1001, &good, PEMO_TARGET_SINK, 0},
+        {"another sink for the id", 1000, &good, PEMO_TARGET_SINK, 8},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(m_lib.AddDisplayEx(m_handle, row.id, row.target, row.kind), row.expected);
+    }
+    EXPECT_EQ(m_lib.DelDisplay(m_handle, 1001), 0);
+    EXPECT_EQ(counts.detached.load(), 1);
+    EXPECT_EQ(m_lib.DelDisplay(m_handle, 1001), 2);
+    EXPECT_EQ(counts.detached.load(), 1);
+}
+
+TEST_F(ReceiverLibraryTest, SixteenDisplaysAtMost)
+{
+    SinkCounts counts;
+    PemoFrameSinkOps sink = MakeSink(&counts);
+    for (int32_t id = 1; id <= 16; ++id)
+        ASSERT_EQ(m_lib.AddDisplayEx(m_handle, id, &sink, PEMO_TARGET_SINK), 0) << id;
+    EXPECT_EQ(m_lib.AddDisplayEx(m_handle, 17, &sink, PEMO_TARGET_SINK), 18);
+    EXPECT_EQ(m_lib.DelDisplay(m_handle, 5), 0);
+    EXPECT_EQ(m_lib.AddDisplayEx(m_handle, 17, &sink, PEMO_TARGET_SINK), 0);
+    // Deleting the receiver detaches every sink left, once each.
+    EXPECT_EQ(m_lib.DeleteReceiver(m_handle), 0);
+    m_handle = 0;
+    EXPECT_EQ(counts.detached.load(), 17);
+}
