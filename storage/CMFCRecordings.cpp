@@ -20,7 +20,7 @@ int32_t ToOpenSeconds(std::optional<int64_t> time)
 {
     if (!time)
         return 0;
-    return static_cast<int32_t>((*time - kUnixEpochFileTime) / 10000000);
+    return static_cast<int32_t>((*time - kUnixEpochFileTime) / kFileTimePerSecond);
 }
 
 bool EndsWithSeparator(const std::string& path)

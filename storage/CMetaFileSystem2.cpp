@@ -387,7 +387,7 @@ int CMetaFileSystem2::WriteSectorRun(uint32_t first, void* buffer, uint32_t coun
     if (!WriteAllAt(offset, bytes, total, "File writing failed (tried %d, written %d)"))
         return kStorageFail;
     const int64_t took = GetPreciseSystemTime() - started;
-    if (took > 10000000)
+    if (took > kFileTimePerSecond)
         AppLog().Log(2, "File writing is slow (took %lld ms, written %d KB, file %s)",
                      static_cast<long long>(took / 10000), static_cast<int>(total / 1024), StorePath().c_str());
     return 0;

@@ -4,13 +4,14 @@
 // the records alone.
 #include "storage/CMetaFileSystem2.h"
 
+#include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "db/CDBRecord.h"
 #include "storage/StorageErrors.h"
 
 namespace
 {
-constexpr uint64_t kOneSecond = 10000000;
+constexpr uint64_t kOneSecond = kFileTimePerSecond;
 constexpr int64_t kLoadStepGrowth = 1000000000; // 100 s
 constexpr int64_t kRebuildStepGrowth = 600000000; // 60 s
 

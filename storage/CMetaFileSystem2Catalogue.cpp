@@ -3,6 +3,7 @@
 #include "storage/CMetaFileSystem2.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "db/CDBRecord.h"
 #include "db/CDBTransaction.h"
@@ -344,7 +345,8 @@ bool CMetaFileSystem2::ParseTagName(const std::string& text, int64_t& startTime,
 
 std::string CMetaFileSystem2::MakeFragmentName(int64_t segmentStartTime) const
 {
-    return StringFormat("%s (%u)", m_loopName.c_str(), static_cast<uint32_t>(segmentStartTime / 10000000));
+    return StringFormat("%s (%u)", m_loopName.c_str(),
+                        static_cast<uint32_t>(segmentStartTime / kFileTimePerSecond));
 }
 
 int ParseFragmentName(const std::string& text, std::string* name, uint32_t* number)

@@ -3,6 +3,7 @@
 #include "storage/CMetaFileSystem2.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "db/CDBRecord.h"
 #include "db/CDBTransaction.h"
@@ -18,7 +19,7 @@
 namespace
 {
 constexpr uint64_t kNeighbourWindow = 100000000; // 10 s
-constexpr uint64_t kShortPiece = 9999999;        // below one second
+constexpr uint64_t kShortPiece = kFileTimePerSecond - 1; // below one second
 constexpr uint64_t kSplitGap = 300000000;        // 30 s
 constexpr int32_t kMinimumReserve = 10;
 

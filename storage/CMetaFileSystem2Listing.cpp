@@ -325,7 +325,7 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
             auto buildEntry = [&](LoopFileListEntry& e, uint64_t start, uint64_t end)
             {
                 e.kind = LoopFileListEntry::kSegment;
-                e.name = MakeFragmentName(static_cast<int64_t>(key.first) * 10000000);
+                e.name = MakeFragmentName(static_cast<int64_t>(key.first) * kFileTimePerSecond);
                 e.description = m_loopDescription;
                 e.startTime = e.creationTime = start;
                 e.endTime = end;
@@ -370,7 +370,8 @@ int CMetaFileSystem2::EnumRecordings(std::vector<std::unique_ptr<LoopFileListEnt
             }
             auto next = std::next(it);
             if (!skipped && next != m_breaks.end() &&
-                (segment.lastTime < segment.firstTime || segment.lastTime - segment.firstTime < 9999999))
+                (segment.lastTime < segment.firstTime ||
+                 segment.lastTime - segment.firstTime < static_cast<uint64_t>(kFileTimePerSecond - 1)))
             {
                 AppLog().Log(2, "Too short recording will be skipped. Start %s duration %llu ms",
                              LocalTimeText(segment.firstTime).c_str(),
@@ -505,7 +506,7 @@ int CMetaFileSystem2::GetRecordingInfo(const std::string& name, std::unique_ptr<
     e.name = name;
     e.description = m_loopDescription;
     auto nameOf = [&](const BreakKey& key)
-    { return MakeFragmentName(static_cast<int64_t>(key.first) * 10000000); };
+    { return MakeFragmentName(static_cast<int64_t>(key.first) * kFileTimePerSecond); };
     auto it = m_breaks.find(m_firstBreakKey);
     if (it == m_breaks.end() || nameOf(it->first) != name)
     {

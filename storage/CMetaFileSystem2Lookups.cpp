@@ -203,5 +203,5 @@ int64_t CMetaFileSystem2::GetRetentionLimit() const
     const uint32_t seconds = GetRetentionSeconds();
     if (seconds == 0)
         return 0;
-    return GetCurrentFileTime() - static_cast<int64_t>(seconds) * 10000000;
+    return GetCurrentFileTime() - static_cast<int64_t>(seconds) * kFileTimePerSecond;
 }

@@ -6,13 +6,14 @@
 #include "storage/CMetaFileSystem2.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "storage/StorageErrors.h"
 
 #include <cstring>
 
 namespace
 {
-constexpr uint64_t kOneSecondLess1 = 9999999;
+constexpr uint64_t kOneSecondLess1 = kFileTimePerSecond - 1;
 
 // Counters of the loop where -1 means "not known": a known counter that
 // would drop to 0 or below becomes unknown.

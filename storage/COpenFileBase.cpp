@@ -1,6 +1,7 @@
 // The checks every reader of an open loop starts with.
 #include "storage/COpenFileBase.h"
 
+#include "base/LCTime.h"
 #include "storage/CMetaFileSystem2.h"
 #include "storage/StorageErrors.h"
 
@@ -17,5 +18,5 @@ int64_t COpenFileBase::AgeBound() const
 {
     if (m_ageLimit == 0)
         return 0;
-    return GetCurrentFileTime() - static_cast<int64_t>(m_ageLimit) * 10000000;
+    return GetCurrentFileTime() - static_cast<int64_t>(m_ageLimit) * kFileTimePerSecond;
 }

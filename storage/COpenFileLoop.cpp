@@ -4,6 +4,7 @@
 #include "storage/COpenFileLoop.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "storage/CMetaFileSystem2.h"
 #include "storage/StorageErrors.h"
 
@@ -14,7 +15,7 @@ namespace
 // The name of the segment under `key`, as listings form it.
 std::string SegmentName(CMetaFileSystem2& fs, const BreakKey& key)
 {
-    return fs.MakeFragmentName(static_cast<int64_t>(key.first) * 10000000);
+    return fs.MakeFragmentName(static_cast<int64_t>(key.first) * kFileTimePerSecond);
 }
 } // namespace
 
