@@ -191,7 +191,7 @@ int CExtractionScheduler::Schedule(const SPtr<CLoopExtractionCmd>& command, int3
         std::scoped_lock lock(m_listLock);
         result = ScheduleLocked(command, cookie, false, attribute, false);
     }
-    if (result == 1 && save)
+    if (result == kStorageListed && save)
         return SaveSchedule();
     return result;
 }
@@ -200,7 +200,7 @@ int CExtractionScheduler::ScheduleLocked(const SPtr<CLoopExtractionCmd>& c, int3
                                          const std::string* attribute, bool keepCookie)
 {
     if (!m_running.load())
-        return kStorageReleaseWithoutGet;
+        return kStorageSchedulerNotRunning;
     if (c->m_type == CLoopExtractionCmd::kCut)
     {
         const int32_t given = cookie ? *cookie : 0;
@@ -243,7 +243,7 @@ int CExtractionScheduler::ScheduleLocked(const SPtr<CLoopExtractionCmd>& c, int3
     }
     if (c->m_interactive)
         ++m_interactiveCount;
-    return 1;
+    return kStorageListed;
 }
 
 int CExtractionScheduler::AddAttribute(int32_t cookie, const std::string& text)
@@ -507,7 +507,7 @@ int CExtractionScheduler::RunNow(int32_t cookie, SPtr<CLoopExtractionCmd>* out)
     int overall = result;
     if (int saved = SaveSchedule(); saved < 0)
         overall = saved;
-    if (result == 2)
+    if (result == kStorageSomeRefused)
         return RunDue(std::numeric_limits<uint64_t>::max(), nullptr);
     return overall;
 }

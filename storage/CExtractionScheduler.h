@@ -90,8 +90,9 @@ public:
     // Replaces the rows of T_SCHEDULE by the list in one transaction. 0 or
     // E_FAIL (the table then keeps its previous rows).
     int SaveSchedule();
-    // Lists a command. -5 not running; 0 merged into a listed command or
-    // dropped as a duplicate; else SaveSchedule's result with `save`, or 1.
+    // Lists a command. kStorageSchedulerNotRunning (-5); 0 merged into a
+    // listed command or dropped as a duplicate; else SaveSchedule's result
+    // with `save`, or kStorageListed (1).
     int Schedule(const SPtr<CLoopExtractionCmd>& command, int32_t* cookie, bool save,
                  const std::string* attribute);
     int RunDue(uint64_t timeLimit, int* count);

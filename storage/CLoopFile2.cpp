@@ -29,7 +29,7 @@ SPtr<COpenFileBase> CLoopFile2::GetOpenFile()
 int CLoopFile2::NotOpen() const
 {
     if (!m_file || !m_file->GetFileSystem()->IsRunning())
-        return kLoopFile2NotOpen;
+        return kStorageNotOpen;
     return 0;
 }
 
@@ -115,7 +115,7 @@ int CLoopFile2::Close()
 {
     std::scoped_lock lock(m_lock);
     if (!m_file)
-        return kLoopFile2NothingOpen;
+        return kStorageNothingOpen;
     const int result = m_file->CloseFile();
     m_file = nullptr;
     if (result < 0)
@@ -133,7 +133,7 @@ int CLoopFile2::Wait(int32_t queued)
     if (result == kWaitObject0)
         return 0;
     // A read the worker could not perform is an error, never data.
-    return result == kWaitTimeout ? kLoopFile2WaitTimeout : result;
+    return result == kWaitTimeout ? kStorageWaitTimeout : result;
 }
 
 int CLoopFile2::Fill()
@@ -207,7 +207,7 @@ int CLoopFile2::Read(void* buffer, uint32_t length, uint32_t* bytesRead)
 int CLoopFile2::Seek(int64_t offset, int origin)
 {
     if (origin < 0 || origin > 2)
-        return kLoopFile2BadOrigin;
+        return kStorageBadArgument;
     NotifyListener();
     std::scoped_lock lock(m_lock);
     if (int result = NotOpen())
@@ -272,7 +272,7 @@ int CLoopFile2::SetPositionTime(int64_t time, uint32_t* ordinal)
     uint32_t found = 0;
     int32_t percent = 0;
     const int result = m_file->SetRdPositionTime(time, found, percent);
-    if (result != 0 && result != kOpenFileEndReached)
+    if (result != 0 && result != kStorageEndReached)
         return result;
     if (int filled = Fill())
         return filled;

@@ -15,6 +15,7 @@
 #include "media/LoopByteStream.h"
 #include "storage/CMemAllocWrapper.h"
 #include "storage/COpenFileBase.h"
+#include "storage/StorageErrors.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,14 +24,6 @@
 #include <string>
 
 class CMetaFileSystem2;
-
-enum LoopFile2Result : int32_t
-{
-    kLoopFile2BadOrigin = -2,
-    kLoopFile2WaitTimeout = -5, // queued reads did not finish in time; they stay queued
-    kLoopFile2NothingOpen = -7,
-    kLoopFile2NotOpen = -10, // nothing open, or the file system is not running
-};
 
 class CLoopFile2 : public CMemAllocWrapperCallback, public LoopByteStreamIfc
 {
@@ -53,12 +46,12 @@ public:
              uint8_t tolerateMissingSegment, int32_t ageLimitSeconds);
     int OpenDataSet(CMetaFileSystem2& fileSystem, const std::set<uint32_t>* streamFilter, uint8_t raw,
                     int32_t ageLimitSeconds, uint8_t lockedOnly);
-    // 0; -7 nothing open; the reader's CloseFile code (the reader is
+    // 0; kStorageNothingOpen (-7); the reader's CloseFile code (the reader is
     // dropped whatever it answered).
     int Close();
     // Reads up to `length` bytes; `delivered` below `length` tells that the
     // stream ended. Once the end was met nothing more is read unless
-    // `force` is set. 0; -10; -5; the reader's code.
+    // `force` is set. 0; -10; kStorageWaitTimeout (-5); the reader's code.
     int Read(void* destination, uint32_t length, uint32_t& delivered, uint8_t force);
     // Origin 0 from the start, 1 from the current position, 2 from the end.
     // 0; -2 other origin; -10; -5; the reader's code.

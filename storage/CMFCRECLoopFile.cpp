@@ -122,7 +122,7 @@ int CMFCRECLoopFile::OpenWindow(const LoopFileOpenParams& params, bool lengthOnl
     if (int result = m_file->GetRdPosition(m_last))
         return fail(Unexpected(__LINE__, result));
     bool pastNewest = false;
-    if (reached == kOpenFileEndReached && m_file->GetType() == COpenFileBase::kTypeLoop && m_last > m_first)
+    if (reached == kStorageEndReached && m_file->GetType() == COpenFileBase::kTypeLoop && m_last > m_first)
     {
         // A loop reader runs to the end onto the newest sector, which it
         // never delivers because a recorder may still be filling it: the
@@ -137,7 +137,7 @@ int CMFCRECLoopFile::OpenWindow(const LoopFileOpenParams& params, bool lengthOnl
         return fail(Unexpected(__LINE__, result));
     // The reader answers 1 at both ends of the recording; only a time
     // beyond the last sector drops it.
-    if (!pastNewest && reached == kOpenFileEndReached && static_cast<int64_t>(data.m_time) < end)
+    if (!pastNewest && reached == kStorageEndReached && static_cast<int64_t>(data.m_time) < end)
     {
         if (m_last == 0)
             return fail(kStorageFail);

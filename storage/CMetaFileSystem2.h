@@ -305,7 +305,7 @@ public:
     // a failed load step; E_FAIL when the extraction scheduler is asked for
     // and cannot start.
     int Start(bool startScheduler, uint32_t consultScheduler, bool buffered, bool openForWriting);
-    // 1 when already stopped; else stops the worker, closes every file and
+    // kStorageAlreadyStopped (1) when already stopped; else stops the worker, closes every file and
     // resets the object, and returns 0.
     int Stop();
     int CloseFiles();
@@ -410,8 +410,8 @@ public:
                     int32_t ageLimitSeconds, uint8_t lockedOnly);
     // Deletes a tag or the recordings of a name; any other name is run as
     // the pending extraction of that name. 0; -15; -26 read-only loop; -2
-    // empty name; -5 the loop's own name; E_FAIL; the pending command's
-    // result, -9 when there is none of that name.
+    // empty name; kStorageOwnLoopName (-5) the loop's own name; E_FAIL; the
+    // pending command's result, -9 when there is none of that name.
     int DeleteRecording(const std::string& name, bool force);
     // Lists tags, recordings, break segments and pending extractions page
     // by page; appends to `entries`. 0; -15; E_FAIL a query failed.
@@ -445,8 +445,9 @@ public:
     // Moves the oldest sector past the loop data older than the retention
     // limit. 0.
     int ExpireOldSectors(bool* released);
-    // Makes recordings of the sectors of a time range. 0, 2 (some sectors
-    // refused for the reserve), -8, -2, -15 or a catalogue write's code.
+    // Makes recordings of the sectors of a time range. 0,
+    // kStorageSomeRefused (2: some sectors kept for the reserve), -8, -2,
+    // -15 or a catalogue write's code.
     int CutLoop(LoopCutRequest& request);
     // Marks a time range with a T_TAGS row. 0, or E_FAIL outside the loop's
     // data or when the row cannot be written.

@@ -262,7 +262,7 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     AppLog().Log(recordings > 0 ? 0 : 2, "FS> %d recordings created in %lld ms (%lld)", recordings,
                  static_cast<long long>(ElapsedMs(started)), static_cast<long long>(scanMs));
     if (recordings > 0)
-        return refused ? 2 : 0;
+        return refused ? kStorageSomeRefused : kStorageOk;
     return kStorageNothingToDo;
 }
 

@@ -190,7 +190,7 @@ int CMetaFileSystem2::DeleteCatalogued(const std::string& name, bool force, bool
     // Committed whatever the result: what was done stays done together.
     CDBTransaction transaction(&m_catalogue, true, "DeleteRecording");
     if (IsLoopName(name))
-        return kStorageReleaseWithoutGet;
+        return kStorageOwnLoopName;
 
     int64_t startTime = 0, creationTime = 0;
     uint32_t startSector = 0;

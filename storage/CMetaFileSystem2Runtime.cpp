@@ -102,7 +102,7 @@ int CMetaFileSystem2::Start(bool startScheduler, uint32_t consultScheduler, bool
 int CMetaFileSystem2::Stop()
 {
     if (m_state.load() == kStopped && !m_workerLife)
-        return 1;
+        return kStorageAlreadyStopped;
     // The thread's own stop event is cleared again once its stop gives up
     // waiting; this one stays set for a worker that overran.
     m_workerStop.Set();

@@ -11,33 +11,19 @@
 // (OpenFile, OpenDataSet) and held through SPtr; dropping the last SPtr does
 // not close a reader.
 //
-// Results: 0 success; 1 a positioning ran to the end or the start of the
-// stream (where stated); negative codes of StorageResult; E_FAIL for an
-// operation a reader does not support; E_NOTIMPL where stated.
+// Results: StorageResult codes: 0 success; kStorageEndReached (1) where a
+// positioning ran to the end or the start of the stream (where stated);
+// E_FAIL for an operation a reader does not support; E_NOTIMPL where stated.
 #pragma once
 
 #include "base/CLCReferenceCounter.h"
 #include "storage/SectorRecords.h"
+#include "storage/StorageErrors.h"
 
 #include <cstdint>
 #include <string>
 
 class CMetaFileSystem2;
-
-// E_NOTIMPL, the answer of an operation a reader leaves out.
-constexpr int32_t kStorageNotImplemented = static_cast<int32_t>(0x80004001u);
-
-// Result codes of the readers besides those of StorageResult.
-enum OpenFileResult : int32_t
-{
-    kOpenFileEndReached = 1,   // a positioning ran to the end or start of the stream
-    kOpenFileQueueFailed = -3, // a sector read could not be queued
-    kOpenFileStillQueued = -7, // reads still queued at CloseFile
-    kOpenFileSectorNotFound = -9,
-    kOpenFileNotOpen = -10,    // no cursor or no entry
-    kOpenFileOutOfScope = -13, // position outside the ring, or nothing readable
-    kOpenFilePastEnd = -14,    // data-set position past its end
-};
 
 class COpenFileBase : public CLCReferenceCounter
 {

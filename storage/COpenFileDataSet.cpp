@@ -90,7 +90,7 @@ int COpenFileDataSet::SetRdPosition(uint32_t n, uint32_t& out)
     std::scoped_lock dataSets(m_fileSystem->DataSetLock());
     DataSetCursor* cursor = Cursor();
     if (!cursor)
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     VideoFragmentList& list = m_fileSystem->GetFragmentList();
     if (list.empty())
         return kStorageNothingToDo;
@@ -108,7 +108,7 @@ int COpenFileDataSet::SetRdPosition(uint32_t n, uint32_t& out)
     // Past the end: the last sector of the stream, and the answer says so.
     cursor->fragment = std::prev(list.end());
     cursor->position = out = (*cursor->fragment)->m_last;
-    return kOpenFilePastEnd;
+    return kStoragePastEnd;
 }
 
 int COpenFileDataSet::SetRdPositionTime(int64_t time, uint32_t& ordinal, int32_t& percent)
@@ -121,7 +121,7 @@ int COpenFileDataSet::SetRdPositionTime(int64_t time, uint32_t& ordinal, int32_t
     if (!cursor)
     {
         AppLog().Log(3, "FS> SetRdPositionTime failed - data set not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     percent = 0;
     VideoFragmentList& list = m_fileSystem->GetFragmentList();
@@ -203,7 +203,7 @@ int COpenFileDataSet::ReadFile(void* buffer, uint32_t n, int32_t& count)
     if (!cursor)
     {
         AppLog().Log(3, "FS> ReadFile failed - data set not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     VideoFragmentList& list = m_fileSystem->GetFragmentList();
     const uint32_t sectorSize = m_fileSystem->GetSectorSize();
@@ -222,7 +222,7 @@ int COpenFileDataSet::ReadFile(void* buffer, uint32_t n, int32_t& count)
         if (!skip)
         {
             if (m_fileSystem->QueueRead(out, cursor->position, m_id, m_raw, ref.IsScrambled() ? 1 : 0) != 0)
-                return kOpenFileQueueFailed;
+                return kStorageQueueFailed;
             ++count;
             out += sectorSize;
             --n;
@@ -252,7 +252,7 @@ int COpenFileDataSet::SetRdPositionRel(int64_t delta, uint32_t&)
     if (!cursor)
     {
         AppLog().Log(3, "FS> SetRdPositionRel failed - data set not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     VideoFragmentList& list = m_fileSystem->GetFragmentList();
     if (!m_filter.empty())
@@ -350,13 +350,13 @@ int COpenFileDataSet::CloseFile()
         if (!Cursor())
         {
             AppLog().Log(3, "FS> CloseFile for data set failed - file not open");
-            return kOpenFileNotOpen;
+            return kStorageNotOpen;
         }
     }
     if (m_fileSystem->WaitForQueuedReads(m_id, kCloseWaitMs) == kWaitTimeout)
     {
         AppLog().Log(3, "FS> CloseFile for data set failed - file still in queue");
-        return kOpenFileStillQueued;
+        return kStorageStillQueued;
     }
     std::scoped_lock dataSets(m_fileSystem->DataSetLock());
     m_fileSystem->GetDataSetCursors().erase(m_id);
@@ -381,7 +381,7 @@ int COpenFileDataSet::GetCurrentRdData(CSectorData& data, CSectorRef& ref)
         std::scoped_lock dataSets(m_fileSystem->DataSetLock());
         const DataSetCursor* cursor = Cursor();
         if (!cursor)
-            return kOpenFileNotOpen;
+            return kStorageNotOpen;
         position = cursor->position;
     }
     return m_fileSystem->GetSectorRecords(position, &data, &ref);
@@ -396,7 +396,7 @@ int COpenFileDataSet::GetEndTime(int64_t& time, uint8_t)
     if (!Cursor())
     {
         AppLog().Log(3, "FS> GetFileTime failed - data set not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     const VideoFragmentList& list = m_fileSystem->GetFragmentList();
     time = list.empty() ? 0 : static_cast<int64_t>(list.back()->m_end);
@@ -442,7 +442,7 @@ int COpenFileDataSet::GetStartTime(int64_t& time, uint8_t flag)
     if (!Cursor())
     {
         AppLog().Log(3, "FS> GetFileTime failed - data set not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     const VideoFragmentList& list = m_fileSystem->GetFragmentList();
     time = list.empty() ? 0 : static_cast<int64_t>(list.front()->m_start);
@@ -477,7 +477,7 @@ int COpenFileDataSet::GetRdPosition(uint32_t& position)
     if (!cursor)
     {
         AppLog().Log(3, "FS> GetRdPosition failed - data set not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     const VideoFragmentList& list = m_fileSystem->GetFragmentList();
     position = 0;

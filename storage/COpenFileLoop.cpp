@@ -36,7 +36,7 @@ int COpenFileLoop::Enter(const char* what, ReadCursor*& cursor)
     if (!cursor)
     {
         AppLog().Log(3, "FS> %s failed - loop file not open", what);
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     return 0;
 }
@@ -137,7 +137,7 @@ int COpenFileLoop::SetRdPositionTime(int64_t time, uint32_t& ordinalOut, int32_t
     }
     cursor->position = cursor->end;
     cursor->ordinal = ordinalOut = ordinal;
-    return kOpenFileEndReached;
+    return kStorageEndReached;
 }
 
 int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
@@ -152,7 +152,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
     if (!cursor)
     {
         AppLog().Log(3, "FS> ReadFile failed - loop file not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     uint32_t oldest = 0, newest = 0;
     m_fileSystem->GetLoopCursor(oldest, newest);
@@ -161,7 +161,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
     if (outOfScope)
     {
         AppLog().Log(3, "FS> ReadFile failed - loop cursor out of scope");
-        return kOpenFileOutOfScope;
+        return kStorageOutOfScope;
     }
     const int64_t bound = AgeBound();
     const uint32_t ring = m_fileSystem->GetFsPar().sectorCount;
@@ -185,7 +185,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
                 if (count == 0)
                 {
                     AppLog().Log(3, "FS> ReadFile failed - empty loop file");
-                    return kOpenFileOutOfScope;
+                    return kStorageOutOfScope;
                 }
                 ++cursor->passes;
                 if (!cursor->cyclic)
@@ -207,7 +207,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
         if (cursor->position == cursor->end)
             break;
         if (m_fileSystem->QueueRead(out, cursor->position, m_id, m_raw, ref.IsScrambled() ? 1 : 0) != 0)
-            return kOpenFileQueueFailed;
+            return kStorageQueueFailed;
         ++cursor->ordinal;
         if (cursor->position == newest)
         {
@@ -306,7 +306,7 @@ int COpenFileLoop::SetRdPositionTimeRel(int64_t delta, uint32_t& ordinalOut)
         if (cursor->position == cursor->begin)
         {
             cursor->ordinal = 0;
-            return kOpenFileEndReached;
+            return kStorageEndReached;
         }
         uint32_t s = cursor->position;
         for (uint32_t walked = 0; s != cursor->begin && walked < ring; s = Previous(s), ++walked)
@@ -324,7 +324,7 @@ int COpenFileLoop::SetRdPositionTimeRel(int64_t delta, uint32_t& ordinalOut)
         }
         cursor->position = cursor->begin;
         cursor->ordinal = 0;
-        return kOpenFileEndReached;
+        return kStorageEndReached;
     }
     uint32_t s = cursor->position;
     for (uint32_t walked = 0; s != cursor->end && walked < ring; s = Next(s), ++walked)
@@ -342,7 +342,7 @@ int COpenFileLoop::SetRdPositionTimeRel(int64_t delta, uint32_t& ordinalOut)
     }
     cursor->position = cursor->end;
     cursor->ordinal += passed;
-    return kOpenFileEndReached;
+    return kStorageEndReached;
 }
 
 int COpenFileLoop::GetRdData(uint32_t n, CSectorData& data, CSectorRef& ref)
@@ -388,7 +388,7 @@ int COpenFileLoop::GetRdData(uint32_t n, CSectorData& data, CSectorRef& ref)
         s = forward ? Next(s) : Previous(s);
     }
     AppLog().Log(3, "FS> GetRdData failed - sector not found");
-    return kOpenFileSectorNotFound;
+    return kStorageSectorNotFound;
 }
 
 int COpenFileLoop::CloseFile()
@@ -399,12 +399,12 @@ int COpenFileLoop::CloseFile()
     if (!Cursor())
     {
         AppLog().Log(3, "FS> CloseFile for loop failed - loop file not open");
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     if (m_fileSystem->WaitForQueuedReads(m_id, kCloseWaitMs) == kWaitTimeout)
     {
         AppLog().Log(3, "FS> CloseFile for loop failed - loop still in queue");
-        return kOpenFileStillQueued;
+        return kStorageStillQueued;
     }
     m_fileSystem->GetReadCursors().erase(m_id);
     return 0;
@@ -429,7 +429,7 @@ int COpenFileLoop::GetCurrentRdData(CSectorData& data, CSectorRef& ref)
         return result;
     const ReadCursor* cursor = Cursor();
     if (!cursor)
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     return m_fileSystem->GetSectorRecords(cursor->position, &data, &ref);
 }
 

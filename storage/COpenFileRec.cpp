@@ -11,7 +11,7 @@
 int COpenFileRec::SectorAt(const CChain2& chain, uint32_t index, uint32_t& sector)
 {
     if (index >= chain.GetCount())
-        return kOpenFileSectorNotFound;
+        return kStorageSectorNotFound;
     sector = chain.SectorAt(index);
     return 0;
 }
@@ -73,13 +73,13 @@ int COpenFileRec::SetRdPositionTime(int64_t time, uint32_t& index, int32_t& perc
             m_passes = 0;
             if (previous != 0 && t > previous)
                 percent = static_cast<int32_t>((target - previous) * 100 / (t - previous));
-            return i == 0 ? kOpenFileEndReached : 0;
+            return i == 0 ? kStorageEndReached : 0;
         }
         previous = t;
     }
     index = m_position = length - 1;
     m_passes = 0;
-    return kOpenFileEndReached;
+    return kStorageEndReached;
 }
 
 int COpenFileRec::ReadFile(void* buffer, uint32_t n, int32_t& count)
@@ -92,11 +92,11 @@ int COpenFileRec::ReadFile(void* buffer, uint32_t n, int32_t& count)
         return result;
     SPtr<CFileInfo> entry = m_fileSystem->FindFileInfo(static_cast<uint32_t>(m_id));
     if (!entry)
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     if (entry->m_openCount == 0)
     {
         AppLog().Log(3, "FS> ReadFile failed - file  %s not open", entry->m_name.c_str());
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     }
     CFileRecord row;
     if (int result = m_fileSystem->GetFileRecord(static_cast<uint32_t>(m_id), row))
@@ -119,7 +119,7 @@ int COpenFileRec::ReadFile(void* buffer, uint32_t n, int32_t& count)
         CSectorRef ref;
         m_fileSystem->GetSectorRecords(sector, nullptr, &ref);
         if (m_fileSystem->QueueRead(out, sector, m_id, m_raw, ref.IsScrambled() ? 1 : 0) != 0)
-            return kOpenFileQueueFailed;
+            return kStorageQueueFailed;
         ++count;
         --n;
         out += sectorSize;
@@ -208,7 +208,7 @@ int COpenFileRec::SetRdPositionTimeRel(int64_t delta, uint32_t& out)
             }
         }
         out = m_position = 0;
-        return kOpenFileEndReached;
+        return kStorageEndReached;
     }
     for (uint32_t i = m_position; i < length; ++i)
     {
@@ -218,11 +218,11 @@ int COpenFileRec::SetRdPositionTimeRel(int64_t delta, uint32_t& out)
         if (t >= target)
         {
             out = m_position = i;
-            return i == 0 ? kOpenFileEndReached : 0;
+            return i == 0 ? kStorageEndReached : 0;
         }
     }
     out = m_position = length - 1;
-    return kOpenFileEndReached;
+    return kStorageEndReached;
 }
 
 int COpenFileRec::GetRdData(uint32_t index, CSectorData& data, CSectorRef& ref)
@@ -252,7 +252,7 @@ int COpenFileRec::GetRdData(uint32_t index, CSectorData& data, CSectorRef& ref)
     if (index >= row.sectorCount || SectorAt(*chain, index, sector) != 0)
     {
         AppLog().Log(3, "FS> GetRdData failed - sector not found");
-        return kOpenFileSectorNotFound;
+        return kStorageSectorNotFound;
     }
     return m_fileSystem->GetSectorRecords(sector, &data, &ref);
 }
@@ -265,7 +265,7 @@ int COpenFileRec::CloseFile()
     if (m_fileSystem->WaitForQueuedReads(m_id, kCloseWaitMs) == kWaitTimeout)
     {
         AppLog().Log(3, "FS> CloseFile for %s failed - file still in queue id: %d", m_name.c_str(), m_id);
-        return kOpenFileStillQueued;
+        return kStorageStillQueued;
     }
     SPtr<CFileInfo> entry = m_fileSystem->FindFileInfo(static_cast<uint32_t>(m_id));
     if (entry)
@@ -296,7 +296,7 @@ int COpenFileRec::GetCurrentRdData(CSectorData& data, CSectorRef& ref)
     if (!entry)
         return kStorageUnknownId;
     if (entry->m_openCount <= 0)
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     return GetRdData(m_position, data, ref);
 }
 
@@ -371,7 +371,7 @@ int COpenFileRec::GetRdSector(uint32_t& sector)
     if (int result = CheckValid(true))
         return result;
     if (!m_fileSystem->FindFileInfo(static_cast<uint32_t>(m_id)))
-        return kOpenFileNotOpen;
+        return kStorageNotOpen;
     SPtr<CChain2> chain;
     if (int result = TakeChain(chain))
         return result;

@@ -3,21 +3,29 @@
 
 const char* StorageResultText(int32_t result)
 {
+    // Repeated numbers share a case; the enum says why they repeat.
     switch (result)
     {
     case kStorageOk: return "success";
+    case kStorageEndReached: return "end or start of the stream reached, already stopped, or command listed";
+    case kStorageSomeRefused: return "some sectors kept for the free-sector reserve";
     case kStorageFail: return "general failure";
+    case kStorageNotImplemented: return "not implemented";
     case kStorageUnknownId: return "unknown id or cache file not openable";
     case kStorageBadArgument: return "missing or bad argument";
-    case kStorageNothingEvictable: return "nothing evictable or write buffer full";
+    case kStorageNothingEvictable: return "nothing evictable, write buffer full, or sector read not queued";
     case kStorageWriteBackFailed: return "write-back failed";
-    case kStorageReleaseWithoutGet: return "release without a get";
+    case kStorageReleaseWithoutGet:
+        return "release without a get, the loop's own name, queued reads timed out, or scheduler not running";
     case kStorageNotFound: return "file, loop or recording missing or not openable";
-    case kStorageAlreadyAttached: return "already attached";
+    case kStorageAlreadyAttached: return "already attached, nothing open, or reads still queued";
     case kStorageNothingToDo: return "empty loop or nothing to do";
-    case kStorageUnknownName: return "name not in the catalogue";
+    case kStorageUnknownName: return "name not in the catalogue, or no sector there";
+    case kStorageNotOpen: return "not open";
     case kStorageRecordUpdateFailed: return "file error while sector records were updated";
     case kStorageNoFreeSector: return "no free sector";
+    case kStorageOutOfScope: return "position outside the loop or nothing readable";
+    case kStoragePastEnd: return "position past the end";
     case kStorageNotRunning: return "file system not running";
     case kStorageNotFormatted: return "loop not formatted";
     case kStorageSystemCallFailed: return "a file-system call failed";

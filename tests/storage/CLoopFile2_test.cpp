@@ -71,7 +71,7 @@ TEST_F(CLoopFile2Test, SeekTellReadAtSectorBoundaries)
         ExpectBytesAt(position, 10);
         ASSERT_EQ(m_stream.Seek(-10, 1), 0);
     }
-    EXPECT_EQ(m_stream.Seek(0, 3), kLoopFile2BadOrigin);
+    EXPECT_EQ(m_stream.Seek(0, 3), kStorageBadArgument);
 }
 
 TEST_F(CLoopFile2Test, LongReadGoesStraightIntoTheDestination)
@@ -156,14 +156,14 @@ TEST_F(CLoopFile2Test, ListenerHearsMovesOpensAndCloses)
 TEST_F(CLoopFile2Test, ClosedStreams)
 {
     EXPECT_EQ(m_stream.Close(), 0);
-    EXPECT_EQ(m_stream.Close(), kLoopFile2NothingOpen);
+    EXPECT_EQ(m_stream.Close(), kStorageNothingOpen);
     uint8_t b[4];
     uint32_t got = 77;
-    EXPECT_EQ(m_stream.Read(b, 4, got, 0), kLoopFile2NotOpen);
+    EXPECT_EQ(m_stream.Read(b, 4, got, 0), kStorageNotOpen);
     EXPECT_EQ(got, 77u);
-    EXPECT_EQ(m_stream.Seek(0, 0), kLoopFile2NotOpen);
+    EXPECT_EQ(m_stream.Seek(0, 0), kStorageNotOpen);
     EXPECT_EQ(m_stream.Open(m_loop.Fs(), "no such recording", 0, 0, 0, 0), kStorageNotFound);
-    EXPECT_EQ(m_stream.Read(b, 4, got, 0), kLoopFile2NotOpen);
+    EXPECT_EQ(m_stream.Read(b, 4, got, 0), kStorageNotOpen);
 }
 
 // Over a whole-loop reader the length counts the newest sector, which the

@@ -106,7 +106,7 @@ TEST_F(COpenFileDataSetTest, PositionsAndBytesAgreeAcrossFragments)
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + got,
                                m_expected.begin() + static_cast<ptrdiff_t>(n) * sectorSize + 100));
     }
-    EXPECT_EQ(stream.Seek(static_cast<int64_t>(total) * sectorSize, 0), kOpenFilePastEnd);
+    EXPECT_EQ(stream.Seek(static_cast<int64_t>(total) * sectorSize, 0), kStoragePastEnd);
     EXPECT_EQ(stream.Close(), 0);
 }
 

@@ -154,7 +154,7 @@ TEST_F(COpenFileRecTest, RowAndRecords)
     CSectorRef ref;
     EXPECT_EQ(m_file->GetRdData(kLength - 1, data, ref), 0);
     EXPECT_EQ(static_cast<int64_t>(data.m_time), m_loop.SectorTime(1, kLength - 1));
-    EXPECT_EQ(m_file->GetRdData(kLength, data, ref), kOpenFileSectorNotFound);
+    EXPECT_EQ(m_file->GetRdData(kLength, data, ref), kStorageSectorNotFound);
     EXPECT_TRUE(TestLog().Contains("FS> GetRdData failed - sector not found"));
     int64_t a = 0, b = 0;
     EXPECT_EQ(m_file->GetLastSegmentTimes(a, b), kStorageNotImplemented);
@@ -172,7 +172,7 @@ TEST_F(COpenFileRecTest, CloseDropsTheChainWithTheLastHandle)
     EXPECT_EQ(m_file->CloseFile(), 0);
     std::vector<uint8_t> buffer(m_loop.SectorSize());
     int32_t count = 0;
-    EXPECT_EQ(m_file->ReadFile(buffer.data(), 1, count), kOpenFileNotOpen);
+    EXPECT_EQ(m_file->ReadFile(buffer.data(), 1, count), kStorageNotOpen);
     EXPECT_TRUE(TestLog().Contains("FS> ReadFile failed - file  cam1_noon not open"));
     std::scoped_lock lock(m_loop.Fs().FileSystemLock());
     EXPECT_FALSE(m_loop.Fs().FindFileInfo(1)->m_chain);
@@ -196,7 +196,7 @@ TEST(COpenFileRecShortChain, MissingPositionsAreErrors)
     EXPECT_EQ(length, 63u * loop.SectorSize());
     int result = 0;
     const std::vector<uint8_t> read = ReadStream(stream, result);
-    EXPECT_EQ(result, kOpenFileSectorNotFound);
+    EXPECT_EQ(result, kStorageSectorNotFound);
     EXPECT_TRUE(std::equal(read.begin(), read.end(), loop.Spec().recordings[0].payload.begin()));
     EXPECT_LE(read.size(), 60u * loop.SectorSize());
 
@@ -205,7 +205,7 @@ TEST(COpenFileRecShortChain, MissingPositionsAreErrors)
     CSectorData data;
     CSectorRef ref;
     EXPECT_EQ(file->SetRdPosition(61, out), 0);
-    EXPECT_EQ(file->GetRdSector(sector), kOpenFileSectorNotFound);
-    EXPECT_EQ(file->GetRdData(61, data, ref), kOpenFileSectorNotFound);
+    EXPECT_EQ(file->GetRdSector(sector), kStorageSectorNotFound);
+    EXPECT_EQ(file->GetRdData(61, data, ref), kStorageSectorNotFound);
     EXPECT_EQ(stream.Close(), 0);
 }
