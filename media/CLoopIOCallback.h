@@ -9,6 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+// The sector writer's own failures. They stay apart from the media
+// results (MediaResult.h) and from the Matroska writer's codes because
+// Write also passes on, unchanged, whatever the sink answered: the sink is
+// the loop store's, so its codes are the store's, which this folder cannot
+// name. The two numbers are the ones callers already know; a caller that
+// must tell "the store threw" (-11) from a store code of the same value
+// (the store's -11, sector records not updated) cannot, and libebml's
+// callback turns every failure into a short write anyway.
 enum ELoopWriterError
 {
     LoopWriterNoSink = -5,    // no sector buffer or no file system

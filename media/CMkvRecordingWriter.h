@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+// The Matroska writer's results (0 success, negative failure), with
+// MkvWriterErrorText. They are the writer's own rather than media's
+// HRESULT-style codes (MediaResult.h): the writer's callers and tests check
+// these small numbers, and a writer failure carries no COM meaning. The
+// loop sector writer's -5 is a different code of a different function.
 enum EMkvWriterError
 {
     MkvWriterOk = 0,

@@ -1,6 +1,9 @@
 // Result codes of the media readers and parsers. The readers report the
 // COM-style results their callers have always checked (0 success, negative
-// failure, 1 end of data), so the values are those of the HRESULTs.
+// failure, 1 end of data), so the values are those of the HRESULTs. The two
+// writers keep small codes of their own: EMkvWriterError
+// (CMkvRecordingWriter.h) and ELoopWriterError (CLoopIOCallback.h), whose
+// comments say why.
 #pragma once
 
 #include <cstdint>
