@@ -33,23 +33,6 @@ private:
     CMFCRecordings& m_registry;
 };
 
-// A private reader over the recording with the password (null: none).
-// The reader's result; E_FAIL when the file cannot be opened.
-HRESULT OpenPrivateReader(CMFCRecordings& registry, const std::string& name, const char* password,
-                          std::unique_ptr<CSelvoRecFilter>* reader)
-{
-    std::unique_ptr<CSimpleFile> file = registry.OpenRecording(name, std::nullopt, std::nullopt);
-    if (!file)
-        return E_FAIL;
-    auto made = std::make_unique<CSelvoRecFilter>();
-    made->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry));
-    made->SetPassword(password);
-    const HRESULT result = made->LoadFromFile(std::move(file), name);
-    if (result == S_OK)
-        *reader = std::move(made);
-    return result;
-}
-
 bool OpenRange(const int64_t* time)
 {
     return time == nullptr || *time == 0 || *time == -1;
@@ -79,6 +62,21 @@ bool StatRecording(const std::string& name, int64_t* size, int64_t* mtimeNs, boo
     return true;
 }
 } // namespace
+
+HRESULT RcvOpenPrivateReader(CMFCRecordings& registry, const std::string& name, const char* password,
+                             std::unique_ptr<CSelvoRecFilter>* reader)
+{
+    std::unique_ptr<CSimpleFile> file = registry.OpenRecording(name, std::nullopt, std::nullopt);
+    if (!file)
+        return E_FAIL;
+    auto made = std::make_unique<CSelvoRecFilter>();
+    made->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry));
+    made->SetPassword(password);
+    const HRESULT result = made->LoadFromFile(std::move(file), name);
+    if (result == S_OK)
+        *reader = std::move(made);
+    return result;
+}
 
 int32_t RcvFormatCode(int32_t sourceKind, int32_t codecKind, int32_t compression)
 {
@@ -191,13 +189,13 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
     if (!cache.Find(key, &found))
     {
         std::unique_ptr<CSelvoRecFilter> reader;
-        HRESULT opened = OpenPrivateReader(registry, name, nullptr, &reader);
+        HRESULT opened = RcvOpenPrivateReader(registry, name, nullptr, &reader);
         if (opened == E_ACCESSDENIED)
         {
             CRcvSecret password;
             if (!passwords.Find(normalisedName, &password))
                 return E_ACCESSDENIED;
-            opened = OpenPrivateReader(registry, name, password.c_str(), &reader);
+            opened = RcvOpenPrivateReader(registry, name, password.c_str(), &reader);
             if (opened == E_ACCESSDENIED)
                 return E_ACCESSDENIED;
         }
