@@ -11,6 +11,7 @@
 
 #include "receiver/CRcvDisplay.h"
 #include "receiver/RcvPasswordStore.h"
+#include "receiver/RcvRecordingInfo.h"
 #include "receiver/include/PemoReceiver.h"
 #include "storage/CMFCRecordings.h"
 
@@ -44,6 +45,9 @@ public:
     uint32_t Number() const { return m_number; }
     CMFCRecordings& Recordings() { return m_recordings; }
     CRcvPasswordStore& Passwords() { return m_passwords; }
+    // Recording information answered in the last minute; its texts stay
+    // valid until the receiver is deleted.
+    CRcvInfoCache& InfoCache() { return m_infoCache; }
 
     // Deletes every display, wipes the passwords and closes the loops; the
     // last call on the receiver.
@@ -97,6 +101,7 @@ private:
     SPtr<CRcvLogForwarder> m_log;
     CMFCRecordings m_recordings;
     CRcvPasswordStore m_passwords;
+    CRcvInfoCache m_infoCache;
 
     mutable std::shared_mutex m_displaysLock;
     std::map<int32_t, std::shared_ptr<CRcvDisplay>> m_displays; // guarded by m_displaysLock

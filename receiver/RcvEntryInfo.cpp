@@ -3,7 +3,119 @@
 #include "receiver/RcvEntryInfo.h"
 
 #include "receiver/CRcvReceiver.h"
+#include "receiver/RcvExtract.h"
+#include "receiver/RcvRecordingInfo.h"
 #include "receiver/RcvResult.h"
+
+#include "media/CSelvoRecFilter.h"
+#include "storage/CMFCRecordings.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string.h>
+
+namespace
+{
+// The name two spellings of one recording share: the real path of a file,
+// or the real path of a loop directory, a backslash and the recording's
+// name; kept as given when it does not resolve.
+std::string NormaliseName(const std::string& name)
+{
+    std::string folder = name;
+    std::string tail;
+    const size_t slash = name.rfind('\\');
+    if (slash != std::string::npos && slash > 0 && CMFCRecordings::IsLoopDirectory(name.substr(0, slash)))
+    {
+        folder = name.substr(0, slash);
+        tail = "\\" + name.substr(slash + 1);
+    }
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return name;
+    std::string normalised = std::string(real) + tail;
+    std::free(real);
+    return normalised;
+}
+
+// UTF-16 (the fragment job's texts) to UTF-8; unpaired surrogates become
+// U+FFFD.
+std::string Utf16ToUtf8(const char16_t* text)
+{
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (size_t i = 0; text[i] != 0; ++i)
+    {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string PemText(const char* text, uint32_t length)
+{
+    if (text == nullptr)
+        return std::string();
+    return length == 0 ? std::string(text) : std::string(text, length);
+}
+
+// A password test by a private reader: what the reader says of it.
+int32_t TestWithReader(CMFCRecordings& registry, const std::string& name, const char* password)
+{
+    std::unique_ptr<CSelvoRecFilter> reader;
+    switch (RcvOpenPrivateReader(registry, name, password, &reader))
+    {
+    case S_OK:
+        return RcvOk;
+    case E_ACCESSDENIED:
+        return RcvAccessDenied;
+    case E_INVALIDARG:
+        // A source the reader refuses carries no password of its own.
+        return RcvOk;
+    default:
+        return RcvUnknownRecording;
+    }
+}
+
+template <class Body> int32_t Guard(int32_t failure, Body&& body)
+{
+    try
+    {
+        return body();
+    }
+    catch (...)
+    {
+        return failure;
+    }
+}
+} // namespace
 
 int32_t RcvOpenRecordingSet(CRcvReceiver&, const RecordingSetDescriptor&, std::unique_ptr<RcvDecoderIfc>*)
 {
@@ -13,25 +125,129 @@ int32_t RcvOpenRecordingSet(CRcvReceiver&, const RecordingSetDescriptor&, std::u
 extern "C"
 {
 
-    int32_t PemoRcvGetRecordingInfo(PemoRcvHandle, const char*, ReceiverRecordingInfo*, const PemoRcvTime*,
-                                    const PemoRcvTime*, uint32_t)
+    int32_t PemoRcvGetRecordingInfo(PemoRcvHandle h, const char* file, ReceiverRecordingInfo* info,
+                                    const PemoRcvTime* begin, const PemoRcvTime* end, uint32_t)
     {
-        return RcvNotImplemented;
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || file == nullptr || info == nullptr)
+                             return RcvIncorrectParameter;
+                         RcvRecordingDetails d;
+                         const int32_t result = RcvGetRecordingDetails(
+                             receiver->Recordings(), receiver->Passwords(), receiver->InfoCache(), file,
+                             NormaliseName(file), begin, end, &d);
+                         if (result != RcvOk)
+                             return result;
+                         info->begin = d.m_begin;
+                         info->end = d.m_end;
+                         info->codec_kind = static_cast<uint32_t>(d.m_codecKind);
+                         info->compression = static_cast<uint32_t>(d.m_compression);
+                         info->format_code = static_cast<uint32_t>(d.m_formatCode);
+                         info->width = static_cast<uint32_t>(d.m_width);
+                         info->height = static_cast<uint32_t>(d.m_height);
+                         info->frame_period_ms = static_cast<uint32_t>(d.m_framePeriodMs);
+                         info->flags = d.m_flags;
+                         info->info_text = d.m_text;
+                         info->camera_id = d.m_cameraId;
+                         info->group_length = static_cast<uint32_t>(d.m_groupLength);
+                         info->bit_rate = d.m_bitRate;
+                         info->file_kind = static_cast<uint32_t>(d.m_fileKind);
+                         info->record_size = sizeof(ReceiverRecordingInfo);
+                         return RcvOk;
+                     });
     }
 
-    int32_t PemoRcvSetRecMaterialPassword(PemoRcvHandle, const char*, const char*)
+    int32_t PemoRcvSetRecMaterialPassword(PemoRcvHandle h, const char* file, const char* password)
     {
-        return RcvNotImplemented;
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || file == nullptr)
+                             return RcvIncorrectParameter;
+                         const std::string name = NormaliseName(file);
+                         if (password == nullptr)
+                         {
+                             receiver->Passwords().Forget(name);
+                             return RcvOk;
+                         }
+                         CMFCRecordings& registry = receiver->Recordings();
+                         return receiver->Passwords().TestAndStore(
+                             name, password,
+                             [&registry, file](const std::string&, const char* candidate)
+                             { return TestWithReader(registry, file, candidate); });
+                     });
     }
 
-    int32_t PemoRcvGetRecMaterialPassword(PemoRcvHandle, const char*, char*, uint32_t)
+    int32_t PemoRcvGetRecMaterialPassword(PemoRcvHandle h, const char* file, char* buffer, uint32_t size)
     {
-        return RcvNotImplemented;
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || file == nullptr || buffer == nullptr)
+                             return RcvIncorrectParameter;
+                         CRcvSecret password;
+                         if (!receiver->Passwords().Find(NormaliseName(file), &password))
+                             return RcvAccessDenied;
+                         if (password.size() + 1 > size)
+                             return RcvCapacityExceeded;
+                         std::memcpy(buffer, password.c_str(), password.size() + 1);
+                         return RcvOk;
+                     });
     }
 
-    int32_t PemoRcvExtractFileEx(PemoRcvHandle, const FragmentJob*, PemoProgressCallback, void*)
+    int32_t PemoRcvExtractFileEx(PemoRcvHandle h, const FragmentJob* job, PemoProgressCallback progress,
+                                 void* ctx)
     {
-        return RcvNotImplemented;
+        return Guard(
+            RcvExtractKeyUnusable,
+            [&]() -> int32_t
+            {
+                auto receiver = RcvReceiverFromHandle(h);
+                if (!receiver || job == nullptr)
+                    return RcvExtractKeyUnusable;
+                RcvFragmentJob fragment;
+                fragment.m_input = Utf16ToUtf8(job->input_name);
+                fragment.m_normalisedInput = NormaliseName(fragment.m_input);
+                fragment.m_output = Utf16ToUtf8(job->output_name);
+                std::string inputPassword = Utf16ToUtf8(job->input_password);
+                std::string outputPassword = Utf16ToUtf8(job->output_password);
+                if (job->input_password != nullptr)
+                    fragment.m_inputPassword = inputPassword.c_str();
+                if (job->output_password != nullptr && !outputPassword.empty())
+                    fragment.m_outputPassword = outputPassword.c_str();
+                fragment.m_start = job->start;
+                fragment.m_end = job->end;
+                fragment.m_certificatePem = PemText(job->certificate_pem, job->certificate_length);
+                fragment.m_keyPem = PemText(job->key_pem, job->key_length);
+                if (job->pass_phrase_cb != nullptr)
+                {
+                    PemoPassPhraseCallback callback = job->pass_phrase_cb;
+                    void* user = job->pass_phrase_user;
+                    fragment.m_passPhrase = [callback, user](std::string* phrase)
+                    {
+                        char buffer[1024] = {};
+                        const int length = callback(buffer, static_cast<int>(sizeof buffer), 0, user);
+                        if (length >= 0)
+                            phrase->assign(buffer, static_cast<size_t>(std::min<int>(length, sizeof buffer)));
+                        explicit_bzero(buffer, sizeof buffer);
+                        return length >= 0;
+                    };
+                }
+                RcvExtractProgress pace;
+                if (progress != nullptr)
+                    pace = [progress, ctx](uint64_t start, uint64_t end, uint64_t current)
+                    { return progress(ctx, start, end, current) != 0; };
+                const int32_t result =
+                    RcvExtractFragment(receiver->Recordings(), receiver->Passwords(), fragment, pace);
+                RcvWipeString(inputPassword);
+                RcvWipeString(outputPassword);
+                RcvWipeString(fragment.m_keyPem);
+                return result;
+            });
     }
 
 } // extern "C"
