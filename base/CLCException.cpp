@@ -29,51 +29,51 @@ struct CodeText
 
 // Device error codes; the spellings are those peers and logs already carry.
 constexpr CodeText kDeviceErrors[] = {
-    {0, "UNEXCPETED ERROR"},
-    {1, "NO CARRIER"},
-    {2, "TERMINATION REQUEST"},
-    {3, "WRITING TIMEOUT"},
-    {4, "READING TIMEOUT"},
-    {5, "INIT FAILED"},
-    {6, "OVERRUN"},
-    {7, "READING ERROR"},
-    {8, "WRITING ERROR"},
-    {9, "WSA LAST ERROR"},
-    {10, "ISDN LOWER LAYER ERROR"},
-    {11, "RX BUFFER OVERFLOW"},
-    {12, "DEVICE DENIED"},
-    {13, "MEMORY ALLOCATION ERROR"},
-    {21, "OK"},
-    {22, "LINE BUSY"},
-    {23, "MODEM COMMAND ERROR"},
-    {24, "NO DIALTONE"},
-    {25, "NO RESPONSE"},
-    {26, "COMMAND FAILED"},
-    {27, "SYSTEM FUNCTION ERROR"},
-    {28, "NO PARITY SELECTED"},
-    {29, "INVALID HANDLE"},
-    {30, "TIMEOUT"},
-    {31, "UNKNOWN DEVICE"},
-    {32, "CONNECTING CHANNEL ONE FILED"},
-    {33, "CONNECTING CHANNEL TWO FILED"},
-    {34, "CANT CONNECT"},
-    {35, "CAPI NOT REGISTERED"},
-    {36, "NO INDICATION"},
-    {37, "WRONG DEVICE"},
-    {38, "UNSUPPORTED DEVICE"},
-    {39, "LIBRARY NOT INITIALIZED"},
-    {40, "CANT OPEN"},
-    {41, "DEVICE ALREADY ATTACHED"},
-    {42, "DEVIC NOT ATTACHED"},
-    {43, "NO DEVICE DATA"},
-    {44, "CANT SEND"},
-    {45, "DISCONNECTION REQUEST"},
-    {46, "INCORRECT PASSOWRD"},
-    {47, "CANT REGISTER CAPI"},
-    {48, "CANT RELEASE CAPI"},
-    {49, "CANT RESOLVE ADDRESS"},
-    {50, "WRONG NUMBER"},
-    {51, "NO ANSWER"},
+    {kDeviceUnexpectedError, "UNEXCPETED ERROR"},
+    {kDeviceNoCarrier, "NO CARRIER"},
+    {kDeviceTerminationRequest, "TERMINATION REQUEST"},
+    {kDeviceWritingTimeout, "WRITING TIMEOUT"},
+    {kDeviceReadingTimeout, "READING TIMEOUT"},
+    {kDeviceInitFailed, "INIT FAILED"},
+    {kDeviceOverrun, "OVERRUN"},
+    {kDeviceReadingError, "READING ERROR"},
+    {kDeviceWritingError, "WRITING ERROR"},
+    {kDeviceSocketError, "WSA LAST ERROR"},
+    {kDeviceIsdnLowerLayerError, "ISDN LOWER LAYER ERROR"},
+    {kDeviceRxBufferOverflow, "RX BUFFER OVERFLOW"},
+    {kDeviceDenied, "DEVICE DENIED"},
+    {kDeviceMemoryAllocationError, "MEMORY ALLOCATION ERROR"},
+    {kDeviceOk, "OK"},
+    {kDeviceLineBusy, "LINE BUSY"},
+    {kDeviceModemCommandError, "MODEM COMMAND ERROR"},
+    {kDeviceNoDialtone, "NO DIALTONE"},
+    {kDeviceNoResponse, "NO RESPONSE"},
+    {kDeviceCommandFailed, "COMMAND FAILED"},
+    {kDeviceSystemFunctionError, "SYSTEM FUNCTION ERROR"},
+    {kDeviceNoParitySelected, "NO PARITY SELECTED"},
+    {kDeviceInvalidHandle, "INVALID HANDLE"},
+    {kDeviceTimeout, "TIMEOUT"},
+    {kDeviceUnknownDevice, "UNKNOWN DEVICE"},
+    {kDeviceConnectingChannelOneFailed, "CONNECTING CHANNEL ONE FILED"},
+    {kDeviceConnectingChannelTwoFailed, "CONNECTING CHANNEL TWO FILED"},
+    {kDeviceCantConnect, "CANT CONNECT"},
+    {kDeviceCapiNotRegistered, "CAPI NOT REGISTERED"},
+    {kDeviceNoIndication, "NO INDICATION"},
+    {kDeviceWrongDevice, "WRONG DEVICE"},
+    {kDeviceUnsupportedDevice, "UNSUPPORTED DEVICE"},
+    {kDeviceLibraryNotInitialized, "LIBRARY NOT INITIALIZED"},
+    {kDeviceCantOpen, "CANT OPEN"},
+    {kDeviceAlreadyAttached, "DEVICE ALREADY ATTACHED"},
+    {kDeviceNotAttached, "DEVIC NOT ATTACHED"},
+    {kDeviceNoDeviceData, "NO DEVICE DATA"},
+    {kDeviceCantSend, "CANT SEND"},
+    {kDeviceDisconnectionRequest, "DISCONNECTION REQUEST"},
+    {kDeviceIncorrectPassword, "INCORRECT PASSOWRD"},
+    {kDeviceCantRegisterCapi, "CANT REGISTER CAPI"},
+    {kDeviceCantReleaseCapi, "CANT RELEASE CAPI"},
+    {kDeviceCantResolveAddress, "CANT RESOLVE ADDRESS"},
+    {kDeviceWrongNumber, "WRONG NUMBER"},
+    {kDeviceNoAnswer, "NO ANSWER"},
 };
 } // namespace
 
@@ -109,7 +109,7 @@ const char* CLCException::GetText()
 CLCDeviceException::CLCDeviceException(int32_t code, int32_t line, const char* sourceFile, uint32_t extra)
     : CLCException(code, line, sourceFile, 0, nullptr), m_extra(extra)
 {
-    if (code == 27)
+    if (code == kDeviceSystemFunctionError)
         m_systemError = errno;
     m_kind = KindDeviceException;
     std::snprintf(m_classText, sizeof m_classText, "%s", "Device Exception");
@@ -119,12 +119,12 @@ const char* CLCDeviceException::GetText()
 {
     if (m_text[0])
         return m_text;
-    if (m_code == 9)
+    if (m_code == kDeviceSocketError)
     {
         const char* s = SocketErrorText(m_extra);
         std::snprintf(m_text, sizeof m_text, "Socket error : %s", s ? s : "CANT CONNECT");
     }
-    else if (m_code == 27 && m_systemError != 0)
+    else if (m_code == kDeviceSystemFunctionError && m_systemError != 0)
     {
         char buf[200];
         const char* msg = strerror_r(m_systemError, buf, sizeof buf);

@@ -50,7 +50,7 @@ int64_t CLCDevIPMcastBase::Now() const
 
 void CLCDevIPMcastBase::ThrowUnsupported(int line)
 {
-    throw SPtr<CLCException>(new CLCDeviceException(38, line, __FILE__, 0));
+    throw SPtr<CLCException>(new CLCDeviceException(kDeviceUnsupportedDevice, line, __FILE__, 0));
 }
 
 int CLCDevIPMcastBase::Write(const void*, int) { ThrowUnsupported(__LINE__); }
@@ -208,18 +208,18 @@ void CLCDevIPMcastBase::PrepareSocket(bool receiver)
 {
     SPtr<CLCSockData> p = GetSockData();
     if (!p || p->m_type != DevTypeUdpMulticast)
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     if (p->m_port == 0)
-        QB_THROW_DEVICE(50, 0);
+        QB_THROW_DEVICE(kDeviceWrongNumber, 0);
     // A new set-up replaces the previous socket, which is closed once its
     // receive thread has stopped.
     CLCDevSocket::Disconnect();
     CSocketGuard fd(m_qos->CreateSocket(receiver));
     if (fd.Get() < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     int on = 1;
     if (setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -231,16 +231,16 @@ void CLCDevIPMcastBase::PrepareSocket(bool receiver)
     if (receiver && m_forcedUnicast && ParseUnicastAddress(p->GetInterface(), &iface))
         local.sin_addr = iface;
     if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     if (setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     in_addr out{};
     if (!receiver && ParseUnicastAddress(p->GetAddress(), &out) && !IN_MULTICAST(ntohl(out.s_addr)) &&
         setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out) != 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     int ttl = kMulticastTtl;
     if (setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     int loop = s_loopback ? 1 : 0;
     setsockopt(fd.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     int rcv = kReceiveBufferBytes;
@@ -317,7 +317,7 @@ int CLCDevIPMcastBase::RxThread()
                 uint8_t* copy = PacketBufferAlloc(n);
                 if (!copy)
                 {
-                    QB_RECORD_DEVICE_ERROR(13, 0);
+                    QB_RECORD_DEVICE_ERROR(kDeviceMemoryAllocationError, 0);
                     return 1;
                 }
                 std::memcpy(copy, parts[i].iov_base, n);
@@ -355,7 +355,7 @@ int CLCDevIPMcastBase::SendScatter(const iovec* buffers, int count, const sockad
     }
     if (sent < 0 || static_cast<size_t>(sent) != total)
     {
-        QB_RECORD_DEVICE_ERROR(8, sent < 0 ? LastSocketError() : 0);
+        QB_RECORD_DEVICE_ERROR(kDeviceWritingError, sent < 0 ? LastSocketError() : 0);
         return 0;
     }
     ++m_sentCount;
@@ -445,7 +445,7 @@ bool CLCDevIPMcastBase::CheckSendLength(const StreamPacket& packet)
     if (packet.length <= static_cast<uint32_t>(GetMaxPacketSize()) - kRtpHeaderSize)
         return true;
     Log(5, "Unexpected too long packet");
-    QB_RECORD_DEVICE_ERROR(0, 0);
+    QB_RECORD_DEVICE_ERROR(kDeviceUnexpectedError, 0);
     return false;
 }
 

@@ -135,7 +135,7 @@ int CLCDevMcastRx::Connect(SPtr<CLCConnectionInfo> info, int)
     if (ifaceText)
         inet_pton(AF_INET, ifaceText, &iface);
     if (!m_qos->JoinLeaf(group, CLCNoQos::JoinReceiverOnly, true, iface))
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     if (GetSourceFiltering() && !m_forcedUnicast && !p->m_filter.IsEmpty())
     {
         CLCSourceFilter filter = p->m_filter;
@@ -149,7 +149,7 @@ int CLCDevMcastRx::Connect(SPtr<CLCConnectionInfo> info, int)
         JoinOnEveryInterface(group);
     if (m_rxThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::RxThread,
                              "CLCDevMcastRx::RxThread") != 0)
-        QB_THROW_DEVICE(9, 0);
+        QB_THROW_DEVICE(kDeviceSocketError, 0);
     return 1;
 }
 
@@ -492,7 +492,7 @@ SPtr<NedStreamPacket> CLCDevMcastRx::TakeFront(uint32_t size, uint32_t* needed)
     {
         // The packet stays queued for a read with room enough.
         *needed = front->length;
-        QB_THROW_DEVICE(26, front->length);
+        QB_THROW_DEVICE(kDeviceCommandFailed, front->length);
     }
     return m_queue.Pop(false);
 }

@@ -65,7 +65,7 @@ int CLCDevMcastTx::Connect(SPtr<CLCConnectionInfo> info, int)
     remote.sin_port = htons(static_cast<uint16_t>(p->m_port));
     m_remote = remote;
     if (!m_qos->JoinLeaf(remote, CLCNoQos::JoinSenderOnly, true))
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     StartSending(8ull * static_cast<uint64_t>(std::max(0, m_qos->GetRate())));
     return 1;
 }
@@ -90,7 +90,7 @@ void CLCDevMcastTx::StartSending(uint64_t rate)
         return;
     if (m_txThread.StartHeld(this, static_cast<CLCThreadUser*>(this), &CLCThreadUser::TxThread,
                              "CLCDevMcastTx::TxThread") != 0)
-        QB_THROW_DEVICE(9, 0);
+        QB_THROW_DEVICE(kDeviceSocketError, 0);
 }
 
 int CLCDevMcastTx::Reset()

@@ -2,8 +2,18 @@
 // open with a parameter record, connect (or wait for a peer), read from a
 // receive ring that a device thread fills, write, close. Errors met by a
 // device's own threads are kept as the pending error and rethrown at the
-// owner's next data call. Failures travel as SPtr<CLCException> holding a
-// CLCDeviceException.
+// owner's next data call.
+//
+// Results: the devices keep the convention their callers and tests rely
+// on, not the folders' 0-for-success one: the control calls (Open,
+// Connect, Close, Disconnect) return 1 (non-zero) on success; Read, Write
+// and GetRxCount return byte counts (Write -1 when a stop or close cut it
+// short); ReadByte 1 when a byte was taken; Wait 1 ready, 0 stopped and -1
+// time-out; a device states its own exceptions. A failure travels as an
+// SPtr<CLCException> holding a CLCDeviceException whose code is a
+// DeviceError (base/CLCException.h; DeviceErrorText gives its text). The
+// code that called a device catches it and returns its own folder's
+// result code; no device exception leaves that caller.
 #pragma once
 
 #include "base/net/CLCDeviceData.h"

@@ -95,14 +95,14 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
     }
     auto* data = dynamic_cast<CLCSerialData*>(parameters.Get());
     if (!data || (parameters->m_type != DevTypeSerial && parameters->m_type != DevTypeSerialAlt))
-        QB_THROW_DEVICE(31, 0);
+        QB_THROW_DEVICE(kDeviceUnknownDevice, 0);
     if (m_fd >= 0)
         Close();
     m_parameters = parameters;
 
     int fd = open(data->GetDevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        QB_THROW_DEVICE(27, 0);
+        QB_THROW_DEVICE(kDeviceSystemFunctionError, 0);
     LogHandle(__LINE__);
     auto fail = [this, fd](int code, int error) {
         LogHandle(__LINE__);
@@ -114,12 +114,12 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
 
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
-        fail(27, errno);
+        fail(kDeviceSystemFunctionError, errno);
     speed_t speed;
     // A rate of 0 would hang up the line, and the write time-out is
     // derived by dividing by the rate: refuse what the port cannot take.
     if (data->m_baudRate <= 0 || !SpeedForRate(data->m_baudRate, &speed))
-        fail(27, EINVAL);
+        fail(kDeviceSystemFunctionError, EINVAL);
     cfmakeraw(&tio);
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
@@ -131,7 +131,7 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
     case 6: tio.c_cflag |= CS6; break;
     case 7: tio.c_cflag |= CS7; break;
     case 8: tio.c_cflag |= CS8; break;
-    default: fail(27, EINVAL);
+    default: fail(kDeviceSystemFunctionError, EINVAL);
     }
     tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
     switch (data->m_parity)
@@ -144,7 +144,7 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
         // The port stays open here, as it always has for a bad letter;
         // it is closed below so that nothing leaks.
         close(fd);
-        QB_THROW_DEVICE(28, 0);
+        QB_THROW_DEVICE(kDeviceNoParitySelected, 0);
     }
     if (data->m_parity != 'N')
         tio.c_iflag |= INPCK;
@@ -168,7 +168,7 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
     {
         int error = errno;
         AppLog().Log(4, "%s", std::strerror(error));
-        fail(27, error);
+        fail(kDeviceSystemFunctionError, error);
     }
     if (!(data->m_flags & CLCSerialData::FlagDsrDtr))
         SetModemLine(fd, TIOCM_DTR, true);
@@ -194,7 +194,7 @@ int CLCDevSerial::RxThread()
     int fd = m_fd;
     if (fd < 0)
     {
-        QB_RECORD_DEVICE_ERROR(29, 0);
+        QB_RECORD_DEVICE_ERROR(kDeviceInvalidHandle, 0);
         return 0;
     }
     int lines = 0;
@@ -234,7 +234,7 @@ int CLCDevSerial::RxThread()
             if (!hungUp)
             {
                 errno = EIO;
-                QB_RECORD_DEVICE_ERROR(27, 0);
+                QB_RECORD_DEVICE_ERROR(kDeviceSystemFunctionError, 0);
                 m_linkEvent.Set();
             }
             hungUp = true;
@@ -253,7 +253,7 @@ int CLCDevSerial::RxThread()
         if (n < 0)
         {
             if (errno != EAGAIN && errno != EINTR)
-                QB_RECORD_DEVICE_ERROR(27, 0);
+                QB_RECORD_DEVICE_ERROR(kDeviceSystemFunctionError, 0);
             continue;
         }
         if (n == 0)
@@ -321,7 +321,7 @@ int CLCDevSerial::TxThread()
             if (errno != EAGAIN)
             {
                 LogHandle(__LINE__);
-                QB_RECORD_DEVICE_ERROR(27, 0);
+                QB_RECORD_DEVICE_ERROR(kDeviceSystemFunctionError, 0);
                 break;
             }
             pollfd fds[2] = {{fd, POLLOUT, 0}, {m_txThread.StopEvent().Fd(), POLLIN, 0}};

@@ -50,20 +50,20 @@ int CLCDevSocket::Open(SPtr<CLCDeviceData> parameters)
     }
     int32_t type = parameters->m_type;
     if (type == DevTypeSocketRefused)
-        QB_THROW_DEVICE(38, 0);
+        QB_THROW_DEVICE(kDeviceUnsupportedDevice, 0);
     if (type != DevTypeTcp && type != DevTypeUdp && type != DevTypeTcpAlt && type != DevTypeUdpMulticast)
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     if (!dynamic_cast<CLCSockData*>(parameters.Get()))
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     m_parameters = parameters;
     if (!StartSocketLibrary())
-        QB_THROW_DEVICE(40, 0);
+        QB_THROW_DEVICE(kDeviceCantOpen, 0);
     std::memset(&m_local, 0, sizeof m_local);
     m_local.sin_family = AF_INET;
     m_local.sin_addr.s_addr = htonl(INADDR_ANY);
     const std::string& bindAddress = GetSockData()->m_bindAddress;
     if (!bindAddress.empty() && inet_pton(AF_INET, bindAddress.c_str(), &m_local.sin_addr) != 1)
-        QB_THROW_DEVICE(49, 0);
+        QB_THROW_DEVICE(kDeviceCantResolveAddress, 0);
     m_local.sin_port = htons(static_cast<uint16_t>(GetSockData()->m_port));
     return 1;
 }
@@ -164,19 +164,19 @@ sockaddr_in CLCDevSocket::ResolveAddress(const char* text)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     if (!text || !*text)
-        QB_THROW_DEVICE(49, 0);
+        QB_THROW_DEVICE(kDeviceCantResolveAddress, 0);
     if (std::isalpha(static_cast<unsigned char>(text[0])))
     {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         addrinfo* res = nullptr;
         if (getaddrinfo(text, nullptr, &hints, &res) != 0 || !res)
-            QB_THROW_DEVICE(49, 0);
+            QB_THROW_DEVICE(kDeviceCantResolveAddress, 0);
         a.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
         freeaddrinfo(res);
         return a;
     }
     if (inet_pton(AF_INET, text, &a.sin_addr) != 1)
-        QB_THROW_DEVICE(49, 0);
+        QB_THROW_DEVICE(kDeviceCantResolveAddress, 0);
     return a;
 }

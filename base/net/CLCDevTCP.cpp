@@ -38,9 +38,9 @@ void RequireOpenedTcp(const SPtr<CLCSockData>& p)
         std::abort();
     }
     if (p->m_type != DevTypeTcp && p->m_type != DevTypeTcpAlt)
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     if (p->m_port == 0)
-        QB_THROW_DEVICE(50, 0);
+        QB_THROW_DEVICE(kDeviceWrongNumber, 0);
 }
 } // namespace
 
@@ -88,7 +88,7 @@ int CLCDevTCP::Connect(SPtr<CLCConnectionInfo> info, int)
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     ConfigureDataSocket(fd);
     if (m_keepAliveMs != 0)
     {
@@ -127,7 +127,7 @@ int CLCDevTCP::Connect(SPtr<CLCConnectionInfo> info, int)
     {
         close(fd);
         CLCDevTCP::Close();
-        QB_THROW_DEVICE(9, SocketErrorFromErrno(error));
+        QB_THROW_DEVICE(kDeviceSocketError, SocketErrorFromErrno(error));
     }
     {
         std::scoped_lock lock(m_sockLock);
@@ -145,7 +145,7 @@ bool CLCDevTCP::Listen(const SPtr<CLCSockData>& p)
     RequireOpenedTcp(p);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     // A listening port must be refused while another socket holds it, as
     // the system this program came from does; so no address reuse here.
     if (bind(fd, reinterpret_cast<sockaddr*>(&m_local), sizeof m_local) != 0 || listen(fd, 100) != 0 ||
@@ -153,7 +153,7 @@ bool CLCDevTCP::Listen(const SPtr<CLCSockData>& p)
     {
         uint32_t e = LastSocketError();
         close(fd);
-        QB_THROW_DEVICE(9, e);
+        QB_THROW_DEVICE(kDeviceSocketError, e);
     }
     std::scoped_lock lock(m_sockLock);
     // A Close that ran meanwhile released the parameters: it must not find
@@ -251,7 +251,7 @@ int CLCDevTCP::WaitForClient(CLCDevSocket* listener, int timeoutMs, const CEvent
     {
         owner->CloseListenSocket();
         if (result == -2)
-            QB_THROW_DEVICE(9, failure);
+            QB_THROW_DEVICE(kDeviceSocketError, failure);
         return result;
     }
     m_remote = peer;
@@ -290,7 +290,7 @@ int CLCDevTCP::RxThread()
         int r = PollRetry(fds, 2, 333);
         if (r < 0)
         {
-            QB_RECORD_DEVICE_ERROR(9, LastSocketError());
+            QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
             m_linkEvent.Set();
             return -1;
         }
@@ -306,7 +306,7 @@ int CLCDevTCP::RxThread()
         {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
-            QB_RECORD_DEVICE_ERROR(9, LastSocketError());
+            QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
             m_linkEvent.Set();
             return -1;
         }
@@ -327,7 +327,7 @@ int CLCDevTCP::RxThread()
             }
             if (CTickCounter::Instance().Get() >= giveUpAt)
             {
-                QB_RECORD_DEVICE_ERROR(11, 0);
+                QB_RECORD_DEVICE_ERROR(kDeviceRxBufferOverflow, 0);
                 m_linkEvent.Set();
                 return 0;
             }
@@ -342,7 +342,7 @@ int CLCDevTCP::Write(const void* buffer, int count)
     ThrowPendingError(true);
     std::scoped_lock lock(m_sockLock);
     if (m_dataSocket < 0)
-        QB_THROW_DEVICE(9, SocketErrorFromErrno(ENOTCONN));
+        QB_THROW_DEVICE(kDeviceSocketError, SocketErrorFromErrno(ENOTCONN));
     const uint8_t* at = static_cast<const uint8_t*>(buffer);
     int sent = 0;
     // The socket is non-blocking; the whole buffer goes out as one blocking
@@ -361,7 +361,7 @@ int CLCDevTCP::Write(const void* buffer, int count)
         {
             if (m_rxThread.StopEvent().IsSet())
                 return -1;
-            QB_THROW_DEVICE(9, LastSocketError());
+            QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
         }
         pollfd fds[3] = {{m_dataSocket, POLLOUT, 0},
                          {m_rxThread.StopEvent().Fd(), POLLIN, 0},
@@ -370,7 +370,7 @@ int CLCDevTCP::Write(const void* buffer, int count)
         if ((fds[1].revents | fds[2].revents) & POLLIN)
             return -1;
         if (r == 0)
-            QB_THROW_DEVICE(9, SocketErrorFromErrno(ETIMEDOUT));
+            QB_THROW_DEVICE(kDeviceSocketError, SocketErrorFromErrno(ETIMEDOUT));
     }
     return sent;
 }
@@ -421,7 +421,7 @@ bool CLCDevTCP::ReadExact(void* buffer, int count, int timeoutMs)
     if (n < 0)
         return false;
     if (n < count)
-        QB_THROW_DEVICE(7, 0);
+        QB_THROW_DEVICE(kDeviceReadingError, 0);
     return true;
 }
 

@@ -33,16 +33,16 @@ int CLCDevUDP::Connect(SPtr<CLCConnectionInfo> info, int)
         std::abort();
     }
     if (p->m_type != DevTypeUdp)
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     if (p->m_port == 0)
-        QB_THROW_DEVICE(50, 0);
+        QB_THROW_DEVICE(kDeviceWrongNumber, 0);
     sockaddr_in remote = ResolveAddress(info->GetAddress().c_str());
     remote.sin_port = htons(static_cast<uint16_t>(p->m_port));
     m_remote = remote;
     Disconnect();
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     {
         std::scoped_lock lock(m_sockLock);
         m_dataSocket = fd;
@@ -59,12 +59,12 @@ void CLCDevUDP::StartBoundReceiver()
     Disconnect();
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     if (bind(fd, reinterpret_cast<sockaddr*>(&m_local), sizeof m_local) != 0)
     {
         uint32_t e = LastSocketError();
         close(fd);
-        QB_THROW_DEVICE(9, e);
+        QB_THROW_DEVICE(kDeviceSocketError, e);
     }
     {
         std::scoped_lock lock(m_sockLock);
@@ -83,9 +83,9 @@ int CLCDevUDP::Wait(int)
         std::abort();
     }
     if (p->m_type != DevTypeUdp)
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     if (p->m_port == 0)
-        QB_THROW_DEVICE(50, 0);
+        QB_THROW_DEVICE(kDeviceWrongNumber, 0);
     StartBoundReceiver();
     return 1;
 }
@@ -117,18 +117,18 @@ int CLCDevUDP::ReceiveOne(int fd, uint8_t* block, int size, bool* ended)
         }
         if (m_rxThread.StopEvent().IsSet())
             return 0;
-        QB_RECORD_DEVICE_ERROR(9, LastSocketError());
+        QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
         return 3;
     }
     m_remote = from;
     if (n == 0)
     {
-        QB_RECORD_DEVICE_ERROR(9, 0);
+        QB_RECORD_DEVICE_ERROR(kDeviceSocketError, 0);
         return 1;
     }
     if (m_ring->Write(block, static_cast<int>(n)) == 0)
     {
-        QB_RECORD_DEVICE_ERROR(11, 0);
+        QB_RECORD_DEVICE_ERROR(kDeviceRxBufferOverflow, 0);
         return -1;
     }
     m_ring->SignalData();
@@ -163,7 +163,7 @@ int CLCDevUDP::Write(const void* buffer, int count)
     std::scoped_lock lock(m_sockLock);
     ssize_t n = send(m_dataSocket, buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (n < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     return static_cast<int>(n);
 }
 

@@ -42,9 +42,9 @@ int CLCMcastSockDev::Connect(SPtr<CLCConnectionInfo> info, int)
         std::abort();
     }
     if (p->m_type != DevTypeUdpMulticast)
-        QB_THROW_DEVICE(37, 0);
+        QB_THROW_DEVICE(kDeviceWrongDevice, 0);
     if (p->m_port == 0)
-        QB_THROW_DEVICE(50, 0);
+        QB_THROW_DEVICE(kDeviceWrongNumber, 0);
     sockaddr_in group = ResolveAddress(info->GetAddress().c_str());
     group.sin_port = htons(static_cast<uint16_t>(p->m_port));
     m_remote = group;
@@ -52,10 +52,10 @@ int CLCMcastSockDev::Connect(SPtr<CLCConnectionInfo> info, int)
 
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     auto fail = [fd](uint32_t error) {
         close(fd);
-        QB_THROW_DEVICE(9, error);
+        QB_THROW_DEVICE(kDeviceSocketError, error);
     };
     unsigned char loop = 0;
     int one = 1, rcvbuf = 2097152;
@@ -122,7 +122,7 @@ int CLCMcastSockDev::Write(const void* buffer, int count)
     ssize_t n = sendto(m_dataSocket, buffer, static_cast<size_t>(count), MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&m_remote), sizeof m_remote);
     if (n < 0)
-        QB_THROW_DEVICE(9, LastSocketError());
+        QB_THROW_DEVICE(kDeviceSocketError, LastSocketError());
     return static_cast<int>(n);
 }
 
@@ -146,7 +146,7 @@ int CLCMcastSockDev::RxThread()
                 continue;
             if (m_rxThread.StopEvent().IsSet())
                 return 0;
-            QB_RECORD_DEVICE_ERROR(9, LastSocketError());
+            QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
             return 3;
         }
         if (r == 0 || (fds[1].revents & POLLIN))

@@ -17,22 +17,22 @@ CLCUDPEcho::~CLCUDPEcho()
 
 int CLCUDPEcho::Write(const void*, int)
 {
-    QB_THROW_DEVICE(38, 0);
+    QB_THROW_DEVICE(kDeviceUnsupportedDevice, 0);
 }
 
 int CLCUDPEcho::WriteByte(uint8_t)
 {
-    QB_THROW_DEVICE(38, 0);
+    QB_THROW_DEVICE(kDeviceUnsupportedDevice, 0);
 }
 
 int CLCUDPEcho::ReadByte(uint8_t*)
 {
-    QB_THROW_DEVICE(38, 0);
+    QB_THROW_DEVICE(kDeviceUnsupportedDevice, 0);
 }
 
 int CLCUDPEcho::GetRxCount()
 {
-    QB_THROW_DEVICE(38, 0);
+    QB_THROW_DEVICE(kDeviceUnsupportedDevice, 0);
 }
 
 void CLCUDPEcho::SetResponder(ResponderIfc* responder)
@@ -67,12 +67,12 @@ int CLCUDPEcho::RxThread()
         if (n < 0)
         {
             if (errno != EAGAIN && errno != EINTR)
-                QB_RECORD_DEVICE_ERROR(9, LastSocketError());
+                QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
             continue;
         }
         if (n == 0)
         {
-            QB_RECORD_DEVICE_ERROR(9, 0);
+            QB_RECORD_DEVICE_ERROR(kDeviceSocketError, 0);
             return 1;
         }
         // The datagram is handled as text up to its first zero byte.
@@ -88,7 +88,7 @@ int CLCUDPEcho::RxThread()
             }
         }
         if (sendto(fd, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len) < 0)
-            QB_RECORD_DEVICE_ERROR(9, LastSocketError());
+            QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
     }
     return 1;
 }

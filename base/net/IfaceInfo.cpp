@@ -78,7 +78,7 @@ void GetInterfaceList(int* count, InterfaceInfo* buffer)
     StartSocketLibrary();
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
-        throw SPtr<CLCException>(new CLCDeviceException(9, __LINE__, "iface_info.cpp", LastSocketError()));
+        throw SPtr<CLCException>(new CLCDeviceException(kDeviceSocketError, __LINE__, "iface_info.cpp", LastSocketError()));
     int room = *count;
     int n = 0;
     for (ifaddrs* i = list; i && n < room; i = i->ifa_next)
