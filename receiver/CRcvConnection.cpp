@@ -261,8 +261,11 @@ int CRcvConnection::DecodeLoop()
         if (haveCommand)
         {
             Execute(command);
-            std::scoped_lock lock(m_lock);
-            m_executing = false;
+            {
+                std::scoped_lock lock(m_lock);
+                m_executing = false;
+            }
+            m_changed.notify_all();
         }
         else if (fetch)
         {
@@ -587,11 +590,13 @@ int CRcvConnection::PresentLoop()
                     m_queue.pop_front();
                     m_forceStatus = true;
                     waitUs = 0;
+                    m_changed.notify_all();
                 }
                 else if (front.m_immediate)
                 {
                     item = std::move(front);
                     m_queue.pop_front();
+                    m_presentingImmediate = true;
                     present = true;
                 }
                 else
@@ -640,6 +645,11 @@ int CRcvConnection::PresentLoop()
         {
             m_changed.notify_all();
             Present(item);
+            {
+                std::scoped_lock lock(m_lock);
+                m_presentingImmediate = false;
+            }
+            m_changed.notify_all();
         }
         SendStatusIfDue(false);
         m_presentCpuUs = ThreadCpuUs();
@@ -795,6 +805,23 @@ void CRcvConnection::GetStatus(ReceiverStatus* status, std::string* text) const
     std::scoped_lock lock(m_lock);
     BuildStatusLocked(status);
     *text = m_shownName;
+}
+
+bool CRcvConnection::WaitSettled(int timeoutMs) const
+{
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this]
+                              {
+                                  if (!m_commands.empty() || m_executing || m_presentingImmediate)
+                                      return false;
+                                  for (const Item& item : m_queue)
+                                  {
+                                      if (item.m_immediate)
+                                          return false;
+                                  }
+                                  return true;
+                              });
 }
 
 RcvPicturePtr CRcvConnection::CurrentPicture() const

@@ -78,6 +78,9 @@ public:
     RcvPicturePtr CurrentPicture() const;
     void GetCounters(PemoCounters* counters) const;
     std::string Name() const { return m_name; }
+    // For tests: waits until every queued command took effect and a picture
+    // it showed is on display; false when `timeoutMs` ran out first.
+    bool WaitSettled(int timeoutMs) const;
 
     int DecodeLoop();
     int PresentLoop();
@@ -140,29 +143,30 @@ private:
     std::atomic<bool> m_stopping{false};
 
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;     // any change under m_lock
-    std::deque<RcvCommand> m_commands;     // guarded by m_lock
-    bool m_executing = false;              // guarded by m_lock: a command is being carried out
-    std::deque<Item> m_queue;              // guarded by m_lock
-    CRcvClock m_clock;                     // guarded by m_lock
-    uint32_t m_state = PEMO_STATE_PLAYING; // guarded by m_lock
-    int32_t m_speed = 100;                 // guarded by m_lock
-    uint32_t m_flags = 0;                  // guarded by m_lock
-    RcvPicturePtr m_shown;                 // guarded by m_lock
-    std::string m_shownName;               // guarded by m_lock
-    int32_t m_fetchDirection = 0;          // guarded by m_lock: 0 not fetching
-    bool m_reposition = false;             // guarded by m_lock
-    bool m_forceStatus = false;            // guarded by m_lock: a record is due though nothing changed
-    int64_t m_repositionTime = 0;          // guarded by m_lock
-    uint64_t m_lateDrops = 0;              // guarded by m_lock
-    uint64_t m_speedSkips = 0;             // guarded by m_lock
-    uint64_t m_decoded = 0;                // guarded by m_lock
-    uint64_t m_presented = 0;              // guarded by m_lock
-    uint64_t m_sinkWaits = 0;              // guarded by m_lock
-    int64_t m_lastSeekUs = 0;              // guarded by m_lock
-    int64_t m_firstPictureUs = -1;         // guarded by m_lock
-    int64_t m_startUs = 0;                 // guarded by m_lock
-    int64_t m_seekStartUs = -1;            // guarded by m_lock
+    mutable std::condition_variable m_changed; // any change under m_lock
+    std::deque<RcvCommand> m_commands;         // guarded by m_lock
+    bool m_executing = false;                  // guarded by m_lock: a command is being carried out
+    bool m_presentingImmediate = false;        // guarded by m_lock: taken from the queue, not yet shown
+    std::deque<Item> m_queue;                  // guarded by m_lock
+    CRcvClock m_clock;                         // guarded by m_lock
+    uint32_t m_state = PEMO_STATE_PLAYING;     // guarded by m_lock
+    int32_t m_speed = 100;                     // guarded by m_lock
+    uint32_t m_flags = 0;                      // guarded by m_lock
+    RcvPicturePtr m_shown;                     // guarded by m_lock
+    std::string m_shownName;                   // guarded by m_lock
+    int32_t m_fetchDirection = 0;              // guarded by m_lock: 0 not fetching
+    bool m_reposition = false;                 // guarded by m_lock
+    bool m_forceStatus = false;                // guarded by m_lock: a record is due though nothing changed
+    int64_t m_repositionTime = 0;              // guarded by m_lock
+    uint64_t m_lateDrops = 0;                  // guarded by m_lock
+    uint64_t m_speedSkips = 0;                 // guarded by m_lock
+    uint64_t m_decoded = 0;                    // guarded by m_lock
+    uint64_t m_presented = 0;                  // guarded by m_lock
+    uint64_t m_sinkWaits = 0;                  // guarded by m_lock
+    int64_t m_lastSeekUs = 0;                  // guarded by m_lock
+    int64_t m_firstPictureUs = -1;             // guarded by m_lock
+    int64_t m_startUs = 0;                     // guarded by m_lock
+    int64_t m_seekStartUs = -1;                // guarded by m_lock
     std::atomic<int64_t> m_decodeCpuUs{0};
     std::atomic<int64_t> m_presentCpuUs{0};
 

@@ -408,6 +408,13 @@ int32_t CRcvReceiver::LogDiagnostics(int32_t id)
     return RcvOk;
 }
 
+bool CRcvReceiver::WaitSettled(int32_t id, int timeoutMs)
+{
+    auto display = FindDisplay(id);
+    auto connection = display ? display->Connection() : nullptr;
+    return connection && connection->WaitSettled(timeoutMs);
+}
+
 int32_t CRcvReceiver::FindConnectedDisplay(const std::string& file) const
 {
     std::vector<std::shared_ptr<CRcvDisplay>> displays;

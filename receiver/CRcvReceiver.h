@@ -81,6 +81,9 @@ public:
     int32_t GetStatus(int32_t id, ReceiverStatus* status);
     int32_t GetCounters(int32_t id, PemoCounters* counters);
     int32_t LogDiagnostics(int32_t id);
+    // For tests: waits until the display's commands took effect; false
+    // when nothing is loaded or `timeoutMs` ran out.
+    bool WaitSettled(int32_t id, int timeoutMs);
     // The lowest id whose connection shows `file`, else 0.
     int32_t FindConnectedDisplay(const std::string& file) const;
 

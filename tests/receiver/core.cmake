@@ -5,3 +5,8 @@ qb_add_test(receiver_library_tests
 add_dependencies(receiver_library_tests PemoReceiver)
 target_compile_definitions(receiver_library_tests PRIVATE
   QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>")
+
+# The core in-process over fake decoders and a clock moved by hand.
+qb_add_test(receiver_core_tests
+  SOURCES RcvConnection_test.cpp support/CoreHarness.cpp support/CoreFakeDecoder.cpp
+  LIBS receiver)
