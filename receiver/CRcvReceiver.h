@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -90,6 +91,12 @@ public:
     // For tests and the engine's own parts: how recordings open and what
     // the connections' clocks run on. Set before the first load.
     void SetDecoderFactory(RcvDecoderFactory factory);
+    // How recordings open now (recording sets open their members by it).
+    RcvDecoderFactory DecoderFactory() const
+    {
+        std::scoped_lock lock(m_partsLock);
+        return m_decoderFactory;
+    }
     void SetTimeSource(std::shared_ptr<RcvTimeSourceIfc> time);
 
     // Logs, at level 0, the first call of an entry point the program never

@@ -5,6 +5,7 @@
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvExtract.h"
 #include "receiver/RcvRecordingInfo.h"
+#include "receiver/RcvRecordingSet.h"
 #include "receiver/RcvResult.h"
 
 #include "media/CSelvoRecFilter.h"
@@ -117,9 +118,21 @@ template <class Body> int32_t Guard(int32_t failure, Body&& body)
 }
 } // namespace
 
-int32_t RcvOpenRecordingSet(CRcvReceiver&, const RecordingSetDescriptor&, std::unique_ptr<RcvDecoderIfc>*)
+int32_t RcvOpenRecordingSet(CRcvReceiver& receiver, const RecordingSetDescriptor& set,
+                            std::unique_ptr<RcvDecoderIfc>* decoder)
 {
-    return RcvNotImplemented;
+    if (set.kind != 0 || set.path == nullptr || decoder == nullptr)
+        return RcvIncorrectParameter;
+    std::vector<RcvSetRow> rows;
+    if (RcvReadRecordingSet(set.path, &rows) != RcvOk || rows.empty())
+        return RcvUnknownRecording;
+    const RcvDecoderFactory factory = receiver.DecoderFactory();
+    return CRcvSetDecoder::Open(
+        rows, set.begin, set.end,
+        [&receiver, &factory](const std::string& name, int64_t begin, int64_t end,
+                              std::unique_ptr<RcvDecoderIfc>* member)
+        { return factory(receiver, name, begin, end, member); },
+        decoder);
 }
 
 extern "C"
