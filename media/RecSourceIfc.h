@@ -5,8 +5,9 @@
 // every per-kind operation to it.
 //
 // Threads and ownership: every call comes from the recording reader with
-// its reader lock held, so a source keeps no lock of its own. The reader
-// owns the source and the state the kinds share (RecSourceState: the file
+// its reader lock held, so a source keeps no lock of its own; only the
+// check VerifyCheck returns runs without it. The reader owns the sources
+// for its own life and the state the kinds share (RecSourceState: the file
 // reader, the recording information, the stream properties, the key); a
 // source holds a reference to that state and outlives none of it.
 //
@@ -14,10 +15,39 @@
 // (MediaResult.h) on failure.
 #pragma once
 
+#include "base/CSimpleFile.h"
 #include "media/MediaResult.h"
 #include "media/StreamFrame.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+
+// Results of ISelvoMPGFilter::VerifyFile.
+enum ERecVerifyResult : int
+{
+    RecVerifyIntact = 0,
+    RecVerifyNeedsPassword = 1,
+    RecVerifyNoTrailer = 2,
+    RecVerifyChanged = 3,
+    RecVerifyAborted = 4,
+};
+
+// Progress of an integrity check, read and aborted from other threads.
+struct RecVerifyProgress
+{
+    std::atomic<int64_t> m_done{0};
+    std::atomic<int64_t> m_total{0};
+    std::atomic<bool> m_abort{false};
+};
+
+// An integrity check of one loaded recording, run on a file of its own
+// without the reader lock: it reads only that file and what it captured.
+// 0 with an ERecVerifyResult in `result`; E_FAIL when the file cannot be
+// checked.
+using RecVerifyCheck =
+    std::function<HRESULT(CSimpleFile& file, const std::string& password, RecVerifyProgress& progress, int* result)>;
 
 class RecSourceIfc
 {
@@ -26,10 +56,12 @@ public:
 
     // Reads the recording's header and probes its stream from the file's
     // start, filling the shared recording information and stream
-    // properties. 0; E_ACCESSDENIED (password missing or wrong) and
-    // E_UNEXPECTED end the load; any other failure lets the reader try the
-    // next kind.
+    // properties, and leaves the reader on the first picture. 0;
+    // E_ACCESSDENIED (password missing or wrong) and E_UNEXPECTED end the
+    // load; any other failure lets the reader try the next kind.
     virtual HRESULT Open() = 0;
+    // Forgets the recording; buffers are kept for the next one.
+    virtual void Close() = 0;
     // 0 a picture was delivered; 1 end of data; negative on failure
     // (E_OUTOFMEMORY: one picture was too big and was skipped). `refilled`
     // is set when the kind had to read ahead.
@@ -40,9 +72,7 @@ public:
     // The smallest positive gap between consecutive pictures of a track in
     // a time range; 0 when the kind cannot tell.
     virtual int64_t MinFrameInterval(uint32_t trackNumber, int64_t from, int64_t to) = 0;
-    // Integrity check of the loaded recording (ERecVerifyResult in
-    // `result`); E_NOTIMPL when the kind has none.
-    virtual HRESULT Verify(const char* password, int* result) = 0;
-    // Forgets the reading position after a seek by the reader itself.
-    virtual void ResetPosition() = 0;
+    // The integrity check of the loaded recording; empty when the kind has
+    // none.
+    virtual RecVerifyCheck VerifyCheck() const = 0;
 };

@@ -1,9 +1,15 @@
-# The recording reader: ".rec" images (reading and writing), Matroska
-# recordings and simple EBML images, and the overlay text block.
+# The recording reader and its kinds of recording: ".rec" images (reading
+# and writing), Matroska recordings and simple EBML images; the overlay text
+# block.
 target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RecImageFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecPayloadCipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRecImageWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CUserDataParser.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CSelvoRecFilter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CSelvoRecFilterMkv.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/TimeBrackets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RecSourceState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRecImageSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CEbmlClusterSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CMatroskaSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CSimpleEbmlSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CSelvoRecFilter.cpp)

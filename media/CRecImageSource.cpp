@@ -1,0 +1,731 @@
+// The ".rec" images as a kind of recording: header, records, probes, the
+// search by time over record heads and the check against the trailer.
+#include "media/CRecImageSource.h"
+
+#include "base/CLCLogger.h"
+#include "base/CLCMD5.h"
+#include "media/RecImageFormat.h"
+#include "media/StartCodes.h"
+#include "media/TimeBrackets.h"
+#include "media/TsHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr char kMagicPictureDatabase[4] = {'M', 'H', 'D', '0'};
+constexpr int32_t kMaxRecordKiB = 65536;
+constexpr int64_t kDefaultMpeg4BitRate = 4000000;
+constexpr int kInterpolationPasses = 64;
+
+// Bits of vop_time_increment: enough for the values 0 .. resolution - 1
+// (ISO/IEC 14496-2), at least one.
+int IncrementBits(int resolution)
+{
+    return std::max(1, BitLength(static_cast<uint32_t>(resolution - 1)));
+}
+
+// The check of an "RFL2" image against the MD5 digest of its trailer: the
+// password (where the header binds it), the header and every record.
+HRESULT VerifyAgainstTrailer(CSimpleFile& file, const std::string& password, bool passwordDigest,
+                             uint32_t recordSize, RecVerifyProgress& progress, int* result)
+{
+    if (recordSize < kRecTrailerSize)
+        return E_FAIL;
+    progress.m_total = file.GetLength();
+    CLCMD5 md5;
+    if (passwordDigest)
+    {
+        md5.Update(password.data(), password.size());
+        progress.m_done += static_cast<int64_t>(password.size());
+    }
+    std::vector<uint8_t> buffer(std::max<size_t>(recordSize, kRecHeaderSize));
+    if (file.Read(buffer.data(), kRecHeaderSize) != static_cast<int64_t>(kRecHeaderSize))
+        return E_FAIL;
+    md5.Update(buffer.data(), kRecHeaderSize);
+    progress.m_done += static_cast<int64_t>(kRecHeaderSize);
+    int outcome = RecVerifyChanged;
+    for (;;)
+    {
+        // A record, or the trailer (or less) at the end.
+        int64_t got = 0;
+        while (got < recordSize)
+        {
+            const int64_t n = file.Read(buffer.data() + got, recordSize - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got == recordSize)
+        {
+            if (!RecHasMagic(buffer.data(), RecGenerationRfl2))
+            {
+                outcome = RecVerifyChanged;
+                break;
+            }
+            md5.Update(buffer.data(), recordSize);
+            progress.m_done += got;
+            if (progress.m_abort.exchange(false))
+            {
+                outcome = RecVerifyAborted;
+                break;
+            }
+            continue;
+        }
+        if (got == static_cast<int64_t>(kRecTrailerSize))
+        {
+            uint8_t digest[16];
+            md5.Final(digest);
+            if (RecHasTrailerMagic(buffer.data()))
+                outcome = std::memcmp(buffer.data() + 4, digest, sizeof digest) == 0 ? RecVerifyIntact : RecVerifyChanged;
+            else
+                outcome = RecVerifyNoTrailer;
+            break;
+        }
+        outcome = RecVerifyNoTrailer;
+        break;
+    }
+    if (result)
+        *result = outcome;
+    return S_OK;
+}
+} // namespace
+
+CRecImageSource::CRecImageSource(RecSourceState& state)
+    : m_state(state), m_es(kCircularBufferBytes, 0, kCircularBufferBytes),
+      m_tsRaw(kCircularBufferBytes, 0, kCircularBufferBytes)
+{
+}
+
+void CRecImageSource::Close()
+{
+    m_record.clear();
+    m_record.shrink_to_fit();
+    m_recordSize = 0;
+    ResetBuffers();
+    m_prevIncrement = -1;
+    m_vol = Mpeg4VolInfo();
+    m_videoPid = 0;
+    m_recordsEnd = RecordsGoOn;
+}
+
+void CRecImageSource::DropReader()
+{
+    m_state.DropReader();
+}
+
+void CRecImageSource::ResetBuffers()
+{
+    m_es.Reset();
+    m_tsRaw.Reset();
+}
+
+// --- Opening ----------------------------------------------------------------
+
+HRESULT CRecImageSource::Open()
+{
+    RecSourceState& s = m_state;
+    if (!s.m_reader)
+        return E_FAIL;
+    HRESULT r = TakeHeader();
+    if (r != S_OK)
+        return r;
+    const bool first = s.m_kind == SourceRfle;
+    m_recordSize = static_cast<uint32_t>(s.m_info.m_recordKiB) * 1024 +
+                   (first ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2);
+    r = TakeFirstAndLastRecord();
+    if (r != S_OK)
+        return r;
+    m_record.assign(m_recordSize, 0);
+    ResetBuffers();
+
+    if (s.m_codec == CodecMpeg1 || s.m_codec == CodecMpeg2)
+        r = ProbeMpeg12();
+    else if (s.m_codec == CodecMpeg4)
+        r = ProbeMpeg4();
+    else
+        return E_FAIL; // Motion JPEG and H.264 images
+
+    if (r == S_OK)
+    {
+        s.m_currentTime = s.m_lastDelivered = s.m_info.m_startTime;
+        m_prevIncrement = -1;
+        m_vol = Mpeg4VolInfo();
+        ResetBuffers();
+        // Images are read from their first record, never from the header.
+        s.m_reader->Seek(kRecHeaderSize, 0);
+    }
+    else if (r == E_FAIL && s.m_info.m_encrypted && s.m_kind == SourceRfl2 && !s.m_password.empty())
+        r = E_ACCESSDENIED; // nothing readable under this password
+    return r;
+}
+
+HRESULT CRecImageSource::TakeHeader()
+{
+    RecSourceState& s = m_state;
+    // A file that is no image stays a plain stream, which the reader
+    // cannot play.
+    s.m_kind = SourcePlainStream;
+    s.m_info.m_startTime = s.m_info.m_endTime = s.m_info.m_timeOffset = 0;
+    s.m_fileLength = s.m_reader->GetLength();
+    uint8_t header[kRecHeaderSize];
+    s.m_reader->Seek(0, 0);
+    if (s.m_reader->Read(header, kRecHeaderSize) < kRecHeaderSize)
+    {
+        DropReader();
+        return E_FAIL;
+    }
+    if (std::memcmp(header, kMagicPictureDatabase, 4) == 0)
+    {
+        // The recorders' picture-database client is a library of its own
+        // that this build does not carry.
+        s.m_kind = SourcePictureDatabase;
+        DropReader();
+        AppLog().Log(0, "LoadFromFile> %s: picture database client not available", s.m_info.m_fileName.c_str());
+        return E_UNEXPECTED;
+    }
+    if (RecHasMagic(header, RecGenerationRfl2))
+        s.m_kind = SourceRfl2;
+    else if (RecHasMagic(header, RecGenerationRfle))
+        s.m_kind = SourceRfle;
+    else
+        return E_FAIL;
+    HRESULT r = TakeRecHeader(header);
+    if (r != S_OK)
+        DropReader();
+    return r;
+}
+
+HRESULT CRecImageSource::TakeRecHeader(const uint8_t* bytes)
+{
+    RecordingInfo& info = m_state.m_info;
+    RecImageHeader h;
+    h.Parse(bytes);
+    info.m_scrambled = (h.m_flags & RecFlagScrambled) != 0;
+    info.m_encrypted = (h.m_flags & RecFlagEncrypted) != 0;
+    info.m_passwordDigest = (h.m_flags & RecFlagPasswordDigest) != 0;
+    info.m_startTime = h.m_startTime;
+    info.m_endTime = h.m_endTime;
+    info.m_name = h.m_name;
+    info.m_description = h.m_description;
+    info.m_recordKiB = h.m_payloadKiB;
+    if (h.m_payloadKiB <= 0 || h.m_payloadKiB > kMaxRecordKiB)
+        return E_FAIL;
+    if (m_state.m_kind == SourceRfl2 && info.m_encrypted && m_state.m_password.empty())
+        return E_ACCESSDENIED;
+    return S_OK;
+}
+
+int64_t CRecImageSource::LastRecordStart() const
+{
+    const int64_t overhead = m_state.m_kind == SourceRfle ? static_cast<int64_t>(kRecRecordHeaderRfle)
+                                                          : static_cast<int64_t>(kRecHeaderSize);
+    const int64_t count = m_recordSize ? (m_state.m_fileLength - overhead) / m_recordSize : 0;
+    return count > 0 ? static_cast<int64_t>(kRecHeaderSize) + (count - 1) * m_recordSize : -1;
+}
+
+HRESULT CRecImageSource::TakeFirstAndLastRecord()
+{
+    RecSourceState& s = m_state;
+    const int generation = s.m_kind == SourceRfle ? RecGenerationRfle : RecGenerationRfl2;
+    const uint32_t headerSize = s.m_kind == SourceRfle ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2;
+    uint8_t bytes[kRecRecordHeaderRfl2];
+    s.m_reader->Seek(kRecHeaderSize, 0);
+    uint32_t got = s.m_reader->Read(bytes, headerSize);
+    if (got < headerSize || (generation == RecGenerationRfl2 && !RecHasMagic(bytes, generation)))
+        return E_FAIL;
+    // First-generation images are taken as they are; only their records
+    // are checked for the magic while reading.
+    RecRecordHeader first;
+    first.Parse(bytes, generation);
+
+    s.m_info.m_startTime = s.m_currentTime = s.m_lastDelivered = first.m_time;
+    s.m_codec = RecCompressionToCodecKind(first.m_compression);
+    if (s.m_codec == CodecNone)
+        return E_FAIL;
+    s.m_compression = first.m_compression;
+    s.m_recordValue = first.m_value;
+    s.m_container = first.m_container;
+    if (generation == RecGenerationRfle && s.m_codec == CodecMpeg2)
+    {
+        s.m_bitRate = first.m_bitRate;
+        s.m_interlaced = true;
+        s.m_framePeriodMs = kRecDefaultFramePeriodMs;
+        s.m_width = 704;
+        s.m_height = 576;
+    }
+    else if (generation == RecGenerationRfl2 && (s.m_codec == CodecMpeg1 || s.m_codec == CodecMpeg2))
+    {
+        s.m_framePeriodMs = first.m_framesPerSecond ? 1000 / first.m_framesPerSecond : 0;
+        s.m_bitRate = first.m_bitRate;
+        s.m_interlaced = true;
+        s.m_width = 704;
+        s.m_height = 576;
+    }
+
+    const int64_t last = LastRecordStart();
+    if (last >= 0)
+    {
+        if (s.m_reader->Seek(last, 0) != last)
+        {
+            if (generation == RecGenerationRfl2)
+            {
+                DropReader();
+                return E_FAIL;
+            }
+        }
+        else
+        {
+            got = s.m_reader->Read(bytes, headerSize);
+            if (got == headerSize)
+            {
+                if (generation == RecGenerationRfl2 && !RecHasMagic(bytes, generation))
+                    return E_FAIL;
+                // The start is the first record's time: start + (last -
+                // first) is the last record's time.
+                s.m_info.m_endTime = RecGetI64(bytes + kRecRecTime);
+            }
+        }
+    }
+    s.m_reader->Seek(kRecHeaderSize, 0);
+    return S_OK;
+}
+
+// --- Records ------------------------------------------------------------------
+
+uint32_t CRecImageSource::ReadRecord()
+{
+    if (!m_state.m_reader || m_record.size() < m_recordSize)
+        return 0;
+    return m_state.m_reader->Read(m_record.data(), m_recordSize);
+}
+
+uint32_t CRecImageSource::FeedRecord()
+{
+    if (!m_state.m_reader || m_recordsEnd != RecordsGoOn)
+        return 0;
+    const uint32_t got = ReadRecord();
+    // A record cut short holds no whole payload to unpack or decrypt.
+    const uint32_t fed = got && got == m_recordSize ? ProcessRecord(got, true) : 0;
+    if (fed == 0)
+        m_recordsEnd = IntactEnd(got) ? RecordsEndIntact : RecordsEndDamaged;
+    return fed;
+}
+
+bool CRecImageSource::IntactEnd(uint32_t bytesRead) const
+{
+    // "RFL2" records end at the trailer; "RFLE" images have none, so the
+    // end of the file at a record boundary is their end.
+    if (m_state.m_kind == SourceRfl2)
+        return bytesRead == kRecTrailerSize && RecHasTrailerMagic(m_record.data());
+    return bytesRead == 0;
+}
+
+uint32_t CRecImageSource::ProcessRecord(uint32_t bytesRead, bool setTime)
+{
+    uint8_t* record = m_record.data();
+    if (m_state.m_kind == SourceRfle)
+    {
+        if (bytesRead < kRecRecordHeaderRfle || !RecHasMagic(record, RecGenerationRfle))
+            return 0;
+        if (setTime)
+            m_state.m_currentTime = RecGetI64(record + kRecRecTime);
+        const uint32_t length = bytesRead - kRecRecordHeaderRfle;
+        if (m_state.m_info.m_scrambled)
+            RecScramble(RecGetU32(record + kRecRecKey), record + kRecRecordHeaderRfle, length);
+        m_es.Write(record + kRecRecordHeaderRfle, static_cast<int>(length));
+        return bytesRead;
+    }
+    if (bytesRead < kRecRecordHeaderRfl2 || RecHasTrailerMagic(record) || !RecHasMagic(record, RecGenerationRfl2))
+        return 0;
+    if (setTime)
+        m_state.m_currentTime = RecGetI64(record + kRecRecTime);
+    UnpackRecord(bytesRead);
+    return bytesRead;
+}
+void CRecImageSource::UnpackRecord(uint32_t& bytesRead)
+{
+    uint8_t* payload = m_record.data() + kRecRecordHeaderRfl2;
+    const uint32_t length = bytesRead - kRecRecordHeaderRfl2;
+    if (m_state.m_info.m_encrypted && !RecDecrypt(m_state.m_key, payload, length))
+        AppLog().Log(2, "RecReader> Cannot decrypt a record of %s", m_state.m_info.m_fileName.c_str());
+    if (m_state.m_info.m_scrambled)
+        RecScramble(RecGetU32(m_record.data() + kRecRecKey), payload, length);
+    if (m_state.m_container == kRecContainerTransportStream)
+        DemultiplexRecord(payload, length, bytesRead);
+    else
+        m_es.Write(payload, static_cast<int>(length));
+}
+
+void CRecImageSource::DemultiplexRecord(uint8_t* payload, uint32_t length, uint32_t& bytesRead)
+{
+    m_tsRaw.Write(payload, static_cast<int>(length));
+    uint8_t packet[kTsPacketSize];
+    while (m_tsRaw.ReadTsPacket(packet, nullptr) == S_OK)
+    {
+        TsPacketHeader header;
+        bool pcr = false;
+        if (ParseTsHeader(packet, kTsPacketSize, &header, &pcr) != S_OK || header.m_pid == 0)
+            continue;
+        int offset = header.m_payloadOffset;
+        if (offset < 0 || offset > static_cast<int>(kTsPacketSize))
+            continue;
+        if (header.m_payloadStart)
+        {
+            int behind = offset, type = 0;
+            if (ParsePesStart(packet, kTsPacketSize, &behind, &type) == S_OK)
+            {
+                if (type == PesVideo && m_videoPid == 0)
+                    m_videoPid = header.m_pid;
+                if (header.m_pid == m_videoPid)
+                    offset = behind;
+            }
+        }
+        if (m_videoPid != 0 && header.m_pid == m_videoPid && offset < static_cast<int>(kTsPacketSize))
+            m_es.Write(packet + offset, static_cast<int>(kTsPacketSize) - offset);
+    }
+    if (m_state.m_tsExtraction)
+    {
+        const int room = static_cast<int>(m_record.size() - kRecRecordHeaderRfl2);
+        const int moved = m_es.Read(m_record.data() + kRecRecordHeaderRfl2, std::min(room, m_es.GetCount()));
+        bytesRead = static_cast<uint32_t>(moved) + kRecRecordHeaderRfl2;
+    }
+}
+
+void CRecImageSource::DropPicture(bool endOfData)
+{
+    StreamFrame scratch;
+    if (scratch.Alloc(static_cast<uint32_t>(m_es.GetCount()) + 16) == S_OK)
+        m_es.GetFrame(scratch, false, m_state.m_codec, false, endOfData);
+    else
+        m_es.Reset();
+    scratch.Free();
+}
+
+// --- Probes ---------------------------------------------------------------
+
+bool CRecImageSource::NextProbePicture()
+{
+    for (;;)
+    {
+        HRESULT r = m_es.GetFrame(m_state.m_work, false, m_state.m_codec, false);
+        if (r != E_OUTOFMEMORY)
+            return r == S_OK;
+        if (m_state.m_work.GrowForPicture() != S_OK)
+            DropPicture();
+    }
+}
+
+HRESULT CRecImageSource::ProbeMpeg12()
+{
+    auto fail = [this](HRESULT r) {
+        DropReader();
+        ResetBuffers();
+        return r;
+    };
+    m_state.m_reader->Seek(kRecHeaderSize, 0);
+    m_state.m_groupLength = 1;
+    int64_t total = 0;
+    int keys = 0;
+    m_state.m_work.m_codecKind = m_state.m_codec;
+    for (;;)
+    {
+        const uint32_t got = ReadRecord();
+        if (got < m_recordSize)
+            return fail(E_FAIL);
+        total += got;
+        if (total > kProbeLimitBytes)
+            return fail(m_state.m_password.empty() ? E_FAIL : E_ACCESSDENIED);
+        ProcessRecord(got, true);
+        while (NextProbePicture())
+        {
+            if (m_state.m_work.m_frameKind != FrameKey)
+            {
+                if (keys == 1)
+                    ++m_state.m_groupLength;
+                continue;
+            }
+            int width = 0, height = 0, period = 0;
+            if (++keys >= 2 && m_es.GetSequenceInfo(&width, &height, &period))
+            {
+                m_state.m_width = width;
+                m_state.m_height = height;
+                if (m_state.m_framePeriodMs == 0)
+                    m_state.m_framePeriodMs = period;
+                ResetBuffers();
+                return S_OK;
+            }
+        }
+    }
+}
+
+HRESULT CRecImageSource::ProbeMpeg4()
+{
+    m_state.m_groupLength = 1;
+    int64_t total = 0;
+    bool measured = false;
+    int prevResolution = 0, prevIncrement = 0, resolution = 0, increment = 0;
+    m_state.m_work.m_codecKind = m_state.m_codec;
+    for (;;)
+    {
+        const uint32_t got = ReadRecord();
+        if (got < m_recordSize)
+        {
+            DropReader();
+            return E_FAIL;
+        }
+        total += got;
+        if (total > kProbeLimitBytes)
+        {
+            DropReader();
+            return m_state.m_password.empty() ? E_FAIL : E_ACCESSDENIED;
+        }
+        ProcessRecord(got, true);
+        while (NextProbePicture())
+        {
+            Mpeg4VopInfo vop;
+            if (m_state.m_work.m_frameKind == FrameKey)
+            {
+                if (measured)
+                    return S_OK;
+                Mpeg4VolInfo vol;
+                if (m_state.m_work.ParseVol(vol) == S_OK)
+                {
+                    m_state.m_bitRate = vol.m_bitRate ? vol.m_bitRate : kDefaultMpeg4BitRate;
+                    m_state.m_width = vol.m_width;
+                    m_state.m_height = vol.m_height;
+                    m_state.m_interlaced = vol.m_interlaced;
+                    resolution = vol.m_timeIncrementResolution;
+                }
+                if (resolution > 0 && m_state.m_work.GetVopTimeIncrement(IncrementBits(resolution), vop) == S_OK)
+                    increment = vop.m_timeIncrement;
+            }
+            else if (resolution > 0)
+            {
+                if (m_state.m_work.GetVopTimeIncrement(IncrementBits(resolution), vop) == S_OK)
+                    increment = vop.m_timeIncrement;
+                ++m_state.m_groupLength;
+            }
+            if (prevResolution && prevIncrement && resolution == prevResolution && !measured)
+            {
+                int64_t delta = int64_t(increment) - prevIncrement + (prevIncrement >= increment ? resolution : 0);
+                const int64_t duration = delta * 10000000 / resolution;
+                // 50 and 60 pictures per second are real: a short period is kept.
+                if (duration / 10000 > 0)
+                    m_state.m_framePeriodMs = static_cast<int>(duration / 10000);
+                measured = true;
+            }
+            prevResolution = resolution;
+            prevIncrement = increment;
+        }
+    }
+}
+
+// --- Reading --------------------------------------------------------------
+
+HRESULT CRecImageSource::ReadNextPicture(StreamFrame& frame, bool* refilled)
+{
+    if (m_state.m_codec != CodecMpeg1 && m_state.m_codec != CodecMpeg2 && m_state.m_codec != CodecMpeg4)
+        return S_FALSE;
+    HRESULT r = CutPicture(frame, refilled);
+    if (r == S_OK)
+        DescribePicture(frame);
+    return r;
+}
+
+HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
+{
+    frame.m_codecKind = m_state.m_codec;
+    // Set once the records are exhausted: the picture left in the ring then
+    // ends at its last byte, as no start code will follow it.
+    bool endOfData = false;
+    for (;;)
+    {
+        HRESULT r = m_es.GetFrame(frame, false, m_state.m_codec, false, endOfData);
+        if (r == S_OK)
+            break;
+        if (r == E_OUTOFMEMORY)
+        {
+            if (frame.GrowForPicture() == S_OK)
+                continue;
+            DropPicture(endOfData);
+            m_state.m_currentTime = AddTime(m_state.m_currentTime, int64_t(m_state.m_framePeriodMs) * 10000);
+            m_state.m_lastDelivered = std::max(m_state.m_lastDelivered, m_state.m_currentTime);
+            AppLog().Log(2, "RecReader> A picture of %s is larger than the frame; skipped",
+                         m_state.m_info.m_fileName.c_str());
+            return E_OUTOFMEMORY;
+        }
+        if (r != E_FAIL)
+            return E_FAIL;
+        if (endOfData)
+            return S_FALSE;
+        if (refilled)
+            *refilled = true;
+        if (m_es.GetFree() < static_cast<int>(m_recordSize))
+        {
+            // One picture fills the whole ring: it cannot be cut out.
+            m_es.Reset();
+            AppLog().Log(2, "RecReader> A picture of %s exceeds the stream buffer; skipped",
+                         m_state.m_info.m_fileName.c_str());
+            return E_OUTOFMEMORY;
+        }
+        if (FeedRecord() == 0)
+        {
+            if (m_recordsEnd == RecordsEndDamaged)
+            {
+                // The picture under way lost its continuation: what is
+                // buffered of it is no picture.
+                m_es.Reset();
+                return S_FALSE;
+            }
+            endOfData = true;
+        }
+    }
+    return S_OK;
+}
+
+void CRecImageSource::DescribePicture(StreamFrame& frame)
+{
+    frame.m_codecKind = m_state.m_codec;
+    const bool key = frame.m_frameKind == FrameKey;
+    if (m_state.m_codec == CodecMpeg4)
+    {
+        Mpeg4VolInfo vol;
+        if (key && frame.ParseVol(vol) == S_OK)
+            m_vol = vol;
+        Mpeg4VopInfo vop;
+        const int resolution = m_vol.m_timeIncrementResolution;
+        if (resolution > 0 && frame.GetVopTimeIncrement(IncrementBits(resolution), vop) == S_OK)
+        {
+            const int32_t increment = vop.m_timeIncrement;
+            if (m_prevIncrement >= 0)
+            {
+                const int64_t delta = m_prevIncrement < increment ? int64_t(increment) - m_prevIncrement
+                                                                  : int64_t(increment) + resolution - m_prevIncrement;
+                const int64_t period = delta * 1000 / resolution;
+                if (period > 0)
+                    m_state.m_framePeriodMs = static_cast<int>(period);
+            }
+            m_prevIncrement = increment;
+        }
+    }
+    frame.m_time = m_state.m_lastDelivered;
+    frame.m_duration = int64_t(m_state.m_framePeriodMs) * 10000;
+    m_state.m_currentTime = AddTime(m_state.m_currentTime, frame.m_duration);
+    m_state.m_lastDelivered = std::max(m_state.m_lastDelivered, m_state.m_currentTime);
+    frame.m_width = m_state.m_width;
+    frame.m_height = m_state.m_height;
+    frame.m_interlaced = m_state.m_interlaced ? 1 : 0;
+    if (m_state.m_codec == CodecMpeg4)
+    {
+        const uint32_t at = key ? frame.m_pictureOffset : 0;
+        int type = 0;
+        if (at < frame.m_length && ParseMpeg4VopType(frame.m_data + at, frame.m_length - at, &type) == S_OK)
+            frame.m_pictureType = type;
+    }
+    else
+        frame.m_pictureType = key ? PictureI : PictureP;
+}
+
+// --- Seeking ------------------------------------------------------------------
+
+HRESULT CRecImageSource::Seek(int64_t target, int64_t* found)
+{
+    ResetBuffers();
+    m_prevIncrement = -1;
+    m_recordsEnd = RecordsGoOn;
+    return SeekRecords(target, found);
+}
+
+HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
+{
+    if (!m_state.m_reader)
+        return E_FAIL;
+    const int64_t rs = m_recordSize;
+    const int64_t first = static_cast<int64_t>(kRecHeaderSize);
+    const int64_t last = LastRecordStart();
+    if (rs <= 0 || last < 0)
+        return E_FAIL;
+    const uint32_t headerSize = m_state.m_kind == SourceRfle ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2;
+    const int generation = m_state.m_kind == SourceRfle ? RecGenerationRfle : RecGenerationRfl2;
+    auto timeAt = [&](int64_t position, int64_t* time) {
+        uint8_t bytes[kRecRecordHeaderRfl2];
+        if (m_state.m_reader->Seek(position, 0) != position || m_state.m_reader->Read(bytes, headerSize) < headerSize ||
+            !RecHasMagic(bytes, generation))
+            return E_FAIL;
+        *time = RecGetI64(bytes + kRecRecTime);
+        return S_OK;
+    };
+
+    TimeBrackets brackets;
+    double fraction = brackets.Start(target, m_state.m_info.m_startTime, m_state.m_info.m_endTime);
+
+    int64_t position = -1, time = 0, prevPosition = -1, prevTime = 0;
+    bool walk = false;
+    for (int pass = 0; !walk; ++pass)
+    {
+        // Positions outside the records are clamped below; so is the
+        // fraction first, which hostile times can make anything.
+        position = static_cast<int64_t>(double(m_state.m_fileLength) * ClampFraction(fraction));
+        if (position <= first - 1)
+            position = first;
+        position = first + ((position - first) / rs) * rs;
+        // A target at or after the end lands on the last record, never on
+        // the trailer.
+        position = std::min(position, last);
+        if (position == prevPosition)
+        {
+            if (prevTime <= target || position == first)
+            {
+                time = prevTime;
+                break;
+            }
+            position -= rs;
+            walk = true;
+            break;
+        }
+        if (timeAt(position, &time) != S_OK)
+            return E_FAIL;
+        fraction = brackets.Take(time, fraction, target);
+        prevPosition = position;
+        prevTime = time;
+        if (time == target)
+            break;
+        if (pass >= kInterpolationPasses)
+        {
+            if (time <= target || position == first)
+                break;
+            position -= rs;
+            walk = true;
+        }
+    }
+    while (walk)
+    {
+        if (timeAt(position, &time) != S_OK)
+            return E_FAIL;
+        if (time <= target || position == first)
+            break;
+        position -= rs;
+    }
+    m_state.m_currentTime = m_state.m_lastDelivered = time;
+    if (found)
+        *found = time;
+    m_state.m_reader->Seek(position, 0);
+    return S_OK;
+}
+
+// --- Verification -------------------------------------------------------------
+
+RecVerifyCheck CRecImageSource::VerifyCheck() const
+{
+    // Only "RFL2" images end in a trailer with their digest.
+    if (m_state.m_kind != SourceRfl2)
+        return {};
+    const bool passwordDigest = m_state.m_info.m_passwordDigest;
+    const uint32_t recordSize = m_recordSize;
+    return [passwordDigest, recordSize](CSimpleFile& file, const std::string& password, RecVerifyProgress& progress,
+                                        int* result) {
+        return VerifyAgainstTrailer(file, password, passwordDigest, recordSize, progress, result);
+    };
+}

@@ -1,0 +1,91 @@
+// The ".rec" images of both generations ("RFLE", "RFL2") as a kind of
+// recording for the recording reader: fixed-size records behind a header,
+// each with its time and a payload of elementary stream (MPEG-1, MPEG-2 or
+// MPEG-4 video, in "RFL2" images scrambled, encrypted or in a transport
+// stream). Pictures are cut out of the stream the records feed; a search by
+// time reads record heads. Files that are no ".rec" image are refused, a
+// picture database with E_UNEXPECTED.
+//
+// Threads, ownership and results as RecSourceIfc says.
+#pragma once
+
+#include "media/CMpgCircularBuffer.h"
+#include "media/Mpeg4Header.h"
+#include "media/RecSourceIfc.h"
+#include "media/RecSourceState.h"
+
+#include <cstdint>
+#include <vector>
+
+class CRecImageSource : public RecSourceIfc
+{
+public:
+    static constexpr int kCircularBufferBytes = 1000000;
+    static constexpr int64_t kProbeLimitBytes = 5000000;
+
+    explicit CRecImageSource(RecSourceState& state);
+    CRecImageSource(const CRecImageSource&) = delete;
+    CRecImageSource& operator=(const CRecImageSource&) = delete;
+
+    HRESULT Open() override;
+    void Close() override;
+    HRESULT ReadNextPicture(StreamFrame& frame, bool* refilled) override;
+    HRESULT Seek(int64_t target, int64_t* found) override;
+    int64_t MinFrameInterval(uint32_t, int64_t, int64_t) override { return 0; }
+    RecVerifyCheck VerifyCheck() const override;
+
+private:
+    bool IsRecImage() const { return m_state.m_kind == SourceRfle || m_state.m_kind == SourceRfl2; }
+    // Reads the header and tells the kind from its magic.
+    HRESULT TakeHeader();
+    HRESULT TakeRecHeader(const uint8_t* header);
+    HRESULT TakeFirstAndLastRecord();
+    HRESULT ProbeMpeg12();
+    HRESULT ProbeMpeg4();
+    void DropReader();
+    void ResetBuffers();
+    // Reads one record into the record buffer: the bytes read.
+    uint32_t ReadRecord();
+    // Turns the record in the record buffer into elementary-stream bytes:
+    // the record length, or 0 when it is no record of the image.
+    uint32_t ProcessRecord(uint32_t bytesRead, bool setTime);
+    // The next record into the elementary stream: its length, or 0 when
+    // the records have ended (m_recordsEnd tells how).
+    uint32_t FeedRecord();
+    // Whether a read of `bytesRead` that gave no record is the end of
+    // intact records rather than damage.
+    bool IntactEnd(uint32_t bytesRead) const;
+    void UnpackRecord(uint32_t& bytesRead);
+    void DemultiplexRecord(uint8_t* payload, uint32_t length, uint32_t& bytesRead);
+    HRESULT SeekRecords(int64_t target, int64_t* found);
+    // The next picture cut out of the stream, grown for as needed: 0, 1
+    // when the records have ended, E_OUTOFMEMORY when it was skipped.
+    HRESULT CutPicture(StreamFrame& frame, bool* refilled);
+    // Times, stream properties and picture type of a picture cut out.
+    void DescribePicture(StreamFrame& frame);
+    // The next picture of the stream buffer into the work frame, which
+    // grows for it (a picture beyond its limit is dropped); false when no
+    // complete picture is buffered.
+    bool NextProbePicture();
+    // Takes the picture that did not fit out of the ring.
+    void DropPicture(bool endOfData = false);
+    int64_t LastRecordStart() const;
+
+    RecSourceState& m_state;
+    std::vector<uint8_t> m_record;
+    uint32_t m_recordSize = 0;
+    CMpgCircularBuffer m_es;    // locks itself
+    CMpgCircularBuffer m_tsRaw; // locks itself
+    int32_t m_prevIncrement = -1;
+    Mpeg4VolInfo m_vol;
+    int m_videoPid = 0;
+    // How the records ended: at a damaged record (bad magic, cut short)
+    // the picture under way is dropped, at the end of intact records it is
+    // delivered. Reading stays ended until a seek.
+    enum RecordsEnd
+    {
+        RecordsGoOn,
+        RecordsEndIntact,
+        RecordsEndDamaged,
+    } m_recordsEnd = RecordsGoOn;
+};
