@@ -102,6 +102,8 @@ void CRecImageSource::Close()
 {
     m_record.clear();
     m_record.shrink_to_fit();
+    m_generation = 0;
+    m_recordHeaderSize = 0;
     m_recordSize = 0;
     ResetBuffers();
     m_prevIncrement = -1;
@@ -131,9 +133,7 @@ HRESULT CRecImageSource::Open()
     HRESULT r = TakeHeader();
     if (r != S_OK)
         return r;
-    const bool first = s.m_kind == SourceRfle;
-    m_recordSize = static_cast<uint32_t>(s.m_info.m_recordKiB) * 1024 +
-                   (first ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2);
+    m_recordSize = static_cast<uint32_t>(s.m_info.m_recordKiB) * 1024 + m_recordHeaderSize;
     r = TakeFirstAndLastRecord();
     if (r != S_OK)
         return r;
@@ -156,7 +156,7 @@ HRESULT CRecImageSource::Open()
         // Images are read from their first record, never from the header.
         s.m_reader->Seek(kRecHeaderSize, 0);
     }
-    else if (r == E_FAIL && s.m_info.m_encrypted && s.m_kind == SourceRfl2 && !s.m_password.empty())
+    else if (r == E_FAIL && s.m_info.m_encrypted && m_generation == RecGenerationRfl2 && !s.m_password.empty())
         r = E_ACCESSDENIED; // nothing readable under this password
     return r;
 }
@@ -186,11 +186,14 @@ HRESULT CRecImageSource::TakeHeader()
         return E_UNEXPECTED;
     }
     if (RecHasMagic(header, RecGenerationRfl2))
-        s.m_kind = SourceRfl2;
+        m_generation = RecGenerationRfl2;
     else if (RecHasMagic(header, RecGenerationRfle))
-        s.m_kind = SourceRfle;
+        m_generation = RecGenerationRfle;
     else
         return E_FAIL;
+    const bool rfle = m_generation == RecGenerationRfle;
+    s.m_kind = rfle ? SourceRfle : SourceRfl2;
+    m_recordHeaderSize = rfle ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2;
     HRESULT r = TakeRecHeader(header);
     if (r != S_OK)
         DropReader();
@@ -212,15 +215,15 @@ HRESULT CRecImageSource::TakeRecHeader(const uint8_t* bytes)
     info.m_recordKiB = h.m_payloadKiB;
     if (h.m_payloadKiB <= 0 || h.m_payloadKiB > kMaxRecordKiB)
         return E_FAIL;
-    if (m_state.m_kind == SourceRfl2 && info.m_encrypted && m_state.m_password.empty())
+    if (m_generation == RecGenerationRfl2 && info.m_encrypted && m_state.m_password.empty())
         return E_ACCESSDENIED;
     return S_OK;
 }
 
 int64_t CRecImageSource::LastRecordStart() const
 {
-    const int64_t overhead = m_state.m_kind == SourceRfle ? static_cast<int64_t>(kRecRecordHeaderRfle)
-                                                          : static_cast<int64_t>(kRecHeaderSize);
+    const int64_t overhead = m_generation == RecGenerationRfle ? static_cast<int64_t>(kRecRecordHeaderRfle)
+                                                               : static_cast<int64_t>(kRecHeaderSize);
     const int64_t count = m_recordSize ? (m_state.m_fileLength - overhead) / m_recordSize : 0;
     return count > 0 ? static_cast<int64_t>(kRecHeaderSize) + (count - 1) * m_recordSize : -1;
 }
@@ -228,8 +231,8 @@ int64_t CRecImageSource::LastRecordStart() const
 HRESULT CRecImageSource::TakeFirstAndLastRecord()
 {
     RecSourceState& s = m_state;
-    const int generation = s.m_kind == SourceRfle ? RecGenerationRfle : RecGenerationRfl2;
-    const uint32_t headerSize = s.m_kind == SourceRfle ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2;
+    const int generation = m_generation;
+    const uint32_t headerSize = m_recordHeaderSize;
     uint8_t bytes[kRecRecordHeaderRfl2];
     s.m_reader->Seek(kRecHeaderSize, 0);
     uint32_t got = s.m_reader->Read(bytes, headerSize);
@@ -317,7 +320,7 @@ bool CRecImageSource::IntactEnd(uint32_t bytesRead) const
 {
     // "RFL2" records end at the trailer; "RFLE" images have none, so the
     // end of the file at a record boundary is their end.
-    if (m_state.m_kind == SourceRfl2)
+    if (m_generation == RecGenerationRfl2)
         return bytesRead == kRecTrailerSize && RecHasTrailerMagic(m_record.data());
     return bytesRead == 0;
 }
@@ -325,7 +328,7 @@ bool CRecImageSource::IntactEnd(uint32_t bytesRead) const
 uint32_t CRecImageSource::ProcessRecord(uint32_t bytesRead, bool setTime)
 {
     uint8_t* record = m_record.data();
-    if (m_state.m_kind == SourceRfle)
+    if (m_generation == RecGenerationRfle)
     {
         if (bytesRead < kRecRecordHeaderRfle || !RecHasMagic(record, RecGenerationRfle))
             return 0;
@@ -647,8 +650,8 @@ HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
     const int64_t last = LastRecordStart();
     if (rs <= 0 || last < 0)
         return E_FAIL;
-    const uint32_t headerSize = m_state.m_kind == SourceRfle ? kRecRecordHeaderRfle : kRecRecordHeaderRfl2;
-    const int generation = m_state.m_kind == SourceRfle ? RecGenerationRfle : RecGenerationRfl2;
+    const uint32_t headerSize = m_recordHeaderSize;
+    const int generation = m_generation;
     auto timeAt = [&](int64_t position, int64_t* time) {
         uint8_t bytes[kRecRecordHeaderRfl2];
         if (m_state.m_reader->Seek(position, 0) != position || m_state.m_reader->Read(bytes, headerSize) < headerSize ||
@@ -720,7 +723,7 @@ HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
 RecVerifyCheck CRecImageSource::VerifyCheck() const
 {
     // Only "RFL2" images end in a trailer with their digest.
-    if (m_state.m_kind != SourceRfl2)
+    if (m_generation != RecGenerationRfl2)
         return {};
     const bool passwordDigest = m_state.m_info.m_passwordDigest;
     const uint32_t recordSize = m_recordSize;

@@ -35,7 +35,6 @@ public:
     RecVerifyCheck VerifyCheck() const override;
 
 private:
-    bool IsRecImage() const { return m_state.m_kind == SourceRfle || m_state.m_kind == SourceRfl2; }
     // Reads the header and tells the kind from its magic.
     HRESULT TakeHeader();
     HRESULT TakeRecHeader(const uint8_t* header);
@@ -72,6 +71,10 @@ private:
     int64_t LastRecordStart() const;
 
     RecSourceState& m_state;
+    // ERecGeneration from the header's magic (0 before one was found) and
+    // the size of that generation's record head.
+    int m_generation = 0;
+    uint32_t m_recordHeaderSize = 0;
     std::vector<uint8_t> m_record;
     uint32_t m_recordSize = 0;
     CMpgCircularBuffer m_es;    // locks itself
