@@ -330,6 +330,123 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
     }
 }
 
+namespace
+{
+// The first start code that can begin an MPEG-4 picture (a visual object
+// sequence or object, a video object or layer, a plane), with its code in
+// `first`; kNone when there is none.
+size_t FindMpeg4Start(const auto& view, uint8_t* first)
+{
+    for (size_t start = view.Find(0); start != kNone; start = view.Find(start + 3))
+    {
+        *first = view.At(start + 3);
+        if (IsVideoObject(*first) || IsLayer(*first) || *first == kVisualObjectSequence ||
+            *first == kVisualObject || *first == kPlaneStart)
+            return start;
+    }
+    return kNone;
+}
+
+// An MPEG-4 picture being cut out of the ring: what it began with, and
+// what its start codes so far said about where its layer and plane lie and
+// where the user data goes.
+struct Mpeg4Cut
+{
+    Mpeg4Cut(size_t start, uint8_t first, bool insertUserData, bool keepUserData, size_t userDataBytes)
+        : m_start(start), m_beganSequence(first == kVisualObjectSequence), m_beganVisual(first == kVisualObject),
+          m_beganObject(IsVideoObject(first)), m_beganPlane(first == kPlaneStart),
+          m_layerAt(IsLayer(first) ? start : kNone), m_planeAt(m_beganPlane ? start : kNone),
+          m_planes(m_beganPlane ? 1 : 0), m_insertUserData(insertUserData), m_keepUserData(keepUserData),
+          m_userDataBytes(userDataBytes)
+    {
+    }
+
+    // Takes the start code `code` at `p`: true when it ends the picture.
+    bool Take(uint8_t code, size_t p)
+    {
+        if (code == kVisualObjectSequence)
+            return true;
+        if (code == kVisualObject)
+            return !m_beganSequence;
+        if (IsVideoObject(code))
+            return !(m_beganSequence || m_beganVisual);
+        if (IsLayer(code))
+        {
+            const bool ends = !(m_beganObject || m_beganSequence || m_beganVisual);
+            if (!ends)
+                m_layerAt = p;
+            return ends;
+        }
+        if (code == kUserDataStart)
+            m_userDataSeen = true;
+        else if (code == kGroupOfPlanes)
+            InsertBefore(p);
+        else if (code == kPlaneStart)
+        {
+            if (m_beganPlane || m_planes > 0)
+                return true;
+            InsertBefore(p);
+            m_planeAt = p;
+            ++m_planes;
+        }
+        return false;
+    }
+
+    // The user data goes in front of the first group of planes or plane of
+    // a picture that did not begin with its plane.
+    void InsertBefore(size_t p)
+    {
+        if (!m_insertUserData || m_insertAt != kNone || m_beganPlane || m_planes != 0)
+            return;
+        m_insertAt = p;
+        m_insertCode = !(m_userDataSeen && m_keepUserData);
+        m_insertBytes = (m_insertCode ? sizeof kUserDataCode : 0) + m_userDataBytes;
+    }
+
+    // Where `at` lies in the frame, behind any user data inserted before it.
+    uint32_t InFrame(size_t at) const
+    {
+        return static_cast<uint32_t>(at - m_start + (m_insertAt != kNone && m_insertAt <= at ? m_insertBytes : 0));
+    }
+
+    size_t m_start;
+    bool m_beganSequence;
+    bool m_beganVisual;
+    bool m_beganObject;
+    bool m_beganPlane;
+    size_t m_layerAt;
+    size_t m_planeAt;
+    int m_planes;
+    bool m_insertUserData;
+    bool m_keepUserData;
+    size_t m_userDataBytes;
+    bool m_userDataSeen = false;
+    size_t m_insertAt = kNone;
+    bool m_insertCode = true;
+    size_t m_insertBytes = 0;
+};
+
+// Copies the picture cut out, [cut.m_start, end), into the frame with its
+// kind, layer and plane offsets and plane type.
+void FillMpeg4Frame(StreamFrame& frame, const Mpeg4Cut& cut, size_t end, const std::vector<uint8_t>& userData,
+                    const auto& view)
+{
+    CopyPicture(frame.m_data, cut.m_start, end, cut.m_insertAt, cut.m_insertCode, userData, view);
+    frame.m_length = static_cast<uint32_t>(end - cut.m_start + cut.m_insertBytes);
+    frame.m_frameKind = cut.m_beganPlane ? FrameOther : FrameKey;
+    if (cut.m_layerAt != kNone)
+        frame.m_layerOffset = cut.InFrame(cut.m_layerAt);
+    if (cut.m_planeAt != kNone)
+    {
+        frame.m_pictureOffset = cut.InFrame(cut.m_planeAt);
+        int type = 0;
+        if (ParseMpeg4VopType(frame.m_data + frame.m_pictureOffset, frame.m_length - frame.m_pictureOffset,
+                              &type) == S_OK)
+            frame.m_pictureType = type;
+    }
+}
+} // namespace
+
 HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserData, bool keepUserData,
                                           bool endOfData)
 {
@@ -343,118 +460,37 @@ HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserDat
     View v(m_data.data(), m_size, m_read, m_count);
     const size_t count = v.Count();
 
-    size_t start = v.Find(0);
     uint8_t first = 0;
-    for (; start != kNone; start = v.Find(start + 3))
-    {
-        first = v.At(start + 3);
-        if (IsVideoObject(first) || IsLayer(first) || first == kVisualObjectSequence ||
-            first == kVisualObject || first == kPlaneStart)
-            break;
-    }
+    const size_t start = FindMpeg4Start(v, &first);
     if (start == kNone)
     {
         DropGarbageLocked();
         return E_FAIL;
     }
-    const bool beganSequence = first == kVisualObjectSequence;
-    const bool beganVisual = first == kVisualObject;
-    const bool beganObject = IsVideoObject(first);
-    const bool beganPlane = first == kPlaneStart;
-    size_t layerAt = IsLayer(first) ? start : kNone;
-    size_t planeAt = beganPlane ? start : kNone;
-    int planes = beganPlane ? 1 : 0;
-    bool userDataSeen = false;
-    size_t insertAt = kNone;
-    bool insertCode = true;
-    size_t insertBytes = 0;
-
-    auto insertionRule = [&](size_t p)
-    {
-        if (insertUserData && insertAt == kNone && !beganPlane && planes == 0)
-        {
-            insertAt = p;
-            insertCode = !(userDataSeen && keepUserData);
-            insertBytes = (insertCode ? sizeof kUserDataCode : 0) + m_userData.size();
-        }
-    };
-
+    Mpeg4Cut cut(start, first, insertUserData, keepUserData, m_userData.size());
     size_t p = start;
     size_t consumed = kNone;
     for (;;)
     {
         p = v.Find(p + 4 <= count ? p + 4 : count);
         bool ends = false;
-        uint8_t code = 0;
-        if (p == kNone && endOfData && planeAt != kNone)
+        if (p == kNone && endOfData && cut.m_planeAt != kNone)
         {
             // No more bytes will come: the picture runs to its last byte
             // that is not zero fill.
-            p = TrimZeroFill(v, planeAt + 5, count);
+            p = TrimZeroFill(v, cut.m_planeAt + 5, count);
             consumed = count;
             ends = true;
         }
         else if (p == kNone)
-        {
-            if (count - start + insertBytes > frame.m_capacity)
-                return E_OUTOFMEMORY;
-            return E_FAIL;
-        }
+            return count - start + cut.m_insertBytes > frame.m_capacity ? E_OUTOFMEMORY : E_FAIL;
         else
-            code = v.At(p + 3);
-        if (ends)
-        {
-        }
-        else if (code == kVisualObjectSequence)
-            ends = true;
-        else if (code == kVisualObject)
-            ends = !beganSequence;
-        else if (IsVideoObject(code))
-            ends = !(beganSequence || beganVisual);
-        else if (IsLayer(code))
-        {
-            ends = !(beganObject || beganSequence || beganVisual);
-            if (!ends)
-                layerAt = p;
-        }
-        else if (code == kUserDataStart)
-            userDataSeen = true;
-        else if (code == kGroupOfPlanes)
-            insertionRule(p);
-        else if (code == kPlaneStart)
-        {
-            if (beganPlane || planes > 0)
-                ends = true;
-            else
-            {
-                insertionRule(p);
-                planeAt = p;
-                ++planes;
-            }
-        }
-        size_t length = p - start + insertBytes;
-        if (length > frame.m_capacity)
+            ends = cut.Take(v.At(p + 3), p);
+        if (p - start + cut.m_insertBytes > frame.m_capacity)
             return E_OUTOFMEMORY;
         if (!ends)
             continue;
-
-        CopyPicture(frame.m_data, start, p, insertAt, insertCode, m_userData, v);
-        frame.m_length = static_cast<uint32_t>(length);
-        auto inFrame = [&](size_t at) {
-            return static_cast<uint32_t>(at - start +
-                                         (insertAt != kNone && insertAt <= at ? insertBytes : 0));
-        };
-        frame.m_frameKind = beganPlane ? FrameOther : FrameKey;
-        if (layerAt != kNone)
-            frame.m_layerOffset = inFrame(layerAt);
-        if (planeAt != kNone)
-        {
-            frame.m_pictureOffset = inFrame(planeAt);
-            int type = 0;
-            if (ParseMpeg4VopType(frame.m_data + frame.m_pictureOffset,
-                                  frame.m_length - frame.m_pictureOffset, &type) == S_OK)
-                frame.m_pictureType = type;
-        }
+        FillMpeg4Frame(frame, cut, p, m_userData, v);
         ConsumeLocked(consumed != kNone ? consumed : p);
         return S_OK;
     }
