@@ -77,6 +77,7 @@ void CRcvReceiver::Shutdown()
     for (int32_t id : ids)
         DelDisplay(id);
     m_passwords.WipeAll();
+    m_log->Silence();
 }
 
 int32_t CRcvReceiver::AddDisplay(int32_t id, const void* target, uint32_t kind)

@@ -19,6 +19,13 @@ void CRcvLogForwarder::SetClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+void CRcvLogForwarder::Silence()
+{
+    std::scoped_lock lock(m_lock);
+    FlushRepeats();
+    m_silenced = true;
+}
+
 void CRcvLogForwarder::Write(int kind, const std::string& line)
 {
     std::scoped_lock lock(m_lock);
@@ -58,7 +65,7 @@ void CRcvLogForwarder::FlushRepeats()
 
 void CRcvLogForwarder::Forward(int level, const std::string& text)
 {
-    if (m_callback == nullptr)
+    if (m_callback == nullptr || m_silenced)
         return;
     char tag[20];
     std::snprintf(tag, sizeof tag, "LOG00%02d", level);

@@ -22,6 +22,8 @@ public:
     void SetClock(Clock clock);
 
     void Write(int kind, const std::string& line) override;
+    // No line reaches the callback once this returns (receiver deletion).
+    void Silence();
 
 protected:
     void Output(int kind, const std::string& line) override;
@@ -40,4 +42,5 @@ private:
     int m_lastLevel = 0;                              // guarded by m_lock
     std::chrono::steady_clock::time_point m_lastTime; // guarded by m_lock: when m_lastText was forwarded
     uint32_t m_repeats = 0;                           // guarded by m_lock
+    bool m_silenced = false;                          // guarded by m_lock
 };

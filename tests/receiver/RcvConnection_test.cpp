@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -482,9 +483,8 @@ TEST(RcvConnectionGate, CallsFromTheDisplaysOwnCallbackAnswer8)
     EXPECT_EQ(notify.load(), 8);
     EXPECT_EQ(del.load(), 8);
     EXPECT_EQ(load.load(), 8);
-    // Commands from the callback are fine: they only queue.
-    probe.m_onRecord = nullptr;
     EXPECT_EQ(r.DisconnectDisplay(kId), 0);
+    probe.m_onRecord = nullptr;
 }
 
 TEST(RcvConnectionSink, HoldsAtMostThreeFrames)
@@ -539,5 +539,117 @@ TEST(RcvConnectionLifecycle, SixteenDisplaysOpenedAndClosedInALoop)
     {
         EXPECT_EQ(p->Clears(), 3);
         EXPECT_EQ(p->Detaches(), 1);
+    }
+}
+
+TEST(RcvConnectionStress, CommandsCallbacksAndReloadsFromManyThreads)
+{
+    CCoreHarness h;
+    CCoreDisplayProbe& a = h.AddDisplay(kId);
+    CCoreDisplayProbe& b = h.AddDisplay(kId + 1);
+    CRcvReceiver& r = h.Receiver();
+    // Callbacks that call back in: commands are fine, the rest answers 8.
+    std::atomic<int> refused{0};
+    a.m_onRecord = [&](const ReceiverStatus& s)
+    {
+        r.ImageMotion(kId, s.state == PEMO_STATE_STOPPED ? PEMO_MOTION_PLAY : PEMO_MOTION_PAUSE, 0);
+        if (r.DisconnectDisplay(kId) == 8)
+            refused++;
+    };
+    ASSERT_EQ(h.Load(kId, Spec()), 0);
+    ASSERT_EQ(h.Load(kId + 1, Spec()), 0);
+    std::atomic<bool> done{false};
+    std::thread clock(
+        [&]
+        {
+            while (!done)
+            {
+                h.Time().Advance(5000);
+                std::this_thread::yield();
+            }
+        });
+    auto commands = [&](int32_t id, unsigned seed)
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            seed = seed * 1103515245u + 12345u;
+            switch ((seed >> 16) % 6)
+            {
+            case 0:
+                r.JogMotion(id, static_cast<int32_t>((seed >> 8) % 1200) - 600, 0);
+                break;
+            case 1:
+                r.ImageAbsolute(id, At(static_cast<int32_t>((seed >> 4) % kCount)));
+                break;
+            case 2:
+                r.ImageFrame(id, static_cast<int32_t>(seed & 1));
+                break;
+            case 3:
+                r.ImageMotion(id, PEMO_MOTION_PLAY, 0);
+                break;
+            case 4:
+            {
+                ReceiverStatus s;
+                r.GetStatus(id, &s);
+                break;
+            }
+            default:
+                r.SetPlaybackNotify(id, &CCoreDisplayProbe::Notify, id == kId ? &a : &b);
+                break;
+            }
+        }
+    };
+    std::thread t1(commands, kId, 1u);
+    std::thread t2(commands, kId + 1, 2u);
+    std::thread t3(
+        [&]
+        {
+            for (int i = 0; i < 10; ++i)
+            {
+                r.DisconnectDisplay(kId + 1);
+                h.Load(kId + 1, Spec());
+            }
+        });
+    commands(kId, 3u);
+    t1.join();
+    t2.join();
+    t3.join();
+    done = true;
+    clock.join();
+    ASSERT_EQ(r.DelDisplay(kId), 0);
+    a.m_onRecord = nullptr;
+    EXPECT_GT(refused.load(), 0);
+    size_t records = a.RecordCount();
+    ASSERT_EQ(r.DelDisplay(kId + 1), 0);
+    EXPECT_EQ(a.RecordCount(), records);
+}
+
+TEST(RcvConnectionLifecycle, HeldFramesOutliveTheDisplayAndTheReceiver)
+{
+    std::vector<PemoFrame*> held;
+    CCoreDisplayProbe* probe = nullptr;
+    {
+        CCoreHarness h;
+        probe = &h.AddDisplay(kId);
+        probe->SetHolding(true);
+        ASSERT_EQ(h.Load(kId, Spec()), 0);
+        for (int i = 1; i < 3; ++i)
+        {
+            h.Time().Advance(kPeriod / 10);
+            ASSERT_TRUE(probe->WaitFor([&] { return probe->HeldCount() >= static_cast<size_t>(i + 1); }));
+        }
+        ASSERT_EQ(probe->HeldCount(), 3u);
+        // Take the frames out of the probe, so that its detached does not
+        // release them: they go after the receiver.
+        probe->SetHolding(false);
+        held = probe->TakeHeld();
+        ASSERT_EQ(h.Receiver().DelDisplay(kId), 0);
+        EXPECT_EQ(probe->Detaches(), 1);
+    }
+    ASSERT_EQ(held.size(), 3u);
+    for (PemoFrame* frame : held)
+    {
+        EXPECT_EQ(frame->planes[0][0] < kCount, true);
+        frame->release(frame);
     }
 }

@@ -161,6 +161,12 @@ void CCoreDisplayProbe::ReleaseHeld()
         frame->release(frame);
 }
 
+std::vector<PemoFrame*> CCoreDisplayProbe::TakeHeld()
+{
+    std::scoped_lock lock(m_mutex);
+    return std::exchange(m_held, {});
+}
+
 size_t CCoreDisplayProbe::HeldCount() const
 {
     std::scoped_lock lock(m_mutex);

@@ -49,6 +49,8 @@ public:
     // Holds presented frames instead of releasing them.
     void SetHolding(bool hold);
     void ReleaseHeld();
+    // Hands the held frames over to the caller, who releases them.
+    std::vector<PemoFrame*> TakeHeld();
     size_t HeldCount() const;
 
     // Called inside the status callback on the presenter thread.
