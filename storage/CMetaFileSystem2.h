@@ -507,6 +507,51 @@ protected:
     // One scan of the loop from the oldest to the newest sector.
     int ScanBreaks(bool fromCatalogue);
 
+    // The phases of EnumRecordings, in listing order; each resumes at the
+    // request's phase and offset and stops when the page is full. Called
+    // with the file-system lock held, but PendingForListing (before it).
+    struct ListingPass;
+    std::vector<SPtr<CLoopExtractionCmd>> PendingForListing();
+    // The time ranges of locked recordings, which a listing without them
+    // leaves out of the other items. 0 or E_FAIL.
+    int CollectLockedRanges(ListingPass& pass);
+    // 0 or E_FAIL (logged).
+    int ListTags(ListingPass& pass);
+    // 0, or E_FAIL with the file system marked failed.
+    int ListCatalogued(ListingPass& pass);
+    // Drops break segments shorter than a second between two others.
+    void ListSegments(ListingPass& pass);
+    void ListPendingExtractions(ListingPass& pass, const std::vector<SPtr<CLoopExtractionCmd>>& pending);
+
+    // The phases of CutLoop: take the schedule's attribute row, scan the
+    // loop for the sectors of the range, drop pieces too short for a
+    // recording, then fill recordings with the rest. Under the file-system
+    // lock and the cut's transaction.
+    struct CutAttribute;
+    struct CutCandidate;
+    struct CutRecording;
+    // 0, or -15 when the row cannot be read or removed.
+    int TakeScheduleAttribute(uint32_t scheduleId, CutAttribute& attribute);
+    // The candidates in time order, among the first `n` sectors.
+    std::vector<CutCandidate> ScanCutCandidates(LoopCutRequest& request, uint32_t n);
+    // Whether a recording must end after this sector: a break in the loop,
+    // or the end of a block of an earlier recording.
+    bool IsCutBoundary(const CutCandidate& candidate);
+    std::vector<CutCandidate> KeepWholePieces(const std::vector<CutCandidate>& ordered);
+    // `refused` tells that the free-sector reserve kept sectors out. 0 or
+    // the first failure's code.
+    int FillCutRecordings(CutRecording& recording, const std::vector<CutCandidate>& kept, bool& refused);
+    int EndCutRecording(CutRecording& recording);
+
+    // The phases of WriteSector, under the file-system and break locks.
+    // Finds the sector after the newest that no recording holds, passing
+    // over (and, with reclaiming on, deleting) recordings in the way and
+    // moving the oldest sector along. 0, -11 or -12.
+    int TakeNextSector(uint64_t t, uint32_t& sector, bool& reclaimed);
+    // Counts the sector into the newest break segment, or starts a segment
+    // when one was asked for.
+    void AddSectorToSegment(uint32_t sector, uint64_t t);
+
 protected:
     // The control files in the order they are checked.
     enum ControlFile

@@ -23,16 +23,6 @@ constexpr uint64_t kShortPiece = kFileTimePerSecond - 1; // below one second
 constexpr uint64_t kSplitGap = 300000000;        // 30 s
 constexpr int32_t kMinimumReserve = 10;
 
-// A sector kept by the scan, with its records as they were then.
-struct CutCandidate
-{
-    CSectorData data;
-    uint32_t sector = 0;
-    uint16_t references = 0;
-    bool inUse = false;
-    bool scrambled = false;
-};
-
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
@@ -47,6 +37,43 @@ int32_t RandomTagBase()
     return static_cast<int32_t>(engine() % 32768u);
 }
 } // namespace
+
+// A sector kept by the scan, with its records as they were then.
+struct CMetaFileSystem2::CutCandidate
+{
+    CSectorData data;
+    uint32_t sector = 0;
+    uint16_t references = 0;
+    bool inUse = false;
+    bool scrambled = false;
+};
+
+// The attribute row a scheduled cut leaves for the recordings it makes.
+struct CMetaFileSystem2::CutAttribute
+{
+    bool present = false;
+    std::string creationTime;
+    std::string value;
+};
+
+// The recording a cut is filling, and what the whole cut has done so far.
+struct CMetaFileSystem2::CutRecording
+{
+    CutRecording(LoopCutRequest& cutRequest, const CutAttribute& scheduleAttribute)
+        : request(cutRequest), attribute(scheduleAttribute)
+    {
+    }
+
+    LoopCutRequest& request;
+    const CutAttribute& attribute;
+    SPtr<CChain2> chain;
+    uint32_t id = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool open = false;
+    int recordings = 0; // recordings begun
+    const CutCandidate* previousAdded = nullptr;
+};
 
 int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
 {
@@ -63,34 +90,57 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     request.sectorsRefused = 0;
     const auto started = std::chrono::steady_clock::now();
 
-    bool haveAttribute = false;
-    std::string attributeTime;
-    std::string attributeValue;
+    CutAttribute attribute;
     if (request.scheduleId)
-    {
-        const auto scheduleId = static_cast<uint32_t>(*request.scheduleId);
-        CDBRecord select(&m_catalogue);
-        if (select.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=1 AND ATTR_FILE_ID=%u;",
-                         scheduleId) != kDBOk)
-            return kStorageNotRunning;
-        if (!select.IsEmpty())
-        {
-            haveAttribute = true;
-            attributeTime = select.GetField("ATTR_CREATION_TIME").AsString();
-            attributeValue = select.GetField("ATTR_VAL").AsString();
-            CDBRecord remove(&m_catalogue);
-            if (remove.Query("DELETE FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%u AND ATTR_FILE_SCH=1;",
-                             scheduleId) != kDBOk)
-                return kStorageNotRunning;
-        }
-    }
+        if (int result = TakeScheduleAttribute(static_cast<uint32_t>(*request.scheduleId), attribute))
+            return result;
 
     const uint32_t n = std::min(m_fsPar.sectorCount, m_sectorData.GetFileRecordCount());
     if (n == 0)
         return kStorageNothingToDo;
 
-    // Scan: the sectors of the range, the examined sector just before the
-    // first of a run and the one just after its last, when close enough.
+    const std::vector<CutCandidate> ordered = ScanCutCandidates(request, n);
+    const int64_t scanMs = ElapsedMs(started);
+    const std::vector<CutCandidate> kept = KeepWholePieces(ordered);
+
+    CutRecording recording(request, attribute);
+    bool refused = false;
+    if (int result = FillCutRecordings(recording, kept, refused))
+        return result;
+
+    m_sectorRefs.Flush(false);
+    AppLog().Log(recording.recordings > 0 ? 0 : 2, "FS> %d recordings created in %lld ms (%lld)",
+                 recording.recordings, static_cast<long long>(ElapsedMs(started)),
+                 static_cast<long long>(scanMs));
+    if (recording.recordings > 0)
+        return refused ? kStorageSomeRefused : kStorageOk;
+    return kStorageNothingToDo;
+}
+
+int CMetaFileSystem2::TakeScheduleAttribute(uint32_t scheduleId, CutAttribute& attribute)
+{
+    CDBRecord select(&m_catalogue);
+    if (select.Query("SELECT * FROM T_FILE_ATTRIBS WHERE ATTR_FILE_SCH=1 AND ATTR_FILE_ID=%u;", scheduleId) !=
+        kDBOk)
+        return kStorageNotRunning;
+    if (select.IsEmpty())
+        return 0;
+    attribute.present = true;
+    attribute.creationTime = select.GetField("ATTR_CREATION_TIME").AsString();
+    attribute.value = select.GetField("ATTR_VAL").AsString();
+    CDBRecord remove(&m_catalogue);
+    if (remove.Query("DELETE FROM T_FILE_ATTRIBS WHERE ATTR_FILE_ID=%u AND ATTR_FILE_SCH=1;", scheduleId) !=
+        kDBOk)
+        return kStorageNotRunning;
+    return 0;
+}
+
+std::vector<CMetaFileSystem2::CutCandidate> CMetaFileSystem2::ScanCutCandidates(LoopCutRequest& request,
+                                                                                uint32_t n)
+{
+    // The sectors of the range, the examined sector just before the first
+    // of a run and the one just after its last, when close enough; in time
+    // order.
     std::map<std::pair<uint64_t, uint32_t>, CutCandidate> candidates;
     auto addCandidate = [&](const CutCandidate& c)
     { candidates.emplace(std::make_pair(c.data.m_time, c.sector), c); };
@@ -133,25 +183,29 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
     }
     if (request.filter)
         request.filter(nullptr, nullptr, 1);
-    const int64_t scanMs = ElapsedMs(started);
-
-    auto isBoundary = [&](const CutCandidate& c)
-    {
-        if (c.inUse)
-            return m_breakSectors.count(c.sector) != 0;
-        return m_chains.IsBlockEnd(c.sector);
-    };
-
-    // Pieces shorter than a second between boundaries make no recording.
     std::vector<CutCandidate> ordered;
     ordered.reserve(candidates.size());
     for (const auto& [key, c] : candidates)
         ordered.push_back(c);
+    return ordered;
+}
+
+bool CMetaFileSystem2::IsCutBoundary(const CutCandidate& c)
+{
+    if (c.inUse)
+        return m_breakSectors.count(c.sector) != 0;
+    return m_chains.IsBlockEnd(c.sector);
+}
+
+std::vector<CMetaFileSystem2::CutCandidate>
+CMetaFileSystem2::KeepWholePieces(const std::vector<CutCandidate>& ordered)
+{
+    // Pieces shorter than a second between boundaries make no recording.
     std::vector<CutCandidate> kept;
     for (size_t q = 0; q < ordered.size();)
     {
         size_t p = q + 1;
-        while (p < ordered.size() && !isBoundary(ordered[p]))
+        while (p < ordered.size() && !IsCutBoundary(ordered[p]))
             ++p;
         if (p >= ordered.size())
             p = ordered.size() - 1;
@@ -162,47 +216,14 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
                         ordered.begin() + static_cast<std::ptrdiff_t>(p) + 1);
         q = p + 1;
     }
+    return kept;
+}
 
+int CMetaFileSystem2::FillCutRecordings(CutRecording& recording, const std::vector<CutCandidate>& kept,
+                                        bool& refused)
+{
+    LoopCutRequest& request = recording.request;
     const int32_t reserve = std::max(m_sectorReserve.load(), kMinimumReserve);
-    bool refused = false;
-    bool open = false;
-    int recordings = 0;
-    uint32_t recordingId = 0;
-    uint64_t recordingStart = 0;
-    uint64_t recordingEnd = 0;
-    SPtr<CChain2> chain;
-    const CutCandidate* previousAdded = nullptr;
-
-    auto endRecording = [&]() -> int
-    {
-        ++recordings;
-        chain->CloseBlock();
-        if (chain->GetCount() < 1)
-            return 0;
-        if (int result = m_chains.StoreChain(recordingId, chain, request.locked))
-            return result;
-        CFileRecord row;
-        if (int result = GetFileRecord(recordingId, row))
-            return result;
-        row.sectorCount = chain->GetCount();
-        row.startTime = static_cast<int64_t>(recordingStart);
-        row.endTime = static_cast<int64_t>(recordingEnd);
-        if (int result = WriteFileRecord(recordingId, row))
-            return result;
-        request.resultStart = recordingStart;
-        request.resultEnd = recordingEnd;
-        if (haveAttribute && request.scheduleId)
-        {
-            CDBRecord insert(&m_catalogue);
-            if (insert.Query(
-                    "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH, ATTR_CREATION_TIME,ATTR_VAL) "
-                    "VALUES (%d,0,%Q,%Q)",
-                    static_cast<int>(recordingId), attributeTime.c_str(), attributeValue.c_str()) != kDBOk)
-                return kStorageNotRunning;
-        }
-        return 0;
-    };
-
     for (const CutCandidate& c : kept)
     {
         if (refused && c.references == 0)
@@ -216,26 +237,28 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
             refused = true;
             continue;
         }
-        if (open && (isBoundary(*previousAdded) ||
-                     (request.splitAtGaps && c.data.m_time > previousAdded->data.m_time &&
-                      c.data.m_time - previousAdded->data.m_time > kSplitGap)))
+        const CutCandidate* previousAdded = recording.previousAdded;
+        if (recording.open && (IsCutBoundary(*previousAdded) ||
+                               (request.splitAtGaps && c.data.m_time > previousAdded->data.m_time &&
+                                c.data.m_time - previousAdded->data.m_time > kSplitGap)))
         {
-            open = false;
-            if (int result = endRecording())
+            recording.open = false;
+            if (int result = EndCutRecording(recording))
                 return result;
         }
-        if (!open)
+        if (!recording.open)
         {
-            chain = new CChain2();
-            recordingStart = c.data.m_time;
+            recording.chain = new CChain2();
+            recording.start = c.data.m_time;
             const std::string name =
-                recordings == 0 ? request.name
-                                : StringFormat("%s (fragment %d)", request.name.c_str(), recordings + 1);
-            if (int result = CreateRecordingEntry(name, &request.description, &request.indexType, recordingId,
-                                                  static_cast<int64_t>(request.creationTime),
+                recording.recordings == 0
+                    ? request.name
+                    : StringFormat("%s (fragment %d)", request.name.c_str(), recording.recordings + 1);
+            if (int result = CreateRecordingEntry(name, &request.description, &request.indexType,
+                                                  recording.id, static_cast<int64_t>(request.creationTime),
                                                   request.expirationPeriod, request.locked != 0))
                 return result;
-            open = true;
+            recording.open = true;
         }
         if (c.references == 0)
         {
@@ -250,20 +273,46 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
             ++ref->m_refCount;
             ref.SetModified();
         }
-        chain->Append(c.sector);
-        recordingEnd = c.data.m_time;
-        previousAdded = &c;
+        recording.chain->Append(c.sector);
+        recording.end = c.data.m_time;
+        recording.previousAdded = &c;
     }
-    if (open)
-        if (int result = endRecording())
+    if (recording.open)
+        if (int result = EndCutRecording(recording))
             return result;
+    return 0;
+}
 
-    m_sectorRefs.Flush(false);
-    AppLog().Log(recordings > 0 ? 0 : 2, "FS> %d recordings created in %lld ms (%lld)", recordings,
-                 static_cast<long long>(ElapsedMs(started)), static_cast<long long>(scanMs));
-    if (recordings > 0)
-        return refused ? kStorageSomeRefused : kStorageOk;
-    return kStorageNothingToDo;
+int CMetaFileSystem2::EndCutRecording(CutRecording& recording)
+{
+    LoopCutRequest& request = recording.request;
+    ++recording.recordings;
+    recording.chain->CloseBlock();
+    if (recording.chain->GetCount() < 1)
+        return 0;
+    if (int result = m_chains.StoreChain(recording.id, recording.chain, request.locked))
+        return result;
+    CFileRecord row;
+    if (int result = GetFileRecord(recording.id, row))
+        return result;
+    row.sectorCount = recording.chain->GetCount();
+    row.startTime = static_cast<int64_t>(recording.start);
+    row.endTime = static_cast<int64_t>(recording.end);
+    if (int result = WriteFileRecord(recording.id, row))
+        return result;
+    request.resultStart = recording.start;
+    request.resultEnd = recording.end;
+    if (recording.attribute.present && request.scheduleId)
+    {
+        CDBRecord insert(&m_catalogue);
+        if (insert.Query(
+                "INSERT INTO T_FILE_ATTRIBS (ATTR_FILE_ID,ATTR_FILE_SCH, ATTR_CREATION_TIME,ATTR_VAL) "
+                "VALUES (%d,0,%Q,%Q)",
+                static_cast<int>(recording.id), recording.attribute.creationTime.c_str(),
+                recording.attribute.value.c_str()) != kDBOk)
+            return kStorageNotRunning;
+    }
+    return 0;
 }
 
 int CMetaFileSystem2::AddTag(const TagRequest& request)

@@ -131,17 +131,50 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
         return kStorageFailedEarlier;
     if (m_state.load() != kRunning)
         return kStorageNotRunning;
-    const uint32_t count = m_fsPar.sectorCount;
-    if (count == 0)
+    if (m_fsPar.sectorCount == 0)
         return kStorageNotRunning;
     // Room once more under the lock, before anything moves: past this
     // point only a failing disk keeps the sector from the buffer.
     if (int result = WaitForBufferRoom())
         return result;
 
-    uint32_t h = (m_newestSector + 1) % count;
-    bool lockedMark = false;
+    uint32_t h = 0;
     bool reclaimed = false;
+    if (int result = TakeNextSector(t, h, reclaimed))
+        return result;
+
+    ExpireOldSectors(nullptr);
+    WriteLoopCursor();
+    AddSectorToSegment(h, t);
+
+    if (!HasData())
+        m_oldestSector = h;
+    m_newestSector = h;
+    if (reclaimed)
+        OnSectorReused(h);
+    if (int result = AppendToWriteBuffer(data, h, t); result < 0)
+    {
+        // The loop now counts a sector that neither records nor data
+        // describe: no later write may build on it, and the loop keeps its
+        // open mark.
+        AppLog().Log(3, "FS> Sector %u of %s could not be recorded (%d)", h, m_loopDirectory.c_str(), result);
+        m_state.store(kFailed);
+        return result;
+    }
+    if (!m_breaks.empty())
+    {
+        BreakSegment& first = m_breaks.begin()->second;
+        first.firstTime = GetSectorTime(first.firstSector);
+    }
+    return 0;
+}
+
+int CMetaFileSystem2::TakeNextSector(uint64_t t, uint32_t& h, bool& reclaimed)
+{
+    const uint32_t count = m_fsPar.sectorCount;
+    h = (m_newestSector + 1) % count;
+    reclaimed = false;
+    bool lockedMark = false;
     for (;;)
     {
         bool inUse = false;
@@ -233,12 +266,12 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
                 return kStorageNoFreeSector;
             continue;
         }
-        break;
+        return 0;
     }
+}
 
-    ExpireOldSectors(nullptr);
-    WriteLoopCursor();
-
+void CMetaFileSystem2::AddSectorToSegment(uint32_t h, uint64_t t)
+{
     if (m_breaks.empty())
     {
         BreakSegment first;
@@ -290,27 +323,6 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
             m_firstBreakKey = m_breaks.rbegin()->first;
     }
     m_newSegmentRequest.store(0);
-
-    if (!HasData())
-        m_oldestSector = h;
-    m_newestSector = h;
-    if (reclaimed)
-        OnSectorReused(h);
-    if (int result = AppendToWriteBuffer(data, h, t); result < 0)
-    {
-        // The loop now counts a sector that neither records nor data
-        // describe: no later write may build on it, and the loop keeps its
-        // open mark.
-        AppLog().Log(3, "FS> Sector %u of %s could not be recorded (%d)", h, m_loopDirectory.c_str(), result);
-        m_state.store(kFailed);
-        return result;
-    }
-    if (!m_breaks.empty())
-    {
-        BreakSegment& first = m_breaks.begin()->second;
-        first.firstTime = GetSectorTime(first.firstSector);
-    }
-    return 0;
 }
 
 int CMetaFileSystem2::ExpireOldSectors(bool* released)
