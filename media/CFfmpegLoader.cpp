@@ -51,6 +51,16 @@ const char* CFfmpegLoader::DefaultFormatLibrary()
     return "libavformat.so." QB_STR(LIBAVFORMAT_VERSION_MAJOR);
 }
 
+const char* CFfmpegLoader::DefaultResampleLibrary()
+{
+    return "libswresample.so." QB_STR(LIBSWRESAMPLE_VERSION_MAJOR);
+}
+
+const char* CFfmpegLoader::DefaultFilterLibrary()
+{
+    return "libavfilter.so." QB_STR(LIBAVFILTER_VERSION_MAJOR);
+}
+
 void CFfmpegLoader::LibraryCloser::operator()(void* handle) const
 {
     if (handle)
@@ -64,16 +74,22 @@ CFfmpegLoader::CFfmpegLoader()
 
 CFfmpegLoader::CFfmpegLoader(const std::string& codecLibrary, const std::string& utilLibrary,
                              const std::string& scaleLibrary)
+    : CFfmpegLoader(Libraries{codecLibrary, utilLibrary, scaleLibrary})
 {
-    Load(codecLibrary, utilLibrary, scaleLibrary);
-    LoadFormat(DefaultFormatLibrary());
 }
 
 CFfmpegLoader::CFfmpegLoader(const std::string& codecLibrary, const std::string& utilLibrary,
                              const std::string& scaleLibrary, const std::string& formatLibrary)
+    : CFfmpegLoader(Libraries{codecLibrary, utilLibrary, scaleLibrary, formatLibrary})
 {
-    Load(codecLibrary, utilLibrary, scaleLibrary);
-    LoadFormat(formatLibrary);
+}
+
+CFfmpegLoader::CFfmpegLoader(const Libraries& libraries)
+{
+    Load(libraries.m_codec, libraries.m_util, libraries.m_scale);
+    LoadFormat(libraries.m_format);
+    LoadResample(libraries.m_resample);
+    LoadFilter(libraries.m_filter);
 }
 
 CFfmpegLoader::~CFfmpegLoader()
@@ -83,6 +99,12 @@ CFfmpegLoader::~CFfmpegLoader()
 
 void CFfmpegLoader::FreeLibraries()
 {
+    m_filterLoaded = false;
+    m_filterApi = FfmpegFilterApi();
+    m_filter.reset();
+    m_resampleLoaded = false;
+    m_resampleApi = FfmpegResampleApi();
+    m_resample.reset();
     m_formatLoaded = false;
     m_formatApi = FfmpegFormatApi();
     m_format.reset();
@@ -136,6 +158,9 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(c, av_parser_close);
     QB_BIND(c, av_packet_alloc);
     QB_BIND(c, av_packet_free);
+    QB_BIND(c, av_new_packet);
+    QB_BIND(c, av_packet_unref);
+    QB_BIND(c, avcodec_parameters_to_context);
     QB_BIND(u, av_log_set_callback);
     QB_BIND(u, av_log_get_level);
     QB_BIND(u, av_log_set_level);
@@ -145,6 +170,15 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(u, av_frame_free);
     QB_BIND(u, av_image_get_buffer_size);
     QB_BIND(u, av_image_fill_arrays);
+    QB_BIND(u, av_image_copy_to_buffer);
+    QB_BIND(u, av_frame_ref);
+    QB_BIND(u, av_frame_unref);
+    QB_BIND(u, av_frame_clone);
+    QB_BIND(u, av_frame_get_buffer);
+    QB_BIND(u, av_dict_set);
+    QB_BIND(u, av_dict_free);
+    QB_BIND(u, av_pix_fmt_desc_get);
+    QB_BIND(u, av_opt_set_bin);
     // The scaling functions come from the library that has sws_scale: the
     // scaling library, else the codec library.
     void* s = m_scale.get();
@@ -154,6 +188,8 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(s, sws_freeContext);
     QB_BIND(s, sws_getContext);
     QB_BIND(s, sws_getCachedContext);
+    QB_BIND(s, sws_setColorspaceDetails);
+    QB_BIND(s, sws_getCoefficients);
 #undef QB_BIND
     if (missing)
     {
@@ -191,6 +227,9 @@ void CFfmpegLoader::LoadFormat(const std::string& formatLibrary)
     QB_BIND(f, avformat_open_input);
     QB_BIND(f, avformat_close_input);
     QB_BIND(f, av_read_frame);
+    QB_BIND(f, avformat_find_stream_info);
+    QB_BIND(f, av_find_best_stream);
+    QB_BIND(f, av_seek_frame);
     QB_BIND(c, av_packet_unref);
 #undef QB_BIND
     if (missing)
@@ -201,6 +240,103 @@ void CFfmpegLoader::LoadFormat(const std::string& formatLibrary)
         return;
     }
     m_formatLoaded = true;
+}
+
+void CFfmpegLoader::LoadResample(const std::string& resampleLibrary)
+{
+    m_resampleLoaded = false;
+    if (!m_loaded)
+        return;
+    m_resample.reset(dlopen(resampleLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!m_resample)
+    {
+        m_resampleMissing = resampleLibrary;
+        return;
+    }
+    FfmpegResampleApi& a = m_resampleApi;
+    void* r = m_resample.get();
+    void* u = m_util.get();
+    const char* missing = nullptr;
+    auto need = [&missing](bool bound, const char* name)
+    {
+        if (!bound && !missing)
+            missing = name;
+    };
+#define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
+    QB_BIND(r, swr_alloc_set_opts2);
+    QB_BIND(r, swr_init);
+    QB_BIND(r, swr_convert);
+    QB_BIND(r, swr_free);
+    QB_BIND(u, av_channel_layout_default);
+    QB_BIND(u, av_channel_layout_uninit);
+#undef QB_BIND
+    if (missing)
+    {
+        m_resampleMissing = missing;
+        m_resampleApi = FfmpegResampleApi();
+        m_resample.reset();
+        return;
+    }
+    m_resampleLoaded = true;
+}
+
+void CFfmpegLoader::LoadFilter(const std::string& filterLibrary)
+{
+    m_filterLoaded = false;
+    if (!m_loaded)
+        return;
+    m_filter.reset(dlopen(filterLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!m_filter)
+    {
+        m_filterMissing = filterLibrary;
+        return;
+    }
+    FfmpegFilterApi& a = m_filterApi;
+    void* f = m_filter.get();
+    const char* missing = nullptr;
+    auto need = [&missing](bool bound, const char* name)
+    {
+        if (!bound && !missing)
+            missing = name;
+    };
+#define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
+    QB_BIND(f, avfilter_graph_alloc);
+    QB_BIND(f, avfilter_graph_create_filter);
+    QB_BIND(f, avfilter_graph_parse_ptr);
+    QB_BIND(f, avfilter_graph_config);
+    QB_BIND(f, avfilter_graph_free);
+    QB_BIND(f, avfilter_get_by_name);
+    QB_BIND(f, avfilter_inout_alloc);
+    QB_BIND(f, avfilter_inout_free);
+    QB_BIND(f, av_buffersrc_add_frame_flags);
+    QB_BIND(f, av_buffersink_get_frame);
+#undef QB_BIND
+    if (missing)
+    {
+        m_filterMissing = missing;
+        m_filterApi = FfmpegFilterApi();
+        m_filter.reset();
+        return;
+    }
+    m_filterLoaded = true;
+}
+
+bool CFfmpegLoader::IsResampleLoaded() const
+{
+    if (!IsLoaded())
+        return false;
+    if (!m_resampleLoaded && !m_resampleReported.exchange(true) && HasAppLog())
+        AppLog().Log(5, "Failed to load SWResample library (%s missing)!", m_resampleMissing.c_str());
+    return m_resampleLoaded;
+}
+
+bool CFfmpegLoader::IsFilterLoaded() const
+{
+    if (!IsLoaded())
+        return false;
+    if (!m_filterLoaded && !m_filterReported.exchange(true) && HasAppLog())
+        AppLog().Log(5, "Failed to load AVFilter library (%s missing)!", m_filterMissing.c_str());
+    return m_filterLoaded;
 }
 
 bool CFfmpegLoader::IsFormatLoaded() const

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools
   libgl1-mesa-dev libsqlite3-dev libcrypto++-dev libssl-dev libexpat1-dev libebml-dev
   libmatroska-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-  libavfilter-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
+  libavfilter-dev libswresample-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
   libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
   sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat libre2-dev)
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 TEST(CFfmpegLoader, DecodesAKeyFrameThroughTheTable)
@@ -93,6 +95,103 @@ TEST(CFfmpegLoader, MissingPiecesLeaveItUnloaded)
             EXPECT_FALSE(TestLog().Contains(line));
         }
     }
+}
+
+TEST(CFfmpegLoader, OptionalGroupsTurnOffOnlyTheirOwnFeature)
+{
+    struct Case
+    {
+        const char* m_name;
+        CFfmpegLoader::Libraries m_libraries;
+        bool m_format;
+        bool m_resample;
+        bool m_filter;
+        std::string m_line; // logged once at first use
+    };
+    CFfmpegLoader::Libraries noResample;
+    noResample.m_resample = "libswresample-absent.so";
+    CFfmpegLoader::Libraries noFilter;
+    noFilter.m_filter = "libavfilter-absent.so";
+    // A library without the group's entry points names the first one.
+    CFfmpegLoader::Libraries wrongFilter;
+    wrongFilter.m_filter = CFfmpegLoader::DefaultScaleLibrary();
+    CFfmpegLoader::Libraries noFormat;
+    noFormat.m_format = "libavformat-absent.so";
+    const Case cases[] = {
+        {"all present", {}, true, true, true, ""},
+        {"no resampling library", noResample, true, false, true,
+         "Failed to load SWResample library (libswresample-absent.so missing)!"},
+        {"no filter library", noFilter, true, true, false,
+         "Failed to load AVFilter library (libavfilter-absent.so missing)!"},
+        {"filter library without its entry points", wrongFilter, true, true, false,
+         "Failed to load AVFilter library (avfilter_graph_alloc missing)!"},
+        {"no format library", noFormat, false, true, true,
+         "Failed to load AVFormat library (libavformat-absent.so missing)!"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        TestLog().Clear();
+        CFfmpegLoader loader(c.m_libraries);
+        EXPECT_TRUE(loader.IsLoaded());
+        EXPECT_EQ(c.m_format, loader.IsFormatLoaded());
+        EXPECT_EQ(c.m_resample, loader.IsResampleLoaded());
+        EXPECT_EQ(c.m_filter, loader.IsFilterLoaded());
+        EXPECT_EQ(c.m_resample, loader.ResampleApi().swr_convert != nullptr);
+        EXPECT_EQ(c.m_filter, loader.FilterApi().av_buffersink_get_frame != nullptr);
+        EXPECT_EQ(c.m_format, loader.FormatApi().av_seek_frame != nullptr);
+        if (!c.m_line.empty())
+        {
+            EXPECT_TRUE(TestLog().Contains(c.m_line));
+            TestLog().Clear();
+            loader.IsResampleLoaded();
+            loader.IsFilterLoaded();
+            loader.IsFormatLoaded();
+            EXPECT_FALSE(TestLog().Contains(c.m_line));
+        }
+        else
+            EXPECT_TRUE(TestLog().Lines().empty());
+    }
+    // Without the codec libraries no group is usable.
+    CFfmpegLoader::Libraries noCodec;
+    noCodec.m_codec = "libavcodec-absent.so";
+    CFfmpegLoader loader(noCodec);
+    EXPECT_FALSE(loader.IsResampleLoaded());
+    EXPECT_FALSE(loader.IsFilterLoaded());
+}
+
+TEST(CFfmpegLoader, ResamplesAndFiltersThroughTheTable)
+{
+    CFfmpegLoader loader;
+    ASSERT_TRUE(loader.IsResampleLoaded()) << loader.ResampleMissing();
+    ASSERT_TRUE(loader.IsFilterLoaded()) << loader.FilterMissing();
+    const FfmpegResampleApi& r = loader.ResampleApi();
+    AVChannelLayout mono;
+    r.av_channel_layout_default(&mono, 1);
+    SwrContext* swr = nullptr;
+    ASSERT_EQ(0, r.swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, 32000, &mono, AV_SAMPLE_FMT_S16, 16000,
+                                       0, nullptr));
+    ASSERT_EQ(0, r.swr_init(swr));
+    std::vector<int16_t> in(1600, 1000);
+    std::vector<int16_t> out(4000);
+    const uint8_t* inPlanes[1] = {reinterpret_cast<const uint8_t*>(in.data())};
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+    int total = r.swr_convert(swr, outPlanes, 4000, inPlanes, 1600);
+    ASSERT_GE(total, 0);
+    int flushed = r.swr_convert(swr, outPlanes, 4000, nullptr, 0);
+    ASSERT_GE(flushed, 0);
+    // Twice the rate gives about twice the samples (the filter delay aside).
+    EXPECT_NEAR(3200, total + flushed, 64);
+    r.swr_free(&swr);
+    r.av_channel_layout_uninit(&mono);
+
+    const FfmpegFilterApi& f = loader.FilterApi();
+    EXPECT_NE(nullptr, f.avfilter_get_by_name("hqdn3d"));
+    EXPECT_NE(nullptr, f.avfilter_get_by_name("buffersink"));
+    AVFilterGraph* graph = f.avfilter_graph_alloc();
+    ASSERT_NE(nullptr, graph);
+    f.avfilter_graph_free(&graph);
+    EXPECT_EQ(nullptr, graph);
 }
 
 TEST(CFfmpegLoader, LibraryMessagesStayOutOfTheLog)
