@@ -1,0 +1,94 @@
+// Opening recordings by name through the receiver's loop registry.
+#include "receiver/RcvOpen.h"
+
+#include "base/CLCLogger.h"
+#include "media/MediaResult.h"
+#include "receiver/RcvResult.h"
+#include "storage/CMFCRecordings.h"
+
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+
+namespace
+{
+constexpr char kSelvoScheme[] = "selvo://";
+
+// The reader keeps its opener for its life and must not own the registry,
+// which belongs to the receiver.
+class CRegistryOpener : public RecordingOpenerIfc
+{
+public:
+    explicit CRegistryOpener(CMFCRecordings& registry) : m_registry(registry) {}
+
+    std::unique_ptr<CSimpleFile> OpenRecordingFile(const std::string& path, std::optional<int64_t> start,
+                                                   std::optional<int64_t> end) override
+    {
+        return m_registry.OpenRecording(path, start, end);
+    }
+
+private:
+    CMFCRecordings& m_registry;
+};
+
+std::string RealPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr)
+        return std::string();
+    return resolved;
+}
+} // namespace
+
+std::string RcvNormaliseName(const std::string& name)
+{
+    const size_t slash = name.rfind('\\');
+    if (slash != std::string::npos && CMFCRecordings::IsLoopDirectory(name.substr(0, slash)))
+    {
+        std::string folder = RealPath(name.substr(0, slash));
+        if (!folder.empty())
+            return folder + "\\" + name.substr(slash + 1);
+        return name;
+    }
+    std::string real = RealPath(name);
+    return real.empty() ? name : real;
+}
+
+int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
+                      RcvOpenedReader* out, std::optional<int64_t> begin, std::optional<int64_t> end)
+{
+    if (out == nullptr)
+        return RcvIncorrectParameter;
+    *out = RcvOpenedReader();
+    if (name.size() >= sizeof kSelvoScheme - 1 &&
+        ::strncasecmp(name.c_str(), kSelvoScheme, sizeof kSelvoScheme - 1) == 0)
+        return RcvUnsupported;
+
+    std::unique_ptr<CSimpleFile> file = registry.OpenRecording(name, begin, end);
+    if (!file)
+        return RcvUnknownRecording;
+
+    auto reader = std::make_unique<CSelvoRecFilter>();
+    reader->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry));
+    reader->SetPassword(password.empty() ? nullptr : password.c_str());
+    const HRESULT hr = reader->LoadFromFile(std::move(file), name);
+    if (hr == S_OK)
+    {
+        out->m_reader = std::move(reader);
+        out->m_normalisedName = RcvNormaliseName(name);
+        return RcvOk;
+    }
+    if (hr == E_ACCESSDENIED)
+        return RcvAccessDenied;
+    if (hr == E_UNEXPECTED)
+        return RcvUnsupported;
+    if (hr != E_INVALIDARG)
+        return RcvUnknownRecording;
+    // The reader took the file it refused: the engine's sources read it anew.
+    reader.reset();
+    out->m_file = registry.OpenRecording(name, begin, end);
+    if (!out->m_file)
+        return RcvUnknownRecording;
+    out->m_normalisedName = RcvNormaliseName(name);
+    return RcvOk;
+}

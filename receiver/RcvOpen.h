@@ -1,0 +1,39 @@
+// Opening a recording by name for the engine: the receiver's registry of
+// open loops gives the file, the recording reader takes it when it knows
+// its layout, and what the reader refuses is left to the engine's own
+// sources. Runs on the caller's thread.
+#pragma once
+
+#include "base/CSimpleFile.h"
+#include "media/CSelvoRecFilter.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CMFCRecordings;
+
+struct RcvOpenedReader
+{
+    std::unique_ptr<CSelvoRecFilter> m_reader; // the reader took the file
+    std::unique_ptr<CSimpleFile> m_file; // the reader refused it (E_INVALIDARG): the engine's own sources
+    std::string m_normalisedName;        // realpath, or realpath(loop directory) + "\name"
+};
+
+// Opens `name` (a path, or "loop directory\recording") through `registry`,
+// which must outlive the reader and the file. A loop recording's view
+// covers [begin, end] in whole seconds (none: all of it); a disk file
+// ignores the range, so callers apply the exact range themselves. An empty
+// password sets none. RcvOk with exactly one of m_reader and m_file;
+// RcvUnsupported ("selvo://", a picture database); RcvUnknownRecording
+// (missing or unreadable); RcvAccessDenied (no accepted password).
+int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
+                      RcvOpenedReader* out, std::optional<int64_t> begin = std::nullopt,
+                      std::optional<int64_t> end = std::nullopt);
+
+// The name two spellings of one recording share (passwords and the
+// information cache are kept under it): the real path of a file, or the
+// real path of a loop directory, a backslash and the recording's name. A
+// name that does not resolve is kept as given.
+std::string RcvNormaliseName(const std::string& name);

@@ -1,0 +1,210 @@
+// Opening recordings by name: which source takes a file, the results the
+// engine answers, and the normalised names passwords are kept under.
+#include "receiver/RcvOpen.h"
+
+#include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvPicture.h"
+#include "receiver/RcvResult.h"
+#include "storage/CMFCRecordings.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/media/RecTestUtil.h"
+#include "tests/storage/ViewsTestUtil.h"
+#include "tests/storage/support/LoopFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace
+{
+class RcvOpenTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("openssl"))
+            GTEST_SKIP() << "ffmpeg, ffprobe and openssl are needed";
+    }
+
+    std::string RecImage(const std::string& name, const char* encoder, const char* format, int compression,
+                         const std::string& password = std::string())
+    {
+        EncodedStream stream;
+        EXPECT_TRUE(EncodeStream(m_dir.Path(), encoder, format, 10, 5, stream));
+        RecImageSpec spec;
+        spec.m_options.m_generation = 2;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_options.m_encrypted = !password.empty();
+        spec.m_options.m_password = password;
+        spec.m_compression = compression;
+        const std::string path = m_dir.File(name);
+        EXPECT_TRUE(WriteRecImage(path, spec, stream));
+        return path;
+    }
+
+    std::string MkvRecording(const std::string& name, const std::string& password = std::string())
+    {
+        EncodedStream stream;
+        EXPECT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", 10, 5, stream));
+        const std::string path = m_dir.File(name);
+        EXPECT_TRUE(WriteMkvRecording(path, stream, CodecMpeg4, password));
+        return path;
+    }
+
+    TempDir m_dir;
+    CMFCRecordings m_registry;
+};
+
+enum class Taken
+{
+    Reader,
+    File,
+    Nothing,
+};
+
+TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
+{
+    const std::string mpeg4Rec = RecImage("mpeg4.rec", "mpeg4", "m4v", 6);
+    const std::string h264Rec = RecImage("h264.rec", "libx264", "h264", 10);
+    const std::string mjpegRec = RecImage("mjpeg.rec", "mjpeg", "mjpeg", 2);
+    const std::string protectedRec = RecImage("protected.rec", "mpeg4", "m4v", 6, "secret");
+    const std::string mkv = MkvRecording("plain.mkv");
+    const std::string protectedMkv = MkvRecording("protected.mkv", "secret");
+    const std::string jpeg = m_dir.File("still.mbf");
+    ASSERT_TRUE(
+        RunFfmpeg("-f lavfi -i testsrc=size=176x144 -frames:v 1 -f image2 -c:v mjpeg '" + jpeg + "'"));
+    const std::string avi = m_dir.File("intro.avi");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 10 -c:v mpeg4 '" + avi + "'"));
+    const std::string pictureDb = m_dir.File("pictures.mbf");
+    std::vector<uint8_t> database(4096, 0);
+    std::memcpy(database.data(), "MHD0", 4);
+    WriteFileBytes(pictureDb, database);
+
+    struct Case
+    {
+        const char* m_name;
+        std::string m_path;
+        std::string m_password;
+        int32_t m_result;
+        Taken m_taken;
+    };
+    const Case cases[] = {
+        {"MPEG-4 .rec", mpeg4Rec, "", RcvOk, Taken::Reader},
+        {"H.264 .rec", h264Rec, "", RcvOk, Taken::File},
+        {"MJPEG .rec", mjpegRec, "", RcvOk, Taken::File},
+        {"protected .rec without password", protectedRec, "", RcvAccessDenied, Taken::Nothing},
+        {"protected .rec, wrong password", protectedRec, "wrong", RcvAccessDenied, Taken::Nothing},
+        {"protected .rec, right password", protectedRec, "secret", RcvOk, Taken::Reader},
+        {"Matroska", mkv, "", RcvOk, Taken::Reader},
+        {"Matroska with any password", mkv, "whatever", RcvOk, Taken::Reader},
+        {"protected Matroska without password", protectedMkv, "", RcvAccessDenied, Taken::Nothing},
+        {"protected Matroska, wrong password", protectedMkv, "wrong", RcvAccessDenied, Taken::Nothing},
+        {"protected Matroska, right password", protectedMkv, "secret", RcvOk, Taken::Reader},
+        {"JPEG still", jpeg, "", RcvOk, Taken::File},
+        {"plain container", avi, "", RcvOk, Taken::File},
+        {"picture database", pictureDb, "", RcvUnsupported, Taken::Nothing},
+        {"missing file", m_dir.File("absent.rec"), "", RcvUnknownRecording, Taken::Nothing},
+        {"selvo scheme", "selvo://host/camera", "", RcvUnsupported, Taken::Nothing},
+        {"selvo scheme, upper case", "SELVO://host/camera", "", RcvUnsupported, Taken::Nothing},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        RcvOpenedReader opened;
+        EXPECT_EQ(c.m_result, RcvOpenReader(m_registry, c.m_path, c.m_password, &opened));
+        EXPECT_EQ(c.m_taken == Taken::Reader, opened.m_reader != nullptr);
+        EXPECT_EQ(c.m_taken == Taken::File, opened.m_file != nullptr);
+        if (c.m_taken == Taken::File)
+        {
+            // The file handed on reads from its start.
+            uint8_t head[4] = {};
+            EXPECT_EQ(4, opened.m_file->Read(head, 4));
+            EXPECT_EQ(ReadFileBytes(c.m_path).at(0), head[0]);
+        }
+        EXPECT_EQ(c.m_taken == Taken::Nothing ? std::string() : std::filesystem::canonical(c.m_path).string(),
+                  opened.m_normalisedName);
+    }
+}
+
+TEST_F(RcvOpenTest, LoopRecordingsOpenThroughTheRegistry)
+{
+    LoopFixtureSpec spec = LoopFixture::Standard();
+    const std::string loop = m_dir.File("loop");
+    ASSERT_EQ("", LoopFixture::Build(loop, spec));
+    // MPEG-4 at 10 pictures a second, as the recorders mark it.
+    ASSERT_TRUE(SetStreamCodes(loop, spec, 6, 10));
+    ASSERT_FALSE(spec.recordings.empty());
+    const std::string recording = spec.recordings.front().name;
+    // Spelled through a detour, the loop directory still names one loop.
+    const std::string spelled = m_dir.Path() + "/./loop\\" + recording;
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(m_registry, spelled, "", &opened));
+    ASSERT_NE(nullptr, opened.m_reader);
+    EXPECT_EQ(std::filesystem::canonical(loop).string() + "\\" + recording, opened.m_normalisedName);
+    const std::string folder = m_dir.Path() + "/./loop";
+    EXPECT_EQ(1, m_registry.GetUseCount(folder));
+    opened.m_reader.reset();
+    EXPECT_EQ(0, m_registry.GetUseCount(folder));
+
+    RcvOpenedReader missing;
+    EXPECT_EQ(RcvUnknownRecording, RcvOpenReader(m_registry, loop + "\\no such recording", "", &missing));
+}
+
+TEST_F(RcvOpenTest, NamesNormaliseAlike)
+{
+    const std::string file = MkvRecording("a.mkv");
+    std::filesystem::create_directory(m_dir.File("sub"));
+    std::filesystem::create_symlink(file, m_dir.File("link.mkv"));
+    const std::string real = std::filesystem::canonical(file).string();
+    struct Case
+    {
+        const char* m_name;
+        std::string m_spelling;
+        std::string m_normalised;
+    };
+    const Case cases[] = {
+        {"as given", file, real},
+        {"through a dot and a parent", m_dir.Path() + "/sub/.././a.mkv", real},
+        {"through a symbolic link", m_dir.File("link.mkv"), real},
+        {"not resolving: kept", m_dir.File("absent.mkv"), m_dir.File("absent.mkv")},
+        {"backslash without a loop: a path", m_dir.Path() + "\\a.mkv", m_dir.Path() + "\\a.mkv"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        EXPECT_EQ(c.m_normalised, RcvNormaliseName(c.m_spelling));
+    }
+}
+
+TEST(RcvFfmpeg, PicturesReleaseTheirFramesThroughTheProcessLoader)
+{
+    const CFfmpegLoader& loader = RcvLoader();
+    ASSERT_TRUE(loader.IsLoaded()) << loader.Missing();
+    EXPECT_EQ(&loader, &RcvLoader());
+    const FfmpegApi& api = loader.Api();
+    AVFrame* frame = api.av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = 64;
+    frame->height = 48;
+    ASSERT_EQ(0, api.av_frame_get_buffer(frame, 0));
+    // Two owners of one buffer: each reference goes away with its picture
+    // (leak checking catches a reference left behind).
+    auto first = std::make_shared<RcvPicture>();
+    first->m_frame = api.av_frame_clone(frame);
+    auto second = std::make_shared<RcvPicture>();
+    second->m_frame = frame;
+    first.reset();
+    EXPECT_NE(nullptr, second->m_frame->buf[0]);
+    second.reset();
+
+    // Over absent libraries there is nothing to release and no failure.
+    CFfmpegLoader absent("libavcodec-absent.so", "libavutil-absent.so", "libswscale-absent.so");
+    RcvOverrideLoader(&absent);
+    EXPECT_FALSE(RcvLoader().IsLoaded());
+    RcvReleaseFrame(nullptr);
+    RcvOverrideLoader(nullptr);
+    EXPECT_EQ(&loader, &RcvLoader());
+}
+} // namespace
