@@ -109,11 +109,12 @@ int32_t CRcvConnection::JogCommand(int32_t speed, int64_t t, RcvCommand* out)
 }
 
 CRcvConnection::CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique_ptr<RcvDecoderIfc> decoder,
-                               std::shared_ptr<RcvTimeSourceIfc> time)
+                               std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader)
     : m_display(std::move(display)), m_id(m_display->Id()), m_decoder(std::move(decoder)),
       m_range(m_decoder->GetRange()), m_details(m_decoder->GetStreamDetails()),
       m_name(m_decoder->GetDisplayName(0)), m_time(std::move(time)), m_ledger(m_display->Ledger()),
-      m_clock(m_time)
+      m_converter(std::make_unique<CRcvConverter>(loader)), m_clock(m_time),
+      m_seenSettings(m_display->SettingsGeneration())
 {
 }
 
@@ -652,6 +653,12 @@ int CRcvConnection::PresentLoop()
             m_changed.notify_all();
         }
         SendStatusIfDue(false);
+        uint64_t generation = m_display->SettingsGeneration();
+        if (generation != m_seenSettings)
+        {
+            m_seenSettings = generation;
+            ShowViewChange();
+        }
         m_presentCpuUs = ThreadCpuUs();
     }
     return 0;
@@ -712,6 +719,11 @@ void CRcvConnection::Present(const Item& item)
             m_flags |= PEMO_STATUS_DECODE_ERRORS;
         ++m_presented;
     }
+    SendToSink(picture);
+}
+
+void CRcvConnection::SendToSink(const RcvPicturePtr& picture)
+{
     if (!m_display->HasSink())
         return;
     if (!WaitHeldFrames())
@@ -724,8 +736,8 @@ void CRcvConnection::Present(const Item& item)
         sink.get_target(sink.user, &target);
     RcvSinkFrame* frame = RcvNewSinkFrame(m_id, m_ledger);
     auto settings = m_display->Settings();
-    RcvFillSinkFrame(frame, picture, m_details, sink.accepted_formats,
-                     sink.get_target != nullptr ? &target : nullptr, *settings);
+    m_converter->Fill(frame, picture, m_details, sink.accepted_formats,
+                      sink.get_target != nullptr ? &target : nullptr, *settings);
     if (picture->m_key)
         frame->m_frame.flags |= PEMO_FRAME_KEY;
     if (picture->m_discontinuity)
@@ -738,6 +750,34 @@ void CRcvConnection::Present(const Item& item)
     frame->m_frame.ovl_user = settings->m_overlayUser;
     sink.present(sink.user, &frame->m_frame);
     LeaveGate();
+}
+
+void CRcvConnection::ShowViewChange()
+{
+    RcvPicturePtr shown = CurrentPicture();
+    if (!shown || !m_display->HasSink())
+        return;
+    const PemoFrameSinkOps& sink = m_display->Sink();
+    auto settings = m_display->Settings();
+    if (sink.view_changed != nullptr && EnterGate())
+    {
+        PemoView view{};
+        view.zoom = settings->m_zoom;
+        view.off_x = settings->m_offX;
+        view.off_y = settings->m_offY;
+        view.keep_aspect = (settings->m_optFlags & PEMO_OPT_KEEP_ASPECT) != 0 ? 1 : 0;
+        view.sar_num = m_details.m_sarNum;
+        view.sar_den = m_details.m_sarDen;
+        PemoOsd osd{};
+        sink.view_changed(sink.user, &view, &osd);
+        LeaveGate();
+    }
+    // A picture the engine composed for the sink is composed again, also
+    // while paused.
+    bool composed = (sink.accepted_formats & PEMO_PIX_NATIVE) == 0 &&
+                    (sink.accepted_formats & PEMO_PIX_RGB32) != 0 && sink.get_target != nullptr;
+    if (composed)
+        SendToSink(shown);
 }
 
 void CRcvConnection::BuildStatusLocked(ReceiverStatus* status) const

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+class CFfmpegLoader;
+class CRcvConverter;
 class CRcvDisplay;
 struct RcvSinkLedger;
 
@@ -57,8 +59,10 @@ public:
     static int32_t MotionCommand(int32_t mode, int64_t t, RcvCommand* out);
     static int32_t JogCommand(int32_t speed, int64_t t, RcvCommand* out);
 
+    // `loader` (null: none) converts pictures for sinks and must outlive
+    // the connection.
     CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique_ptr<RcvDecoderIfc> decoder,
-                   std::shared_ptr<RcvTimeSourceIfc> time);
+                   std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader);
     ~CRcvConnection() override;
 
     // Starts both threads and queues the load: the picture at the range
@@ -122,6 +126,9 @@ private:
 
     // Presenter thread.
     void Present(const Item& item);
+    void SendToSink(const RcvPicturePtr& picture);
+    // Tells the sink of a changed view and composes the picture shown again.
+    void ShowViewChange();
     void SendStatusIfDue(bool force);
     void BuildStatusLocked(ReceiverStatus* status) const;
     bool WaitHeldFrames();
@@ -137,6 +144,7 @@ private:
     const std::string m_name;
     std::shared_ptr<RcvTimeSourceIfc> m_time;
     std::shared_ptr<RcvSinkLedger> m_ledger;
+    std::unique_ptr<CRcvConverter> m_converter; // presenter thread
 
     CLCThread m_decodeThread;
     CLCThread m_presentThread;
@@ -169,6 +177,8 @@ private:
     int64_t m_seekStartUs = -1;                // guarded by m_lock
     std::atomic<int64_t> m_decodeCpuUs{0};
     std::atomic<int64_t> m_presentCpuUs{0};
+
+    uint64_t m_seenSettings = 0; // presenter thread: the settings generation last shown
 
     // Status pacing, presenter thread.
     bool m_sentAny = false;

@@ -1,5 +1,6 @@
 #include "receiver/CRcvDisplay.h"
 
+#include "receiver/CRcvReceiver.h"
 #include "receiver/RcvResult.h"
 #include "receiver/RcvSinkFrame.h"
 
@@ -69,7 +70,7 @@ int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared
             return RcvCannotExecuteNow;
     }
     SPtr<CRcvConnection> connection(
-        new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time)));
+        new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time), m_receiver.Loader()));
     int32_t result = connection->Start();
     if (result != RcvOk)
         return result;

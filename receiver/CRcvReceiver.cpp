@@ -5,6 +5,7 @@
 #include "receiver/RcvResult.h"
 
 #include "receiver/RcvDecoderFactory.h"
+#include "receiver/RcvSnapshot.h"
 
 #include <cmath>
 #include <cstring>
@@ -263,6 +264,36 @@ void CRcvReceiver::SetTimeSource(std::shared_ptr<RcvTimeSourceIfc> time)
 {
     std::scoped_lock lock(m_partsLock);
     m_time = std::move(time);
+}
+
+void CRcvReceiver::SetLoader(const CFfmpegLoader* loader)
+{
+    std::scoped_lock lock(m_partsLock);
+    m_loader = loader;
+}
+
+const CFfmpegLoader* CRcvReceiver::Loader() const
+{
+    std::scoped_lock lock(m_partsLock);
+    return m_loader;
+}
+
+int32_t CRcvReceiver::GetSnapshot(int32_t id, int32_t size, void* buffer, int32_t format)
+{
+    if (format != 1 || size < 0)
+        return RcvSnapshotBadArgument;
+    auto display = FindDisplay(id);
+    if (!display)
+        return RcvSnapshotBadArgument;
+    auto connection = display->Connection();
+    // A reference taken under the connection's lock; the conversion runs
+    // outside it, on this thread.
+    RcvPicturePtr picture = connection ? connection->CurrentPicture() : nullptr;
+    const CFfmpegLoader* loader = Loader();
+    if (!picture || picture->m_frame == nullptr || loader == nullptr)
+        return RcvSnapshotNoPicture;
+    return RcvPictureToDib(*loader, picture->m_frame, static_cast<uint8_t*>(buffer),
+                           buffer != nullptr ? size : 0);
 }
 
 int32_t CRcvReceiver::LoadRecording(int32_t id, const char* file, const int64_t* begin, const int64_t* end)

@@ -24,6 +24,7 @@
 #include <shared_mutex>
 #include <string>
 
+class CFfmpegLoader;
 class CRcvLogForwarder;
 class CRcvReceiver;
 
@@ -98,6 +99,15 @@ public:
         return m_decoderFactory;
     }
     void SetTimeSource(std::shared_ptr<RcvTimeSourceIfc> time);
+    // The FFmpeg binding pictures are converted and snapshots made with;
+    // null: none. It must outlive the receiver and every frame it made.
+    void SetLoader(const CFfmpegLoader* loader);
+    const CFfmpegLoader* Loader() const;
+
+    // The picture shown as a packed bitmap (format 1): bytes written, the
+    // size needed for size 0 and no buffer, -1 without a picture, -2 for a
+    // buffer too small, -11 for a bad argument or an unknown display.
+    int32_t GetSnapshot(int32_t id, int32_t size, void* buffer, int32_t format);
 
     // Logs, at level 0, the first call of an entry point the program never
     // makes.
@@ -120,6 +130,7 @@ private:
     mutable std::mutex m_partsLock;
     RcvDecoderFactory m_decoderFactory;       // guarded by m_partsLock
     std::shared_ptr<RcvTimeSourceIfc> m_time; // guarded by m_partsLock
+    const CFfmpegLoader* m_loader = nullptr;  // guarded by m_partsLock
 
     std::mutex m_unimplementedLock;
     std::map<std::string, bool> m_unimplementedSeen; // guarded by m_unimplementedLock

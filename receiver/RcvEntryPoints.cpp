@@ -199,11 +199,10 @@ extern "C"
                             [=](CRcvReceiver& r) { return r.SetOptFlags(id, flags); });
     }
 
-    int32_t PemoRcvGetSnapshot(PemoRcvHandle h, int32_t id, int32_t, void*, int32_t)
+    int32_t PemoRcvGetSnapshot(PemoRcvHandle h, int32_t id, int32_t size, void* buffer, int32_t format)
     {
         return WithReceiver(h, "GetSnapshot", -RcvIncorrectParameter,
-                            [id](CRcvReceiver& r)
-                            { return r.FindDisplay(id) ? -1 : -RcvIncorrectParameter; });
+                            [=](CRcvReceiver& r) { return r.GetSnapshot(id, size, buffer, format); });
     }
 
     int32_t PemoRcvSetPostProcessFunc(PemoRcvHandle h, int32_t id, PemoMotionCallback cb, void* user)

@@ -9,7 +9,9 @@ PemoFrameSinkOps CCoreDisplayProbe::SinkOps()
     PemoFrameSinkOps ops{};
     ops.struct_size = sizeof ops;
     ops.version = PEMO_SINK_VERSION;
-    ops.accepted_formats = PEMO_PIX_NATIVE;
+    ops.accepted_formats = m_formats;
+    if (m_target.width > 0)
+        ops.get_target = GetTarget;
     ops.user = this;
     ops.present = Present;
     ops.clear = Clear;
@@ -26,6 +28,15 @@ void CCoreDisplayProbe::Present(void* user, PemoFrame* frame)
     p.m_time = frame->time_ft;
     p.m_flags = frame->flags;
     p.m_pixelFormat = frame->pixel_format;
+    p.m_width = frame->width;
+    p.m_height = frame->height;
+    if (frame->pixel_format == PEMO_PIX_RGB32)
+    {
+        for (int32_t y = 0; y < frame->height; ++y)
+            p.m_rgb.insert(p.m_rgb.end(), frame->planes[0] + static_cast<ptrdiff_t>(y) * frame->strides[0],
+                           frame->planes[0] + static_cast<ptrdiff_t>(y) * frame->strides[0] +
+                               frame->width * 4);
+    }
     bool release = true;
     {
         std::scoped_lock lock(self->m_mutex);
@@ -48,6 +59,11 @@ void CCoreDisplayProbe::Bump()
         ++m_generation;
     }
     m_changed.notify_all();
+}
+
+void CCoreDisplayProbe::GetTarget(void* user, PemoTarget* out)
+{
+    *out = static_cast<CCoreDisplayProbe*>(user)->m_target;
 }
 
 void CCoreDisplayProbe::Clear(void* user)
@@ -192,11 +208,13 @@ CCoreHarness::~CCoreHarness()
     m_receiver.reset();
 }
 
-CCoreDisplayProbe& CCoreHarness::AddDisplay(int32_t id)
+CCoreDisplayProbe& CCoreHarness::AddDisplay(int32_t id, const std::function<void(CCoreDisplayProbe&)>& setup)
 {
     m_probes.push_back(std::make_unique<CCoreDisplayProbe>(id));
     CCoreDisplayProbe& probe = *m_probes.back();
     probe.m_time = m_time;
+    if (setup)
+        setup(probe);
     PemoFrameSinkOps ops = probe.SinkOps();
     m_receiver->AddDisplay(id, &ops, PEMO_TARGET_SINK);
     m_receiver->SetPlaybackNotify(id, &CCoreDisplayProbe::Notify, &probe);

@@ -27,6 +27,9 @@ struct CorePresented
     int64_t m_time = 0;
     uint32_t m_flags = 0;
     uint32_t m_pixelFormat = 0;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    std::vector<uint8_t> m_rgb; // RGB32 frames: the rows, packed
 };
 
 // Collects one display's sink calls and status records.
@@ -53,6 +56,11 @@ public:
     std::vector<PemoFrame*> TakeHeld();
     size_t HeldCount() const;
 
+    // What the sink says it takes and its size (0: no get_target); set
+    // before the display is added.
+    uint32_t m_formats = PEMO_PIX_NATIVE;
+    PemoTarget m_target{};
+
     // Called inside the status callback on the presenter thread.
     std::function<void(const ReceiverStatus&)> m_onRecord;
     std::shared_ptr<CRcvManualTime> m_time;
@@ -61,6 +69,7 @@ private:
     static void Present(void* user, PemoFrame* frame);
     static void Clear(void* user);
     static void Detached(void* user);
+    static void GetTarget(void* user, PemoTarget* out);
     void Bump();
 
     const int32_t m_id;
@@ -87,8 +96,9 @@ public:
     CRcvManualTime& Time() { return *m_time; }
     const std::shared_ptr<CoreFakeDecoderLog>& DecoderLog() const { return m_log; }
 
-    // Adds a display with a recording sink and a status callback.
-    CCoreDisplayProbe& AddDisplay(int32_t id);
+    // Adds a display with a recording sink and a status callback; `setup`
+    // may set what the sink takes before it is added.
+    CCoreDisplayProbe& AddDisplay(int32_t id, const std::function<void(CCoreDisplayProbe&)>& setup = nullptr);
     // Loads a fake recording of `spec`, waits for the load to take effect.
     int32_t Load(int32_t id, const CoreFakeDecoderSpec& spec);
     bool Settle(int32_t id) { return m_receiver->WaitSettled(id, kWaitMs); }

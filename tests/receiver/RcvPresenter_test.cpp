@@ -1,0 +1,185 @@
+// What a sink gets: the picture fitted, letterboxed, zoomed and panned into
+// RGB32 at its size, composed again when the view changes while paused; and
+// snapshots of the picture shown.
+#include "media/CFfmpegLoader.h"
+#include "receiver/RcvConvert.h"
+#include "receiver/RcvResult.h"
+#include "tests/receiver/support/CoreHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+constexpr int64_t kBegin = 132223104000000000LL;
+constexpr int32_t kId = 1000;
+
+CoreFakeDecoderSpec Spec()
+{
+    CoreFakeDecoderSpec spec;
+    spec.m_begin = kBegin;
+    return spec;
+}
+
+uint32_t Pixel(const CorePresented& p, int32_t x, int32_t y)
+{
+    uint32_t v;
+    std::memcpy(&v, p.m_rgb.data() + (static_cast<size_t>(y) * p.m_width + x) * 4, 4);
+    return v;
+}
+
+const CFfmpegLoader& Loader()
+{
+    static CFfmpegLoader loader;
+    return loader;
+}
+} // namespace
+
+TEST(RcvPresenterPlacement, FitLetterboxZoomAndPan)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t w, h, sarNum, sarDen, tw, th;
+        uint32_t flags;
+        double zoom;
+        int32_t ox, oy;
+        CRcvConverter::Placement expected;
+    };
+    const Row rows[] = {
+        {"same size", 8, 8, 0, 0, 8, 8, 4, 1.0, 0, 0, {0, 0, 8, 8, 0, 0, 8, 8}},
+        {"pillarbox", 8, 8, 0, 0, 32, 16, 4, 1.0, 0, 0, {8, 0, 16, 16, 0, 0, 8, 8}},
+        {"letterbox", 16, 8, 0, 0, 16, 16, 4, 1.0, 0, 0, {0, 4, 16, 8, 0, 0, 16, 8}},
+        {"fill without the aspect flag", 8, 8, 0, 0, 32, 16, 0, 1.0, 0, 0, {0, 0, 32, 16, 0, 0, 8, 8}},
+        {"sample aspect 2:1 widens", 8, 8, 2, 1, 32, 16, 4, 1.0, 0, 0, {0, 0, 32, 16, 0, 0, 8, 8}},
+        {"zoom 2 shows the top left quarter", 8, 8, 0, 0, 16, 16, 4, 2.0, 0, 0, {0, 0, 16, 16, 0, 0, 4, 4}},
+        {"zoom 2 panned to the bottom right",
+         8,
+         8,
+         0,
+         0,
+         16,
+         16,
+         4,
+         2.0,
+         -16,
+         -16,
+         {0, 0, 16, 16, 4, 4, 4, 4}},
+        {"positive offsets count as 0", 8, 8, 0, 0, 16, 16, 4, 2.0, 5, 7, {0, 0, 16, 16, 0, 0, 4, 4}},
+        {"panned past the picture", 8, 8, 0, 0, 16, 16, 4, 2.0, -40, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no target", 8, 8, 0, 0, 0, 0, 4, 1.0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        RcvDisplaySettings s;
+        s.m_optFlags = row.flags;
+        s.m_zoom = row.zoom;
+        s.m_offX = row.ox;
+        s.m_offY = row.oy;
+        auto p = CRcvConverter::Place(row.w, row.h, row.sarNum, row.sarDen, row.tw, row.th, s);
+        EXPECT_EQ(p.m_dstX, row.expected.m_dstX);
+        EXPECT_EQ(p.m_dstY, row.expected.m_dstY);
+        EXPECT_EQ(p.m_dstW, row.expected.m_dstW);
+        EXPECT_EQ(p.m_dstH, row.expected.m_dstH);
+        EXPECT_EQ(p.m_srcX, row.expected.m_srcX);
+        EXPECT_EQ(p.m_srcY, row.expected.m_srcY);
+        EXPECT_EQ(p.m_srcW, row.expected.m_srcW);
+        EXPECT_EQ(p.m_srcH, row.expected.m_srcH);
+    }
+}
+
+TEST(RcvPresenterSink, Rgb32ComposedAtTheTargetAndAgainOnAViewChange)
+{
+    if (!Loader().IsLoaded())
+        GTEST_SKIP() << Loader().Missing();
+    CCoreHarness h;
+    h.Receiver().SetLoader(&Loader());
+    CCoreDisplayProbe& probe = h.AddDisplay(kId,
+                                            [](CCoreDisplayProbe& p)
+                                            {
+                                                p.m_formats = PEMO_PIX_RGB32 | PEMO_PIX_I420;
+                                                p.m_target = {32, 16, 1.0};
+                                            });
+    CoreFakeDecoderSpec spec = Spec();
+    ASSERT_EQ(h.Load(kId, spec), 0);
+    ASSERT_EQ(h.Receiver().JogMotion(kId, 0, kBegin + 20 * spec.m_period), 0);
+    ASSERT_TRUE(h.Settle(kId));
+    ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= 2; }));
+    CorePresented p = probe.Presented().back();
+    ASSERT_EQ(p.m_pixelFormat, static_cast<uint32_t>(PEMO_PIX_RGB32));
+    ASSERT_EQ(p.m_width, 32);
+    ASSERT_EQ(p.m_height, 16);
+    // An 8x8 square in 32x16: black bars of 8 columns either side.
+    for (int32_t y : {0, 7, 15})
+    {
+        EXPECT_EQ(Pixel(p, 0, y), 0xff000000u);
+        EXPECT_EQ(Pixel(p, 7, y), 0xff000000u);
+        EXPECT_EQ(Pixel(p, 24, y), 0xff000000u);
+        EXPECT_EQ(Pixel(p, 31, y), 0xff000000u);
+        uint32_t inside = Pixel(p, 16, y);
+        EXPECT_EQ(inside >> 24, 0xffu);
+        // Luma 20 of limited range, no chroma: a near-black grey.
+        uint32_t r = (inside >> 16) & 0xff, g = (inside >> 8) & 0xff, b = inside & 0xff;
+        EXPECT_NEAR(static_cast<int>(r), 5, 3);
+        EXPECT_NEAR(static_cast<int>(g), static_cast<int>(r), 2);
+        EXPECT_NEAR(static_cast<int>(b), static_cast<int>(r), 2);
+    }
+    // Zoom while paused: the same picture comes again, filling the target.
+    size_t before = probe.PresentCount();
+    ASSERT_EQ(h.Receiver().SetOptFlags(kId, 0), 0);
+    ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() > before; }));
+    CorePresented again = probe.Presented().back();
+    EXPECT_EQ(again.m_time, p.m_time);
+    EXPECT_NE(Pixel(again, 0, 0), 0xff000000u);
+}
+
+TEST(RcvPresenterSink, I420ForSinksThatTakeNoRgb)
+{
+    CCoreHarness h;
+    h.Receiver().SetLoader(&Loader());
+    CCoreDisplayProbe& probe = h.AddDisplay(kId, [](CCoreDisplayProbe& p) { p.m_formats = PEMO_PIX_I420; });
+    ASSERT_EQ(h.Load(kId, Spec()), 0);
+    ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= 1; }));
+    CorePresented p = probe.Presented().front();
+    EXPECT_EQ(p.m_pixelFormat, static_cast<uint32_t>(PEMO_PIX_I420));
+    EXPECT_EQ(p.m_width, 8);
+    EXPECT_EQ(p.m_index, 0);
+}
+
+TEST(RcvPresenterSnapshot, PictureShownAsAPackedBitmap)
+{
+    if (!Loader().IsLoaded())
+        GTEST_SKIP() << Loader().Missing();
+    CCoreHarness h;
+    h.Receiver().SetLoader(&Loader());
+    h.AddDisplay(kId);
+    CRcvReceiver& r = h.Receiver();
+    EXPECT_EQ(r.GetSnapshot(kId, 0, nullptr, 1), -1); // nothing loaded
+    ASSERT_EQ(h.Load(kId, Spec()), 0);
+    const int32_t bytes = 40 + 24 * 8; // rows of (3 * 8 + 3) & ~3
+    struct Row
+    {
+        const char* name;
+        int32_t id, size, format;
+        int32_t expected;
+    };
+    std::vector<uint8_t> buffer(4096, 0xee);
+    const Row rows[] = {
+        {"size needed", kId, 0, 1, bytes},          {"too small", kId, bytes - 1, 1, -2},
+        {"other format", kId, 4096, 2, -11},        {"negative size", kId, -1, 1, -11},
+        {"unknown display", kId + 1, 4096, 1, -11}, {"copied", kId, 4096, 1, bytes},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        void* target = row.size == 0 ? nullptr : buffer.data();
+        EXPECT_EQ(r.GetSnapshot(row.id, row.size, target, row.format), row.expected);
+    }
+    int32_t header[3];
+    std::memcpy(header, buffer.data(), sizeof header);
+    EXPECT_EQ(header[0], 40);
+    EXPECT_EQ(header[1], 8);
+    EXPECT_EQ(header[2], 8);
+}
