@@ -5,6 +5,7 @@
 #include "receiver/RcvResult.h"
 
 #include "receiver/RcvDecoderFactory.h"
+#include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvSnapshot.h"
 
 #include <cmath>
@@ -42,6 +43,9 @@ CRcvReceiver::CRcvReceiver(uint32_t number, PemoLogCallback logCallback)
         Table().logs.push_back(SPtr<CLCLogger>(m_log));
     }
     SetAppLog(SPtr<CLCLogger>(m_log));
+    // Bind FFmpeg now; without it the receiver still answers, and the first
+    // check logs what is missing.
+    RcvLoader().IsLoaded();
 }
 
 CRcvReceiver::~CRcvReceiver()
@@ -270,12 +274,13 @@ void CRcvReceiver::SetLoader(const CFfmpegLoader* loader)
 {
     std::scoped_lock lock(m_partsLock);
     m_loader = loader;
+    m_loaderSet = true;
 }
 
 const CFfmpegLoader* CRcvReceiver::Loader() const
 {
     std::scoped_lock lock(m_partsLock);
-    return m_loader;
+    return m_loaderSet ? m_loader : &RcvLoader();
 }
 
 int32_t CRcvReceiver::GetSnapshot(int32_t id, int32_t size, void* buffer, int32_t format)

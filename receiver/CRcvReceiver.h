@@ -99,8 +99,9 @@ public:
         return m_decoderFactory;
     }
     void SetTimeSource(std::shared_ptr<RcvTimeSourceIfc> time);
-    // The FFmpeg binding pictures are converted and snapshots made with;
-    // null: none. It must outlive the receiver and every frame it made.
+    // The FFmpeg binding pictures are converted and snapshots made with:
+    // the process's loader unless set (null: none). It must outlive the
+    // receiver and every frame it made.
     void SetLoader(const CFfmpegLoader* loader);
     const CFfmpegLoader* Loader() const;
 
@@ -131,6 +132,7 @@ private:
     RcvDecoderFactory m_decoderFactory;       // guarded by m_partsLock
     std::shared_ptr<RcvTimeSourceIfc> m_time; // guarded by m_partsLock
     const CFfmpegLoader* m_loader = nullptr;  // guarded by m_partsLock
+    bool m_loaderSet = false;                 // guarded by m_partsLock
 
     std::mutex m_unimplementedLock;
     std::map<std::string, bool> m_unimplementedSeen; // guarded by m_unimplementedLock
