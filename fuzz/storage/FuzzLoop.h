@@ -13,6 +13,7 @@
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "fuzz/storage/FuzzSupport.h"
+#include "storage/CMFCLoopFileBase.h"
 #include "storage/CMetaFileSystem2.h"
 
 #include <algorithm>
@@ -158,5 +159,52 @@ inline std::string ChooseName(uint8_t choice)
     default:
         return "7_TAG#1614834377#1614834367#5";
     }
+}
+
+// The loop the input describes, started, with its break index and fragment
+// list built from the same sector records; null when the input is too
+// short or the loop refuses.
+inline SPtr<CMetaFileSystem2> LoopFromInput(const uint8_t* data, size_t size)
+{
+    if (!WriteLoop(data, size))
+        return SPtr<CMetaFileSystem2>();
+    SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
+    if (!StartLoop(*fs))
+        return SPtr<CMetaFileSystem2>();
+    fs->LoadBreaks();
+    fs->BuildVideoFragments();
+    return fs;
+}
+
+// What a loop view opens, as control bytes 8, 9 and 12 choose: the name
+// and the window's start and end (0: the recording's own).
+inline LoopFileOpenParams ChooseOpenParams(const uint8_t* c, CMetaFileSystem2& fs)
+{
+    LoopFileOpenParams params;
+    params.fileSystem = &fs;
+    params.name = ChooseName(c[12]);
+    const int32_t base = 1614834367; // the loop's first sector, in seconds since 1970
+    params.start = c[8] ? base + c[8] - 16 : 0;
+    params.end = c[9] ? base + c[9] - 16 : 0;
+    return params;
+}
+
+// Opens the view (control byte 13 bit 0: its length only), reads it through
+// in pieces of a size byte 10 chooses, at most `reads` of them, seeks to
+// byte 11 times 97 from `origin` and reads once more, then closes it.
+inline void ReadThroughView(CMFCLoopFileBase& view, const LoopFileOpenParams& params, const uint8_t* c, int reads,
+                            int origin)
+{
+    const int opened = (c[13] & 1) ? view.OpenLengthOnly(params) : view.OpenRecording(params);
+    if (opened == 0)
+    {
+        std::vector<uint8_t> buffer(1 + c[10] * 37);
+        for (int k = 0; k < reads && view.Read(buffer.data(), static_cast<int64_t>(buffer.size())) > 0; ++k)
+        {
+        }
+        view.Seek(static_cast<int64_t>(c[11]) * 97, origin);
+        view.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    }
+    view.Close();
 }
 } // namespace fuzz_loop
