@@ -124,7 +124,9 @@ TEST(CMkvLoopReader, ReadsEveryBlockOfASoundStream)
     EXPECT_EQ(last, E_FAIL);
 }
 
-TEST(CMkvLoopReader, ResynchronisesAfterDamageAndLosesOnlyThatCluster)
+// A recording written, damaged and read back: the reader resynchronises on
+// the next marker and loses only the frames the damage reaches.
+TEST(CMkvLoopReader, DamageLosesOnlyTheClustersItReaches)
 {
     TempDir dir;
     const Bytes file = TestRecording(dir);
@@ -135,57 +137,57 @@ TEST(CMkvLoopReader, ResynchronisesAfterDamageAndLosesOnlyThatCluster)
     cluster += kSync.size();
     ASSERT_EQ(FindBytes(file, kClusterId, cluster), cluster);
     const size_t sizeField = cluster + kClusterId.size();
+    ASSERT_EQ(file[sizeField] & 0xC0, 0x40); // a two-byte size
     const size_t nextSync = FindBytes(file, kSync, cluster);
+    const size_t firstClusterMarkerEnd = FindBytes(file, kSync) + kSync.size();
 
+    struct Places
+    {
+        size_t cluster, sizeField, nextSync, firstClusterMarkerEnd;
+    };
     struct Row
     {
         const char* name;
-        void (*damage)(Bytes&, size_t cluster, size_t sizeField, size_t nextSync);
+        void (*damage)(Bytes&, const Places&);
         int lostFrom;
         int lostCount;
+        bool endsInFailure; // the last read gives E_FAIL (else not checked)
     };
     const Row rows[] = {
-        {"header zeroed", [](Bytes& b, size_t c, size_t, size_t) { std::fill_n(b.begin() + static_cast<long>(c), 40, 0); },
-         50, 25},
-        {"size too large", [](Bytes& b, size_t, size_t s, size_t) { b[s + 1] = 0xFE; }, 50, 25},
-        {"size too small", [](Bytes& b, size_t, size_t s, size_t) { b[s + 1] = 0x10; }, 50, 25},
+        {"header zeroed",
+         [](Bytes& b, const Places& at) { std::fill_n(b.begin() + static_cast<long>(at.cluster), 40, 0); }, 50, 25,
+         false},
+        {"size too large", [](Bytes& b, const Places& at) { b[at.sizeField + 1] = 0xFE; }, 50, 25, false},
+        {"size too small", [](Bytes& b, const Places& at) { b[at.sizeField + 1] = 0x10; }, 50, 25, false},
         // A cluster needs a marker on both sides: the next one goes too.
-        {"marker after it lost", [](Bytes& b, size_t, size_t, size_t n) { b[n] ^= 0xFF; }, 50, 50},
-        {"middle overwritten", [](Bytes& b, size_t c, size_t, size_t n) {
-             std::fill(b.begin() + static_cast<long>(c), b.begin() + static_cast<long>((c + n) / 2), 0xA5);
-         }, 50, 25},
+        {"marker after it lost", [](Bytes& b, const Places& at) { b[at.nextSync] ^= 0xFF; }, 50, 50, false},
+        {"middle overwritten",
+         [](Bytes& b, const Places& at) {
+             std::fill(b.begin() + static_cast<long>(at.cluster),
+                       b.begin() + static_cast<long>((at.cluster + at.nextSync) / 2), 0xA5);
+         },
+         50, 25, false},
+        {"last marker cut off, with it the last cluster",
+         [](Bytes& b, const Places&) { b.resize(b.size() - kSync.size()); }, 75, 25, true},
+        // A void element and a marker behind the first cluster's marker.
+        {"other elements between markers",
+         [](Bytes& b, const Places& at) {
+             Bytes extra = {0xEC, 0x85, 1, 2, 3, 4, 5};
+             extra.insert(extra.end(), kSync.begin(), kSync.end());
+             b.insert(b.begin() + static_cast<long>(at.firstClusterMarkerEnd), extra.begin(), extra.end());
+         },
+         0, 0, false},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        ASSERT_EQ(file[sizeField] & 0xC0, 0x40); // a two-byte size
         Bytes damaged = file;
-        row.damage(damaged, cluster, sizeField, nextSync);
-        std::vector<int64_t> got = ReadAll(damaged);
-        EXPECT_EQ(got, TimesWithout(row.lostFrom, row.lostCount));
+        row.damage(damaged, Places{cluster, sizeField, nextSync, firstClusterMarkerEnd});
+        HRESULT last = S_OK;
+        EXPECT_EQ(ReadAll(damaged, &last), TimesWithout(row.lostFrom, row.lostCount));
+        if (row.endsInFailure)
+            EXPECT_EQ(last, E_FAIL);
     }
-}
-
-TEST(CMkvLoopReader, LastClusterWithoutMarkerIsNotReturned)
-{
-    TempDir dir;
-    Bytes file = TestRecording(dir);
-    file.resize(file.size() - kSync.size());
-    HRESULT last = S_OK;
-    EXPECT_EQ(ReadAll(file, &last), TimesWithout(75, 25));
-    EXPECT_EQ(last, E_FAIL);
-}
-
-TEST(CMkvLoopReader, SkipsOtherElementsBetweenMarkers)
-{
-    TempDir dir;
-    Bytes file = TestRecording(dir);
-    // A void element and a marker behind the first cluster's marker.
-    size_t at = FindBytes(file, kSync) + kSync.size();
-    Bytes extra = {0xEC, 0x85, 1, 2, 3, 4, 5};
-    extra.insert(extra.end(), kSync.begin(), kSync.end());
-    file.insert(file.begin() + static_cast<long>(at), extra.begin(), extra.end());
-    EXPECT_EQ(ReadAll(file), TimesWithout(0, 0));
 }
 
 TEST(CMkvLoopReader, FrameSizeLimit)
