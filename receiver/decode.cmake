@@ -1,5 +1,6 @@
-# The engine's sources and decoder: opening recordings and the process's
-# FFmpeg binding.
+# The engine's sources and decoder: opening recordings, the process's FFmpeg
+# binding, the frame-accurate decoder.
 target_sources(receiver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RcvFfmpeg.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RcvOpen.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RcvOpen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder.cpp)

@@ -1,0 +1,752 @@
+// Frame-accurate decoding of one recording through the process's loader.
+#include "receiver/RcvDecoder.h"
+
+#include "base/CLCLogger.h"
+#include "media/CFfmpegLoader.h"
+#include "media/H264Header.h"
+#include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvResult.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr int64_t kFileTimePerSecond = 10000000;
+constexpr int64_t kDefaultPeriod = 400000; // 40 ms
+constexpr int64_t kD1Pixels = 704 * 576;
+constexpr int64_t kBudgetUpToD1 = 64ll << 20;
+constexpr int64_t kBudgetAboveD1 = 192ll << 20;
+// A ring this long answers stepping back without decoding again.
+constexpr size_t kStepRing = 16;
+// A seek that finds its key frame behind the target doubles the distance
+// this often before it reads from the start.
+constexpr int kSeekDoublings = 5;
+// How far the reader reads beyond the range's end for pictures shown before
+// it but decoded after it.
+constexpr int64_t kReadBehindEnd = kFileTimePerSecond;
+
+AVCodecID CodecIdOf(int32_t codecKind)
+{
+    switch (codecKind)
+    {
+    case CodecMpeg1:
+        return AV_CODEC_ID_MPEG1VIDEO;
+    case CodecMpeg2:
+        return AV_CODEC_ID_MPEG2VIDEO;
+    case CodecMpeg4:
+        return AV_CODEC_ID_MPEG4;
+    case CodecMjpeg:
+        return AV_CODEC_ID_MJPEG;
+    case CodecH264:
+        return AV_CODEC_ID_H264;
+    default:
+        return AV_CODEC_ID_NONE;
+    }
+}
+} // namespace
+
+// The recording reader with its work frame: hands out video pictures only.
+struct CRcvDecoder::Source
+{
+    std::unique_ptr<CSelvoRecFilter> m_reader;
+    StreamFrame m_work;
+
+    ~Source() { m_work.Free(); }
+};
+
+CRcvDecoder::CRcvDecoder(const CFfmpegLoader& loader, const Options& options)
+    : m_loader(loader), m_options(options), m_keyOnly(options.m_keyFramesOnly)
+{
+}
+
+CRcvDecoder::~CRcvDecoder()
+{
+    m_ready.clear();
+    m_history.clear();
+    if (m_loader.IsLoaded())
+    {
+        const FfmpegApi& api = m_loader.Api();
+        if (m_frame != nullptr)
+            api.av_frame_free(&m_frame);
+        if (m_packet != nullptr)
+            api.av_packet_free(&m_packet);
+        if (m_context != nullptr)
+            api.avcodec_free_context(&m_context);
+    }
+}
+
+int32_t CRcvDecoder::Open(RcvOpenedReader opened, const Options& options, std::unique_ptr<RcvDecoderIfc>* out)
+{
+    if (out == nullptr)
+        return RcvIncorrectParameter;
+    out->reset();
+    std::unique_ptr<CRcvDecoder> decoder(new CRcvDecoder(RcvLoader(), options));
+    const int32_t result = decoder->Start(std::move(opened));
+    if (result == RcvOk)
+        *out = std::move(decoder);
+    return result;
+}
+
+int32_t CRcvDecoder::Start(RcvOpenedReader opened)
+{
+    if (!m_loader.IsLoaded())
+        return RcvUnsupported;
+    if (!opened.m_reader)
+        return RcvUnsupported; // the engine's own sources are not here yet
+    m_source = std::make_unique<Source>();
+    m_source->m_reader = std::move(opened.m_reader);
+    CSelvoRecFilter& reader = *m_source->m_reader;
+    if (m_source->m_work.Alloc(CSelvoRecFilter::kWorkFrameBytes) != S_OK)
+        return RcvFailed;
+
+    m_codecKind = reader.GetCodecKind();
+    const AVCodecID id = CodecIdOf(m_codecKind);
+    const FfmpegApi& api = m_loader.Api();
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api.avcodec_find_decoder(id);
+    if (codec == nullptr)
+    {
+        AppLog().Log(2, "RCV decoder: no decoder for codec kind %d", m_codecKind);
+        return RcvUnsupported;
+    }
+    int compression = 0, width = 0, height = 0, group = 0, container = 0;
+    int64_t bitRate = 0, period = 0;
+    int32_t value = 0;
+    reader.GetStreamInfo(&compression, &width, &height, &bitRate, &period, &group, &container, &value,
+                         nullptr);
+    m_details.m_width = width;
+    m_details.m_height = height;
+    m_details.m_framePeriod = period > 0 ? period : kDefaultPeriod;
+    m_groupLength = std::max(group, 1);
+
+    m_context = api.avcodec_alloc_context3(codec);
+    m_packet = api.av_packet_alloc();
+    m_frame = api.av_frame_alloc();
+    if (m_context == nullptr || m_packet == nullptr || m_frame == nullptr)
+        return RcvFailed;
+    int threads = m_options.m_threads;
+    if (threads <= 0)
+        threads = static_cast<int64_t>(width) * height > kD1Pixels ? 2 : 1;
+    m_context->thread_count = threads;
+    if (m_loader.OpenCodec(m_context, codec) < 0)
+    {
+        AppLog().Log(2, "RCV decoder: cannot open the decoder for codec kind %d", m_codecKind);
+        return RcvUnsupported;
+    }
+
+    const RecordingInfo info = reader.GetRecordingDetails();
+    m_range.m_begin = info.m_startTime;
+    m_range.m_end = info.m_endTime;
+    if (m_options.m_begin && *m_options.m_begin > m_range.m_begin)
+        m_range.m_begin = *m_options.m_begin;
+    // The end applies to presentation times, which B pictures put after
+    // their decode times: the reader reads on a little behind it.
+    if (m_options.m_end)
+        m_range.m_end = *m_options.m_end;
+
+    int32_t result = FindLastTime(info);
+    if (result != RcvOk)
+        return result;
+
+    // The first picture of the range: the last one at or before its begin.
+    std::deque<RcvPicturePtr> first;
+    result = DecodeUpTo(m_range.m_begin, &first);
+    if (result == RcvLowLevelError)
+        return result;
+    if (first.empty())
+    {
+        AppLog().Log(2, "RCV decoder: no picture decodes in %s", m_options.m_displayName.c_str());
+        return RcvCommandFailed;
+    }
+    m_range.m_begin = first.back()->m_time;
+    if (m_range.m_end < m_range.m_begin)
+        m_range.m_end = m_range.m_begin;
+    m_ready.push_front(first.back());
+    m_details.m_width = first.back()->m_frame->width;
+    m_details.m_height = first.back()->m_frame->height;
+    m_details.m_sarNum = first.back()->m_frame->sample_aspect_ratio.num;
+    m_details.m_sarDen = first.back()->m_frame->sample_aspect_ratio.den;
+    if (m_details.m_sarNum <= 0 || m_details.m_sarDen <= 0)
+        m_details.m_sarNum = m_details.m_sarDen = 0;
+    return RcvOk;
+}
+
+int32_t CRcvDecoder::FindLastTime(const RecordingInfo& info)
+{
+    // The recording's end time is that of its last record or a header's
+    // guess; the last picture's time is what reading its group gives, as
+    // forward decoding will (times made rising from the key frame on).
+    CSelvoRecFilter& reader = *m_source->m_reader;
+    int64_t found = 0;
+    const int64_t farAhead = std::max(info.m_endTime, info.m_startTime) + 3600 * kFileTimePerSecond;
+    int64_t guess = info.m_endTime;
+    if (reader.SeekToTime(farAhead, &found) >= 0)
+        guess = std::max(guess, found);
+    if (m_options.m_end)
+        guess = std::min(guess, *m_options.m_end);
+    const bool keyOnly = m_keyOnly;
+    m_keyOnly = false;
+    int32_t r = SeekToKeyFrame(guess, false);
+    if (r == RcvOk)
+    {
+        const StreamFrame& work = m_source->m_work;
+        int64_t last = work.m_time;
+        while ((r = ReadPicture()) == RcvOk)
+        {
+            const int64_t duration = work.m_duration > 0 ? work.m_duration : m_details.m_framePeriod;
+            last = work.m_time > last ? work.m_time : last + duration;
+        }
+        if (r == 1)
+            r = RcvOk;
+        m_range.m_end = m_options.m_end ? std::min(last, *m_options.m_end) : last;
+    }
+    else if (r == RcvEndOfData)
+        r = RcvOk; // no key frame: decoding the first picture tells
+    m_keyOnly = keyOnly;
+    return r;
+}
+
+RcvDecoderIfc::Range CRcvDecoder::GetRange() const
+{
+    return m_range;
+}
+
+RcvDecoderIfc::StreamDetails CRcvDecoder::GetStreamDetails() const
+{
+    return m_details;
+}
+
+std::string CRcvDecoder::GetDisplayName(uint32_t) const
+{
+    return m_options.m_displayName;
+}
+
+int32_t CRcvDecoder::ReadPicture()
+{
+    StreamFrame& work = m_source->m_work;
+    for (;;)
+    {
+        const HRESULT hr = m_source->m_reader->ReadNextFrame(work, nullptr);
+        if (hr == S_OK && m_options.m_end && work.m_time > *m_options.m_end + kReadBehindEnd)
+        {
+            EndDecodeOrder();
+            return 1;
+        }
+        if (hr == S_OK)
+        {
+            if (work.m_codecKind >= CodecAudio1)
+                continue; // audio and data blocks
+            NoteDecodeOrder();
+            if (m_keyOnly && work.m_frameKind != FrameKey)
+                continue;
+            return RcvOk;
+        }
+        if (hr == S_FALSE)
+        {
+            EndDecodeOrder();
+            return 1;
+        }
+        if (hr == E_OUTOFMEMORY)
+        {
+            // A picture beyond the frame limit was skipped.
+            m_errorsSinceLast = true;
+            ++m_decodeErrorCount;
+            continue;
+        }
+        return RcvLowLevelError;
+    }
+}
+
+void CRcvDecoder::ResetDecodeOrder()
+{
+    m_presentation.clear();
+    m_haveOpenReference = false;
+    m_haveLastSent = false;
+}
+
+bool CRcvDecoder::ReordersByPictureType() const
+{
+    return m_codecKind == CodecMpeg1 || m_codecKind == CodecMpeg2 || m_codecKind == CodecMpeg4;
+}
+
+void CRcvDecoder::NoteDecodeOrder()
+{
+    const StreamFrame& work = m_source->m_work;
+    // Times rise strictly: a repeated or earlier time follows the previous
+    // one by a picture's duration. They are decode times.
+    int64_t time = work.m_time;
+    const int64_t duration = work.m_duration > 0 ? work.m_duration : m_details.m_framePeriod;
+    if (m_haveLastSent && time <= m_lastSentTime)
+        time = m_lastSentTime + duration;
+    const int64_t previous = m_haveLastSent ? m_lastSentTime : time;
+    m_lastSentTime = time;
+    m_haveLastSent = true;
+    m_workTime = time;
+    if (!ReordersByPictureType())
+        return;
+    // MPEG-1, MPEG-2, MPEG-4: a B picture shows in the slot of the picture
+    // before it in decode order, a reference picture in the slot before the
+    // next reference picture. The map takes each decode time to its
+    // presentation time, so pictures the decoder drops (B pictures whose
+    // reference lies before a seek) shift no other picture's time.
+    if (work.m_pictureType == PictureB)
+        m_presentation[time] = previous;
+    else
+    {
+        if (m_haveOpenReference)
+            m_presentation[m_openReference] = previous;
+        m_openReference = time;
+        m_haveOpenReference = true;
+    }
+}
+
+void CRcvDecoder::EndDecodeOrder()
+{
+    if (m_haveOpenReference && m_haveLastSent)
+        m_presentation[m_openReference] = m_lastSentTime;
+    m_haveOpenReference = false;
+}
+
+void CRcvDecoder::SendWork()
+{
+    const FfmpegApi& api = m_loader.Api();
+    StreamFrame& work = m_source->m_work;
+    if (api.av_new_packet(m_packet, static_cast<int>(work.m_length)) < 0)
+    {
+        ++m_decodeErrorCount;
+        m_errorsSinceLast = true;
+        return;
+    }
+    std::memcpy(m_packet->data, work.m_data, work.m_length);
+    if (m_codecKind == CodecH264)
+        LengthPrefixesToStartCodes(m_packet->data, work.m_length);
+    const int64_t time = m_workTime;
+    const bool key = work.m_frameKind == FrameKey;
+    if (key)
+    {
+        if (m_lastKeySeen != 0 && m_lastKeySeen < work.m_time)
+            m_keys[m_lastKeySeen] = work.m_time;
+        m_keys.emplace(work.m_time, 0);
+        m_lastKeySeen = work.m_time;
+    }
+    m_packet->pts = time;
+    m_packet->dts = time;
+    m_packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    m_pendingTimes.push_back(time);
+    int r = api.avcodec_send_packet(m_context, m_packet);
+    if (r == AVERROR(EAGAIN))
+    {
+        ReceiveFrames();
+        r = api.avcodec_send_packet(m_context, m_packet);
+    }
+    api.av_packet_unref(m_packet);
+    if (r < 0)
+    {
+        ++m_decodeErrorCount;
+        m_errorsSinceLast = true;
+        m_pendingTimes.pop_back();
+    }
+    ReceiveFrames();
+}
+
+void CRcvDecoder::ReceiveFrames()
+{
+    const FfmpegApi& api = m_loader.Api();
+    for (;;)
+    {
+        const int r = api.avcodec_receive_frame(m_context, m_frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return;
+        if (r < 0)
+        {
+            ++m_decodeErrorCount;
+            m_errorsSinceLast = true;
+            return;
+        }
+        const bool key = m_frame->key_frame != 0;
+        const int64_t own = m_frame->pts;
+        int64_t time = 0;
+        bool timed = false;
+        if (ReordersByPictureType() && own != AV_NOPTS_VALUE)
+        {
+            auto it = m_presentation.find(own);
+            if (it != m_presentation.end())
+            {
+                time = it->second;
+                timed = true;
+                m_presentation.erase(it);
+            }
+        }
+        if (!timed)
+        {
+            // A key picture shows at or after its own packet's time: times
+            // left in front of it belong to pictures the decoder lost.
+            if (key && own != AV_NOPTS_VALUE)
+                while (!m_pendingTimes.empty() && m_pendingTimes.front() < own)
+                {
+                    m_pendingTimes.pop_front();
+                    m_errorsSinceLast = true;
+                }
+            if (m_pendingTimes.empty())
+            {
+                // More pictures than packets: the decoder made one up.
+                api.av_frame_unref(m_frame);
+                ++m_decodeErrorCount;
+                m_errorsSinceLast = true;
+                continue;
+            }
+            time = m_pendingTimes.front();
+            m_pendingTimes.pop_front();
+        }
+        // After a flush, pictures before the first key picture refer to
+        // pictures before the key frame: they are not shown; nor are
+        // pictures beyond the range.
+        if ((m_awaitKey && !key) || (m_options.m_end && time > *m_options.m_end))
+        {
+            api.av_frame_unref(m_frame);
+            continue;
+        }
+        m_awaitKey = false;
+        auto picture = std::make_shared<RcvPicture>();
+        picture->m_frame = api.av_frame_clone(m_frame);
+        api.av_frame_unref(m_frame);
+        if (picture->m_frame == nullptr)
+        {
+            ++m_decodeErrorCount;
+            m_errorsSinceLast = true;
+            continue;
+        }
+        picture->m_time = time;
+        picture->m_sequence = m_sequence++;
+        picture->m_key = key;
+        picture->m_decodeErrors = m_errorsSinceLast;
+        m_errorsSinceLast = false;
+        ++m_decoded;
+        m_ready.push_back(std::move(picture));
+    }
+}
+
+int32_t CRcvDecoder::DecodeMore()
+{
+    while (m_ready.empty())
+    {
+        if (m_drained)
+            return RcvEndOfData;
+        if (!m_sourceEnded)
+        {
+            const int32_t r = ReadPicture();
+            if (r == RcvOk)
+            {
+                SendWork();
+                continue;
+            }
+            if (r != 1)
+                return r;
+            m_sourceEnded = true;
+        }
+        // Every picture read: take what the decoder still holds.
+        m_loader.Api().avcodec_send_packet(m_context, nullptr);
+        ReceiveFrames();
+        m_drained = true;
+    }
+    return RcvOk;
+}
+
+void CRcvDecoder::Flush()
+{
+    m_loader.Api().avcodec_flush_buffers(m_context);
+    m_ready.clear();
+    m_pendingTimes.clear();
+    m_awaitKey = true;
+    ResetDecodeOrder();
+    m_sourceEnded = false;
+    m_drained = false;
+    m_lastKeySeen = 0;
+}
+
+int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send)
+{
+    CSelvoRecFilter& reader = *m_source->m_reader;
+    Flush();
+    // A key frame known to start the group holding t.
+    auto known = m_keys.upper_bound(t);
+    if (known != m_keys.begin())
+    {
+        --known;
+        if (known->second > t)
+        {
+            const int64_t key = known->first;
+            int64_t found = 0;
+            if (reader.SeekToTime(key, &found) < 0)
+                return RcvLowLevelError;
+            ResetDecodeOrder();
+            for (;;)
+            {
+                const int32_t r = ReadPicture();
+                if (r != RcvOk)
+                    return r == 1 ? RcvEndOfData : r;
+                if (m_source->m_work.m_frameKind == FrameKey && m_source->m_work.m_time >= key)
+                    break;
+            }
+            if (m_source->m_work.m_time == key)
+            {
+                if (send)
+                    SendWork();
+                return RcvOk;
+            }
+            Flush(); // the index was wrong: search as for an unknown group
+        }
+    }
+
+    const int64_t groupSpan = static_cast<int64_t>(m_groupLength) * m_details.m_framePeriod;
+    int64_t delta = std::max(groupSpan * 3 / 2, 2 * kFileTimePerSecond);
+    for (int attempt = 0; attempt <= kSeekDoublings + 1; ++attempt)
+    {
+        // After the doublings, the start of the recording.
+        const bool fromStart = attempt > kSeekDoublings;
+        int64_t found = 0;
+        if (reader.SeekToTime(fromStart ? 0 : t - delta, &found) < 0)
+            return RcvLowLevelError;
+        ResetDecodeOrder();
+        bool ended = false;
+        for (;;)
+        {
+            const int32_t r = ReadPicture();
+            if (r == 1)
+            {
+                ended = true;
+                break;
+            }
+            if (r != RcvOk)
+                return r;
+            if (m_source->m_work.m_frameKind == FrameKey)
+                break;
+        }
+        if (!ended && (m_source->m_work.m_time <= t || fromStart))
+        {
+            if (send)
+                SendWork();
+            return RcvOk;
+        }
+        delta *= 2;
+    }
+    return RcvEndOfData;
+}
+
+int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo)
+{
+    std::deque<RcvPicturePtr> kept;
+    int64_t target = t;
+    int64_t previousKey = std::numeric_limits<int64_t>::max();
+    for (;;)
+    {
+        int32_t r = SeekToKeyFrame(target, true);
+        if (r == RcvEndOfData)
+            return RcvOk; // reading ended while searching: nothing decodes
+        if (r != RcvOk)
+            return r;
+        const int64_t key = m_source->m_work.m_time;
+        kept.clear();
+        for (;;)
+        {
+            r = DecodeMore();
+            if (r == RcvEndOfData)
+                break;
+            if (r != RcvOk)
+                return r;
+            if (m_ready.front()->m_time > t && !kept.empty())
+                break;
+            kept.push_back(m_ready.front());
+            m_ready.pop_front();
+            const size_t limit = upTo == nullptr ? 1 : HistoryLimit();
+            while (kept.size() > limit)
+                kept.pop_front();
+            if (kept.back()->m_time > t)
+                break; // t before the first picture: the first one
+        }
+        // A key frame that shows after t (pictures of the group before it
+        // follow it in decode order): decode from the key frame before it.
+        if (kept.size() == 1 && kept.front()->m_time > t && key < previousKey)
+        {
+            previousKey = key;
+            target = key - 1;
+            continue;
+        }
+        break;
+    }
+    if (upTo != nullptr)
+        *upTo = std::move(kept);
+    else if (!kept.empty())
+        m_ready.push_front(kept.back());
+    return RcvOk;
+}
+
+int64_t CRcvDecoder::PictureBytes() const
+{
+    // Planar 4:2:0 as most sources decode; 4:2:2 Motion JPEG is larger, which
+    // the margin of the budget covers.
+    const int64_t pixels =
+        static_cast<int64_t>(std::max(m_details.m_width, 16)) * std::max(m_details.m_height, 16);
+    return pixels * 3 / 2;
+}
+
+size_t CRcvDecoder::HistoryLimit() const
+{
+    int64_t budget = m_options.m_budgetBytes;
+    if (budget <= 0)
+        budget = static_cast<int64_t>(m_details.m_width) * m_details.m_height > kD1Pixels ? kBudgetAboveD1
+                                                                                          : kBudgetUpToD1;
+    return static_cast<size_t>(std::max<int64_t>(2, budget / PictureBytes()));
+}
+
+void CRcvDecoder::Hand(const RcvPicturePtr& picture, RcvPicturePtr* out)
+{
+    if (out != nullptr)
+        *out = picture;
+}
+
+void CRcvDecoder::TrimHistory()
+{
+    // Pictures well behind the current one go, and any beyond the budget.
+    const size_t budgetLimit = HistoryLimit();
+    while (m_cursor > 0 && (m_cursor > kStepRing || m_history.size() > budgetLimit))
+    {
+        m_history.pop_front();
+        --m_cursor;
+    }
+}
+
+int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
+{
+    if (t < m_range.m_begin)
+        t = m_range.m_begin;
+    // Inside what is kept, no decoding: the kept pictures are consecutive.
+    if (!m_history.empty() && m_history.front()->m_time <= t && t <= m_history.back()->m_time)
+    {
+        size_t i = m_history.size() - 1;
+        while (i > 0 && m_history[i]->m_time > t)
+            --i;
+        m_cursor = i;
+        Hand(m_history[i], picture);
+        return RcvOk;
+    }
+    std::deque<RcvPicturePtr> found;
+    const int32_t r = DecodeUpTo(t, &found);
+    if (r != RcvOk)
+        return r;
+    if (found.empty())
+        return RcvCommandFailed;
+    // Keep the ring of pictures before the target for stepping back.
+    while (found.size() > kStepRing)
+        found.pop_front();
+    m_history = std::move(found);
+    m_cursor = m_history.size() - 1;
+    Hand(m_history[m_cursor], picture);
+    return RcvOk;
+}
+
+int32_t CRcvDecoder::Next(RcvPicturePtr* picture)
+{
+    if (!m_history.empty() && m_cursor + 1 < m_history.size())
+    {
+        ++m_cursor;
+        Hand(m_history[m_cursor], picture);
+        return RcvOk;
+    }
+    for (;;)
+    {
+        const int32_t r = DecodeMore();
+        if (r != RcvOk)
+            return r;
+        RcvPicturePtr next = m_ready.front();
+        m_ready.pop_front();
+        // Pictures already handed out (decoding again after a step back)
+        // are passed over.
+        if (!m_history.empty() && next->m_time <= m_history.back()->m_time)
+            continue;
+        if (m_keyOnly && !next->m_key)
+            continue;
+        m_history.push_back(std::move(next));
+        m_cursor = m_history.size() - 1;
+        TrimHistory();
+        Hand(m_history[m_cursor], picture);
+        return RcvOk;
+    }
+}
+
+int32_t CRcvDecoder::Previous(RcvPicturePtr* picture)
+{
+    if (m_history.empty())
+        return RcvEndOfData;
+    if (m_cursor > 0)
+    {
+        --m_cursor;
+        Hand(m_history[m_cursor], picture);
+        return RcvOk;
+    }
+    const RcvPicturePtr current = m_history[m_cursor];
+    if (current->m_time <= m_range.m_begin)
+        return RcvEndOfData;
+    // Decode the group up to the current picture once and keep it.
+    std::deque<RcvPicturePtr> group;
+    const int32_t r = DecodeUpTo(current->m_time - 1, &group);
+    if (r != RcvOk)
+        return r;
+    if (group.empty() || group.back()->m_time >= current->m_time)
+        return RcvEndOfData;
+    // The decoder now stands behind the group's end; what follows the
+    // current picture is decoded again and passed over in Next.
+    std::deque<RcvPicturePtr> history = std::move(group);
+    const size_t before = history.size();
+    for (size_t i = 0; i < m_history.size(); ++i)
+        history.push_back(m_history[i]);
+    m_history = std::move(history);
+    m_cursor = before - 1;
+    const size_t limit = HistoryLimit();
+    while (m_history.size() > limit && m_history.size() - 1 > m_cursor)
+        m_history.pop_back();
+    Hand(m_history[m_cursor], picture);
+    return RcvOk;
+}
+
+void CRcvDecoder::SetKeyFramesOnly(bool on)
+{
+    if (on == m_keyOnly)
+        return;
+    m_keyOnly = on;
+    // What is kept was read the other way: only the current picture stays.
+    if (m_history.empty())
+    {
+        m_ready.erase(std::remove_if(m_ready.begin(), m_ready.end(),
+                                     [on](const RcvPicturePtr& p) { return on && !p->m_key; }),
+                      m_ready.end());
+        return;
+    }
+    RcvPicturePtr current = m_history[m_cursor];
+    m_history.clear();
+    m_history.push_back(current);
+    m_cursor = 0;
+    if (on)
+        m_ready.erase(
+            std::remove_if(m_ready.begin(), m_ready.end(), [](const RcvPicturePtr& p) { return !p->m_key; }),
+            m_ready.end());
+    else
+    {
+        // Every picture again: decode on from the current one.
+        std::deque<RcvPicturePtr> upTo;
+        if (DecodeUpTo(current->m_time, &upTo) == RcvOk && !upTo.empty())
+        {
+            m_history = std::move(upTo);
+            while (m_history.size() > kStepRing)
+                m_history.pop_front();
+            m_cursor = m_history.size() - 1;
+        }
+    }
+}
+
+void CRcvDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
+{
+    if (blocks != nullptr)
+        blocks->clear();
+}

@@ -1,0 +1,149 @@
+// The frame-accurate decoder of one recording: the recording reader's
+// compressed pictures through libavcodec (via the process's loader) into
+// pictures in presentation order with strictly increasing times; seeking
+// to the last picture at or before a time, stepping both ways and
+// key-frames-only reading.
+//
+// Threads: made on the caller's thread by Open, then used by one thread at
+// a time (the connection's decode thread).
+#pragma once
+
+#include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvOpen.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CFfmpegLoader;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+
+class CRcvDecoder : public RcvDecoderIfc
+{
+public:
+    struct Options
+    {
+        std::string m_displayName;      // the name as loaded, for status records
+        std::optional<int64_t> m_begin; // range asked for; none: the recording's
+        std::optional<int64_t> m_end;
+        bool m_keyFramesOnly = false;
+        int m_threads = 0; // libavcodec threads; 0: 1 up to D1, 2 above
+        // Bytes of decoded pictures kept for stepping back; 0: 64 MiB up to
+        // D1, 192 MiB above.
+        int64_t m_budgetBytes = 0;
+    };
+
+    // Takes the opened recording, decodes up to its first picture in the
+    // range and returns once it decoded. RcvOk; RcvUnsupported when FFmpeg,
+    // the codec or the source is missing; RcvCommandFailed when no picture
+    // decodes; RcvLowLevelError when reading fails.
+    static int32_t Open(RcvOpenedReader opened, const Options& options, std::unique_ptr<RcvDecoderIfc>* out);
+
+    ~CRcvDecoder() override;
+    CRcvDecoder(const CRcvDecoder&) = delete;
+    CRcvDecoder& operator=(const CRcvDecoder&) = delete;
+
+    // RcvDecoderIfc
+    Range GetRange() const override;
+    StreamDetails GetStreamDetails() const override;
+    std::string GetDisplayName(uint32_t member) const override;
+    int32_t Seek(int64_t t, RcvPicturePtr* picture) override;
+    int32_t Next(RcvPicturePtr* picture) override;
+    int32_t Previous(RcvPicturePtr* picture) override;
+    void SetKeyFramesOnly(bool on) override;
+    void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
+
+    // Counters for diagnostics and tests.
+    int64_t DecodedPictures() const { return m_decoded; }
+    int64_t DecodeErrors() const { return m_decodeErrorCount; }
+
+private:
+    struct Source;
+    struct Packet
+    {
+        int64_t m_time = 0;
+        bool m_key = false;
+    };
+
+    CRcvDecoder(const CFfmpegLoader& loader, const Options& options);
+
+    int32_t Start(RcvOpenedReader opened);
+    // Reads the next video picture of the source into m_work. 0, 1 at the
+    // end of data, RcvLowLevelError on a read failure.
+    int32_t ReadPicture();
+    // Decode times and, for codecs reordered by picture type, presentation
+    // times of what is read.
+    bool ReordersByPictureType() const;
+    void ResetDecodeOrder();
+    void NoteDecodeOrder();
+    void EndDecodeOrder();
+    // Sends m_work to the decoder and collects what comes out.
+    void SendWork();
+    // The next decoded picture into m_ready: RcvOk, RcvEndOfData, or
+    // RcvLowLevelError.
+    int32_t DecodeMore();
+    void ReceiveFrames();
+    void Flush();
+    // Puts the source on a key frame at or before t and sends it: RcvOk,
+    // RcvLowLevelError; RcvEndOfData when there is no key frame at all.
+    int32_t SeekToKeyFrame(int64_t t, bool send);
+    // The time of the last picture in the range into m_range.m_end.
+    int32_t FindLastTime(const RecordingInfo& info);
+    // Decodes from the key frame before t: the pictures from the key frame
+    // up to the last one at or before t (the first when none is) go to
+    // `upTo` (only the last one kept when null), the rest stay in m_ready.
+    int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo);
+    int64_t PictureBytes() const;
+    size_t HistoryLimit() const;
+    void Hand(const RcvPicturePtr& picture, RcvPicturePtr* out);
+    void TrimHistory();
+
+    const CFfmpegLoader& m_loader;
+    Options m_options;
+    std::unique_ptr<Source> m_source;
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+
+    Range m_range;
+    StreamDetails m_details;
+    int m_groupLength = 1;
+    int32_t m_codecKind = 0;
+    bool m_keyOnly = false;
+
+    // Times of pictures sent and not yet out, rising: the decoder's
+    // pictures take them in order.
+    std::deque<int64_t> m_pendingTimes;
+    std::map<int64_t, int64_t> m_presentation; // decode time -> presentation time
+    int64_t m_openReference = 0;               // reference picture waiting for its slot
+    bool m_haveOpenReference = false;
+    bool m_awaitKey = true; // nothing shown before the first key picture after a flush
+    int64_t m_workTime = 0; // decode time of the picture in the work frame
+    int64_t m_lastSentTime = 0;
+    bool m_haveLastSent = false;
+    bool m_sourceEnded = false;
+    bool m_drained = false;
+    bool m_errorsSinceLast = false;
+    uint64_t m_sequence = 0;
+
+    // Decoded pictures after the last one handed out, in presentation order.
+    std::deque<RcvPicturePtr> m_ready;
+    // Pictures handed out, in presentation order; m_cursor is the current
+    // one. Earlier and later entries answer Previous and Next at once.
+    std::deque<RcvPicturePtr> m_history;
+    size_t m_cursor = 0;
+
+    // Key frames met while reading on: key time -> the next key time (0
+    // while unknown), so a seek inside a known group needs no search.
+    std::map<int64_t, int64_t> m_keys;
+    int64_t m_lastKeySeen = 0;
+
+    int64_t m_decoded = 0;
+    int64_t m_decodeErrorCount = 0;
+};

@@ -1,0 +1,376 @@
+// The frame-accurate decoder against ffmpeg's framemd5 of the same
+// stream: every picture forward, seeks to a table of times and to random
+// ones, stepping both ways across groups, reverse, key frames only, and
+// the budget of kept pictures.
+#include "receiver/RcvDecoder.h"
+
+#include "base/CLCMD5.h"
+#include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvResult.h"
+#include "storage/CMFCRecordings.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/media/RecTestUtil.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+namespace
+{
+enum class Container
+{
+    Rec,
+    Matroska,
+};
+
+struct StreamCase
+{
+    const char* m_name;
+    const char* m_encoder;
+    const char* m_format; // raw format of the encoder's output, as ffmpeg names it
+    int m_compression;    // ".rec" compression
+    int32_t m_codec;
+    Container m_container;
+    const char* m_extra; // further encoder options
+    int m_group;
+};
+
+// The MD5 of each picture, as ffmpeg's framemd5 muxer computes it.
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& format)
+{
+    std::vector<std::string> md5s;
+    // The raw MPEG-1 and MPEG-2 video demuxer has a name of its own.
+    const std::string demuxer = format == "mpeg1video" || format == "mpeg2video" ? "mpegvideo" : format;
+    const std::string command = "ffmpeg -v error -f " + demuxer + " -i '" + path +
+                                "' -fps_mode passthrough -f framemd5 - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return md5s;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+    {
+        if (line[0] == '#')
+            continue;
+        std::string text(line);
+        const size_t comma = text.rfind(',');
+        if (comma == std::string::npos)
+            continue;
+        std::string md5 = text.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5.erase(md5.find_last_not_of(" \r\n") + 1);
+        md5s.push_back(md5);
+    }
+    pclose(pipe);
+    return md5s;
+}
+
+std::string PictureMd5(const RcvPicture& picture)
+{
+    const FfmpegApi& api = RcvLoader().Api();
+    const AVFrame* f = picture.m_frame;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const int size = api.av_image_get_buffer_size(format, f->width, f->height, 1);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    api.av_image_copy_to_buffer(bytes.data(), size, f->data, f->linesize, format, f->width, f->height, 1);
+    return CLCMD5::DigestHex(bytes.data(), bytes.size());
+}
+
+class RcvDecoderTest : public ::testing::TestWithParam<StreamCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("openssl"))
+            GTEST_SKIP() << "ffmpeg, ffprobe and openssl are needed";
+        ASSERT_TRUE(RcvLoader().IsLoaded());
+        const StreamCase& c = GetParam();
+        ASSERT_TRUE(
+            EncodeStream(m_dir.Path(), c.m_encoder, c.m_format, kPictures, c.m_group, m_stream, c.m_extra));
+        const std::string elementary = m_dir.File(std::string("elementary.") + c.m_format);
+        WriteFileBytes(elementary, m_stream.m_bytes);
+        m_md5 = FrameMd5(elementary, c.m_format);
+        ASSERT_EQ(static_cast<size_t>(kPictures), m_md5.size());
+        for (const ProbeEntry& frame : Probe(elementary, "frame"))
+            m_keyPicture.push_back(frame.count("key_frame") != 0 && frame.at("key_frame") == "1");
+        ASSERT_EQ(static_cast<size_t>(kPictures), m_keyPicture.size());
+        if (c.m_container == Container::Rec)
+        {
+            RecImageSpec spec;
+            spec.m_options.m_generation = 2;
+            spec.m_options.m_payloadKiB = 8;
+            spec.m_compression = c.m_compression;
+            m_path = m_dir.File("recording.rec");
+            ASSERT_TRUE(WriteRecImage(m_path, spec, m_stream));
+        }
+        else
+        {
+            m_path = m_dir.File("recording.mkv");
+            ASSERT_TRUE(WriteMkvRecording(m_path, m_stream, c.m_codec));
+        }
+    }
+
+    std::unique_ptr<RcvDecoderIfc> Open(CRcvDecoder::Options options = {})
+    {
+        RcvOpenedReader opened;
+        EXPECT_EQ(RcvOk, RcvOpenReader(m_registry, m_path, "", &opened));
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        EXPECT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
+        return decoder;
+    }
+
+    // Every picture forward: MD5s and times.
+    void DecodeAll(RcvDecoderIfc& decoder, std::vector<std::string>* md5s, std::vector<int64_t>* times)
+    {
+        RcvPicturePtr picture;
+        int32_t r;
+        while ((r = decoder.Next(&picture)) == RcvOk)
+        {
+            md5s->push_back(PictureMd5(*picture));
+            times->push_back(picture->m_time);
+        }
+        EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, r);
+    }
+
+    static constexpr int kPictures = 50;
+    TempDir m_dir;
+    CMFCRecordings m_registry;
+    EncodedStream m_stream;
+    std::string m_path;
+    std::vector<std::string> m_md5;
+    std::vector<bool> m_keyPicture; // in presentation order
+};
+
+TEST_P(RcvDecoderTest, EveryPictureForwardMatchesFrameMd5)
+{
+    auto decoder = Open();
+    ASSERT_NE(nullptr, decoder);
+    std::vector<std::string> md5s;
+    std::vector<int64_t> times;
+    DecodeAll(*decoder, &md5s, &times);
+    EXPECT_EQ(m_md5, md5s);
+    // Presentation times: the stream's times in rising order.
+    ASSERT_EQ(m_stream.m_pictures.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(kTestStart + static_cast<int64_t>(i) * kTestPeriod, times[i]) << i;
+    EXPECT_EQ(times.front(), decoder->GetRange().m_begin);
+    EXPECT_EQ(times.back(), decoder->GetRange().m_end);
+    EXPECT_EQ(176, decoder->GetStreamDetails().m_width);
+    EXPECT_EQ(144, decoder->GetStreamDetails().m_height);
+    EXPECT_EQ(kTestPeriod, decoder->GetStreamDetails().m_framePeriod);
+}
+
+TEST_P(RcvDecoderTest, SeekGivesTheLastPictureAtOrBeforeTheTime)
+{
+    auto decoder = Open();
+    ASSERT_NE(nullptr, decoder);
+    const int64_t first = kTestStart;
+    const int64_t last = kTestStart + (kPictures - 1) * kTestPeriod;
+    struct Target
+    {
+        const char* m_name;
+        int64_t m_time;
+        int m_picture;
+    };
+    const Target targets[] = {
+        {"first picture", first, 0},
+        {"exact picture time", first + 17 * kTestPeriod, 17},
+        {"between pictures", first + 23 * kTestPeriod + kTestPeriod / 2, 23},
+        {"just before a picture", first + 30 * kTestPeriod - 1, 29},
+        {"a group's key frame", first + 24 * kTestPeriod, 24},
+        {"last picture", last, kPictures - 1},
+        {"past the end", last + 100 * kTestPeriod, kPictures - 1},
+        {"before the start", first - 5 * kTestPeriod, 0},
+        {"1970", 116444736000000000, 0},
+        {"back to the middle", first + 11 * kTestPeriod, 11},
+    };
+    for (const Target& target : targets)
+    {
+        SCOPED_TRACE(target.m_name);
+        RcvPicturePtr picture;
+        ASSERT_EQ(RcvOk, decoder->Seek(target.m_time, &picture));
+        ASSERT_NE(nullptr, picture);
+        EXPECT_EQ(m_md5[target.m_picture], PictureMd5(*picture));
+        EXPECT_EQ(first + target.m_picture * kTestPeriod, picture->m_time);
+        // Reading on continues from there.
+        RcvPicturePtr next;
+        if (target.m_picture + 1 < kPictures)
+        {
+            ASSERT_EQ(RcvOk, decoder->Next(&next));
+            EXPECT_EQ(m_md5[target.m_picture + 1], PictureMd5(*next));
+        }
+        else
+            EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, decoder->Next(&next));
+    }
+
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int64_t> spread(first - kTestPeriod, last + kTestPeriod);
+    for (int i = 0; i < 50; ++i)
+    {
+        const int64_t t = spread(random);
+        SCOPED_TRACE(t - first);
+        const int expected =
+            t < first ? 0 : static_cast<int>(std::min<int64_t>((t - first) / kTestPeriod, kPictures - 1));
+        RcvPicturePtr picture;
+        ASSERT_EQ(RcvOk, decoder->Seek(t, &picture));
+        EXPECT_EQ(m_md5[expected], PictureMd5(*picture));
+    }
+}
+
+TEST_P(RcvDecoderTest, StepsBothWaysAcrossGroups)
+{
+    auto decoder = Open();
+    ASSERT_NE(nullptr, decoder);
+    RcvPicturePtr picture;
+    const int start = 30;
+    ASSERT_EQ(RcvOk, decoder->Seek(kTestStart + start * kTestPeriod, &picture));
+    int at = start;
+    // Back over two group boundaries, forward again and back once more.
+    const int steps[] = {-20, +7, -9, +25, -4};
+    for (int step : steps)
+    {
+        for (int i = 0; i < std::abs(step); ++i)
+        {
+            at += step > 0 ? 1 : -1;
+            SCOPED_TRACE(at);
+            ASSERT_EQ(RcvOk, step > 0 ? decoder->Next(&picture) : decoder->Previous(&picture));
+            ASSERT_EQ(m_md5[at], PictureMd5(*picture));
+            EXPECT_EQ(kTestStart + at * kTestPeriod, picture->m_time);
+        }
+    }
+}
+
+TEST_P(RcvDecoderTest, ReverseGivesFrameMd5Reversed)
+{
+    for (int64_t budget : {int64_t{0}, int64_t{176 * 144 * 3 / 2 * 5}})
+    {
+        SCOPED_TRACE(budget == 0 ? "default budget" : "five pictures: groups in segments");
+        CRcvDecoder::Options options;
+        options.m_budgetBytes = budget;
+        auto decoder = Open(options);
+        ASSERT_NE(nullptr, decoder);
+        RcvPicturePtr picture;
+        ASSERT_EQ(RcvOk, decoder->Seek(kTestStart + 1000 * kTestPeriod, &picture));
+        std::vector<std::string> reversed{PictureMd5(*picture)};
+        int32_t r;
+        while ((r = decoder->Previous(&picture)) == RcvOk)
+            reversed.push_back(PictureMd5(*picture));
+        EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, r);
+        std::vector<std::string> expected(m_md5.rbegin(), m_md5.rend());
+        EXPECT_EQ(expected, reversed);
+        // At the first picture, stepping back keeps it.
+        EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, decoder->Previous(&picture));
+        ASSERT_EQ(RcvOk, decoder->Next(&picture));
+        EXPECT_EQ(m_md5[1], PictureMd5(*picture));
+    }
+}
+
+TEST_P(RcvDecoderTest, KeyFramesOnlyShowsOnlyKeyFrames)
+{
+    std::vector<int64_t> keyTimes;
+    std::vector<std::string> keyMd5;
+    for (size_t i = 0; i < m_keyPicture.size(); ++i)
+        if (m_keyPicture[i])
+        {
+            keyTimes.push_back(kTestStart + static_cast<int64_t>(i) * kTestPeriod);
+            keyMd5.push_back(m_md5[i]);
+        }
+    ASSERT_GE(keyTimes.size(), 3u);
+    CRcvDecoder::Options options;
+    options.m_keyFramesOnly = true;
+    auto decoder = Open(options);
+    ASSERT_NE(nullptr, decoder);
+    std::vector<std::string> md5s;
+    std::vector<int64_t> times;
+    DecodeAll(*decoder, &md5s, &times);
+    EXPECT_EQ(keyMd5, md5s);
+    EXPECT_EQ(keyTimes, times);
+    // Stepping back goes key to key.
+    RcvPicturePtr picture;
+    ASSERT_EQ(RcvOk, decoder->Previous(&picture));
+    EXPECT_EQ(keyTimes[keyTimes.size() - 2], picture->m_time);
+    // Every picture again from there on.
+    decoder->SetKeyFramesOnly(false);
+    ASSERT_EQ(RcvOk, decoder->Next(&picture));
+    EXPECT_EQ(keyTimes[keyTimes.size() - 2] + kTestPeriod, picture->m_time);
+}
+
+TEST_P(RcvDecoderTest, TheRangeLimitsWhatIsShown)
+{
+    CRcvDecoder::Options options;
+    options.m_begin = kTestStart + 13 * kTestPeriod + 1;
+    options.m_end = kTestStart + 40 * kTestPeriod;
+    auto decoder = Open(options);
+    ASSERT_NE(nullptr, decoder);
+    EXPECT_EQ(kTestStart + 13 * kTestPeriod, decoder->GetRange().m_begin);
+    EXPECT_EQ(kTestStart + 40 * kTestPeriod, decoder->GetRange().m_end);
+    std::vector<std::string> md5s;
+    std::vector<int64_t> times;
+    DecodeAll(*decoder, &md5s, &times);
+    EXPECT_EQ(std::vector<std::string>(m_md5.begin() + 13, m_md5.begin() + 41), md5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RcvDecoderTest,
+    ::testing::Values(
+        StreamCase{"Mpeg4Rec", "mpeg4", "m4v", 6, CodecMpeg4, Container::Rec, "", 12},
+        StreamCase{"Mpeg2Rec", "mpeg2video", "mpeg2video", 4, CodecMpeg2, Container::Rec, "", 12},
+        StreamCase{"Mpeg1Rec", "mpeg1video", "mpeg1video", 3, CodecMpeg1, Container::Rec, "", 12},
+        StreamCase{"Mpeg4Mkv", "mpeg4", "m4v", 6, CodecMpeg4, Container::Matroska, "", 12},
+        StreamCase{"Mpeg4BFramesMkv", "mpeg4", "m4v", 6, CodecMpeg4, Container::Matroska, "-bf 2", 12},
+        StreamCase{"Mpeg2Mkv", "mpeg2video", "mpeg2video", 4, CodecMpeg2, Container::Matroska, "", 12},
+        StreamCase{"H264Mkv", "libx264", "h264", 10, CodecH264, Container::Matroska, "", 12},
+        StreamCase{"H264BFramesMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
+                   "-bf 3 -x264-params open-gop=0", 12},
+        StreamCase{"MjpegMkv", "mjpeg", "mjpeg", 2, CodecMjpeg, Container::Matroska, "", 1}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.m_name); });
+
+TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 5, 5, stream));
+    RecImageSpec spec;
+    spec.m_options.m_generation = 2;
+    spec.m_options.m_payloadKiB = 8;
+    const std::string path = dir.File("a.rec");
+    ASSERT_TRUE(WriteRecImage(path, spec, stream));
+    CMFCRecordings registry;
+    CFfmpegLoader absent("libavcodec-absent.so", "libavutil-absent.so", "libswscale-absent.so");
+    RcvOverrideLoader(&absent);
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    EXPECT_EQ(RcvUnsupported, CRcvDecoder::Open(std::move(opened), {}, &decoder));
+    EXPECT_EQ(nullptr, decoder);
+    RcvOverrideLoader(nullptr);
+}
+
+TEST(RcvDecoderOpen, UndecodablePicturesGiveCommandFailed)
+{
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mjpeg", "mjpeg", 10, 1, stream));
+    // Each picture starts as a JPEG image does, then holds no marker the
+    // decoder could use.
+    std::mt19937 random(7);
+    for (ExpectedPicture& p : stream.m_pictures)
+        for (size_t i = 2; i < p.m_bytes.size(); ++i)
+            p.m_bytes[i] = static_cast<uint8_t>(random() & 0x7F);
+    const std::string path = dir.File("noise.mkv");
+    ASSERT_TRUE(WriteMkvRecording(path, stream, CodecMjpeg));
+    CMFCRecordings registry;
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    const int32_t r = CRcvDecoder::Open(std::move(opened), {}, &decoder);
+    EXPECT_EQ(RcvCommandFailed, r);
+    EXPECT_EQ(nullptr, decoder);
+}
+} // namespace
