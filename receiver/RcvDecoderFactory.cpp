@@ -1,9 +1,38 @@
 #include "receiver/RcvDecoderFactory.h"
 
+#include "receiver/RcvDecoder.h"
+#include "receiver/RcvOpen.h"
+#include "receiver/RcvPasswordStore.h"
 #include "receiver/RcvResult.h"
+
+#include <optional>
+#include <string.h>
 
 RcvDecoderFactory RcvDefaultDecoderFactory()
 {
-    return [](CRcvReceiver&, const std::string&, int64_t, int64_t, std::unique_ptr<RcvDecoderIfc>*)
-    { return static_cast<int32_t>(RcvUnsupported); };
+    return [](CRcvReceiver& receiver, const std::string& name, int64_t begin, int64_t end,
+              std::unique_ptr<RcvDecoderIfc>* decoder) -> int32_t
+    {
+        // The password accepted for the recording, under its normalised name.
+        CRcvSecret secret;
+        receiver.Passwords().Find(RcvNormaliseName(name), &secret);
+        std::string password(secret.c_str(), secret.size());
+        secret.Wipe();
+        std::optional<int64_t> from;
+        std::optional<int64_t> to;
+        if (begin != 0)
+            from = begin;
+        if (end != 0)
+            to = end;
+        RcvOpenedReader opened;
+        const int32_t result = RcvOpenReader(receiver.Recordings(), name, password, &opened, from, to);
+        explicit_bzero(password.data(), password.size());
+        if (result != RcvOk)
+            return result;
+        CRcvDecoder::Options options;
+        options.m_displayName = name;
+        options.m_begin = from;
+        options.m_end = to;
+        return CRcvDecoder::Open(std::move(opened), options, decoder);
+    };
 }
