@@ -235,6 +235,37 @@ TEST_F(ReceiverLibraryTest, FixedAnswers)
     }
 }
 
+TEST_F(ReceiverLibraryTest, LoadAnswersForWhatCannotPlay)
+{
+    ASSERT_EQ(m_lib.AddDisplayEx(m_handle, 1000, nullptr, PEMO_TARGET_HEADLESS), 0);
+    TempDir dir;
+    const int64_t allOnes = -1;
+    struct Row
+    {
+        const char* name;
+        int32_t id;
+        const char* file;
+        const int64_t* end;
+        int32_t expected;
+    };
+    const std::string missing = dir.File("missing.rec");
+    const Row rows[] = {
+        {"missing file", 1000, missing.c_str(), nullptr, 30},
+        {"missing file, open end of all ones", 1000, missing.c_str(), &allOnes, 30},
+        {"a picture server", 1000, "selvo://host/camera", nullptr, 15},
+        {"null name", 1000, nullptr, nullptr, 11},
+        {"empty name", 1000, "", nullptr, 11},
+        {"unknown display", 1001, missing.c_str(), nullptr, 2},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(m_lib.LoadRecording(m_handle, row.id, row.file, nullptr, row.end), row.expected);
+    }
+    // A failed load leaves the display idle.
+    EXPECT_EQ(m_lib.ImageMotion(m_handle, 1000, PEMO_MOTION_PLAY, 0), 24);
+}
+
 TEST_F(ReceiverLibraryTest, OptionFlagsDefaultAndStore)
 {
     ASSERT_EQ(m_lib.AddDisplayEx(m_handle, 1000, nullptr, PEMO_TARGET_HEADLESS), 0);
