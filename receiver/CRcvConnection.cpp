@@ -2,6 +2,7 @@
 
 #include "base/CLCLogger.h"
 #include "receiver/CRcvDisplay.h"
+#include "receiver/CRcvReceiver.h"
 #include "receiver/RcvConvert.h"
 #include "receiver/RcvResult.h"
 #include "receiver/RcvSinkFrame.h"
@@ -472,6 +473,7 @@ void CRcvConnection::Freeze()
             kept.push_back(std::move(item));
     }
     m_queue = std::move(kept);
+    m_audio.clear();
     m_reposition = true;
     m_repositionTime = CurrentTimeLocked();
 }
@@ -501,8 +503,11 @@ bool CRcvConnection::SeekAndShow(int64_t t, uint32_t state, int32_t speed, uint3
 void CRcvConnection::ShowNow(RcvPicturePtr picture, uint32_t state, int32_t speed, uint32_t flags)
 {
     auto text = TextFor(*picture);
+    std::vector<RcvAudioBlock> stale;
+    m_decoder->TakeAudio(&stale);
     std::scoped_lock lock(m_lock);
     m_queue.clear();
+    m_audio.clear();
     m_reposition = false;
     Item item;
     item.m_text = std::move(text);
@@ -544,7 +549,15 @@ void CRcvConnection::Fetch()
         m_decoderAt = picture->m_time;
         text = TextFor(*picture);
     }
+    m_decoder->TakeAudio(&m_audioTaken);
     std::scoped_lock lock(m_lock);
+    // Audio plays only forward at 100 %; read elsewhere, it is dropped.
+    if (direction > 0 && m_speed == 100 && m_state == PEMO_STATE_PLAYING)
+    {
+        for (RcvAudioBlock& block : m_audioTaken)
+            m_audio.push_back(std::move(block));
+    }
+    m_audioTaken.clear();
     if (result == RcvOk && picture)
     {
         Item item;
@@ -653,6 +666,7 @@ int CRcvConnection::PresentLoop()
             m_changed.notify_all();
         }
         SendStatusIfDue(false);
+        DeliverAudio();
         uint64_t generation = m_display->SettingsGeneration();
         if (generation != m_seenSettings)
         {
@@ -750,6 +764,73 @@ void CRcvConnection::SendToSink(const RcvPicturePtr& picture)
     frame->m_frame.ovl_user = settings->m_overlayUser;
     sink.present(sink.user, &frame->m_frame);
     LeaveGate();
+}
+
+void CRcvConnection::DeliverAudio()
+{
+    // The mixer wants its blocks about this far ahead of their pictures.
+    constexpr int64_t kLead = 800000; // 80 ms
+    std::vector<RcvAudioBlock> due;
+    bool playing;
+    {
+        std::scoped_lock lock(m_lock);
+        playing =
+            m_state == PEMO_STATE_PLAYING && m_speed == 100 && !(m_shown && m_shown->m_frame == nullptr);
+        if (!playing)
+        {
+            m_audio.clear();
+        }
+        else
+        {
+            int64_t horizon = m_clock.Now() + kLead;
+            while (!m_audio.empty() && m_audio.front().m_time <= horizon)
+            {
+                due.push_back(std::move(m_audio.front()));
+                m_audio.pop_front();
+            }
+        }
+    }
+    if (!playing)
+    {
+        m_audioOut.clear();
+        m_audioPhase = 0;
+        return;
+    }
+    const int32_t rate = m_display->Receiver().AudioRate();
+    for (const RcvAudioBlock& block : due)
+    {
+        if (block.m_rate <= 0 || block.m_samples.empty())
+            continue;
+        // Linear interpolation from the source rate; the position carries
+        // over from block to block, so no sample is gained or lost.
+        const double step = static_cast<double>(block.m_rate) / rate;
+        const size_t n = block.m_samples.size();
+        double position = m_audioPhase;
+        while (position < static_cast<double>(n))
+        {
+            size_t i = static_cast<size_t>(position);
+            double fraction = position - static_cast<double>(i);
+            int32_t a = block.m_samples[i];
+            int32_t b = i + 1 < n ? block.m_samples[i + 1] : a;
+            m_audioOut.push_back(static_cast<int16_t>(a + (b - a) * fraction));
+            position += step;
+        }
+        m_audioPhase = position - static_cast<double>(n);
+    }
+    const size_t blockSamples = static_cast<size_t>(rate / 50); // 20 ms
+    size_t sent = 0;
+    while (m_audioOut.size() - sent >= blockSamples)
+    {
+        if (EnterGate())
+        {
+            RcvAudioSinkGate().Invoke(
+                [&](PemoAudioCallback callback, void*)
+                { callback(m_id, 1, m_audioOut.data() + sent, static_cast<int32_t>(blockSamples)); });
+            LeaveGate();
+        }
+        sent += blockSamples;
+    }
+    m_audioOut.erase(m_audioOut.begin(), m_audioOut.begin() + static_cast<ptrdiff_t>(sent));
 }
 
 void CRcvConnection::ShowViewChange()

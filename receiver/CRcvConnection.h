@@ -127,6 +127,9 @@ private:
     // Presenter thread.
     void Present(const Item& item);
     void SendToSink(const RcvPicturePtr& picture);
+    // Sends the audio due within the lead, in 20 ms blocks, while playing
+    // forward at 100 %.
+    void DeliverAudio();
     // Tells the sink of a changed view and composes the picture shown again.
     void ShowViewChange();
     void SendStatusIfDue(bool force);
@@ -178,7 +181,11 @@ private:
     std::atomic<int64_t> m_decodeCpuUs{0};
     std::atomic<int64_t> m_presentCpuUs{0};
 
-    uint64_t m_seenSettings = 0; // presenter thread: the settings generation last shown
+    uint64_t m_seenSettings = 0;             // presenter thread: the settings generation last shown
+    std::deque<RcvAudioBlock> m_audio;       // guarded by m_lock: blocks read, in time order
+    std::vector<RcvAudioBlock> m_audioTaken; // decode thread
+    std::vector<int16_t> m_audioOut;         // presenter thread: resampled, not yet sent
+    double m_audioPhase = 0;                 // presenter thread: source position carried between blocks
 
     // Status pacing, presenter thread.
     bool m_sentAny = false;

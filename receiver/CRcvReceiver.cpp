@@ -479,6 +479,21 @@ void CRcvReceiver::NoteUnimplemented(const char* name)
     AppLog().Log(0, "PemoRcv%s is not implemented", name);
 }
 
+CRcvCallbackGate<PemoAudioCallback>& RcvAudioSinkGate()
+{
+    // Never destroyed: a late display thread may still look at it.
+    static auto* gate = new CRcvCallbackGate<PemoAudioCallback>;
+    return *gate;
+}
+
+int32_t CRcvReceiver::SetAudioRate(int32_t rateHz)
+{
+    if (rateHz < 8000 || rateHz > 192000)
+        return RcvIncorrectParameter;
+    m_audioRate = rateHz;
+    return RcvOk;
+}
+
 PemoRcvHandle RcvReserveHandle()
 {
     std::scoped_lock lock(Table().mutex);

@@ -110,6 +110,10 @@ public:
     // buffer too small, -11 for a bad argument or an unknown display.
     int32_t GetSnapshot(int32_t id, int32_t size, void* buffer, int32_t format);
 
+    // The rate of the audio blocks (PemoRcvXSetAudioFormat), 32000 unless set.
+    int32_t SetAudioRate(int32_t rateHz);
+    int32_t AudioRate() const { return m_audioRate.load(std::memory_order_relaxed); }
+
     // Logs, at level 0, the first call of an entry point the program never
     // makes.
     void NoteUnimplemented(const char* name);
@@ -128,6 +132,7 @@ private:
     std::map<int32_t, std::shared_ptr<CRcvDisplay>> m_displays; // guarded by m_displaysLock
     bool m_closing = false;                                     // guarded by m_displaysLock
 
+    std::atomic<int32_t> m_audioRate{32000};
     mutable std::mutex m_partsLock;
     RcvDecoderFactory m_decoderFactory;       // guarded by m_partsLock
     std::shared_ptr<RcvTimeSourceIfc> m_time; // guarded by m_partsLock
@@ -137,6 +142,11 @@ private:
     std::mutex m_unimplementedLock;
     std::map<std::string, bool> m_unimplementedSeen; // guarded by m_unimplementedLock
 };
+
+// The process-wide audio sink (PemoRcvSetAudioSink): every display of every
+// receiver delivers its blocks through it; a change waits for the calls of
+// the old one.
+CRcvCallbackGate<PemoAudioCallback>& RcvAudioSinkGate();
 
 // The process's receivers by handle. A handle is a number that is never
 // reused within the process, so a stale one finds nothing.

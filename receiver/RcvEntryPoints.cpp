@@ -247,15 +247,16 @@ extern "C"
         return NotImplemented(h, "ExtractFile");
     }
 
-    int32_t PemoRcvSetAudioSink(PemoRcvHandle h, PemoAudioCallback)
+    int32_t PemoRcvSetAudioSink(PemoRcvHandle, PemoAudioCallback sink)
     {
-        return WithReceiver(h, "SetAudioSink", RcvIncorrectParameter, [](CRcvReceiver&) { return RcvOk; });
+        // Process-wide: the audio manager sets one sink for every receiver.
+        return RcvAudioSinkGate().Set(sink, nullptr) ? RcvOk : RcvCannotExecuteNow;
     }
 
     int32_t PemoRcvGetAudioSink(PemoRcvHandle, void** sink)
     {
         if (sink != nullptr)
-            *sink = nullptr;
+            *sink = reinterpret_cast<void*>(RcvAudioSinkGate().Get().first);
         return RcvOk;
     }
 
@@ -466,9 +467,8 @@ extern "C"
 
     int32_t PemoRcvXSetAudioFormat(PemoRcvHandle h, int32_t rate_hz)
     {
-        if (rate_hz < 8000 || rate_hz > 192000)
-            return RcvIncorrectParameter;
-        return WithReceiver(h, "XSetAudioFormat", RcvIncorrectParameter, [](CRcvReceiver&) { return RcvOk; });
+        return WithReceiver(h, "XSetAudioFormat", RcvIncorrectParameter,
+                            [rate_hz](CRcvReceiver& r) { return r.SetAudioRate(rate_hz); });
     }
 
     int32_t PemoRcvXGetCounters(PemoRcvHandle h, int32_t id, PemoCounters* counters)

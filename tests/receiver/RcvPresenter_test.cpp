@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace
 {
@@ -27,6 +29,34 @@ uint32_t Pixel(const CorePresented& p, int32_t x, int32_t y)
     uint32_t v;
     std::memcpy(&v, p.m_rgb.data() + (static_cast<size_t>(y) * p.m_width + x) * 4, 4);
     return v;
+}
+
+struct AudioLog
+{
+    std::mutex mutex;
+    int64_t samples = 0;
+    int32_t calls = 0;
+    std::set<int32_t> lengths;
+    std::set<int32_t> types;
+    std::set<int32_t> displays;
+};
+AudioLog g_audio;
+
+uint8_t AudioSink(int32_t displayId, int32_t type, const void*, int32_t length)
+{
+    std::scoped_lock lock(g_audio.mutex);
+    g_audio.samples += length;
+    g_audio.calls++;
+    g_audio.lengths.insert(length);
+    g_audio.types.insert(type);
+    g_audio.displays.insert(displayId);
+    return 1;
+}
+
+int64_t AudioSamples()
+{
+    std::scoped_lock lock(g_audio.mutex);
+    return g_audio.samples;
 }
 
 const CFfmpegLoader& Loader()
@@ -182,4 +212,67 @@ TEST(RcvPresenterSnapshot, PictureShownAsAPackedBitmap)
     EXPECT_EQ(header[0], 40);
     EXPECT_EQ(header[1], 8);
     EXPECT_EQ(header[2], 8);
+}
+
+TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
+{
+    for (int32_t rate : {32000, 16000})
+    {
+        SCOPED_TRACE(rate);
+        {
+            std::scoped_lock lock(g_audio.mutex);
+            g_audio.samples = 0;
+            g_audio.calls = 0;
+            g_audio.lengths.clear();
+            g_audio.types.clear();
+            g_audio.displays.clear();
+        }
+        ASSERT_TRUE(RcvAudioSinkGate().Set(AudioSink, nullptr));
+        CCoreHarness h;
+        ASSERT_EQ(h.Receiver().SetAudioRate(rate), 0);
+        CCoreDisplayProbe& probe = h.AddDisplay(kId);
+        CoreFakeDecoderSpec spec = Spec();
+        spec.m_count = 100;
+        spec.m_audioRate = 16000;
+        ASSERT_EQ(h.Load(kId, spec), 0);
+        // One media second at 100 %.
+        for (size_t i = 1; i <= 25; ++i)
+        {
+            h.Time().Advance(spec.m_period / 10);
+            ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= i + 1; }));
+        }
+        // Twice as fast: nothing more once the first picture at 200 % came
+        // (what was due before it went out before it).
+        ASSERT_EQ(h.Receiver().JogMotion(kId, 200, 0), 0);
+        ASSERT_TRUE(h.Settle(kId));
+        size_t shown = probe.PresentCount();
+        h.Time().Advance(spec.m_period / 10 / 2);
+        ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= shown + 1; }));
+        // The tone of one second, read up to 80 ms ahead, in whole 20 ms blocks.
+        int64_t second = AudioSamples();
+        EXPECT_GE(second, rate - rate / 50);
+        EXPECT_LE(second, rate + rate * 8 / 100 + rate / 50);
+        for (size_t i = 2; i <= 10; ++i)
+        {
+            h.Time().Advance(spec.m_period / 10 / 2);
+            ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= shown + i; }));
+        }
+        EXPECT_EQ(AudioSamples(), second);
+        // Without a sink nothing is called after the change returns.
+        ASSERT_TRUE(RcvAudioSinkGate().Set(nullptr, nullptr));
+        int64_t atChange = AudioSamples();
+        ASSERT_EQ(h.Receiver().JogMotion(kId, 100, 0), 0);
+        ASSERT_TRUE(h.Settle(kId));
+        shown = probe.PresentCount();
+        for (size_t i = 1; i <= 10; ++i)
+        {
+            h.Time().Advance(spec.m_period / 10);
+            ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= shown + i; }));
+        }
+        EXPECT_EQ(AudioSamples(), atChange);
+        std::scoped_lock lock(g_audio.mutex);
+        EXPECT_EQ(g_audio.lengths, std::set<int32_t>{rate / 50});
+        EXPECT_EQ(g_audio.types, std::set<int32_t>{1});
+        EXPECT_EQ(g_audio.displays, std::set<int32_t>{kId});
+    }
 }

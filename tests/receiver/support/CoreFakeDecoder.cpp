@@ -8,6 +8,7 @@ extern "C"
 #include <libavutil/pixfmt.h>
 }
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -114,6 +115,20 @@ int32_t CCoreFakeDecoder::Next(RcvPicturePtr* picture)
         return RcvLowLevelError;
     m_position = index;
     *picture = Picture(index);
+    if (m_spec.m_audioRate > 0)
+    {
+        RcvAudioBlock block;
+        block.m_time = TimeOf(m_spec, index);
+        block.m_rate = m_spec.m_audioRate;
+        int64_t n = m_spec.m_period * m_spec.m_audioRate / 10000000;
+        for (int64_t i = 0; i < n; ++i)
+        {
+            int64_t sample = static_cast<int64_t>(index) * n + i;
+            block.m_samples.push_back(
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * sample / m_spec.m_audioRate)));
+        }
+        m_audio.push_back(std::move(block));
+    }
     return RcvOk;
 }
 
@@ -140,7 +155,8 @@ void CCoreFakeDecoder::SetKeyFramesOnly(bool on)
 
 void CCoreFakeDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
 {
-    blocks->clear();
+    *blocks = std::move(m_audio);
+    m_audio.clear();
 }
 
 int32_t CoreFakePictureIndex(const AVFrame* frame)

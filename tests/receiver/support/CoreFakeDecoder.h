@@ -18,7 +18,8 @@ struct CoreFakeDecoderSpec
     int64_t m_period = 400000; // 40 ms
     int32_t m_group = 10;
     std::string m_name = "fake.rec";
-    int32_t m_failAt = -1; // Next or Previous reaching this index fails
+    int32_t m_failAt = -1;   // Next or Previous reaching this index fails
+    int32_t m_audioRate = 0; // with a rate: a 1 kHz tone read with each picture going forward
 };
 
 struct CoreFakeDecoderLog
@@ -57,6 +58,7 @@ private:
     std::shared_ptr<Frames> m_frames;
     int32_t m_position = 0;
     bool m_keyOnly = false;
+    std::vector<RcvAudioBlock> m_audio;
 };
 
 // The index a fake picture shows (its luma value).
