@@ -1,5 +1,7 @@
 #include "tests/receiver/support/CoreHarness.h"
 
+#include "base/CLCMD5.h"
+#include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvResult.h"
 
 #include <chrono>
@@ -30,6 +32,18 @@ void CCoreDisplayProbe::Present(void* user, PemoFrame* frame)
     p.m_pixelFormat = frame->pixel_format;
     p.m_width = frame->width;
     p.m_height = frame->height;
+    if (self->m_hashFrames && frame->pixel_format == PEMO_PIX_NATIVE && frame->planes[0] != nullptr)
+    {
+        const FfmpegApi& api = RcvLoader().Api();
+        auto format = static_cast<AVPixelFormat>(frame->av_pix_fmt);
+        int size = api.av_image_get_buffer_size(format, frame->width, frame->height, 1);
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        const uint8_t* planes[4] = {frame->planes[0], frame->planes[1], frame->planes[2], frame->planes[3]};
+        int strides[4] = {frame->strides[0], frame->strides[1], frame->strides[2], frame->strides[3]};
+        api.av_image_copy_to_buffer(bytes.data(), size, planes, strides, format, frame->width, frame->height,
+                                    1);
+        p.m_md5 = CLCMD5::DigestHex(bytes.data(), bytes.size());
+    }
     if (frame->pixel_format == PEMO_PIX_RGB32)
     {
         for (int32_t y = 0; y < frame->height; ++y)
@@ -189,11 +203,13 @@ size_t CCoreDisplayProbe::HeldCount() const
     return m_held.size();
 }
 
-CCoreHarness::CCoreHarness()
+CCoreHarness::CCoreHarness(bool fake)
     : m_time(std::make_shared<CRcvManualTime>()), m_log(std::make_shared<CoreFakeDecoderLog>()),
       m_receiver(std::make_unique<CRcvReceiver>(1, nullptr))
 {
     m_receiver->SetTimeSource(m_time);
+    if (!fake)
+        return;
     m_receiver->SetDecoderFactory(
         [this](CRcvReceiver&, const std::string&, int64_t, int64_t, std::unique_ptr<RcvDecoderIfc>* decoder)
         {

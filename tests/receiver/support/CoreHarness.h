@@ -30,6 +30,7 @@ struct CorePresented
     int32_t m_width = 0;
     int32_t m_height = 0;
     std::vector<uint8_t> m_rgb; // RGB32 frames: the rows, packed
+    std::string m_md5;          // native frames with m_hashFrames: as framemd5 hashes them
 };
 
 // Collects one display's sink calls and status records.
@@ -59,6 +60,7 @@ public:
     // What the sink says it takes and its size (0: no get_target); set
     // before the display is added.
     uint32_t m_formats = PEMO_PIX_NATIVE;
+    bool m_hashFrames = false;
     PemoTarget m_target{};
 
     // Called inside the status callback on the presenter thread.
@@ -89,7 +91,9 @@ class CCoreHarness
 public:
     static constexpr int kWaitMs = 60000; // a guard against hangs, not a deadline
 
-    CCoreHarness();
+    // `fake` false: recordings open through the engine's own opening and
+    // decoder.
+    explicit CCoreHarness(bool fake = true);
     ~CCoreHarness();
 
     CRcvReceiver& Receiver() { return *m_receiver; }
