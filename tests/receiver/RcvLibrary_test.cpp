@@ -1,13 +1,19 @@
 // The receiver library as the program loads it: its exports, its version and
 // message, creation and deletion, displays and the answers of entry points
 // that need no recording.
+#include "media/StreamFrame.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/media/RecTestUtil.h"
 #include "tests/receiver/support/CoreLibrary.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -338,4 +344,86 @@ TEST_F(ReceiverLibraryTest, SixteenDisplaysAtMost)
     EXPECT_EQ(m_lib.DeleteReceiver(m_handle), 0);
     m_handle = 0;
     EXPECT_EQ(counts.detached.load(), 17);
+}
+
+namespace
+{
+struct HoldingSink
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PemoFrame*> held; // guarded by mutex
+    int detached = 0;             // guarded by mutex
+
+    static void Present(void* user, PemoFrame* frame)
+    {
+        auto* self = static_cast<HoldingSink*>(user);
+        {
+            std::scoped_lock lock(self->mutex);
+            self->held.push_back(frame);
+        }
+        self->changed.notify_all();
+    }
+    static void Clear(void*) {}
+    static void Detached(void* user)
+    {
+        auto* self = static_cast<HoldingSink*>(user);
+        std::scoped_lock lock(self->mutex);
+        ++self->detached;
+    }
+};
+} // namespace
+
+TEST(ReceiverLibraryLifecycle, FramesHeldOutliveDisplayReceiverAndLibrary)
+{
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 25, 12, stream, ""));
+    const std::string path = dir.File("recording.mkv");
+    ASSERT_TRUE(WriteMkvRecording(path, stream, CodecMpeg4));
+
+    HoldingSink sink;
+    PemoFrameSinkOps ops{};
+    ops.struct_size = sizeof ops;
+    ops.version = PEMO_SINK_VERSION;
+    ops.accepted_formats = PEMO_PIX_NATIVE;
+    ops.user = &sink;
+    ops.present = HoldingSink::Present;
+    ops.clear = HoldingSink::Clear;
+    ops.detached = HoldingSink::Detached;
+
+    auto lib = std::make_unique<CCoreLibrary>();
+    ASSERT_TRUE(lib->IsOpen());
+    const uint32_t record[2] = {0, 1};
+    PemoRcvHandle h = lib->CreateReceiver(record, 70, nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(lib->AddDisplayEx(h, 1000, &ops, PEMO_TARGET_SINK), 0);
+    ASSERT_EQ(lib->LoadRecording(h, 1000, path.c_str(), nullptr, nullptr), 0);
+    {
+        // Playing at 100 %: the sink holds three frames, then the presenter
+        // waits for a release that does not come.
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(
+            sink.changed.wait_for(lock, std::chrono::seconds(60), [&] { return sink.held.size() >= 3; }));
+    }
+    ASSERT_EQ(lib->DelDisplay(h, 1000), 0);
+    EXPECT_EQ(lib->DeleteReceiver(h), 0);
+    lib.reset(); // dlclose: the library stays mapped
+    std::vector<PemoFrame*> held;
+    {
+        std::scoped_lock lock(sink.mutex);
+        EXPECT_EQ(sink.detached, 1);
+        held.swap(sink.held);
+    }
+    ASSERT_EQ(held.size(), 3u);
+    for (PemoFrame* frame : held)
+    {
+        // The pixels are still there to read.
+        EXPECT_EQ(frame->width, 176);
+        volatile uint8_t first = frame->planes[0][0];
+        (void)first;
+        frame->release(frame);
+    }
 }

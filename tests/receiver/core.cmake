@@ -1,7 +1,8 @@
 # The engine's interface through dlopen, as the program's wrapper loads it.
 qb_add_test(receiver_library_tests
   SOURCES RcvLibrary_test.cpp support/CoreLibrary.cpp
-  LIBS ${CMAKE_DL_LIBS})
+          ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
+  LIBS media ${CMAKE_DL_LIBS})
 add_dependencies(receiver_library_tests PemoReceiver)
 target_compile_definitions(receiver_library_tests PRIVATE
   QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>")
