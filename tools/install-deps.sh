@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need,
 # only those that are missing; says so and does nothing when all are there.
+# The tests' outside oracles are all here (ffmpeg, ffprobe, mkvinfo, sqlite3,
+# openssl, exiftool, lsdvd, socat, ip, xxd, ...): under CI a test whose
+# tool is missing fails. clang and its runtimes build the fuzz targets.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools
@@ -8,7 +11,8 @@ PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tool
   libmatroska-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libavfilter-dev libswresample-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
   libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
-  sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat libre2-dev)
+  sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat libre2-dev
+  iproute2 xxd clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,7 @@
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "tests/app/SettingsDbTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/SqliteFaultLayer.h"
 #include "tests/support/TestLogger.h"
 
@@ -25,8 +26,7 @@ class SettingsDatabaseTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveTool("sqlite3"))
-            GTEST_SKIP() << "sqlite3 not installed";
+        QB_REQUIRE_TOOLS("sqlite3");
         m_path = m_dir.File("config.dat");
     }
 
@@ -607,8 +607,7 @@ protected:
 
 TEST_P(SettingsUpgradeFaultTest, FileHoldsOldOrNewSchema)
 {
-    if (!HaveTool("sqlite3"))
-        GTEST_SKIP() << "sqlite3 not installed";
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     const std::string path = dir.File("config.dat");
     WriteOldFile(path);

@@ -1,6 +1,7 @@
 // Parsing of translation texts and the lookup of texts.
 #include "app/CTranslator.h"
 
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CTranslatorTest, CodePage1251TextFromIconv)
 {
-    if (!HaveTool("iconv"))
-        GTEST_SKIP() << "iconv not installed";
+    QB_REQUIRE_TOOLS("iconv");
     TempDir dir;
     WriteFileText(dir.File("utf8.txt"), "codepage=1251\nOpen\n\xd0\x9e\xd1\x82\xd0\xba\xd1\x80\xd1\x8b\xd1\x82\xd1\x8c\n<#\n");
     int status = -1;

@@ -1,6 +1,7 @@
 // Version texts from version information.
 #include "app/CVersionInfo.h"
 
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,7 @@ TEST(CVersionInfoTest, VersionTexts)
 
 TEST(CVersionInfoTest, BuildTimeIsLocalTime)
 {
-    if (!HaveTool("date"))
-        GTEST_SKIP() << "date not installed";
+    QB_REQUIRE_TOOLS("date");
     const int64_t stamps[] = {0, 1234567890, 1700000000};
     for (int64_t stamp : stamps)
     {

@@ -5,6 +5,7 @@
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "tests/app/SettingsDbTestUtil.h"
+#include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ class SettingsRecordsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveTool("sqlite3"))
-            GTEST_SKIP() << "sqlite3 not installed";
+        QB_REQUIRE_TOOLS("sqlite3");
         m_path = m_dir.File("config.dat");
         CSettingsDatabase db(m_link, m_notifier);
         ASSERT_TRUE(db.OpenSettingsDatabase(m_path));

@@ -2,6 +2,7 @@
 #include "app/SettingsSchemaScript.h"
 
 #include "base/CLCMD5.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ TEST(SettingsSchemaScriptTest, StampIsTheDigestOfTheScript)
 {
     std::string_view script = LoadScriptResource(IDR_SETTINGS_SCRIPT);
     EXPECT_EQ(CLCMD5::DigestHex(script.data(), script.size()), kSettingsScriptVersion);
-    if (!HaveTool("md5sum"))
-        GTEST_SKIP() << "md5sum not installed";
+    QB_REQUIRE_TOOLS("md5sum");
     std::string sum = RunCommand("md5sum '" + ScriptSourcePath() + "'");
     EXPECT_EQ(sum.substr(0, 32), kSettingsScriptVersion);
 }

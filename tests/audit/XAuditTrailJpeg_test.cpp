@@ -5,6 +5,7 @@
 #include "audit/XAuditTrail.h"
 
 #include "tests/audit/AuditFixtures.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TestLogger.h"
 
 #include <arpa/inet.h>
@@ -112,7 +113,7 @@ TEST_F(AuditJpegTest, SignedSnapshotVerifiesAndTheToolsAgree)
     EXPECT_EQ(status, 0);
 
     // exiftool sees the comment after the picture data only with -ee.
-    if (HaveTool("exiftool"))
+    if (HaveOracle("exiftool"))
     {
         std::string comment = RunCommand("exiftool -ee -b -Comment '" + m_path + "'");
         EXPECT_NE(comment.find("<audit_trail><audit_data>"), std::string::npos) << comment;
@@ -239,8 +240,7 @@ TEST_F(AuditJpegTest, PictureWithoutTrailGivesThree)
 
 TEST_F(AuditJpegTest, ThumbnailPictureIsSignedWhole)
 {
-    if (!HaveTool("exiftool"))
-        GTEST_SKIP() << "exiftool is needed to embed an EXIF thumbnail";
+    QB_REQUIRE_TOOLS("exiftool");
     const SAuditKeys& keys = AuditKeys();
     std::vector<uint8_t> thumb = MakeJpeg(m_dir, 32, 24);
     ASSERT_FALSE(thumb.empty());

@@ -5,6 +5,7 @@
 // validation set checks that outside DES first.
 #include "base/CLCStringCipher.h"
 
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -120,8 +121,7 @@ std::string OracleEncryptToHex(const std::string& text, const std::string& phras
 
 TEST(D3desOracleTest, OutsideDesMatchesThePublishedSingleLengthSet)
 {
-    if (!HaveOpensslDes())
-        GTEST_SKIP() << "openssl with the legacy provider not available";
+    QB_REQUIRE(HaveOpensslDes(), "openssl with its legacy provider, and od");
     const uint8_t key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
     EXPECT_EQ(ToHex(OpensslDes(key, FromHex("0123456789abcde7"), true)), "c95744256a5ed31d");
 }
@@ -150,8 +150,7 @@ TEST_P(EncryptStringToHexTest, MatchesTheOutsideDesConstruction)
     EncryptStringToHex(c.text.c_str(), &again, c.phrase.c_str());
     EXPECT_EQ(again, hex);
 
-    if (!HaveOpensslDes())
-        GTEST_SKIP() << "openssl with the legacy provider not available";
+    QB_REQUIRE(HaveOpensslDes(), "openssl with its legacy provider, and od");
     EXPECT_EQ(hex, OracleEncryptToHex(c.text, c.phrase));
 }
 

@@ -2,6 +2,7 @@
 // boundaries and a large buffer.
 #include "base/MD5Routines.h"
 
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,7 @@ class MD5RoutinesTest : public ::testing::TestWithParam<Md5Case>
 
 TEST_P(MD5RoutinesTest, MatchesMd5sumWholeAndInPieces)
 {
-    if (!HaveTool("md5sum"))
-        GTEST_SKIP() << "md5sum not installed";
+    QB_REQUIRE_TOOLS("md5sum");
     TempDir dir;
     const std::vector<uint8_t> bytes = MakeBytes(GetParam().size);
     const std::string expected = Md5sumOf(dir, bytes);
@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MD5RoutinesTest,
 
 TEST(MD5HexOfStringTest, MatchesMd5sumOfTheTextWithoutTerminator)
 {
-    if (!HaveTool("md5sum"))
-        GTEST_SKIP() << "md5sum not installed";
+    QB_REQUIRE_TOOLS("md5sum");
     const char* texts[] = {
         "",
         "a",

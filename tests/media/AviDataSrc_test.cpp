@@ -6,6 +6,7 @@
 #include "media/CFfmpegLoader.h"
 #include "media/CMpgCircularBuffer.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -108,8 +109,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!s_dir)
-            GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+        QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+        ASSERT_TRUE(s_dir) << "the fixture files were not made";
     }
     static std::string File(const std::string& name) { return s_dir->File(name); }
 

@@ -4,6 +4,7 @@
 
 #include "media/CMpgCircularBuffer.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -17,8 +18,7 @@ TEST(CFfmpegLoader, DecodesAKeyFrameThroughTheTable)
 {
     CFfmpegLoader loader;
     ASSERT_TRUE(loader.IsLoaded()) << loader.Missing();
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QB_REQUIRE_TOOLS("ffmpeg");
     TempDir dir;
     std::string path = dir.File("clip.m4v");
     ASSERT_TRUE(

@@ -5,6 +5,7 @@
 
 #include "media/EbmlElements.h"
 #include "tests/media/MatroskaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,7 @@ class MatroskaVerifierTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveTool("openssl"))
-            GTEST_SKIP() << "openssl missing";
+        QB_REQUIRE_TOOLS("openssl");
         ASSERT_TRUE(MakeSigner(m_dir.Path(), "signer", m_signer, &m_signerFiles));
         m_pictures.assign(40, Bytes{0xFF, 0xD8, 0x11, 0x22, 0x33, 0xFF, 0xD9});
         for (size_t i = 0; i < m_pictures.size(); ++i)

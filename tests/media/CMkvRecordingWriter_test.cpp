@@ -9,6 +9,7 @@
 #include "media/EbmlElements.h"
 #include "media/MkvTrackNumbers.h"
 #include "tests/media/MatroskaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <ebml/EbmlHead.h>
@@ -44,8 +45,7 @@ std::vector<int64_t> LoopReaderTimesMs(const Bytes& file, int* framesOk)
 
 TEST(CMkvRecordingWriter, FfprobeDecodesEveryBlockAtTheLoopReadersTimes)
 {
-    if (!HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffprobe missing";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     std::vector<Bytes> pictures = MakeJpegPictures(dir.Path(), 60);
     ASSERT_EQ(pictures.size(), 60u);

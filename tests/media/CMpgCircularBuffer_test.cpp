@@ -7,6 +7,7 @@
 #include "media/RecUserData.h"
 #include "media/StartCodes.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +85,7 @@ class FrameAssemblyVsFfprobe : public ::testing::TestWithParam<CodecCase>
 
 TEST_P(FrameAssemblyVsFfprobe, PicturesMatchFfprobe)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const CodecCase& c = GetParam();
     TempDir dir;
     std::string path = dir.File(std::string("clip.") + c.m_extension);
@@ -433,8 +433,7 @@ TEST(CMpgCircularBuffer, OtherCodecsAndEmptyFrames)
 
 TEST(CMpgCircularBuffer, RecAndOverlayUserDataStayWithTheirKeyFrame)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QB_REQUIRE_TOOLS("ffmpeg");
     TempDir dir;
     std::string path = dir.File("clip.m4v");
     ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg4 -g 10 -bf 0 -f m4v '" +
@@ -510,8 +509,7 @@ TEST(CMpgCircularBuffer, RecAndOverlayUserDataStayWithTheirKeyFrame)
 
 TEST(CMpgCircularBuffer, TransportStreamResynchronises)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QB_REQUIRE_TOOLS("ffmpeg");
     TempDir dir;
     std::string path = dir.File("clip.ts");
     ASSERT_TRUE(

@@ -6,6 +6,7 @@
 #include "base/CLCMD5.h"
 #include "storage/ScrambleBuffer.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,7 @@ TEST(RecPayloadCipher, ScrambleTableIsTheLoopStoresTable)
 
 TEST(CRecImageWriter, TrailerDigestAndCipherMatchTheTools)
 {
-    if (!HaveTool("md5sum") || !HaveTool("openssl"))
-        GTEST_SKIP() << "md5sum and openssl are needed";
+    QB_REQUIRE_TOOLS("md5sum", "openssl");
     TempDir dir;
     struct Row
     {

@@ -6,6 +6,7 @@
 #include "media/MkvTrackNumbers.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ class MkvReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("openssl"))
-            GTEST_SKIP() << "ffmpeg, ffprobe and openssl are needed";
+        QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "openssl");
     }
     std::string Make(const MkvCase& c, int frames = 75)
     {

@@ -4,6 +4,7 @@
 
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,7 @@ class RecReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     }
 
     // Encodes and writes an image; the stream is kept in m_stream.

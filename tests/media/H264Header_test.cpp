@@ -3,6 +3,7 @@
 #include "media/H264Header.h"
 
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,7 @@ class H264SpsVsFfprobe : public ::testing::TestWithParam<SpsCase>
 
 TEST_P(H264SpsVsFfprobe, PictureSizeMatchesCodedSize)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const SpsCase& c = GetParam();
     TempDir dir;
     std::string path = dir.File("clip.h264");

@@ -2,6 +2,7 @@
 #include "media/JpegHeader.h"
 
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(JpegHeader, FfmpegPictures)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case
     {
         const char* m_name;

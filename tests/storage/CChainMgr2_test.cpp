@@ -4,6 +4,7 @@
 #include "db/CDBLocalLink.h"
 #include "storage/StorageErrors.h"
 #include "tests/storage/support/LoopFixture.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,7 @@ TEST(CChain2, AppendBuildsBlocksThatNeverWrap)
 
 TEST(CChainMgr2, LoadStoreTruncateAndLocks)
 {
-    if (!HaveTool("sqlite3"))
-        GTEST_SKIP();
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     LoopFixtureSpec spec = LoopFixture::Standard();
     ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");

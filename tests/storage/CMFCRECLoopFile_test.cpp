@@ -11,6 +11,7 @@
 #include "base/LCTime.h"
 #include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/RunningLoop.h"
+#include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,7 @@ private:
     bool m_ok = false;
 };
 
-#define REQUIRE_LOOP(loop)                                              \
-    if (!(loop).Ok())                                                   \
-    GTEST_SKIP() << "ffmpeg is needed for the fixture loop's video"
+#define REQUIRE_LOOP(loop) QB_REQUIRE((loop).Ok(), "the fixture loop, whose video ffmpeg makes")
 
 constexpr uint64_t kRecord = 4096 + 36;
 
@@ -149,8 +148,7 @@ struct ProtectionCase
 
 TEST(CMFCRECLoopFile, DigestAndEncryptionReadBackByTheReaderAndMd5sum)
 {
-    if (!HaveTool("md5sum"))
-        GTEST_SKIP() << "md5sum missing";
+    QB_REQUIRE_TOOLS("md5sum");
     RecLoop loop;
     REQUIRE_LOOP(loop);
     const ProtectionCase cases[] = {

@@ -9,6 +9,7 @@
 #include "storage/CMFCRECLoopFile.h"
 #include "storage/CMetaFileSystem2.h"
 #include "tests/storage/ViewsTestUtil.h"
+#include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,7 @@ private:
     bool m_ok = false;
 };
 
-#define REQUIRE_LOOP(loop)                                              \
-    if (!(loop).Ok())                                                   \
-    GTEST_SKIP() << "ffmpeg is needed for the fixture loop's video"
+#define REQUIRE_LOOP(loop) QB_REQUIRE((loop).Ok(), "the fixture loop, whose video ffmpeg makes")
 
 // The reader's own registry, so that the reader owns what it opened.
 std::unique_ptr<CSelvoRecFilter> ReaderOver(const std::string& name)

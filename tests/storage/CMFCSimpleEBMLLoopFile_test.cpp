@@ -7,6 +7,7 @@
 #include "storage/CMFCRecordings.h"
 #include "tests/media/MatroskaTestUtil.h"
 #include "tests/storage/ViewsTestUtil.h"
+#include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ private:
 TEST(CMFCSimpleEBMLLoopFile, MatroskaRecordingOpensAsSimpleEbmlImage)
 {
     MkvLoop loop;
-    if (!loop.Ok())
-        GTEST_SKIP() << "ffmpeg is needed for the pictures";
+    QB_REQUIRE(loop.Ok(), "the fixture loop, whose pictures ffmpeg makes");
     CMFCRecordings registry;
     std::unique_ptr<CSimpleFile> file = registry.OpenRecording(loop.Name(), std::nullopt, std::nullopt);
     ASSERT_NE(file, nullptr);
@@ -69,7 +69,7 @@ TEST(CMFCSimpleEBMLLoopFile, MatroskaRecordingOpensAsSimpleEbmlImage)
 
     // mkvinfo reads files that begin with an EBML head; the image's own
     // bytes follow the head of the recording inside it.
-    if (HaveTool("mkvinfo"))
+    if (HaveOracle("mkvinfo"))
     {
         const Bytes& recording = loop.Spec().video;
         const size_t sizeLength = static_cast<size_t>(__builtin_clz(recording[4]) - 23);
@@ -107,8 +107,7 @@ TEST(CMFCSimpleEBMLLoopFile, MatroskaRecordingOpensAsSimpleEbmlImage)
 TEST(CMFCSimpleEBMLLoopFile, SeeksClampIntoTheImage)
 {
     MkvLoop loop;
-    if (!loop.Ok())
-        GTEST_SKIP() << "ffmpeg is needed for the pictures";
+    QB_REQUIRE(loop.Ok(), "the fixture loop, whose pictures ffmpeg makes");
     CMFCRecordings registry;
     std::unique_ptr<CSimpleFile> file = registry.OpenRecording(loop.Name(), std::nullopt, std::nullopt);
     ASSERT_NE(file, nullptr);

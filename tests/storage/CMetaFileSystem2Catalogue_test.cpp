@@ -7,6 +7,7 @@
 #include "tests/storage/support/FaultVfs.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/storage/support/RunningLoop.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -30,8 +31,7 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text)
 
 TEST(Catalogue, WritableOpenUpgradesThePreviousGenerationInPlace)
 {
-    if (!HaveTool("sqlite3"))
-        GTEST_SKIP();
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     LoopFixtureSpec spec = LoopFixture::Standard();
     spec.previousGeneration = true;
@@ -55,8 +55,7 @@ TEST(Catalogue, WritableOpenUpgradesThePreviousGenerationInPlace)
 
 TEST(Catalogue, FileRecordsRoundTripThroughTheCatalogue)
 {
-    if (!HaveTool("sqlite3"))
-        GTEST_SKIP();
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     LoopFixtureSpec spec = LoopFixture::Standard();
     ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");

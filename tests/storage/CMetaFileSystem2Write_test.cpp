@@ -17,6 +17,7 @@
 #include "tests/storage/support/RunningLoop.h"
 #include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/WriteLoop.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -217,8 +218,8 @@ TEST(WriteSector, WrapsOverUnlockedRecordingWhenReclaiming)
 // adapter, read back from the loop opened read-only, frame for frame.
 TEST(LoopSectorSink, EncodedVideoReadsBackFrameForFrame)
 {
-    if (!HaveTool("ffprobe") || LoopFixture::EncodedVideo().empty())
-        GTEST_SKIP() << "ffmpeg tools missing";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_FALSE(LoopFixture::EncodedVideo().empty());
     WriteLoop loop(256);
     ASSERT_TRUE(loop.Ok()) << loop.Error();
     CMetaFileSystem2& fs = loop.Fs();

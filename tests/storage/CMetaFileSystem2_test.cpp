@@ -4,6 +4,7 @@
 
 #include "storage/StorageErrors.h"
 #include "tests/storage/support/LoopFixture.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -58,8 +59,7 @@ struct FixtureCase
 
 TEST(CMetaFileSystem2, EachFixtureOpensReadOnlyWithoutChangingAByte)
 {
-    if (!HaveTool("sha256sum") || !HaveTool("ffmpeg"))
-        GTEST_SKIP() << "sha256sum and ffmpeg are needed";
+    QB_REQUIRE_TOOLS("sha256sum", "ffmpeg");
     const FixtureCase cases[] = {
         {"current catalogue", nullptr, nullptr, true},
         {"previous catalogue generation", [](LoopFixtureSpec& s) { s.previousGeneration = true; }, nullptr, true},
@@ -147,7 +147,8 @@ TEST(CMetaFileSystem2, ReadOnlyDirectoryOpensForAnUnprivilegedUser)
         EXPECT_EQ(OpenLoop(fs, loop, false), 0);
         return;
     }
-    if (geteuid() != 0 || !HaveTool("setpriv"))
+    QB_REQUIRE_TOOLS("setpriv");
+    if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to an unprivileged user";
     TempDir dir;
     const std::string loop = dir.Path() + "/loop";
@@ -230,8 +231,7 @@ TEST(CMetaFileSystem2, LoopFileChecks)
 
 TEST(CMetaFileSystem2, SectorReadsMatchDdAndUnscramble)
 {
-    if (!HaveTool("dd"))
-        GTEST_SKIP();
+    QB_REQUIRE_TOOLS("dd");
     const struct
     {
         const char* name;

@@ -3,6 +3,7 @@
 
 #include "storage/StorageErrors.h"
 #include "tests/storage/support/LoopFixture.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -20,8 +21,7 @@ std::string Sql(const std::string& db, const std::string& query)
 
 TEST(CMotionMgr, WritableOpenCreatesTheSchemaOnce)
 {
-    if (!HaveTool("sqlite3"))
-        GTEST_SKIP();
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     const std::string db = dir.File("mddata.sdb");
     TestLog().Clear();

@@ -7,6 +7,7 @@
 #include "base/net/RtpFraming.h"
 
 #include "RtpTestNet.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -258,8 +259,7 @@ SPtr<CLCSockData> GroupParams(int port, const char* group)
 
 TEST(CLCDevMcastRx, OwnSenderOverLoopbackMulticast)
 {
-    if (!HaveLoopbackMulticast())
-        GTEST_SKIP() << "no network namespace";
+    QB_REQUIRE(HaveLoopbackMulticast(), "loopback multicast in a network namespace");
     const char* group = "239.7.7.7";
     const int port = 41000;
     SPtr<CLCDevMcastRx> rx(new CLCDevMcastRx(0, false, false, true));
@@ -306,10 +306,8 @@ TEST(CLCDevMcastRx, OwnSenderOverLoopbackMulticast)
 
 TEST(CLCDevMcastRx, FfmpegSenderOverLoopbackMulticast)
 {
-    if (!HaveLoopbackMulticast())
-        GTEST_SKIP() << "no network namespace";
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+    QB_REQUIRE(HaveLoopbackMulticast(), "loopback multicast in a network namespace");
+    QB_REQUIRE_TOOLS("ffmpeg");
     TempDir dir;
     const char* group = "239.7.7.8";
     const int port = 41010;

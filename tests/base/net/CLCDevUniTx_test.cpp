@@ -5,6 +5,7 @@
 
 #include "DeviceTestUtil.h"
 #include "RtpTestNet.h"
+#include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +172,7 @@ TEST(CLCDevUniTx, DestinationsAndWatch)
 
 TEST(CLCDevUniTx, OneMulticastGroupAtATime)
 {
-    if (!HaveLoopbackMulticast())
-        GTEST_SKIP() << "no network namespace";
+    QB_REQUIRE(HaveLoopbackMulticast(), "loopback multicast in a network namespace");
     SPtr<CFakeWatch> w(new CFakeWatch);
     const int port = FreePort(SOCK_DGRAM);
     SPtr<CLCDevUniTx> tx(new CLCDevUniTx(false, true, w));

@@ -4,6 +4,7 @@
 // cannot be made, the cases are skipped.
 #include "base/net/CLCMcastSockDev.h"
 
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include "DeviceTestUtil.h"
@@ -27,8 +28,7 @@ bool InNamespace()
 // run inside the new namespace). Skips when the namespace cannot be made.
 void RunInNamespace(const std::string& setup, const std::string& filter)
 {
-    if (!HaveTool("unshare") || !HaveTool("ip"))
-        GTEST_SKIP() << "unshare or ip missing";
+    QB_REQUIRE_TOOLS("unshare", "ip");
     std::string self = ReadFileText("/proc/self/cmdline").c_str();
     char exe[4096] = {};
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -38,9 +38,9 @@ void RunInNamespace(const std::string& setup, const std::string& filter)
                           "\" --gtest_filter=" + filter + "' 2>&1";
     int status = 0;
     std::string output = RunCommand(command, &status);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "network namespace not available: " << output;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    // RunCommand gives the exit status itself, not the wait status.
+    QB_REQUIRE(status != 77, "a network namespace: " + output);
+    EXPECT_EQ(status, 0) << output;
 }
 
 } // namespace

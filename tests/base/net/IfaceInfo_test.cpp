@@ -2,6 +2,7 @@
 #include "base/net/IfaceInfo.h"
 
 #include "base/net/CLCPing.h"
+#include "tests/support/Oracle.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -75,8 +76,7 @@ TEST(IfaceInfo, LoopbackIsListedAndRoutesToItself)
 TEST(CLCPing, LoopbackAnswers)
 {
     CLCPing ping;
-    if (ping.Ping("127.0.0.1", 3, 2000) == 0)
-        GTEST_SKIP() << "no ICMP socket allowed here";
+    QB_REQUIRE(ping.Ping("127.0.0.1", 3, 2000) != 0, "an ICMP socket");
     EXPECT_EQ(ping.Ping("1host", 1, 100), 0);
 
     CLCMPing multi;
