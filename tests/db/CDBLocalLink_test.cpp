@@ -6,6 +6,7 @@
 #include "db/CDBRecord.h"
 #include "platform/CEvent.h"
 #include "tests/db/DBTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -41,7 +42,7 @@ class LinkTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(HaveTool("sqlite3"));
+        QB_REQUIRE_TOOLS("sqlite3");
         SetDBLogHook(CollectLog);
         std::scoped_lock lock(g_hookLock);
         g_hookLines.clear();

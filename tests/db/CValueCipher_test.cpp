@@ -3,6 +3,7 @@
 // fixed initialisation vector, and openssl decrypts what we wrote.
 #include "db/CValueCipher.h"
 
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ class CipherTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(HaveTool("openssl"));
+        QB_REQUIRE_TOOLS("openssl", "od");
         WriteFileText(m_dir.File("constant"), DefaultValueCipherKeyConstant());
         m_key = Trimmed(RunCommand("openssl dgst -sha256 -r '" + m_dir.File("constant") + "' | cut -d' ' -f1"));
         m_iv = Hex(kValueCipherInitVector, 16);

@@ -2,6 +2,7 @@
 #include "media/CFileAsyncReader.h"
 
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -211,8 +212,7 @@ TEST_F(CFileAsyncReaderTest, ReadAheadLeavesTheFileInThePageCache)
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
-    if (residentPages() == allPages)
-        GTEST_SKIP() << "the file system keeps the file in memory";
+    QB_REQUIRE(residentPages() < allPages, "a file system that lets go of a file's cached pages");
 
     CFileAsyncReader reader(OpenFile(m_path), true, 4096);
     ASSERT_TRUE(reader.IsOpen());
