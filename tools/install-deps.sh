@@ -14,9 +14,15 @@ PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tool
   sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat libre2-dev
   iproute2 xxd clang libclang-rt-14-dev)
 
+# One dpkg-query for the whole list: the test script runs this every time.
+declare -A installed=()
+while read -r status name; do
+  if [ "$status" = installed ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done
