@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,34 +19,64 @@ namespace
 {
 const std::string kReady = "RET0000 READY\r\n";
 
+struct Hub
+{
+    explicit Hub(int listenPort)
+        : port(listenPort), app(new CLCLogApp("console.log", port, true, true, 0, false))
+    {
+    }
+    int port;
+    SPtr<CLCLogApp> app;
+};
+
+// True once the hub's socket is in the kernel's table of listening sockets;
+// false when its listener gave up first. The listening thread binds the
+// port after the constructor returned, so a connect before that is
+// refused by the kernel, not by the hub.
+bool WaitUntilListening(const Hub& hub)
+{
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "0100007F:%04X 00000000:0000 0A", hub.port);
+    for (;;)
+    {
+        if (ReadFileText("/proc/net/tcp").find(entry) != std::string::npos)
+            return true;
+        if (!hub.app->IsListeningOk())
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// A hub listening on both sides of its port. A port found free can be
+// taken by another program before the hub binds it (TCP or the UDP echo);
+// the hub then fails to listen and another port is tried.
+std::unique_ptr<Hub> StartHub()
+{
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        auto hub = std::make_unique<Hub>(FreePort());
+        if (WaitUntilListening(*hub))
+            return hub;
+    }
+    return nullptr;
+}
+
 // A console connection that the hub accepted: its READY line was read.
 // The hub refuses consoles for a second after it starts listening and
 // after each accepted one, closing them without a word; those attempts
-// are repeated.
-int ConnectConsole(int port)
+// are repeated. The hub listens already, so a refused connect is a fault.
+int ConnectConsole(const Hub& hub)
 {
-    for (int i = 0; i < 100000; ++i)
+    while (hub.app->IsListeningOk())
     {
-        CFd fd(ConnectTo(port));
+        CFd fd(ConnectTo(hub.port));
         if (fd.Get() < 0)
-        {
-            std::this_thread::yield();
-            continue;
-        }
+            return -1;
         if (ReadUntil(fd.Get(), kReady) == kReady)
-        {
-            int accepted = dup(fd.Get());
-            return accepted;
-        }
+            return dup(fd.Get());
     }
     return -1;
 }
-
-struct Hub
-{
-    explicit Hub(int port) : app(new CLCLogApp("console.log", port, true, true, 0, false)) {}
-    SPtr<CLCLogApp> app;
-};
 } // namespace
 
 TEST(CLCLogTCP, CommandsAndTheirReplies)
@@ -61,12 +92,12 @@ TEST(CLCLogTCP, CommandsAndTheirReplies)
         {"stop trace", "stop trace\r", "RET0000 OK\r\n"},
         {"unknown line has no reply, next command answers", "hello\r\nstop trace\r\n", "RET0000 OK\r\n"},
     };
-    int port = FreePort();
-    Hub hub(port);
-    ASSERT_TRUE(hub.app->IsListeningOk());
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(hub->app->IsListeningOk());
     // At most one console is accepted per second: one connection serves
     // the whole table.
-    CFd console(ConnectConsole(port));
+    CFd console(ConnectConsole(*hub));
     ASSERT_GE(console.Get(), 0);
     for (const auto& c : cases)
     {
@@ -78,13 +109,13 @@ TEST(CLCLogTCP, CommandsAndTheirReplies)
 
 TEST(CLCLogTCP, TraceDeliversEveryLineAndErrorsListsFailures)
 {
-    int port = FreePort();
-    Hub hub(port);
-    CFd console(ConnectConsole(port));
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    CFd console(ConnectConsole(*hub));
     ASSERT_GE(console.Get(), 0);
     ASSERT_TRUE(SendAll(console.Get(), "start trace\r\n"));
     ASSERT_EQ(ReadUntil(console.Get(), "\r\n"), "RET0000 OK\r\n");
-    hub.app->Log(4, "disk %d failed", 3);
+    hub->app->Log(4, "disk %d failed", 3);
     std::string line = ReadUntil(console.Get(), "\r\n");
     EXPECT_EQ(line.substr(0, 8), "LOG0004 ");
     EXPECT_NE(line.find("> F disk 3 failed\r\n"), std::string::npos) << line;
@@ -100,9 +131,9 @@ TEST(CLCLogTCP, TraceDeliversEveryLineAndErrorsListsFailures)
 
 TEST(CLCLogTCP, ByeClosesTheConnection)
 {
-    int port = FreePort();
-    Hub hub(port);
-    CFd console(ConnectConsole(port));
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    CFd console(ConnectConsole(*hub));
     ASSERT_GE(console.Get(), 0);
     ASSERT_TRUE(SendAll(console.Get(), "bye\r\n"));
     EXPECT_EQ(ReadUntil(console.Get(), "\r\n"), "RET0000 OK\r\n");
@@ -151,9 +182,9 @@ TEST(CLCConsoleLineReader, SplitsLinesAndDropsOverlongOnesWhole)
 
 TEST(CLCLogTCP, OverlongLineIsIgnoredAndTheConsoleGoesOn)
 {
-    int port = FreePort();
-    Hub hub(port);
-    CFd console(ConnectConsole(port));
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    CFd console(ConnectConsole(*hub));
     ASSERT_GE(console.Get(), 0);
     ASSERT_TRUE(SendAll(console.Get(), std::string(70000, 'x') + "bye\r\nbye\r\n"));
     EXPECT_EQ(ReadUntil(console.Get(), "\r\n"), "RET0000 OK\r\n");
@@ -163,11 +194,11 @@ TEST(CLCLogTCP, OverlongLineIsIgnoredAndTheConsoleGoesOn)
 
 TEST(CLCLogTCP, SecondConsoleWithinASecondIsRefused)
 {
-    int port = FreePort();
-    Hub hub(port);
-    CFd first(ConnectConsole(port));
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    CFd first(ConnectConsole(*hub));
     ASSERT_GE(first.Get(), 0);
-    CFd second(ConnectTo(port));
+    CFd second(ConnectTo(hub->port));
     ASSERT_GE(second.Get(), 0);
     // Closed without any reply.
     EXPECT_EQ(ReadUntil(second.Get(), "\n"), "");
@@ -175,38 +206,38 @@ TEST(CLCLogTCP, SecondConsoleWithinASecondIsRefused)
 
 TEST(CLCLogTCP, ConsoleListensOnTheLoopbackAddressOnly)
 {
-    int port = FreePort();
-    Hub hub(port);
-    CFd console(ConnectConsole(port));
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    CFd console(ConnectConsole(*hub));
     ASSERT_GE(console.Get(), 0);
     std::string table = ReadFileText("/proc/net/tcp");
     char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::snprintf(local, sizeof local, "0100007F:%04X", hub->port);
     char any[32];
-    std::snprintf(any, sizeof any, "00000000:%04X", port);
+    std::snprintf(any, sizeof any, "00000000:%04X", hub->port);
     EXPECT_NE(table.find(local), std::string::npos);
     EXPECT_EQ(table.find(any), std::string::npos);
 }
 
 TEST(CLCLogTCP, EchoAnswersOnTheSamePort)
 {
-    int port = FreePort();
-    Hub hub(port);
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
     CFd udp(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in to = Loopback(port);
+    sockaddr_in to = Loopback(hub->port);
     ASSERT_EQ(sendto(udp.Get(), "who", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 3);
     EXPECT_EQ(ReadSome(udp.Get(), 3), "who");
 }
 
 TEST(CLCLogTCP, ShutDownEndsListeningAndConsoles)
 {
-    int port = FreePort();
-    Hub hub(port);
-    CFd console(ConnectConsole(port));
+    std::unique_ptr<Hub> hub = StartHub();
+    ASSERT_TRUE(hub);
+    CFd console(ConnectConsole(*hub));
     ASSERT_GE(console.Get(), 0);
-    hub.app->ShutHimDown();
-    EXPECT_FALSE(hub.app->IsListeningOk());
+    hub->app->ShutHimDown();
+    EXPECT_FALSE(hub->app->IsListeningOk());
     char c;
     EXPECT_EQ(read(console.Get(), &c, 1), 0);
-    EXPECT_LT(ConnectTo(port), 0);
+    EXPECT_LT(ConnectTo(hub->port), 0);
 }
