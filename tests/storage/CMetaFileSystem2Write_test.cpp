@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <numeric>
 #include <sstream>
 #include <sys/wait.h>
@@ -454,22 +455,27 @@ TEST(WriteSectorFaults, EveryFailingFileOperationLeavesALoopThatOpensAndChecksCl
     FaultVfs vfs;
     constexpr uint32_t kSectors = 12;
     constexpr uint32_t kWritten = 18; // wraps the ring
+    // The loop is built once; every run starts from a fresh copy of its files.
+    const WriteLoop prepared(kSectors, true, nullptr, nullptr, /*start=*/false);
+    ASSERT_TRUE(prepared.Ok()) << prepared.Error();
     for (uint64_t n = 1;; ++n)
     {
         SCOPED_TRACE("failing operation " + std::to_string(n));
-        WriteLoop loop(kSectors, true, nullptr, nullptr, /*start=*/false);
-        ASSERT_TRUE(loop.Ok()) << loop.Error();
+        TempDir dir;
+        std::error_code copyError;
+        std::filesystem::copy(prepared.Dir(), dir.Path(), std::filesystem::copy_options::recursive, copyError);
+        ASSERT_FALSE(copyError) << copyError.message();
         CStoreFaults::Arm(CStoreFaults::kAll, n);
         {
             SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
             fs->SetWriteBufferMiB(0);
             fs->SetWorkerIntervalSeconds(3600);
-            if (StartLoop(*fs, loop.Dir(), true) == 0)
+            if (StartLoop(*fs, dir.Path(), true) == 0)
             {
                 for (uint32_t k = 0; k < kWritten; ++k)
                 {
-                    const auto bytes = SectorPayload(k, loop.SectorSize());
-                    if (fs->WriteSector(bytes.data(), loop.TimeOf(k)) != 0)
+                    const auto bytes = SectorPayload(k, prepared.SectorSize());
+                    if (fs->WriteSector(bytes.data(), prepared.TimeOf(k)) != 0)
                         break;
                 }
             }
@@ -482,7 +488,7 @@ TEST(WriteSectorFaults, EveryFailingFileOperationLeavesALoopThatOpensAndChecksCl
         // by its next open, as the registry does; one that claims a clean
         // close must be consistent as it is.
         SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
-        ASSERT_EQ(StartLoop(*fs, loop.Dir(), true), 0);
+        ASSERT_EQ(StartLoop(*fs, dir.Path(), true), 0);
         std::vector<std::string> report;
         const int clean = fs->WasClosedCleanly();
         if (clean == 0)
