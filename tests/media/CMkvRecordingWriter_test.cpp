@@ -136,8 +136,7 @@ TEST(CMkvRecordingWriter, ProtectedRecordingsReadBackOnlyWithTheirPassword)
 {
     TempDir dir;
     std::vector<Bytes> pictures = MakeJpegPictures(dir.Path(), 12);
-    if (pictures.empty())
-        GTEST_SKIP() << "ffmpeg missing";
+    QB_REQUIRE(!pictures.empty(), "JPEG pictures, which ffmpeg makes");
     SMkvRecordingHeader header;
     header.m_name = L"Gate";
     header.m_startTime = TestStartTime();

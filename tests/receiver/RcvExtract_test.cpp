@@ -8,6 +8,7 @@
 
 #include "receiver/RcvPasswordStore.h"
 #include "tests/receiver/support/InfoFixtures.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include "audit/XAuditTrail.h"
@@ -75,8 +76,7 @@ class RcvExtractTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (m_fixtures.Stream() == nullptr)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        QB_REQUIRE(m_fixtures.Stream() != nullptr, "the fixture recordings, which ffmpeg and ffprobe make");
         m_outDir = m_dir.File("out");
         std::filesystem::create_directory(m_outDir);
     }

@@ -5,6 +5,7 @@
 // and a log that never sees a password.
 #include "tests/receiver/support/CoreLibrary.h"
 #include "tests/receiver/support/InfoFixtures.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include "media/CSelvoRecFilter.h"
@@ -63,8 +64,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_lib.IsOpen());
-        if (m_fixtures.Stream() == nullptr)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        QB_REQUIRE(m_fixtures.Stream() != nullptr, "the fixture recordings, which ffmpeg and ffprobe make");
         m_getInfo = reinterpret_cast<decltype(m_getInfo)>(m_lib.Symbol("GetRecordingInfo"));
         m_setPassword = reinterpret_cast<decltype(m_setPassword)>(m_lib.Symbol("SetRecMaterialPassword"));
         m_getPassword = reinterpret_cast<decltype(m_getPassword)>(m_lib.Symbol("GetRecMaterialPassword"));

@@ -5,6 +5,7 @@
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/receiver/support/CoreLibrary.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -115,8 +116,7 @@ TEST(ReceiverLibraryExports, EveryBoundNameResolves)
 
 TEST(ReceiverLibraryExports, ExportsNothingButItsEntryPoints)
 {
-    if (!HaveTool("nm"))
-        GTEST_SKIP() << "nm not found";
+    QB_REQUIRE_TOOLS("nm");
     int status = 0;
     std::string out = RunCommand(std::string("nm -D --defined-only ") + CCoreLibrary::Path(), &status);
     ASSERT_EQ(status, 0) << out;

@@ -10,6 +10,7 @@
 #include "tests/media/RecTestUtil.h"
 #include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/LoopFixture.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ namespace
 class RcvOpenTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("openssl"))
-            GTEST_SKIP() << "ffmpeg, ffprobe and openssl are needed";
-    }
+    void SetUp() override { QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "openssl"); }
 
     std::string RecImage(const std::string& name, const char* encoder, const char* format, int compression,
                          const std::string& password = std::string())

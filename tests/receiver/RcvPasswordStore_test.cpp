@@ -4,6 +4,7 @@
 
 #include "receiver/RcvResult.h"
 #include "tests/receiver/support/InfoFixtures.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -105,8 +106,7 @@ TEST(RcvPasswordStore, ReadersDecideOverRealRecordings)
 {
     TempDir dir;
     CInfoFixtures fixtures(dir.Path());
-    if (fixtures.Stream() == nullptr)
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    QB_REQUIRE(fixtures.Stream() != nullptr, "the fixture recordings, which ffmpeg and ffprobe make");
     InfoRecSpec encrypted;
     encrypted.m_encrypted = true;
     encrypted.m_password = "rfl2-secret";

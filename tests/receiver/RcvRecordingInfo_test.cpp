@@ -7,6 +7,7 @@
 #include "tests/receiver/support/InfoFixtures.h"
 #include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/LoopFixture.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include "media/CSelvoRecFilter.h"
@@ -30,8 +31,7 @@ class RcvRecordingInfoTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (m_fixtures.Stream() == nullptr)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        QB_REQUIRE(m_fixtures.Stream() != nullptr, "the fixture recordings, which ffmpeg and ffprobe make");
         m_cache.SetClock([this] { return m_now; });
     }
     int32_t Info(const std::string& path, RcvRecordingDetails* details, const int64_t* begin = nullptr,
@@ -238,8 +238,7 @@ TEST_F(RcvRecordingInfoTest, LoopRecordingsReadThroughTheRegistry)
 {
     TempDir loopDir;
     LoopFixtureSpec spec = LoopFixture::Standard();
-    if (spec.video.empty())
-        GTEST_SKIP() << "ffmpeg is needed for the fixture loop's video";
+    QB_REQUIRE(!spec.video.empty(), "the fixture loop's video, which ffmpeg makes");
     ASSERT_EQ(LoopFixture::Build(loopDir.Path(), spec), "");
     ASSERT_TRUE(SetStreamCodes(loopDir.Path(), spec, 6, 10));
     for (const FixtureRecording& rec : spec.recordings)

@@ -6,6 +6,7 @@
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvEntryInfo.h"
 #include "receiver/RcvResult.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include "base/LCTime.h"
@@ -107,6 +108,7 @@ Shown Describe(const RcvPicturePtr& p)
 
 TEST(RcvRecordingSet, ReadsTheDisplayFramesTableAsSqliteWritesIt)
 {
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     const std::string db = dir.File("recset.dat");
     const std::string sql =
@@ -123,8 +125,7 @@ TEST(RcvRecordingSet, ReadsTheDisplayFramesTableAsSqliteWritesIt)
         "('/loop\\b', 0, 4000000000, 4000000010);";
     int status = 0;
     RunCommand("sqlite3 '" + db + "' \"" + sql + "\"", &status);
-    if (status != 0)
-        GTEST_SKIP() << "sqlite3 is needed";
+    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
     std::vector<RcvSetRow> rows;
     ASSERT_EQ(RcvReadRecordingSet(db, &rows), RcvOk);
     ASSERT_EQ(rows.size(), 3u);
@@ -293,6 +294,7 @@ TEST_F(RcvSetDecoderTest, AMemberWithoutItsPasswordRefusesTheSet)
 
 TEST(RcvRecordingSet, OpensADescriptorsMembersThroughTheReceiversFactory)
 {
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     const std::string db = dir.File("recset.dat");
     int status = 0;
@@ -308,8 +310,7 @@ TEST(RcvRecordingSet, OpensADescriptorsMembersThroughTheReceiversFactory)
             "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES "
             "('second', 0, 1700000006, 1700000008);\"",
         &status);
-    if (status != 0)
-        GTEST_SKIP() << "sqlite3 is needed";
+    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
     CRcvReceiver receiver(1, nullptr);
     std::vector<std::string> opened;
     receiver.SetDecoderFactory(

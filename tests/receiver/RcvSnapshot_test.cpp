@@ -3,6 +3,7 @@
 #include "receiver/RcvSnapshot.h"
 
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include "media/CFfmpegLoader.h"
@@ -57,11 +58,7 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 class RcvSnapshotTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (!m_loader.IsLoaded())
-            GTEST_SKIP() << "FFmpeg is needed";
-    }
+    void SetUp() override { QB_REQUIRE(m_loader.IsLoaded(), "the FFmpeg libraries"); }
     // Picture k of testsrc2 in the pixel format, as raw planes.
     bool MakeFrame(RawFrame& frame, const char* pixelFormat, int width, int height, int k)
     {
