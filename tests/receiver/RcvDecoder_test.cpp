@@ -10,6 +10,7 @@
 #include "storage/CMFCRecordings.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,7 @@ class RcvDecoderTest : public ::testing::TestWithParam<StreamCase>
 protected:
     void SetUp() override
     {
-        if (!HaveTool("ffmpeg") || !HaveTool("ffprobe") || !HaveTool("openssl"))
-            GTEST_SKIP() << "ffmpeg, ffprobe and openssl are needed";
+        QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "openssl");
         ASSERT_TRUE(RcvLoader().IsLoaded());
         const StreamCase& c = GetParam();
         ASSERT_TRUE(
@@ -329,8 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     EncodedStream stream;
     ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 5, 5, stream));
@@ -352,8 +351,7 @@ TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
 
 TEST(RcvDecoderOpen, UndecodablePicturesGiveCommandFailed)
 {
-    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     EncodedStream stream;
     ASSERT_TRUE(EncodeStream(dir.Path(), "mjpeg", "mjpeg", 10, 1, stream));

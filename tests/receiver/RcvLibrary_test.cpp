@@ -376,8 +376,7 @@ struct HoldingSink
 
 TEST(ReceiverLibraryLifecycle, FramesHeldOutliveDisplayReceiverAndLibrary)
 {
-    if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is needed";
+    QB_REQUIRE_TOOLS("ffmpeg");
     TempDir dir;
     EncodedStream stream;
     ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 25, 12, stream, ""));

@@ -7,6 +7,7 @@
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/receiver/support/CoreHarness.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,7 @@ class RcvPlaybackTest : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        if (!HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is needed";
+        QB_REQUIRE_TOOLS("ffmpeg");
         ASSERT_TRUE(RcvLoader().IsLoaded());
         EncodedStream stream;
         ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", kPictures, kGroup, stream, ""));

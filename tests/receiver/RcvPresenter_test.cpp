@@ -5,6 +5,7 @@
 #include "receiver/RcvConvert.h"
 #include "receiver/RcvResult.h"
 #include "tests/receiver/support/CoreHarness.h"
+#include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +123,7 @@ TEST(RcvPresenterPlacement, FitLetterboxZoomAndPan)
 
 TEST(RcvPresenterSink, Rgb32ComposedAtTheTargetAndAgainOnAViewChange)
 {
-    if (!Loader().IsLoaded())
-        GTEST_SKIP() << Loader().Missing();
+    QB_REQUIRE(Loader().IsLoaded(), "the FFmpeg libraries: " + Loader().Missing());
     CCoreHarness h;
     h.Receiver().SetLoader(&Loader());
     CCoreDisplayProbe& probe = h.AddDisplay(kId,
@@ -180,8 +180,7 @@ TEST(RcvPresenterSink, I420ForSinksThatTakeNoRgb)
 
 TEST(RcvPresenterSnapshot, PictureShownAsAPackedBitmap)
 {
-    if (!Loader().IsLoaded())
-        GTEST_SKIP() << Loader().Missing();
+    QB_REQUIRE(Loader().IsLoaded(), "the FFmpeg libraries: " + Loader().Missing());
     CCoreHarness h;
     h.Receiver().SetLoader(&Loader());
     h.AddDisplay(kId);
