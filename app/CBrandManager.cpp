@@ -32,7 +32,7 @@ QImage CopyBrandBitmap(const QbBrandBitmap* b, const char* name)
     if (b->size < sizeof(QbBrandBitmap) || !b->pixels || b->width <= 0 || b->height <= 0 ||
         b->width > kMaxBrandBitmapSide || b->height > kMaxBrandBitmapSide || b->stride < b->width * 4)
     {
-        AppLog().Log(3, "Brand dll returned an invalid bitmap for %s", name);
+        AppLog().Log(LogLevel::Error, "Brand dll returned an invalid bitmap for %s", name);
         return {};
     }
     QImage view(reinterpret_cast<const uchar*>(b->pixels), b->width, b->height, b->stride, QImage::Format_ARGB32);
@@ -80,28 +80,28 @@ bool CBrandManager::LoadLibrary(const std::string& path)
     // Only an absolute path: the library is never searched for.
     if (path.empty() || path[0] != '/')
     {
-        AppLog().Log(3, "Cannot load Brand dll (code:%d)!!!", EINVAL);
+        AppLog().Log(LogLevel::Error, "Cannot load Brand dll (code:%d)!!!", EINVAL);
         return false;
     }
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
     {
-        AppLog().Log(3, "Cannot load Brand dll (code:%d)!!!", errno);
+        AppLog().Log(LogLevel::Error, "Cannot load Brand dll (code:%d)!!!", errno);
         return false;
     }
     LibraryHandle library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library)
     {
         const char* why = dlerror();
-        AppLog().Log(3, "Cannot load Brand dll (code:%d)!!!", ENOEXEC);
-        AppLog().Log(0, "%s", why ? why : "");
+        AppLog().Log(LogLevel::Error, "Cannot load Brand dll (code:%d)!!!", ENOEXEC);
+        AppLog().Log(LogLevel::Debug, "%s", why ? why : "");
         return false;
     }
     auto getBitmap = reinterpret_cast<QbGetBrandGdiBitmapFn>(dlsym(library.get(), "GetBrandGdiBitmap"));
     if (!getBitmap)
     {
         library.reset();
-        AppLog().Log(3, "Function from Brand dll cannot be loaded !!!");
+        AppLog().Log(LogLevel::Error, "Function from Brand dll cannot be loaded !!!");
         return false;
     }
     for (auto& [name, entry] : m_bitmaps)

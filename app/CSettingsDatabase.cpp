@@ -95,7 +95,8 @@ bool CSettingsDatabase::OpenSettingsDatabase(const std::string& path)
         if (!open)
         {
             // The file is left as it is: it may still be repaired by hand.
-            AppLog().Log(3, "Configuration file %s cannot be read: %s", path.c_str(), reason.c_str());
+            AppLog().Log(LogLevel::Error, "Configuration file %s cannot be read: %s", path.c_str(),
+                         reason.c_str());
             m_notifier.ShowMessage(
                 CTranslator::Instance().TranslateUtf8(
                     "Configuration file cannot be read. Starting with default configuration"),
@@ -106,7 +107,7 @@ bool CSettingsDatabase::OpenSettingsDatabase(const std::string& path)
     }
     else
     {
-        AppLog().Log(1, "Starting with read only configuration");
+        AppLog().Log(LogLevel::Info, "Starting with read only configuration");
         m_notifier.ShowMessage(CTranslator::Instance().TranslateUtf8(
                                    "Configuration file seems read only. Starting with read only configuration"),
                                "");
@@ -148,7 +149,7 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
 {
     if (!link || !link->IsConnected())
     {
-        AppLog().Log(4, "Cannot access configuration database");
+        AppLog().Log(LogLevel::Failure, "Cannot access configuration database");
         return SettingsDbNotOpen;
     }
     bool haveRow = false;
@@ -171,7 +172,7 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
             // Only a new database, without T_VERSIONS, counts as having no
             // stamp. A stamp that could not be read must not be written
             // again beside the one the file holds.
-            AppLog().Log(3, "Cannot read the version of schema script %d: %s", scriptNumber,
+            AppLog().Log(LogLevel::Error, "Cannot read the version of schema script %d: %s", scriptNumber,
                          record.GetErrorMessage().c_str());
             return SettingsDbScriptFailed;
         }
@@ -179,12 +180,12 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
     std::string_view script = LoadScriptResource(scriptNumber);
     if (script.empty())
     {
-        AppLog().Log(3, "Schema script %d is missing", scriptNumber);
+        AppLog().Log(LogLevel::Error, "Schema script %d is missing", scriptNumber);
         return SettingsDbNoScript;
     }
     int rc = RunSchemaScript(link, script);
     if (rc == SettingsDbNotOpen)
-        AppLog().Log(4, "Cannot access configuration database");
+        AppLog().Log(LogLevel::Failure, "Cannot access configuration database");
     if (rc != SettingsDbOk)
         return rc;
     CDBRecord record(link);
@@ -194,7 +195,7 @@ int CSettingsDatabase::UpdateSchema(int scriptNumber, CDBLink* link, const char*
                        : record.Query("INSERT INTO T_VERSIONS(VERSION_SUBJECT,VERSION_VALUE) VALUES(%Q,%Q);",
                                       subject, version) == kDBOk;
     if (!stamped)
-        AppLog().Log(3, "Cannot store the version of schema script %d: %s", scriptNumber,
+        AppLog().Log(LogLevel::Error, "Cannot store the version of schema script %d: %s", scriptNumber,
                      record.GetErrorMessage().c_str());
     return SettingsDbOk;
 }
@@ -206,7 +207,7 @@ int CSettingsDatabase::RunSchemaScript(CDBLink* link, std::string_view script)
     CDBTransaction transaction(link, true, nullptr, false, false);
     if (!transaction.IsBegun())
     {
-        AppLog().Log(3, "Cannot begin the schema transaction");
+        AppLog().Log(LogLevel::Error, "Cannot begin the schema transaction");
         return SettingsDbScriptFailed;
     }
     size_t position = 0;
@@ -252,14 +253,14 @@ int CSettingsDatabase::RunSchemaScript(CDBLink* link, std::string_view script)
         }
         if (!ok)
         {
-            AppLog().Log(3, "Schema script: cannot %s: %.200s", kind, statement.c_str());
+            AppLog().Log(LogLevel::Error, "Schema script: cannot %s: %.200s", kind, statement.c_str());
             transaction.Rollback();
             return SettingsDbScriptFailed;
         }
     }
     if (transaction.Commit() != kDBOk)
     {
-        AppLog().Log(3, "Cannot commit the schema transaction");
+        AppLog().Log(LogLevel::Error, "Cannot commit the schema transaction");
         transaction.Rollback();
         return SettingsDbScriptFailed;
     }

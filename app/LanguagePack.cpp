@@ -119,14 +119,14 @@ int LoadLanguagePack(const std::string& language, uint64_t productVersion, const
     }
     if (path.empty())
     {
-        AppLog().Log(3, "Language pack %s not found", fileName.c_str());
+        AppLog().Log(LogLevel::Error, "Language pack %s not found", fileName.c_str());
         return LanguagePackNotFound;
     }
 
     std::string text;
     if (!ReadPackFile(path, text))
     {
-        AppLog().Log(3, "Language pack %s cannot be read (errno %d)", path.c_str(), errno);
+        AppLog().Log(LogLevel::Error, "Language pack %s cannot be read (errno %d)", path.c_str(), errno);
         return LanguagePackUnreadable;
     }
 
@@ -135,13 +135,14 @@ int LoadLanguagePack(const std::string& language, uint64_t productVersion, const
     uint64_t packVersion = 0;
     if (!ParseLanguagePackVersion(versionLine, packVersion))
     {
-        AppLog().Log(3, "Language pack %s has no version line", path.c_str());
+        AppLog().Log(LogLevel::Error, "Language pack %s has no version line", path.c_str());
         return LanguagePackNoVersion;
     }
     if (packVersion != productVersion)
     {
-        AppLog().Log(3, "Language pack %s is of version %016llx, the program of %016llx", path.c_str(),
-                     static_cast<unsigned long long>(packVersion), static_cast<unsigned long long>(productVersion));
+        AppLog().Log(LogLevel::Error, "Language pack %s is of version %016llx, the program of %016llx",
+                     path.c_str(), static_cast<unsigned long long>(packVersion),
+                     static_cast<unsigned long long>(productVersion));
         return LanguagePackWrongVersion;
     }
     if (lf != std::string::npos)

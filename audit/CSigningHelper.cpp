@@ -238,7 +238,8 @@ int CSigningHelper::SetDigest(int digestType)
     if (!context || EVP_DigestInit_ex(context.get(), first, nullptr) != 1 ||
         (second && (!context2 || EVP_DigestInit_ex(context2.get(), second, nullptr) != 1)))
     {
-        AppLog().Log(3, "Cannot start a digest of type %d: %s", digestType, AuditErrorText(AuditErrorWrongHashType));
+        AppLog().Log(LogLevel::Error, "Cannot start a digest of type %d: %s", digestType,
+                     AuditErrorText(AuditErrorWrongHashType));
         return AuditErrorWrongHashType;
     }
     m_context = std::move(context);

@@ -78,12 +78,12 @@ int LoadSigningMaterial(const CSigningSettings& settings, SSigningMaterial& mate
     material.certificatePem.clear();
     if (!ReadAll(settings.certificateFile, material.certificatePem))
     {
-        AppLog().Log(3, "Cannot read signing certificate %s", settings.certificateFile.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot read signing certificate %s", settings.certificateFile.c_str());
         return AuditErrorNoCertificate;
     }
     if (!ReadAll(settings.privateKeyFile, material.privateKeyPem))
     {
-        AppLog().Log(3, "Cannot read signing key %s", settings.privateKeyFile.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot read signing key %s", settings.privateKeyFile.c_str());
         return AuditErrorNoKey;
     }
     if (!settings.passPhraseFile.empty())
@@ -92,7 +92,7 @@ int LoadSigningMaterial(const CSigningSettings& settings, SSigningMaterial& mate
         if (!ReadAll(settings.passPhraseFile, text))
         {
             Wipe(text);
-            AppLog().Log(3, "Cannot read pass phrase file %s", settings.passPhraseFile.c_str());
+            AppLog().Log(LogLevel::Error, "Cannot read pass phrase file %s", settings.passPhraseFile.c_str());
             return AuditErrorNoPassPhrase;
         }
         size_t end = text.find_first_of("\r\n");

@@ -212,12 +212,13 @@ bool XAuditTrail::Parse(const char* utf8Text)
     parser.Feed(text.data(), text.size());
     if (parser.HasError())
     {
-        AppLog().Log(3, "Audit trail parsing error %s in line %u", parser.GetErrorText(), parser.GetErrorLine());
+        AppLog().Log(LogLevel::Error, "Audit trail parsing error %s in line %u", parser.GetErrorText(),
+                     parser.GetErrorLine());
         return false;
     }
     if (XNode* missing = FindMissing(false))
     {
-        AppLog().Log(3, "Missing required audit trail data <%s>", missing->GetName());
+        AppLog().Log(LogLevel::Error, "Missing required audit trail data <%s>", missing->GetName());
         return false;
     }
     return true;
@@ -258,13 +259,13 @@ int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedL
 
         if (ComputeChecksum() != m_checksum.GetValueUtf8())
         {
-            AppLog().Log(2, "Incorrect audit checksum %s", path.c_str());
+            AppLog().Log(LogLevel::Warning, "Incorrect audit checksum %s", path.c_str());
             return result.code = VerifyBadSeal;
         }
         result.sealValid = true;
         if (!m_data.m_signerCertificate.IsPresent() || m_data.m_signerCertificate.GetValue().empty())
         {
-            AppLog().Log(2, "Missing certificate in audit %s", path.c_str());
+            AppLog().Log(LogLevel::Warning, "Missing certificate in audit %s", path.c_str());
             return result.code = VerifyNoCertificate;
         }
         // Without a digest (logged where it failed) no signature can hold.
@@ -277,7 +278,7 @@ int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedL
         size_t length = Base64Decode(m_data.m_videoChecksum.GetValueUtf8(), signature, sizeof signature);
         if (!helper->Verify(signature, length))
         {
-            AppLog().Log(2, "Incorrect jpg origin data checksum %s", path.c_str());
+            AppLog().Log(LogLevel::Warning, "Incorrect jpg origin data checksum %s", path.c_str());
             return result.code = VerifyBadSignature;
         }
         result.pictureSignatureValid = true;
@@ -286,11 +287,11 @@ int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedL
     }
     catch (const std::exception& e)
     {
-        AppLog().Log(2, "Failed jpg verification %s %s", path.c_str(), e.what());
+        AppLog().Log(LogLevel::Warning, "Failed jpg verification %s %s", path.c_str(), e.what());
     }
     catch (...)
     {
-        AppLog().Log(2, "Failed jpg verification %s unknown exception", path.c_str());
+        AppLog().Log(LogLevel::Warning, "Failed jpg verification %s unknown exception", path.c_str());
     }
     result = SAuditVerification();
     return result.code = VerifyParseFailed;

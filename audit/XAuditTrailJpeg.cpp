@@ -27,9 +27,10 @@ bool ReadJpeg(CSimpleFile& file, std::vector<uint8_t>& bytes, const std::string&
 {
     int result = ReadWholeJpeg(file, bytes);
     if (result == JpegReadTooLarge)
-        AppLog().Log(3, "File %s is too large for an audit trail (2 GiB or more)", path.c_str());
+        AppLog().Log(LogLevel::Error, "File %s is too large for an audit trail (2 GiB or more)",
+                     path.c_str());
     else if (result != JpegReadOk)
-        AppLog().Log(3, "Failed read file %s", path.c_str());
+        AppLog().Log(LogLevel::Error, "Failed read file %s", path.c_str());
     return result == JpegReadOk;
 }
 
@@ -59,7 +60,8 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& content, m
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
     {
-        AppLog().Log(3, "Cannot create temporary file for %s: %s", path.c_str(), std::strerror(errno));
+        AppLog().Log(LogLevel::Error, "Cannot create temporary file for %s: %s", path.c_str(),
+                     std::strerror(errno));
         return false;
     }
     bool ok = fchmod(fd, mode & 07777) == 0 && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
@@ -73,7 +75,7 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& content, m
     if (!ok)
     {
         ::unlink(temp.c_str());
-        AppLog().Log(3, "Cannot replace file %s: %s", path.c_str(), std::strerror(err));
+        AppLog().Log(LogLevel::Error, "Cannot replace file %s: %s", path.c_str(), std::strerror(err));
     }
     return ok;
 }
@@ -87,24 +89,26 @@ void AppendRange(std::vector<uint8_t>& out, const std::vector<uint8_t>& in, size
 bool XAuditTrail::WriteToFile(const std::string& path)
 {
     if (XNode* missing = FindMissing(false))
-        AppLog().Log(3, "Cannot write xml audit trail for file %s. Missing required data %s", path.c_str(),
-                     missing->GetName());
+        AppLog().Log(LogLevel::Error, "Cannot write xml audit trail for file %s. Missing required data %s",
+                     path.c_str(), missing->GetName());
     std::string text = ToUtf8Document();
     if (text.empty())
     {
-        AppLog().Log(3, "Cannot write xml audit trail for file %s. Audit trail is empty", path.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot write xml audit trail for file %s. Audit trail is empty",
+                     path.c_str());
         return false;
     }
     if (text.size() > kMaxJpegCommentText)
     {
-        AppLog().Log(3, "Cannot write xml audit trail for file %s. Audit trail is too long (%zu bytes)",
+        AppLog().Log(LogLevel::Error,
+                     "Cannot write xml audit trail for file %s. Audit trail is too long (%zu bytes)",
                      path.c_str(), text.size());
         return false;
     }
     CSimpleFile file;
     if (!file.Open(path, kWriteFlags))
     {
-        AppLog().Log(3, "Cannot open file %s to write ", path.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot open file %s to write ", path.c_str());
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -146,7 +150,7 @@ bool XAuditTrail::ReadFromFile(const std::string& path)
     CSimpleFile file;
     if (!file.Open(path, kReadFlags))
     {
-        AppLog().Log(3, "Cannot open file %s to read", path.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot open file %s to read", path.c_str());
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -169,11 +173,12 @@ bool XAuditTrail::ReadFromFile(const std::string& path)
     }
     if (parser.HasError())
     {
-        AppLog().Log(3, "Audit trail parsing error %s in line %u", parser.GetErrorText(), parser.GetErrorLine());
+        AppLog().Log(LogLevel::Error, "Audit trail parsing error %s in line %u", parser.GetErrorText(),
+                     parser.GetErrorLine());
         return false;
     }
     if (XNode* missing = FindMissing(false))
-        AppLog().Log(3, "Missing required audit trail data %s", missing->GetName());
+        AppLog().Log(LogLevel::Error, "Missing required audit trail data %s", missing->GetName());
     return true;
 }
 
@@ -185,7 +190,7 @@ int XAuditTrail::LoadTrailFromJpeg(const std::string& path, bool parse, std::vec
     CSimpleFile file;
     if (!file.Open(path, kReadFlags))
     {
-        AppLog().Log(3, "Cannot open file %s to read", path.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot open file %s to read", path.c_str());
         return LoadCannotOpen;
     }
     std::vector<uint8_t> bytes;
@@ -232,7 +237,7 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
     CSimpleFile file;
     if (!file.Open(path, kWriteFlags))
     {
-        AppLog().Log(3, "Cannot open file to read %s", path.c_str());
+        AppLog().Log(LogLevel::Error, "Cannot open file to read %s", path.c_str());
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -246,7 +251,7 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
             signedLength = static_cast<size_t>(place.endOfImage) + 2;
         if (signedLength < bytes.size() && !file.SetLength(static_cast<int64_t>(signedLength)))
         {
-            AppLog().Log(3, "Cannot cut file %s", path.c_str());
+            AppLog().Log(LogLevel::Error, "Cannot cut file %s", path.c_str());
             return false;
         }
     }

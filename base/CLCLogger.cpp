@@ -60,6 +60,14 @@ const char* LogLevelText(int level)
     return level >= 0 && level <= 5 ? texts[level] : "? ";
 }
 
+void CLCAppLogRef::Log(LogLevel level, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    m_logger->VLog(static_cast<int>(level), format, ap);
+    va_end(ap);
+}
+
 void CLCAppLogRef::Log(int level, const char* format, ...)
 {
     va_list ap;
@@ -72,7 +80,7 @@ void CLCAppLogRef::LogInfo(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    m_logger->VLog(1, format, ap);
+    m_logger->VLog(static_cast<int>(LogLevel::Info), format, ap);
     va_end(ap);
 }
 
@@ -111,12 +119,20 @@ CLCLogger::~CLCLogger() = default;
 
 int CLCLogger::SetLevel(int level)
 {
-    if (level < 0)
-        level = 0;
-    if (level > 5)
-        level = 5;
+    if (level < static_cast<int>(LogLevel::Debug))
+        level = static_cast<int>(LogLevel::Debug);
+    if (level > static_cast<int>(LogLevel::Critical))
+        level = static_cast<int>(LogLevel::Critical);
     m_minLevel = level;
     return level;
+}
+
+void CLCLogger::Log(LogLevel level, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    VLog(static_cast<int>(level), format, ap);
+    va_end(ap);
 }
 
 void CLCLogger::Log(int level, const char* format, ...)
@@ -131,36 +147,36 @@ void CLCLogger::LogInfo(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    VLog(1, format, ap);
+    VLog(static_cast<int>(LogLevel::Info), format, ap);
     va_end(ap);
 }
 
 void CLCLogger::LogMapped(int severity, const char* format, ...)
 {
-    int level = 0;
+    LogLevel level = LogLevel::Debug;
     switch (severity)
     {
     case 3:
     case 4:
-        level = 1;
+        level = LogLevel::Info;
         break;
     case 5:
     case 6:
-        level = 2;
+        level = LogLevel::Warning;
         break;
     case 7:
     case 8:
-        level = 3;
+        level = LogLevel::Error;
         break;
     case 9:
-        level = 4;
+        level = LogLevel::Failure;
         break;
     default:
-        level = 0;
+        level = LogLevel::Debug;
     }
     va_list ap;
     va_start(ap, format);
-    VLog(level, format, ap);
+    VLog(static_cast<int>(level), format, ap);
     va_end(ap);
 }
 
@@ -178,6 +194,14 @@ void CLCLogger::VLog(int level, const char* format, va_list args)
     LogLine(LineOrdinary, level, tag, message);
 }
 
+void CLCLogger::LogW(LogLevel level, const wchar_t* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    VLogW(static_cast<int>(level), format, ap);
+    va_end(ap);
+}
+
 void CLCLogger::LogW(int level, const wchar_t* format, ...)
 {
     va_list ap;
@@ -190,7 +214,7 @@ void CLCLogger::LogInfoW(const wchar_t* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    VLogW(1, format, ap);
+    VLogW(static_cast<int>(LogLevel::Info), format, ap);
     va_end(ap);
 }
 
@@ -247,7 +271,7 @@ void CLCLogger::LogLine(int kind, int level, const char* tag, const char* messag
     line.append("> ", 2);
     line.append(LogLevelText(level), 2);
     line.append(message, msgLen);
-    if (level >= 4)
+    if (level >= static_cast<int>(LogLevel::Failure))
     {
         if (m_errorList.size() >= kMaxErrorLines)
             m_errorList.pop_front();

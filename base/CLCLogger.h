@@ -7,6 +7,7 @@
 // interleave.
 #pragma once
 
+#include "base/LogLevel.h"
 #include "base/SPtr.h"
 
 #include <cstdarg>
@@ -38,12 +39,21 @@ public:
     virtual int SetLevel(int level);
     virtual int GetLevel() const { return m_minLevel; }
 
+    // The int forms take a level number as it comes from settings or a
+    // peer; code names its level.
+    void Log(LogLevel level, const char* format, ...) QB_PRINTF(3, 4);
     void Log(int level, const char* format, ...) QB_PRINTF(3, 4);
     void LogInfo(const char* format, ...) QB_PRINTF(2, 3);
+    void LogW(LogLevel level, const wchar_t* format, ...);
     void LogW(int level, const wchar_t* format, ...);
     void LogInfoW(const wchar_t* format, ...);
+    void LogStream(LogLevel level, std::stringstream& stream) { LogStream(static_cast<int>(level), stream); }
     void LogStream(int level, std::stringstream& stream);
-    void LogInfoStream(std::stringstream& stream) { LogStream(1, stream); }
+    void LogInfoStream(std::stringstream& stream) { LogStream(LogLevel::Info, stream); }
+    void LogStreamW(LogLevel level, std::wstringstream& stream)
+    {
+        LogStreamW(static_cast<int>(level), stream);
+    }
     void LogStreamW(int level, std::wstringstream& stream);
     // Maps a foreign severity: 3-4 info, 5-6 warning, 7-8 error, 9 failure,
     // else debug.
@@ -100,6 +110,7 @@ class CLCAppLogRef
 public:
     explicit CLCAppLogRef(SPtr<CLCLogger> logger) : m_logger(std::move(logger)) {}
 
+    void Log(LogLevel level, const char* format, ...) QB_PRINTF(3, 4);
     void Log(int level, const char* format, ...) QB_PRINTF(3, 4);
     void LogInfo(const char* format, ...) QB_PRINTF(2, 3);
     void VLog(int level, const char* format, va_list args) { m_logger->VLog(level, format, args); }

@@ -65,6 +65,14 @@ void CLCNamedLogger::Emit(int level, const char* format, va_list args)
     AppLog().Log(level, "%s", m_buffer);
 }
 
+void CLCNamedLoggerIfc::Log(LogLevel level, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    VLog(static_cast<int>(level), format, ap);
+    va_end(ap);
+}
+
 void CLCNamedLogger::VLog(int level, const char* format, va_list args)
 {
     if (level < m_minLevel)
@@ -84,6 +92,6 @@ void CLCNamedLogger::LogInfo(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    Emit(1, format, ap);
+    Emit(static_cast<int>(LogLevel::Info), format, ap);
     va_end(ap);
 }

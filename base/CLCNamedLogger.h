@@ -13,6 +13,8 @@ class CLCNamedLoggerIfc
 {
 public:
     virtual ~CLCNamedLoggerIfc() = default;
+    // Through VLog, for every implementation.
+    void Log(LogLevel level, const char* format, ...) QB_PRINTF(3, 4);
     virtual void Log(int level, const char* format, ...) QB_PRINTF(3, 4) = 0;
     virtual void LogInfo(const char* format, ...) QB_PRINTF(2, 3) = 0;
     virtual void VLog(int level, const char* format, va_list args) = 0;
@@ -25,6 +27,7 @@ class CLCNamedLogger : public CLCNamedLoggerIfc
 public:
     CLCNamedLogger();
 
+    using CLCNamedLoggerIfc::Log;
     void Log(int level, const char* format, ...) override QB_PRINTF(3, 4);
     void LogInfo(const char* format, ...) override QB_PRINTF(2, 3);
     void VLog(int level, const char* format, va_list args) override;

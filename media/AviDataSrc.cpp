@@ -104,7 +104,7 @@ HRESULT AviDataSrc::Open(const std::string& fileName, int, const char* acceptedC
     if (!avi)
     {
         if (HasAppLog())
-            AppLog().Log(3, "AviDataSrc> libavformat has no AVI reader");
+            AppLog().Log(LogLevel::Error, "AviDataSrc> libavformat has no AVI reader");
         return E_NOTIMPL;
     }
 
@@ -120,7 +120,8 @@ HRESULT AviDataSrc::Open(const std::string& fileName, int, const char* acceptedC
     {
         // avformat_open_input frees the context on failure.
         if (HasAppLog())
-            AppLog().Log(3, "AviDataSrc> Cannot open %s as AVI (error %d)", fileName.c_str(), error);
+            AppLog().Log(LogLevel::Error, "AviDataSrc> Cannot open %s as AVI (error %d)", fileName.c_str(),
+                         error);
         return E_FAIL;
     }
 
@@ -136,7 +137,7 @@ HRESULT AviDataSrc::Open(const std::string& fileName, int, const char* acceptedC
     if (index < 0)
     {
         if (HasAppLog())
-            AppLog().Log(3, "AviDataSrc> %s holds no video stream", fileName.c_str());
+            AppLog().Log(LogLevel::Error, "AviDataSrc> %s holds no video stream", fileName.c_str());
         api.avformat_close_input(&format);
         return E_FAIL;
     }

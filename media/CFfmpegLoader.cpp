@@ -326,7 +326,8 @@ bool CFfmpegLoader::IsResampleLoaded() const
     if (!IsLoaded())
         return false;
     if (!m_resampleLoaded && !m_resampleReported.exchange(true) && HasAppLog())
-        AppLog().Log(5, "Failed to load SWResample library (%s missing)!", m_resampleMissing.c_str());
+        AppLog().Log(LogLevel::Critical, "Failed to load SWResample library (%s missing)!",
+                     m_resampleMissing.c_str());
     return m_resampleLoaded;
 }
 
@@ -335,7 +336,8 @@ bool CFfmpegLoader::IsFilterLoaded() const
     if (!IsLoaded())
         return false;
     if (!m_filterLoaded && !m_filterReported.exchange(true) && HasAppLog())
-        AppLog().Log(5, "Failed to load AVFilter library (%s missing)!", m_filterMissing.c_str());
+        AppLog().Log(LogLevel::Critical, "Failed to load AVFilter library (%s missing)!",
+                     m_filterMissing.c_str());
     return m_filterLoaded;
 }
 
@@ -344,14 +346,15 @@ bool CFfmpegLoader::IsFormatLoaded() const
     if (!IsLoaded())
         return false;
     if (!m_formatLoaded && !m_formatReported.exchange(true) && HasAppLog())
-        AppLog().Log(5, "Failed to load AVFormat library (%s missing)!", m_formatMissing.c_str());
+        AppLog().Log(LogLevel::Critical, "Failed to load AVFormat library (%s missing)!",
+                     m_formatMissing.c_str());
     return m_formatLoaded;
 }
 
 bool CFfmpegLoader::IsLoaded() const
 {
     if (!m_loaded && !m_reported.exchange(true) && HasAppLog())
-        AppLog().Log(5, "Failed to load AVCodec libraries (%s missing)!", m_missing.c_str());
+        AppLog().Log(LogLevel::Critical, "Failed to load AVCodec libraries (%s missing)!", m_missing.c_str());
     return m_loaded;
 }
 

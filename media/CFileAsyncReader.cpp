@@ -111,7 +111,7 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
         auto plain = std::make_unique<CSimpleFile>();
         if (!plain->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite))
         {
-            AppLog().Log(3, "File access unknown exception %s", path.c_str());
+            AppLog().Log(LogLevel::Error, "File access unknown exception %s", path.c_str());
             Clear();
             return;
         }
@@ -131,7 +131,7 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
     auto reopened = std::make_unique<CSequentialFile>();
     if (!reopened->OpenSequential(path))
     {
-        AppLog().Log(3, "File access unknown exception %s", path.c_str());
+        AppLog().Log(LogLevel::Error, "File access unknown exception %s", path.c_str());
         Clear();
         return;
     }
@@ -162,7 +162,8 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
 
 void CFileAsyncReader::LogFileError()
 {
-    AppLog().Log(3, "File access unknown exception %s", m_file ? m_file->GetFilePath().c_str() : "");
+    AppLog().Log(LogLevel::Error, "File access unknown exception %s",
+                 m_file ? m_file->GetFilePath().c_str() : "");
 }
 
 uint32_t CFileAsyncReader::Read(void* buffer, uint32_t count)

@@ -325,7 +325,7 @@ int CMkvRecordingWriter::Open(const std::string& path, const SMkvRecordingHeader
         if (!CSigningHelper::GetCertificateInfo(signer->certificatePem, info) || info.keySize <= 0 ||
             static_cast<size_t>(info.keySize) > CSigningHelper::kSignatureCapacity)
         {
-            AppLog().Log(3, "MKV> The signing certificate cannot be used");
+            AppLog().Log(LogLevel::Error, "MKV> The signing certificate cannot be used");
             return MkvWriterSigningFailed;
         }
         state->m_signed = true;
@@ -337,7 +337,8 @@ int CMkvRecordingWriter::Open(const std::string& path, const SMkvRecordingHeader
     }
     if (!state->m_file.Open(path, CSimpleFile::modeReadWrite | CSimpleFile::modeCreate | CSimpleFile::shareDenyWrite))
     {
-        AppLog().Log(3, "MKV> Cannot create %s (error %d)", path.c_str(), state->m_file.GetLastError());
+        AppLog().Log(LogLevel::Error, "MKV> Cannot create %s (error %d)", path.c_str(),
+                     state->m_file.GetLastError());
         return MkvWriterCannotCreate;
     }
     state->m_path = path;
@@ -466,7 +467,7 @@ int CMkvRecordingWriter::Close()
             r = MkvWriterIoFailed;
     }
     if (r != MkvWriterOk)
-        AppLog().Log(3, "MKV> Writing %s failed: %s", s.m_path.c_str(), MkvWriterErrorText(r));
+        AppLog().Log(LogLevel::Error, "MKV> Writing %s failed: %s", s.m_path.c_str(), MkvWriterErrorText(r));
     Abandon();
     return r;
 }

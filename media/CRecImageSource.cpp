@@ -182,7 +182,8 @@ HRESULT CRecImageSource::TakeHeader()
         // that this build does not carry.
         s.m_kind = SourcePictureDatabase;
         DropReader();
-        AppLog().Log(0, "LoadFromFile> %s: picture database client not available", s.m_info.m_fileName.c_str());
+        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: picture database client not available",
+                     s.m_info.m_fileName.c_str());
         return E_UNEXPECTED;
     }
     if (RecHasMagic(header, RecGenerationRfl2))
@@ -352,7 +353,8 @@ void CRecImageSource::UnpackRecord(uint32_t& bytesRead)
     uint8_t* payload = m_record.data() + kRecRecordHeaderRfl2;
     const uint32_t length = bytesRead - kRecRecordHeaderRfl2;
     if (m_state.m_info.m_encrypted && !RecDecrypt(m_state.m_key, payload, length))
-        AppLog().Log(2, "RecReader> Cannot decrypt a record of %s", m_state.m_info.m_fileName.c_str());
+        AppLog().Log(LogLevel::Warning, "RecReader> Cannot decrypt a record of %s",
+                     m_state.m_info.m_fileName.c_str());
     if (m_state.m_info.m_scrambled)
         RecScramble(RecGetU32(m_record.data() + kRecRecKey), payload, length);
     if (m_state.m_container == kRecContainerTransportStream)
@@ -555,7 +557,7 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
             DropPicture(endOfData);
             m_state.m_currentTime = AddTime(m_state.m_currentTime, int64_t(m_state.m_framePeriodMs) * 10000);
             m_state.m_lastDelivered = std::max(m_state.m_lastDelivered, m_state.m_currentTime);
-            AppLog().Log(2, "RecReader> A picture of %s is larger than the frame; skipped",
+            AppLog().Log(LogLevel::Warning, "RecReader> A picture of %s is larger than the frame; skipped",
                          m_state.m_info.m_fileName.c_str());
             return E_OUTOFMEMORY;
         }
@@ -569,7 +571,7 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
         {
             // One picture fills the whole ring: it cannot be cut out.
             m_es.Reset();
-            AppLog().Log(2, "RecReader> A picture of %s exceeds the stream buffer; skipped",
+            AppLog().Log(LogLevel::Warning, "RecReader> A picture of %s exceeds the stream buffer; skipped",
                          m_state.m_info.m_fileName.c_str());
             return E_OUTOFMEMORY;
         }

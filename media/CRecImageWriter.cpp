@@ -56,7 +56,8 @@ HRESULT CRecImageWriter::Open(const std::string& path, const Options& options)
 
     if (!m_file.Open(path, CSimpleFile::modeCreate | CSimpleFile::modeReadWrite))
     {
-        AppLog().Log(3, "RecWriter> Cannot create %s (error %d)", path.c_str(), m_file.GetLastError());
+        AppLog().Log(LogLevel::Error, "RecWriter> Cannot create %s (error %d)", path.c_str(),
+                     m_file.GetLastError());
         return E_FAIL;
     }
     uint8_t bytes[kRecHeaderSize];

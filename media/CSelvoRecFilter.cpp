@@ -131,7 +131,8 @@ std::unique_ptr<CSimpleFile> CSelvoRecFilter::OpenByName(const std::string& path
     auto file = std::make_unique<CSimpleFile>();
     if (!file->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone | CSimpleFile::osSequentialScan))
     {
-        AppLog().Log(0, "LoadFromPath> Cannot open %s (error %d)", path.c_str(), file->GetLastError());
+        AppLog().Log(LogLevel::Debug, "LoadFromPath> Cannot open %s (error %d)", path.c_str(),
+                     file->GetLastError());
         return nullptr;
     }
     return file;
@@ -156,7 +157,7 @@ HRESULT CSelvoRecFilter::LoadFromFile(std::unique_ptr<CSimpleFile> file, const s
     HRESULT r = SelectKindAndOpen();
     if (r < 0)
     {
-        AppLog().Log(0, "LoadFromFile> %s: %s", name.c_str(), MediaResultText(r));
+        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: %s", name.c_str(), MediaResultText(r));
         return r == E_ACCESSDENIED || r == E_UNEXPECTED ? r : E_INVALIDARG;
     }
     return r;

@@ -138,7 +138,7 @@ int32_t CRcvConnection::Start()
     if (m_decodeThread.StartHeld(this, this, &CRcvConnection::DecodeLoop, decodeName.c_str()) != 0 ||
         m_presentThread.StartHeld(this, this, &CRcvConnection::PresentLoop, presentName.c_str()) != 0)
     {
-        AppLog().Log(4, "display %d: cannot start the connection's threads", m_id);
+        AppLog().Log(LogLevel::Failure, "display %d: cannot start the connection's threads", m_id);
         Stop();
         return RcvFailed;
     }
@@ -158,9 +158,9 @@ void CRcvConnection::Stop()
     }
     m_ledger->m_released.notify_all();
     if (m_decodeThread.Stop("disconnect", kStopWaitMs) == -1)
-        AppLog().Log(4, "display %d: the decode thread overran its stop", m_id);
+        AppLog().Log(LogLevel::Failure, "display %d: the decode thread overran its stop", m_id);
     if (m_presentThread.Stop("disconnect", kStopWaitMs) == -1)
-        AppLog().Log(4, "display %d: the presenter thread overran its stop", m_id);
+        AppLog().Log(LogLevel::Failure, "display %d: the presenter thread overran its stop", m_id);
     std::unique_lock lock(m_gateLock);
     m_gateClosed = true;
     // A thread that overran its stop may be inside a callback; it returns
@@ -486,7 +486,8 @@ bool CRcvConnection::SeekAndShow(int64_t t, uint32_t state, int32_t speed, uint3
     {
         m_decoderAt = kUnknownPosition;
         std::scoped_lock lock(m_lock);
-        AppLog().Log(3, "display %d: seek to %lld failed (%d)", m_id, static_cast<long long>(t), result);
+        AppLog().Log(LogLevel::Error, "display %d: seek to %lld failed (%d)", m_id, static_cast<long long>(t),
+                     result);
         m_flags = (m_flags & ~PEMO_STATUS_SEEKING) | PEMO_STATUS_DECODE_ERRORS;
         m_state = PEMO_STATE_STOPPED;
         m_speed = 0;

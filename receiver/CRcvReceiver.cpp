@@ -433,7 +433,7 @@ int32_t CRcvReceiver::LogDiagnostics(int32_t id)
     int32_t result = GetCounters(id, &c);
     if (result != RcvOk)
         return result;
-    AppLog().Log(1,
+    AppLog().Log(LogLevel::Info,
                  "display %d: decoded %llu, presented %llu, late %llu, skipped %llu, sink waits %llu, "
                  "last seek %lld us, first picture %lld us, cpu decode %lld us, present %lld us",
                  id, static_cast<unsigned long long>(c.decoded), static_cast<unsigned long long>(c.presented),
@@ -476,7 +476,7 @@ void CRcvReceiver::NoteUnimplemented(const char* name)
         if (!m_unimplementedSeen.emplace(name, true).second)
             return;
     }
-    AppLog().Log(0, "PemoRcv%s is not implemented", name);
+    AppLog().Log(LogLevel::Debug, "PemoRcv%s is not implemented", name);
 }
 
 CRcvCallbackGate<PemoAudioCallback>& RcvAudioSinkGate()

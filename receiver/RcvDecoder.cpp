@@ -107,7 +107,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api.avcodec_find_decoder(id);
     if (codec == nullptr)
     {
-        AppLog().Log(2, "RCV decoder: no decoder for codec kind %d", m_codecKind);
+        AppLog().Log(LogLevel::Warning, "RCV decoder: no decoder for codec kind %d", m_codecKind);
         return RcvUnsupported;
     }
     int compression = 0, width = 0, height = 0, group = 0, container = 0;
@@ -131,7 +131,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_context->thread_count = threads;
     if (m_loader.OpenCodec(m_context, codec) < 0)
     {
-        AppLog().Log(2, "RCV decoder: cannot open the decoder for codec kind %d", m_codecKind);
+        AppLog().Log(LogLevel::Warning, "RCV decoder: cannot open the decoder for codec kind %d",
+                     m_codecKind);
         return RcvUnsupported;
     }
 
@@ -156,7 +157,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
         return result;
     if (first.empty())
     {
-        AppLog().Log(2, "RCV decoder: no picture decodes in %s", m_options.m_displayName.c_str());
+        AppLog().Log(LogLevel::Warning, "RCV decoder: no picture decodes in %s",
+                     m_options.m_displayName.c_str());
         return RcvCommandFailed;
     }
     m_range.m_begin = first.back()->m_time;

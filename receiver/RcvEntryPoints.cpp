@@ -21,11 +21,11 @@ template <class Body> int32_t Guarded(const char* name, int32_t failure, Body&& 
     }
     catch (const std::exception& e)
     {
-        AppLog().Log(4, "PemoRcv%s failed: %s", name, e.what());
+        AppLog().Log(LogLevel::Failure, "PemoRcv%s failed: %s", name, e.what());
     }
     catch (...)
     {
-        AppLog().Log(4, "PemoRcv%s failed", name);
+        AppLog().Log(LogLevel::Failure, "PemoRcv%s failed", name);
     }
     return failure;
 }

@@ -206,8 +206,8 @@ int CBackupContainer::Resolve(std::string& usedPath, bool writable)
     }
     if (!Validate(m_mirrorPath, false))
     {
-        AppLog().Log(3, "BCK> File %s nor its backup from %s can be validated.", m_requestedPath.c_str(),
-                     m_mirrorPath.c_str());
+        AppLog().Log(LogLevel::Error, "BCK> File %s nor its backup from %s can be validated.",
+                     m_requestedPath.c_str(), m_mirrorPath.c_str());
         return kStorageFail;
     }
     if (!writable)
@@ -220,8 +220,10 @@ int CBackupContainer::Resolve(std::string& usedPath, bool writable)
             return use(target);
         }
     }
-    AppLog().Log(3, "BCK> File %s can neither be vailidated in original location, nor can be copied from the backup.",
-                 m_requestedPath.c_str());
+    AppLog().Log(
+        LogLevel::Error,
+        "BCK> File %s can neither be vailidated in original location, nor can be copied from the backup.",
+        m_requestedPath.c_str());
     return kStorageFail;
 }
 
@@ -238,7 +240,7 @@ bool CFileBackupContainer::Validate(const std::string& path, bool writable)
     bool opened = false;
     OpenedLength(path, writable, &opened);
     if (!opened)
-        AppLog().Log(3, "File integrity: %s cannot be open!", path.c_str());
+        AppLog().Log(LogLevel::Error, "File integrity: %s cannot be open!", path.c_str());
     return opened;
 }
 
@@ -248,13 +250,13 @@ bool CFileBySizeBackupContainer::Validate(const std::string& path, bool writable
     const int64_t length = OpenedLength(path, writable, &opened);
     if (!opened)
     {
-        AppLog().Log(3, "File integrity: %s cannot be open!", path.c_str());
+        AppLog().Log(LogLevel::Error, "File integrity: %s cannot be open!", path.c_str());
         return false;
     }
     if (length != m_expectedSize)
     {
-        AppLog().Log(3, "File integrity: %s has incorrect length - is %d, should be %d", path.c_str(),
-                     static_cast<int>(length), static_cast<int>(m_expectedSize));
+        AppLog().Log(LogLevel::Error, "File integrity: %s has incorrect length - is %d, should be %d",
+                     path.c_str(), static_cast<int>(length), static_cast<int>(m_expectedSize));
         return false;
     }
     return true;
@@ -265,20 +267,20 @@ bool CFS_PAR_BackupContainer::Validate(const std::string& path, bool writable)
     CStoreFile file;
     if (!file.Open(path, (writable ? CSimpleFile::modeReadWrite : CSimpleFile::modeRead) | CSimpleFile::shareDenyNone))
     {
-        AppLog().Log(3, "FS> File integrity: %s cannot be open!", path.c_str());
+        AppLog().Log(LogLevel::Error, "FS> File integrity: %s cannot be open!", path.c_str());
         return false;
     }
     const int64_t length = file.GetLength();
     if (length != kFsParBytes)
     {
-        AppLog().Log(3, "FS> File integrity: %s has incorrent length - is %d, should be %d", path.c_str(),
-                     static_cast<int>(length), static_cast<int>(kFsParBytes));
+        AppLog().Log(LogLevel::Error, "FS> File integrity: %s has incorrent length - is %d, should be %d",
+                     path.c_str(), static_cast<int>(length), static_cast<int>(kFsParBytes));
         return false;
     }
     uint32_t words[4];
     if (file.ReadAt(0, words, kFsParBytes) != kFsParBytes)
     {
-        AppLog().Log(3, "FS> File integrity: %s cannot be read", path.c_str());
+        AppLog().Log(LogLevel::Error, "FS> File integrity: %s cannot be read", path.c_str());
         return false;
     }
     m_sectorCount = words[2];
@@ -293,14 +295,16 @@ bool CObjCacheBackupContainer<T>::Validate(const std::string& path, bool writabl
     const int64_t length = OpenedLength(path, writable, &opened);
     if (!opened || (m_recordCount != 0 && static_cast<uint64_t>(length) != CObjCache<T>::FileLengthFor(m_recordCount)))
     {
-        AppLog().Log(3, "FS> File integrity: %s not validated, because it cannot be attached!", path.c_str());
+        AppLog().Log(LogLevel::Error, "FS> File integrity: %s not validated, because it cannot be attached!",
+                     path.c_str());
         return false;
     }
     const int result = m_cache.Attach(path, false, false, m_recordCount);
     m_cache.Detach();
     if (result != 0)
     {
-        AppLog().Log(3, "FS> File integrity: %s not validated, because it is corrupted!", path.c_str());
+        AppLog().Log(LogLevel::Error, "FS> File integrity: %s not validated, because it is corrupted!",
+                     path.c_str());
         return false;
     }
     if (m_recordCount != 0)

@@ -9,14 +9,14 @@ bool CDbFileBackupContainer::Validate(const std::string& path, bool writable)
     CDBLocalLink link;
     if (!link.Open(path, !writable, 3000, m_engineVersion))
     {
-        AppLog().Log(3, "File integrity: database %s cannot be open!", path.c_str());
+        AppLog().Log(LogLevel::Error, "File integrity: database %s cannot be open!", path.c_str());
         return false;
     }
     const int check = link.CheckIntegrity(nullptr);
     link.Close();
     if (check != 0)
     {
-        AppLog().Log(3, "File integrity: database %s integrity check failed!", path.c_str());
+        AppLog().Log(LogLevel::Error, "File integrity: database %s integrity check failed!", path.c_str());
         return false;
     }
     return true;

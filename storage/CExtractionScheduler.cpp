@@ -90,11 +90,11 @@ int CExtractionScheduler::Start()
     // a restart must bring every stored command back.
     m_running.store(1);
     if (LoadSchedule() != 0)
-        AppLog().Log(3, "FS> The extraction schedule of %s cannot be read",
+        AppLog().Log(LogLevel::Error, "FS> The extraction schedule of %s cannot be read",
                      m_fileSystem->GetLoopDirectory().c_str());
     if (m_worker.Start(this, &CExtractionScheduler::ProcessingLoop, "CExtractionScheduler::m_Thread") != 0)
     {
-        AppLog().Log(3, "FS> Cannot start the extraction scheduler thread");
+        AppLog().Log(LogLevel::Error, "FS> Cannot start the extraction scheduler thread");
         m_running.store(0);
         return kStorageFail;
     }
@@ -142,7 +142,7 @@ int CExtractionScheduler::SaveSchedule()
     CDBTransaction transaction(&link, true, "SaveSchedule");
     auto fail = [&](const char* what)
     {
-        AppLog().Log(3, "FS> Saving the extraction schedule failed (%s)", what);
+        AppLog().Log(LogLevel::Error, "FS> Saving the extraction schedule failed (%s)", what);
         transaction.SetFailed();
         return kStorageFail;
     };
@@ -342,7 +342,8 @@ int CExtractionScheduler::RunTaken(std::list<SPtr<CLoopExtractionCmd>>& taken)
             {
                 c->m_lastError = last;
                 failed.push_back(c);
-                AppLog().Log(3, "FS> Extraction command %s failed (%d)", c->GetPendingName().c_str(), last);
+                AppLog().Log(LogLevel::Error, "FS> Extraction command %s failed (%d)",
+                             c->GetPendingName().c_str(), last);
             }
         }
     }

@@ -17,7 +17,7 @@ CLoopFile2::~CLoopFile2()
 void CLoopFile2::OnMemAllocError(const char* text)
 {
     if (text)
-        AppLog().Log(5, "%s", text);
+        AppLog().Log(LogLevel::Critical, "%s", text);
 }
 
 SPtr<COpenFileBase> CLoopFile2::GetOpenFile()

@@ -28,7 +28,7 @@ CMFCRECLoopFile::~CMFCRECLoopFile()
 
 int CMFCRECLoopFile::Unexpected(int line, int result)
 {
-    AppLog().Log(0, "unexpected %s %d", "MFCLoopFile", line);
+    AppLog().Log(LogLevel::Debug, "unexpected %s %d", "MFCLoopFile", line);
     return result;
 }
 
@@ -163,7 +163,9 @@ int CMFCRECLoopFile::OpenWindow(const LoopFileOpenParams& params, bool lengthOnl
     m_chunkSize = 0;
     m_fileIndex = UINT32_MAX;
     m_open = true;
-    AppLog().Log(0, "CMFCRECLoopFile::OpenRecording> name:%s start:%" PRId64 " end:%" PRId64 " length:%" PRId64 " KB",
+    AppLog().Log(LogLevel::Debug,
+                 "CMFCRECLoopFile::OpenRecording> name:%s start:%" PRId64 " end:%" PRId64 " length:%" PRId64
+                 " KB",
                  params.name.c_str(), askedStart, askedEnd, static_cast<int64_t>(m_length / 1024));
     if (lengthOnly)
     {
@@ -227,7 +229,7 @@ int CMFCRECLoopFile::BuildRecord(uint32_t index, uint8_t* out)
         return Unexpected(__LINE__, kStorageFail);
     if (int result = m_fileSystem->WaitForQueuedReads(m_file->GetId(), kSectorWaitMs); result != kWaitObject0)
     {
-        AppLog().Log(0, "unexpected %s %d (%d)", "MFCLoopFile", __LINE__, result);
+        AppLog().Log(LogLevel::Debug, "unexpected %s %d (%d)", "MFCLoopFile", __LINE__, result);
         return kStorageFail;
     }
     m_fileIndex = index + 1;

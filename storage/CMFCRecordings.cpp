@@ -115,28 +115,29 @@ SPtr<CMetaFileSystem2> CMFCRecordings::OpenLoopFileSystem(const std::string& fol
     fs->SetLoopFile("loop.dat", false, 0, true, nullptr);
     if (fs->CheckFileIntegrity(0) != 0)
     {
-        AppLog().Log(2, "CMFCRecordings:integrity checking failed %s", folder.c_str());
+        AppLog().Log(LogLevel::Warning, "CMFCRecordings:integrity checking failed %s", folder.c_str());
         return nullptr;
     }
     if (fs->Start(false, 0, false, true) != 0)
     {
-        AppLog().Log(2, "CMFCRecordings:Cannot start filesystem of loop %s", folder.c_str());
+        AppLog().Log(LogLevel::Warning, "CMFCRecordings:Cannot start filesystem of loop %s", folder.c_str());
         fs->Stop();
         return nullptr;
     }
     std::vector<std::string> report;
     if (fs->CheckFileSystem(report, false, false, false, nullptr) < 0)
         for (const std::string& line : report)
-            AppLog().Log(2, "%s", line.c_str());
+            AppLog().Log(LogLevel::Warning, "%s", line.c_str());
     if (fs->LoadBreaks() != 0)
     {
-        AppLog().Log(2, "CMFCRecordings:Finding fragments of loop failed %s", folder.c_str());
+        AppLog().Log(LogLevel::Warning, "CMFCRecordings:Finding fragments of loop failed %s", folder.c_str());
         fs->Stop();
         return nullptr;
     }
     if (fs->BuildVideoFragments() != 0)
     {
-        AppLog().Log(2, "CMFCRecordings:Finding video fragments of loop failed %s", folder.c_str());
+        AppLog().Log(LogLevel::Warning, "CMFCRecordings:Finding video fragments of loop failed %s",
+                     folder.c_str());
         fs->Stop();
         return nullptr;
     }
@@ -237,7 +238,8 @@ std::unique_ptr<CSimpleFile> CMFCRecordings::OpenRecording(const std::string& pa
             view = std::make_unique<CMFCRECLoopFile>();
             if (view->OpenRecording(params) != 0)
             {
-                AppLog().Log(2, "CMFCRecordings:Cannot open file inside loop %s", path.c_str());
+                AppLog().Log(LogLevel::Warning, "CMFCRecordings:Cannot open file inside loop %s",
+                             path.c_str());
                 ReleaseLoop(fs.Get());
                 return nullptr;
             }
@@ -250,8 +252,8 @@ std::unique_ptr<CSimpleFile> CMFCRecordings::OpenRecording(const std::string& pa
     auto file = std::make_unique<CSimpleFile>();
     if (!file->Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyWrite))
     {
-        AppLog().Log(2, "CMFCRecordings:Cannot open disk file %s (error code: %d)", path.c_str(),
-                     file->GetLastError());
+        AppLog().Log(LogLevel::Warning, "CMFCRecordings:Cannot open disk file %s (error code: %d)",
+                     path.c_str(), file->GetLastError());
         return nullptr;
     }
     return file;

@@ -48,7 +48,7 @@ CMetaFileSystem2::~CMetaFileSystem2()
 void CMetaFileSystem2::OnMemAllocError(const char* text)
 {
     if (text)
-        AppLog().Log(5, "%s", text);
+        AppLog().Log(LogLevel::Critical, "%s", text);
 }
 
 std::string CMetaFileSystem2::StorePath() const
@@ -151,7 +151,7 @@ int CMetaFileSystem2::CheckFileIntegrity(uint32_t newLoopSectorCount)
                                 : file.Open(store, CSimpleFile::modeRead | CSimpleFile::shareDenyNone);
         if (!opened)
         {
-            AppLog().Log(3, "FS> File integrity: %s cannot be open!", store.c_str());
+            AppLog().Log(LogLevel::Error, "FS> File integrity: %s cannot be open!", store.c_str());
             return kStorageFail;
         }
     }
@@ -179,15 +179,18 @@ int CMetaFileSystem2::CheckFileIntegrity(uint32_t newLoopSectorCount)
         {
             if (i != kMotionFile)
             {
-                AppLog().Log(3, "FS> Cannot validate file %s or its backup!", requested.c_str());
+                AppLog().Log(LogLevel::Error, "FS> Cannot validate file %s or its backup!",
+                             requested.c_str());
                 return kStorageFail;
             }
-            AppLog().Log(2, "FS> Cannot validate file %s or its backup!", requested.c_str());
-            AppLog().Log(2, "FS> Filesystem will still be open, as this file is not critical.");
+            AppLog().Log(LogLevel::Warning, "FS> Cannot validate file %s or its backup!", requested.c_str());
+            AppLog().Log(LogLevel::Warning,
+                         "FS> Filesystem will still be open, as this file is not critical.");
             used = requested;
         }
         if (used != requested)
-            AppLog().Log(1, "FS> File %s requested, used %s instead.", requested.c_str(), used.c_str());
+            AppLog().Log(LogLevel::Info, "FS> File %s requested, used %s instead.", requested.c_str(),
+                         used.c_str());
         m_resolvedPaths[i] = used;
     }
     return 0;
@@ -318,7 +321,7 @@ int CMetaFileSystem2::OpenSectorStore(bool buffered, bool openForWriting)
     m_readFile.Open(path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone | CSimpleFile::osSequentialScan);
     if (!m_readFile.IsOpen() || (wantWrite && !m_writeFile.IsOpen()))
     {
-        AppLog().Log(1, "FS> Cannot open record file!");
+        AppLog().Log(LogLevel::Info, "FS> Cannot open record file!");
         m_writeFile.Close();
         m_readFile.Close();
         return kStorageNotFound;
@@ -355,7 +358,8 @@ bool CMetaFileSystem2::WriteAllAt(int64_t offset, const uint8_t* data, int64_t c
     const int64_t written = m_writeFile.WriteAt(offset, data, count);
     if (written == count)
         return true;
-    AppLog().Log(3, failText, static_cast<int>(count), static_cast<int>(written < 0 ? 0 : written));
+    AppLog().Log(LogLevel::Error, failText, static_cast<int>(count),
+                 static_cast<int>(written < 0 ? 0 : written));
     return false;
 }
 
@@ -388,8 +392,9 @@ int CMetaFileSystem2::WriteSectorRun(uint32_t first, void* buffer, uint32_t coun
         return kStorageFail;
     const int64_t took = GetPreciseSystemTime() - started;
     if (took > kFileTimePerSecond)
-        AppLog().Log(2, "File writing is slow (took %lld ms, written %d KB, file %s)",
-                     static_cast<long long>(took / 10000), static_cast<int>(total / 1024), StorePath().c_str());
+        AppLog().Log(LogLevel::Warning, "File writing is slow (took %lld ms, written %d KB, file %s)",
+                     static_cast<long long>(took / 10000), static_cast<int>(total / 1024),
+                     StorePath().c_str());
     return 0;
 }
 

@@ -86,7 +86,7 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
     {
         if (!link.Open(path, false, 3000, kDBEngineV2))
         {
-            AppLog().Log(5, "Failed to connect to local filesystem database!");
+            AppLog().Log(LogLevel::Critical, "Failed to connect to local filesystem database!");
             return kStorageFail;
         }
     }
@@ -99,7 +99,7 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
             !CopyDatabase(&source, &link))
         {
             link.Close();
-            AppLog().Log(5, "Failed to connect to local filesystem database!");
+            AppLog().Log(LogLevel::Critical, "Failed to connect to local filesystem database!");
             return kStorageFail;
         }
     }
@@ -113,12 +113,12 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
         bool changed = false;
         if (!link.UpgradeTable(statement, true, &changed))
         {
-            AppLog().Log(5, "Failed to update local filesystem database!");
+            AppLog().Log(LogLevel::Critical, "Failed to update local filesystem database!");
             return kStorageFail;
         }
         if (changed && !reported)
         {
-            AppLog().Log(2, "Local filesystem database updated.");
+            AppLog().Log(LogLevel::Warning, "Local filesystem database updated.");
             reported = true;
         }
     }
@@ -151,14 +151,14 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
         if (!moved)
         {
             transaction.SetFailed();
-            AppLog().Log(3, "Failed to update local filesystem database!");
+            AppLog().Log(LogLevel::Error, "Failed to update local filesystem database!");
         }
     }
     for (const auto& index : kCatalogueIndexes)
     {
         bool changed = false;
         if (!link.EnsureObject(index.statement, true, &changed))
-            AppLog().Log(3, "%s", index.failText);
+            AppLog().Log(LogLevel::Error, "%s", index.failText);
     }
     return 0;
 }

@@ -77,13 +77,13 @@ int CMetaFileSystem2::CheckFileSystem(std::vector<std::string>& report, bool che
     // A loop opened read-only is only examined: not a byte of it changes.
     const bool fix = repair && m_writable;
     int errors = 0;
-    AppLog().Log(0, "Checking filesystem content...");
+    AppLog().Log(LogLevel::Debug, "Checking filesystem content...");
     if (int result = CheckRecordings(report, checkDescription, fix, errors, progress); result < 0)
         return result;
-    AppLog().Log(0, "Checking main loop file...");
+    AppLog().Log(LogLevel::Debug, "Checking main loop file...");
     if (int result = CheckLoop(report, fix, errors, progress); result < 0)
         return result;
-    AppLog().Log(0, "Looking for orphaned loop sectors...");
+    AppLog().Log(LogLevel::Debug, "Looking for orphaned loop sectors...");
     if (int result = CheckReferenceCounts(report, fix, errors, progress); result < 0)
         return result;
     FlushCaches(true);

@@ -109,9 +109,9 @@ int CMetaFileSystem2::CutLoop(LoopCutRequest& request)
         return result;
 
     m_sectorRefs.Flush(false);
-    AppLog().Log(recording.recordings > 0 ? 0 : 2, "FS> %d recordings created in %lld ms (%lld)",
-                 recording.recordings, static_cast<long long>(ElapsedMs(started)),
-                 static_cast<long long>(scanMs));
+    AppLog().Log(recording.recordings > 0 ? LogLevel::Debug : LogLevel::Warning,
+                 "FS> %d recordings created in %lld ms (%lld)", recording.recordings,
+                 static_cast<long long>(ElapsedMs(started)), static_cast<long long>(scanMs));
     if (recording.recordings > 0)
         return refused ? kStorageSomeRefused : kStorageOk;
     return kStorageNothingToDo;
@@ -372,7 +372,7 @@ int CMetaFileSystem2::AddTag(const TagRequest& request)
                 request.hasAlarm, eventTime.c_str(), request.alarmEventOn, request.alarmCode, alarmId.c_str(),
                 request.hasSensor, request.sensorId) != kDBOk)
         {
-            AppLog().Log(3, "FS> Cannot write the tag at sector %u", startSector);
+            AppLog().Log(LogLevel::Error, "FS> Cannot write the tag at sector %u", startSector);
             return kStorageFail;
         }
         std::scoped_lock tags(m_tagSectorsLock);

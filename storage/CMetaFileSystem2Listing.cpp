@@ -216,7 +216,7 @@ int CMetaFileSystem2::ListTags(ListingPass& pass)
         if (rows.Query("SELECT * FROM T_TAGS ORDER BY TAG_START_TIME LIMIT %u OFFSET %u;",
                        PageLimit(request, sink), static_cast<uint32_t>(request.offset)) != kDBOk)
         {
-            AppLog().Log(3, "FS> Cannot list the tags of the loop");
+            AppLog().Log(LogLevel::Error, "FS> Cannot list the tags of the loop");
             return kStorageFail;
         }
         if (rows.IsEmpty())
@@ -414,7 +414,7 @@ void CMetaFileSystem2::ListSegments(ListingPass& pass)
             (segment.lastTime < segment.firstTime ||
              segment.lastTime - segment.firstTime < static_cast<uint64_t>(kFileTimePerSecond - 1)))
         {
-            AppLog().Log(2, "Too short recording will be skipped. Start %s duration %llu ms",
+            AppLog().Log(LogLevel::Warning, "Too short recording will be skipped. Start %s duration %llu ms",
                          LocalTimeText(segment.firstTime).c_str(),
                          static_cast<unsigned long long>((segment.lastTime - segment.firstTime) / 10000));
             const bool wasFirst = key == m_firstBreakKey;

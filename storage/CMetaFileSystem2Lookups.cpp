@@ -58,12 +58,12 @@ int CMetaFileSystem2::CheckFileId(int32_t id)
             if (m_dataSets.count(id))
                 return 0;
         }
-        AppLog().Log(1, "FS> Incorrect file ID[%d]", id);
+        AppLog().Log(LogLevel::Info, "FS> Incorrect file ID[%d]", id);
         return kStorageUnknownId;
     }
     if (m_filesById.count(static_cast<uint32_t>(id)))
         return 0;
-    AppLog().Log(1, "FS> Incorrect file entry for ID[%d]", id);
+    AppLog().Log(LogLevel::Info, "FS> Incorrect file entry for ID[%d]", id);
     return kStorageUnknownId;
 }
 

@@ -75,7 +75,7 @@ int CMetaFileSystem2::OpenFile(const std::string& name, SPtr<COpenFileBase>& fil
     {
         if (!HasData())
         {
-            AppLog().Log(1, "FS> OpenFile failed - loop doesn't exist");
+            AppLog().Log(LogLevel::Info, "FS> OpenFile failed - loop doesn't exist");
             return kStorageNotFound;
         }
         uint32_t first = m_oldestSector;
@@ -101,7 +101,8 @@ int CMetaFileSystem2::OpenFile(const std::string& name, SPtr<COpenFileBase>& fil
                 }
                 else if (!tolerateMissingSegment)
                 {
-                    AppLog().Log(3, "FS> OpenFile for %s failed (loop fragment not found)", name.c_str());
+                    AppLog().Log(LogLevel::Error, "FS> OpenFile for %s failed (loop fragment not found)",
+                                 name.c_str());
                     return kStorageNotFound;
                 }
             }
@@ -135,7 +136,7 @@ int CMetaFileSystem2::OpenFile(const std::string& name, SPtr<COpenFileBase>& fil
     if (GetFileIdByName(name, id) != 0)
     {
         file = nullptr;
-        AppLog().Log(1, "FS> OpenFile for %s failed (mode read)", name.c_str());
+        AppLog().Log(LogLevel::Info, "FS> OpenFile for %s failed (mode read)", name.c_str());
         return kStorageNotFound;
     }
     file = SPtr<COpenFileBase>(new COpenFileRec(this, id, cyclic, raw));
@@ -239,7 +240,7 @@ int CMetaFileSystem2::DeleteCatalogued(const std::string& name, bool force, bool
         CFileRecord row;
         if (int result = GetFileRecord(id, row))
             return result;
-        AppLog().Log(1, "FS> Deleting file: %s [id=%d]", name.c_str(), static_cast<int>(id));
+        AppLog().Log(LogLevel::Info, "FS> Deleting file: %s [id=%d]", name.c_str(), static_cast<int>(id));
         SPtr<CChain2> chain;
         if (m_chains.LoadChain(id, chain) == 0)
         {

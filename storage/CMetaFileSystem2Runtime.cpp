@@ -77,7 +77,7 @@ int CMetaFileSystem2::Start(bool startScheduler, uint32_t consultScheduler, bool
     if (started != 0)
     {
         m_workerLife = nullptr;
-        AppLog().Log(3, "FS> Cannot start the file system thread (%d)", started);
+        AppLog().Log(LogLevel::Error, "FS> Cannot start the file system thread (%d)", started);
         FreeWriteBuffer();
         return kStorageFail;
     }
@@ -139,7 +139,8 @@ int CMetaFileSystem2::Stop()
         }
         if (wait)
         {
-            AppLog().Log(3, "FS> Waiting for the file system thread of %s to end", m_loopDirectory.c_str());
+            AppLog().Log(LogLevel::Error, "FS> Waiting for the file system thread of %s to end",
+                         m_loopDirectory.c_str());
             m_workerLife->m_gone.Wait(-1);
         }
     }
@@ -382,7 +383,7 @@ int CMetaFileSystem2::DoWriteSectors()
                                           m_writeBuffer.data + static_cast<size_t>(a) * sectorSize, length);
         if (result != 0)
         {
-            AppLog().Log(3, "DoWriteSectors FAILED\n");
+            AppLog().Log(LogLevel::Error, "DoWriteSectors FAILED\n");
             m_state.store(kFailed);
             m_writeBuffer.count = 0;
             return result;

@@ -59,7 +59,7 @@ int CMetaFileSystem2::WaitForBufferRoom()
     m_writeBuffer.flushRequest.Set();
     if (!m_writeBuffer.flushDone.Wait(m_flushWaitMs.load()))
     {
-        AppLog().Log(3, "Disk writing timeout");
+        AppLog().Log(LogLevel::Error, "Disk writing timeout");
         return kStorageNothingEvictable;
     }
     std::scoped_lock lock(m_writeBuffer.lock);
@@ -157,7 +157,8 @@ int CMetaFileSystem2::WriteSector(const uint8_t* data, uint64_t t)
         // The loop now counts a sector that neither records nor data
         // describe: no later write may build on it, and the loop keeps its
         // open mark.
-        AppLog().Log(3, "FS> Sector %u of %s could not be recorded (%d)", h, m_loopDirectory.c_str(), result);
+        AppLog().Log(LogLevel::Error, "FS> Sector %u of %s could not be recorded (%d)", h,
+                     m_loopDirectory.c_str(), result);
         m_state.store(kFailed);
         return result;
     }
@@ -192,7 +193,7 @@ int CMetaFileSystem2::TakeNextSector(uint64_t t, uint32_t& h, bool& reclaimed)
             std::string name;
             if (!m_chains.FindRecordingOfSector(h, locked, name))
             {
-                AppLog().Log(3, "Unsuccessful location of recording! sect=%u, dir=%s", h,
+                AppLog().Log(LogLevel::Error, "Unsuccessful location of recording! sect=%u, dir=%s", h,
                              m_loopDirectory.c_str());
                 // Nobody claims the sector: pass it over like a sector of a
                 // locked recording rather than asking again.

@@ -40,12 +40,13 @@ int CMotionMgr::Open(const std::string& path, int stationId, bool writable)
     {
         // The store is not critical: a read-only loop without it opens
         // without motion data.
-        Log(2, "Motion detection database %s is missing; the loop opens without it.", path.c_str());
+        Log(LogLevel::Warning, "Motion detection database %s is missing; the loop opens without it.",
+            path.c_str());
         return 0;
     }
     if (!m_link.Open(path, !writable, 3000, kDBEngineV2, kDBJournalPersist))
     {
-        Log(5, "Failed to connect to local motion detection database!");
+        Log(LogLevel::Critical, "Failed to connect to local motion detection database!");
         return kStorageFail;
     }
     m_writable = writable;
@@ -61,13 +62,13 @@ int CMotionMgr::Open(const std::string& path, int stationId, bool writable)
             bool changed = false;
             if (!m_link.EnsureObject(statement, true, &changed))
             {
-                Log(5, "Failed to update local motion detection database!");
+                Log(LogLevel::Critical, "Failed to update local motion detection database!");
                 m_link.Close();
                 return kStorageFail;
             }
             if (changed && !reported)
             {
-                Log(2, "Local motion detection database updated.");
+                Log(LogLevel::Warning, "Local motion detection database updated.");
                 reported = true;
             }
         }
@@ -98,7 +99,7 @@ int CMotionMgr::Close()
     if (m_link.IsConnected())
     {
         m_link.Close();
-        Log(1, "Motion Manager - Database is closed.");
+        Log(LogLevel::Info, "Motion Manager - Database is closed.");
     }
     return 0;
 }

@@ -120,7 +120,7 @@ int COpenFileDataSet::SetRdPositionTime(int64_t time, uint32_t& ordinal, int32_t
     DataSetCursor* cursor = Cursor();
     if (!cursor)
     {
-        AppLog().Log(3, "FS> SetRdPositionTime failed - data set not open");
+        AppLog().Log(LogLevel::Error, "FS> SetRdPositionTime failed - data set not open");
         return kStorageNotOpen;
     }
     percent = 0;
@@ -202,7 +202,7 @@ int COpenFileDataSet::ReadFile(void* buffer, uint32_t n, int32_t& count)
     DataSetCursor* cursor = Cursor();
     if (!cursor)
     {
-        AppLog().Log(3, "FS> ReadFile failed - data set not open");
+        AppLog().Log(LogLevel::Error, "FS> ReadFile failed - data set not open");
         return kStorageNotOpen;
     }
     VideoFragmentList& list = m_fileSystem->GetFragmentList();
@@ -251,7 +251,7 @@ int COpenFileDataSet::SetRdPositionRel(int64_t delta, uint32_t&)
     DataSetCursor* cursor = Cursor();
     if (!cursor)
     {
-        AppLog().Log(3, "FS> SetRdPositionRel failed - data set not open");
+        AppLog().Log(LogLevel::Error, "FS> SetRdPositionRel failed - data set not open");
         return kStorageNotOpen;
     }
     VideoFragmentList& list = m_fileSystem->GetFragmentList();
@@ -349,13 +349,13 @@ int COpenFileDataSet::CloseFile()
         std::scoped_lock dataSets(m_fileSystem->DataSetLock());
         if (!Cursor())
         {
-            AppLog().Log(3, "FS> CloseFile for data set failed - file not open");
+            AppLog().Log(LogLevel::Error, "FS> CloseFile for data set failed - file not open");
             return kStorageNotOpen;
         }
     }
     if (m_fileSystem->WaitForQueuedReads(m_id, kCloseWaitMs) == kWaitTimeout)
     {
-        AppLog().Log(3, "FS> CloseFile for data set failed - file still in queue");
+        AppLog().Log(LogLevel::Error, "FS> CloseFile for data set failed - file still in queue");
         return kStorageStillQueued;
     }
     std::scoped_lock dataSets(m_fileSystem->DataSetLock());
@@ -395,7 +395,7 @@ int COpenFileDataSet::GetEndTime(int64_t& time, uint8_t)
     std::scoped_lock dataSets(m_fileSystem->DataSetLock());
     if (!Cursor())
     {
-        AppLog().Log(3, "FS> GetFileTime failed - data set not open");
+        AppLog().Log(LogLevel::Error, "FS> GetFileTime failed - data set not open");
         return kStorageNotOpen;
     }
     const VideoFragmentList& list = m_fileSystem->GetFragmentList();
@@ -441,7 +441,7 @@ int COpenFileDataSet::GetStartTime(int64_t& time, uint8_t flag)
     std::scoped_lock dataSets(m_fileSystem->DataSetLock());
     if (!Cursor())
     {
-        AppLog().Log(3, "FS> GetFileTime failed - data set not open");
+        AppLog().Log(LogLevel::Error, "FS> GetFileTime failed - data set not open");
         return kStorageNotOpen;
     }
     const VideoFragmentList& list = m_fileSystem->GetFragmentList();
@@ -476,7 +476,7 @@ int COpenFileDataSet::GetRdPosition(uint32_t& position)
     const DataSetCursor* cursor = Cursor();
     if (!cursor)
     {
-        AppLog().Log(3, "FS> GetRdPosition failed - data set not open");
+        AppLog().Log(LogLevel::Error, "FS> GetRdPosition failed - data set not open");
         return kStorageNotOpen;
     }
     const VideoFragmentList& list = m_fileSystem->GetFragmentList();

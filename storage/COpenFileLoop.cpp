@@ -35,7 +35,7 @@ int COpenFileLoop::Enter(const char* what, ReadCursor*& cursor)
     cursor = Cursor();
     if (!cursor)
     {
-        AppLog().Log(3, "FS> %s failed - loop file not open", what);
+        AppLog().Log(LogLevel::Error, "FS> %s failed - loop file not open", what);
         return kStorageNotOpen;
     }
     return 0;
@@ -151,7 +151,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
     ReadCursor* cursor = Cursor();
     if (!cursor)
     {
-        AppLog().Log(3, "FS> ReadFile failed - loop file not open");
+        AppLog().Log(LogLevel::Error, "FS> ReadFile failed - loop file not open");
         return kStorageNotOpen;
     }
     uint32_t oldest = 0, newest = 0;
@@ -160,7 +160,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
     const bool outOfScope = newest >= oldest ? p < oldest : (p > newest && p < oldest);
     if (outOfScope)
     {
-        AppLog().Log(3, "FS> ReadFile failed - loop cursor out of scope");
+        AppLog().Log(LogLevel::Error, "FS> ReadFile failed - loop cursor out of scope");
         return kStorageOutOfScope;
     }
     const int64_t bound = AgeBound();
@@ -184,7 +184,7 @@ int COpenFileLoop::ReadFile(void* buffer, uint32_t n, int32_t& count)
             {
                 if (count == 0)
                 {
-                    AppLog().Log(3, "FS> ReadFile failed - empty loop file");
+                    AppLog().Log(LogLevel::Error, "FS> ReadFile failed - empty loop file");
                     return kStorageOutOfScope;
                 }
                 ++cursor->passes;
@@ -292,7 +292,7 @@ int COpenFileLoop::SetRdPositionTimeRel(int64_t delta, uint32_t& ordinalOut)
     CSectorData current;
     if (cursor && m_fileSystem->GetSectorRecords(cursor->position, &current, nullptr) != 0)
     {
-        AppLog().Log(3, "FS> SetRdPositionTimeRel failed - internal error");
+        AppLog().Log(LogLevel::Error, "FS> SetRdPositionTimeRel failed - internal error");
         return kStorageFailedEarlier;
     }
     if (int result = Enter("SetRdPositionTimeRel", cursor))
@@ -387,7 +387,7 @@ int COpenFileLoop::GetRdData(uint32_t n, CSectorData& data, CSectorRef& ref)
             break;
         s = forward ? Next(s) : Previous(s);
     }
-    AppLog().Log(3, "FS> GetRdData failed - sector not found");
+    AppLog().Log(LogLevel::Error, "FS> GetRdData failed - sector not found");
     return kStorageSectorNotFound;
 }
 
@@ -398,12 +398,12 @@ int COpenFileLoop::CloseFile()
         return result;
     if (!Cursor())
     {
-        AppLog().Log(3, "FS> CloseFile for loop failed - loop file not open");
+        AppLog().Log(LogLevel::Error, "FS> CloseFile for loop failed - loop file not open");
         return kStorageNotOpen;
     }
     if (m_fileSystem->WaitForQueuedReads(m_id, kCloseWaitMs) == kWaitTimeout)
     {
-        AppLog().Log(3, "FS> CloseFile for loop failed - loop still in queue");
+        AppLog().Log(LogLevel::Error, "FS> CloseFile for loop failed - loop still in queue");
         return kStorageStillQueued;
     }
     m_fileSystem->GetReadCursors().erase(m_id);

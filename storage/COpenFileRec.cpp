@@ -95,7 +95,7 @@ int COpenFileRec::ReadFile(void* buffer, uint32_t n, int32_t& count)
         return kStorageNotOpen;
     if (entry->m_openCount == 0)
     {
-        AppLog().Log(3, "FS> ReadFile failed - file  %s not open", entry->m_name.c_str());
+        AppLog().Log(LogLevel::Error, "FS> ReadFile failed - file  %s not open", entry->m_name.c_str());
         return kStorageNotOpen;
     }
     CFileRecord row;
@@ -112,8 +112,8 @@ int COpenFileRec::ReadFile(void* buffer, uint32_t n, int32_t& count)
         uint32_t sector = 0;
         if (int result = SectorAt(*chain, m_position, sector))
         {
-            AppLog().Log(3, "FS> ReadFile failed - sector %u of %s is not in its chain", m_position,
-                         entry->m_name.c_str());
+            AppLog().Log(LogLevel::Error, "FS> ReadFile failed - sector %u of %s is not in its chain",
+                         m_position, entry->m_name.c_str());
             return result;
         }
         CSectorRef ref;
@@ -172,7 +172,7 @@ int COpenFileRec::SetRdPositionTimeRel(int64_t delta, uint32_t& out)
     CSectorRef currentRef;
     if (GetCurrentRdData(current, currentRef) != 0)
     {
-        AppLog().Log(3, "FS> SetRdPositionTimeRel failed - internal error");
+        AppLog().Log(LogLevel::Error, "FS> SetRdPositionTimeRel failed - internal error");
         return kStorageFailedEarlier;
     }
     const uint64_t target = current.m_time + static_cast<uint64_t>(delta);
@@ -251,7 +251,7 @@ int COpenFileRec::GetRdData(uint32_t index, CSectorData& data, CSectorRef& ref)
     uint32_t sector = 0;
     if (index >= row.sectorCount || SectorAt(*chain, index, sector) != 0)
     {
-        AppLog().Log(3, "FS> GetRdData failed - sector not found");
+        AppLog().Log(LogLevel::Error, "FS> GetRdData failed - sector not found");
         return kStorageSectorNotFound;
     }
     return m_fileSystem->GetSectorRecords(sector, &data, &ref);
@@ -264,7 +264,8 @@ int COpenFileRec::CloseFile()
         return result;
     if (m_fileSystem->WaitForQueuedReads(m_id, kCloseWaitMs) == kWaitTimeout)
     {
-        AppLog().Log(3, "FS> CloseFile for %s failed - file still in queue id: %d", m_name.c_str(), m_id);
+        AppLog().Log(LogLevel::Error, "FS> CloseFile for %s failed - file still in queue id: %d",
+                     m_name.c_str(), m_id);
         return kStorageStillQueued;
     }
     SPtr<CFileInfo> entry = m_fileSystem->FindFileInfo(static_cast<uint32_t>(m_id));

@@ -28,7 +28,7 @@ CLCDevIPMcastBase::CLCDevIPMcastBase(bool qos, bool forcedUnicast, bool rtpFrami
     if (m_forcedUnicast && m_qosFlag)
     {
         m_qosFlag = false;
-        AppLog().Log(2, "Qos disabled due to forced unicast");
+        AppLog().Log(LogLevel::Warning, "Qos disabled due to forced unicast");
     }
     SetName("[McastNotConnected]");
     SetLevel(1);
@@ -376,19 +376,19 @@ bool CLCDevIPMcastBase::SetChocker(int bytesPerSecond, int packetSize)
     m_gapSet = false;
     if (packetSize <= 0)
     {
-        Log(3, "SetChocker : pack_size<=0");
+        Log(LogLevel::Error, "SetChocker : pack_size<=0");
         return false;
     }
     if (bytesPerSecond <= 0)
     {
-        Log(3, "SetChocker : bytes_per_second<=0");
+        Log(LogLevel::Error, "SetChocker : bytes_per_second<=0");
         return false;
     }
     int packetsPerSecond = bytesPerSecond / packetSize;
     if (packetsPerSecond <= 0)
     {
         // Less than one packet a second: no gap can be derived from it.
-        Log(3, "SetChocker : bytes_per_second<pack_size");
+        Log(LogLevel::Error, "SetChocker : bytes_per_second<pack_size");
         return false;
     }
     int window = s_frameWindow;
@@ -397,7 +397,7 @@ bool CLCDevIPMcastBase::SetChocker(int bytesPerSecond, int packetSize)
     m_minGap = static_cast<int64_t>((1.0 / packetsPerSecond) * (window * 0.01) *
                                     static_cast<double>(kFileTimePerSecond));
     m_gapSet = true;
-    Log(1, "MinTBDgram=%dms, FrameWindow=%d%%", static_cast<int>(m_minGap / 10000), window);
+    Log(LogLevel::Info, "MinTBDgram=%dms, FrameWindow=%d%%", static_cast<int>(m_minGap / 10000), window);
     return true;
 }
 
@@ -406,8 +406,8 @@ void CLCDevIPMcastBase::GapPacing(int backlog)
     if (backlog > 200 && m_sentCount % 200 == 0 && m_minGap > 100000)
     {
         m_minGap = m_minGap * 95 / 100;
-        Log(5, "Frame window : %d reduced by 5 percent (MinTBDgram=%dms)", static_cast<int>(s_frameWindow),
-            static_cast<int>(m_minGap / 10000));
+        Log(LogLevel::Critical, "Frame window : %d reduced by 5 percent (MinTBDgram=%dms)",
+            static_cast<int>(s_frameWindow), static_cast<int>(m_minGap / 10000));
     }
     int64_t elapsed = Now() - m_lastSendTime;
     if (elapsed <= 0 || elapsed >= m_minGap)
@@ -444,7 +444,7 @@ bool CLCDevIPMcastBase::CheckSendLength(const StreamPacket& packet)
 {
     if (packet.length <= static_cast<uint32_t>(GetMaxPacketSize()) - kRtpHeaderSize)
         return true;
-    Log(5, "Unexpected too long packet");
+    Log(LogLevel::Critical, "Unexpected too long packet");
     QB_RECORD_DEVICE_ERROR(kDeviceUnexpectedError, 0);
     return false;
 }

@@ -143,7 +143,7 @@ int CLCDevMcastRx::Connect(SPtr<CLCConnectionInfo> info, int)
         filter.SetInterface(in_addr{});
         std::scoped_lock lock(m_sockLock);
         if (setsockopt(m_dataSocket, IPPROTO_IP, IP_MSFILTER, filter.Get(), static_cast<socklen_t>(filter.Size())) != 0)
-            Log(3, "McastRx> Source filter failed with code 0x%08x", LastSocketError());
+            Log(LogLevel::Error, "McastRx> Source filter failed with code 0x%08x", LastSocketError());
     }
     if (!ifaceText && GetJoinOnEveryInterface() && !m_forcedUnicast)
         JoinOnEveryInterface(group);
@@ -158,7 +158,7 @@ void CLCDevMcastRx::JoinOnEveryInterface(const sockaddr_in& group)
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
     {
-        Log(3, "McastRx> GetAdaptersInfo failed with code 0x%08x", LastSocketError());
+        Log(LogLevel::Error, "McastRx> GetAdaptersInfo failed with code 0x%08x", LastSocketError());
         return;
     }
     // Hardware addresses by interface name, for the log lines.
@@ -185,17 +185,19 @@ void CLCDevMcastRx::JoinOnEveryInterface(const sockaddr_in& group)
         inet_ntop(AF_INET, &address, text, sizeof text);
         if (address.s_addr == 0)
         {
-            Log(2, "McastRx> Skipping interface with empty IP address: [%s]", adapter.c_str());
+            Log(LogLevel::Warning, "McastRx> Skipping interface with empty IP address: [%s]",
+                adapter.c_str());
             continue;
         }
         if (!(a->ifa_flags & IFF_UP))
         {
-            Log(2, "McastRx> Skipping disabled interface IP=%s on %s", text, adapter.c_str());
+            Log(LogLevel::Warning, "McastRx> Skipping disabled interface IP=%s on %s", text, adapter.c_str());
             continue;
         }
         if (!(a->ifa_flags & IFF_RUNNING))
         {
-            Log(2, "McastRx> Skipping not operational interface IP=%s on %s", text, adapter.c_str());
+            Log(LogLevel::Warning, "McastRx> Skipping not operational interface IP=%s on %s", text,
+                adapter.c_str());
             continue;
         }
         ip_mreq m{};
@@ -203,15 +205,15 @@ void CLCDevMcastRx::JoinOnEveryInterface(const sockaddr_in& group)
         m.imr_interface = address;
         std::scoped_lock lock(m_sockLock);
         if (setsockopt(m_dataSocket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0 && errno != EADDRINUSE)
-            Log(3, "IP_ADD_MEMBERSHIP for interface %s [%s] failed with code 0x%08x", text, adapter.c_str(),
-                LastSocketError());
+            Log(LogLevel::Error, "IP_ADD_MEMBERSHIP for interface %s [%s] failed with code 0x%08x", text,
+                adapter.c_str(), LastSocketError());
     }
     freeifaddrs(list);
 }
 
 int CLCDevMcastRx::Reset()
 {
-    Log(0, "Reset");
+    Log(LogLevel::Debug, "Reset");
     Close();
     {
         std::scoped_lock lock(m_queue.Mutex());
@@ -243,7 +245,7 @@ int CLCDevMcastRx::Close()
 void CLCDevMcastRx::TerminateRequest()
 {
     if (m_rxThread.Stop("CLCDevMcastRx::TerminateRequest()", 3000) == -1)
-        Log(3, "McastRx> ABNORMALTERMINATION");
+        Log(LogLevel::Error, "McastRx> ABNORMALTERMINATION");
 }
 
 void CLCDevMcastRx::OnFirstDatagram(const sockaddr_in& sender)
@@ -263,23 +265,23 @@ bool CLCDevMcastRx::OnRtpDatagram(uint8_t* buffer, uint32_t n, const sockaddr_in
     {
     case RtpParseOk: break;
     case RtpParseTooShort:
-        Log(5, "Received incorrect IP multicast packet size %d", static_cast<int>(n));
+        Log(LogLevel::Critical, "Received incorrect IP multicast packet size %d", static_cast<int>(n));
         PacketBufferFree(buffer);
         return false;
     case RtpParseBadVersion:
-        Log(5, "RTP header error (V) - wrong packet %d", h.sequence);
+        Log(LogLevel::Critical, "RTP header error (V) - wrong packet %d", h.sequence);
         PacketBufferFree(buffer);
         return false;
     case RtpParseBadCsrc:
-        Log(3, "Incorrect RTP CSRC list");
+        Log(LogLevel::Error, "Incorrect RTP CSRC list");
         PacketBufferFree(buffer);
         return false;
     case RtpParseBadPadding:
-        Log(3, "Incorrect RTP padding");
+        Log(LogLevel::Error, "Incorrect RTP padding");
         PacketBufferFree(buffer);
         return false;
     default:
-        Log(3, "Incorrect RTP extension header");
+        Log(LogLevel::Error, "Incorrect RTP extension header");
         PacketBufferFree(buffer);
         return false;
     }
@@ -303,8 +305,8 @@ bool CLCDevMcastRx::OnRtpDatagram(uint8_t* buffer, uint32_t n, const sockaddr_in
         if (m_wrongSourceCount % 100 == 1)
         {
             const uint8_t* a = reinterpret_cast<const uint8_t*>(&sender.sin_addr.s_addr);
-            Log(0, "Incorrect source of packets detected: %d.%d.%d.%d (%d packets)", a[0], a[1], a[2], a[3],
-                static_cast<int>(m_wrongSourceCount));
+            Log(LogLevel::Debug, "Incorrect source of packets detected: %d.%d.%d.%d (%d packets)", a[0], a[1],
+                a[2], a[3], static_cast<int>(m_wrongSourceCount));
         }
         PacketBufferFree(buffer);
         return false;
@@ -333,13 +335,14 @@ bool CLCDevMcastRx::OnRtpDatagram(uint8_t* buffer, uint32_t n, const sockaddr_in
         }
         else if (s == 0 && l == 65535)
         {
-            Log(0, "Sequence counter rewound (65535 packets)");
+            Log(LogLevel::Debug, "Sequence counter rewound (65535 packets)");
         }
         else if (gap < 0)
         {
             if (s > 15 && static_cast<uint32_t>(l - static_cast<int32_t>(s)) < 32768)
             {
-                Log(0, "Incorrect packet sequence - skipping packet (current:%d skipped:%d)", l, s);
+                Log(LogLevel::Debug, "Incorrect packet sequence - skipping packet (current:%d skipped:%d)", l,
+                    s);
                 PacketBufferFree(buffer);
                 return false;
             }
@@ -347,11 +350,11 @@ bool CLCDevMcastRx::OnRtpDatagram(uint8_t* buffer, uint32_t n, const sockaddr_in
         else
         {
             const uint8_t* a = reinterpret_cast<const uint8_t*>(&sender.sin_addr.s_addr);
-            Log(0, "Packet sequence mismatch (source:%d.%d.%d.%d received:%d expected:%d)", a[0], a[1], a[2], a[3], s,
-                l + 1);
+            Log(LogLevel::Debug, "Packet sequence mismatch (source:%d.%d.%d.%d received:%d expected:%d)",
+                a[0], a[1], a[2], a[3], s, l + 1);
             if (gap > kMaxPlaceholderGap)
             {
-                Log(0, "Ignoring %d skipped mcast packets", gap);
+                Log(LogLevel::Debug, "Ignoring %d skipped mcast packets", gap);
             }
             else
             {
@@ -395,8 +398,8 @@ bool CLCDevMcastRx::PushPacket(SPtr<NedStreamPacket> packet)
                 break;
             Recycle(std::move(old));
         }
-        Log(2, "Input queue overload (%d), skipping %d packets from no. %d", static_cast<int>(kReceiveQueueLimit),
-            static_cast<int>(kOverloadDrop), packet->sequence);
+        Log(LogLevel::Warning, "Input queue overload (%d), skipping %d packets from no. %d",
+            static_cast<int>(kReceiveQueueLimit), static_cast<int>(kOverloadDrop), packet->sequence);
         Recycle(std::move(packet));
         RearmReleaseTimer();
         return false;
@@ -469,7 +472,8 @@ int CLCDevMcastRx::WaitPacket(int ms)
         RearmReleaseTimer();
     }
     if (firstLost >= 0)
-        Log(0, "Lost packets (not received) from %d to %d (%d)", firstLost, lastLost, lastLost - firstLost + 1);
+        Log(LogLevel::Debug, "Lost packets (not received) from %d to %d (%d)", firstLost, lastLost,
+            lastLost - firstLost + 1);
     return result;
 }
 

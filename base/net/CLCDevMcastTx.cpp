@@ -83,7 +83,8 @@ void CLCDevMcastTx::StartSending(uint64_t rate)
             m_shaper->SetClientRate(this, rate);
             return;
         }
-        AppLog().Log(2, "High-resolution shaper failed to initialize. Using classic sending method.");
+        AppLog().Log(LogLevel::Warning,
+                     "High-resolution shaper failed to initialize. Using classic sending method.");
         m_pacingMode = PacingClassic;
     }
     if (m_txThread.IsRunning(0))
@@ -96,7 +97,7 @@ void CLCDevMcastTx::StartSending(uint64_t rate)
 int CLCDevMcastTx::Reset()
 {
     m_queue.Clear();
-    Log(0, "Queue reset");
+    Log(LogLevel::Debug, "Queue reset");
     return 1;
 }
 
@@ -112,7 +113,7 @@ int CLCDevMcastTx::Close()
     int r = CLCDevIPMcastBase::Close();
     if (m_pacingMode == PacingShaper && m_shaper)
         m_shaper->RemoveClient(this);
-    Log(0, "Device closed");
+    Log(LogLevel::Debug, "Device closed");
     m_closing = 2;
     return r;
 }
@@ -120,14 +121,15 @@ int CLCDevMcastTx::Close()
 void CLCDevMcastTx::FlushTx()
 {
     if (!m_queue.EmptyEvent().Wait(2000))
-        Log(2, "Buffer not empty - flush timeout: %d packets left", static_cast<int>(m_queue.Count()));
+        Log(LogLevel::Warning, "Buffer not empty - flush timeout: %d packets left",
+            static_cast<int>(m_queue.Count()));
 }
 
 void CLCDevMcastTx::TerminateRequest()
 {
     Reset();
     if (m_txThread.Stop("CLCDevMcastTx:TerminateRequest()", 3000) == -1)
-        Log(3, "ABNORMALTERMINATION of TxThread");
+        Log(LogLevel::Error, "ABNORMALTERMINATION of TxThread");
 }
 
 int32_t CLCDevMcastTx::GetStatistic(int item, int source)
@@ -142,7 +144,7 @@ int CLCDevMcastTx::TxThread()
     {
         if (CEvent::WaitAny(events, 2, -1) == 0)
         {
-            AppLog().Log(0, "TX: TX Loop terminated");
+            AppLog().Log(LogLevel::Debug, "TX: TX Loop terminated");
             return 0;
         }
         if (GetDestinationCount() == 0)

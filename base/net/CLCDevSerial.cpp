@@ -82,8 +82,8 @@ CLCDevSerial::~CLCDevSerial()
 
 void CLCDevSerial::LogHandle(int line) const
 {
-    AppLog().Log(0, "@%p,%s:%u| hCom=%x", static_cast<const void*>(this), __FILE__, static_cast<unsigned>(line),
-                 static_cast<unsigned>(m_fd.load()));
+    AppLog().Log(LogLevel::Debug, "@%p,%s:%u| hCom=%x", static_cast<const void*>(this), __FILE__,
+                 static_cast<unsigned>(line), static_cast<unsigned>(m_fd.load()));
 }
 
 int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
@@ -167,7 +167,7 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
     {
         int error = errno;
-        AppLog().Log(4, "%s", std::strerror(error));
+        AppLog().Log(LogLevel::Failure, "%s", std::strerror(error));
         fail(kDeviceSystemFunctionError, error);
     }
     if (!(data->m_flags & CLCSerialData::FlagDsrDtr))

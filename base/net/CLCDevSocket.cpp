@@ -105,7 +105,7 @@ int CLCDevSocket::Disconnect()
         }
         // The late thread's socket is parked; the next thread gets its own.
         m_receiverLate = false;
-        AppLog().Log(3, "Socket device: receive thread still running, socket %d left open", fd);
+        AppLog().Log(LogLevel::Error, "Socket device: receive thread still running, socket %d left open", fd);
     }
     {
         std::scoped_lock lock(m_sockLock);

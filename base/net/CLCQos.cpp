@@ -54,11 +54,13 @@ bool CLCRealQos::Init()
 {
     StartSocketLibrary();
     static std::once_flag said;
-    std::call_once(said, [] {
-        AppLog().Log(0, "  FindServiceProvider returned NO PROVIDER");
-        AppLog().LogInfo("No matching QOS Multicast service provider found");
-        AppLog().LogInfo("QOS not supported");
-    });
+    std::call_once(said,
+                   []
+                   {
+                       AppLog().Log(LogLevel::Debug, "  FindServiceProvider returned NO PROVIDER");
+                       AppLog().LogInfo("No matching QOS Multicast service provider found");
+                       AppLog().LogInfo("QOS not supported");
+                   });
     m_active = false;
     return true;
 }
@@ -74,7 +76,7 @@ int CLCRealQos::CreateSocket(bool receiver)
 {
     if (m_unicast)
     {
-        AppLog().Log(3, "QOS enabled socked do not support unicast yet");
+        AppLog().Log(LogLevel::Error, "QOS enabled socked do not support unicast yet");
         return -1;
     }
     return CLCNoQos::CreateSocket(receiver);
