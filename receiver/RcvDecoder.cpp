@@ -8,6 +8,7 @@
 #include "receiver/RcvResult.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,12 @@ constexpr int64_t kDefaultPeriod = 400000; // 40 ms
 constexpr int64_t kD1Pixels = 704 * 576;
 constexpr int64_t kBudgetUpToD1 = 64ll << 20;
 constexpr int64_t kBudgetAboveD1 = 192ll << 20;
+constexpr int64_t kBudgetTotal = 512ll << 20;
+
+// The process's accountant of kept pictures: what every decoder holds for
+// stepping back, against one limit for all displays.
+std::atomic<int64_t> g_keptBytes{0};
+std::atomic<int64_t> g_totalBudget{kBudgetTotal};
 // A ring this long answers stepping back without decoding again.
 constexpr size_t kStepRing = 16;
 // A seek that finds its key frame behind the target doubles the distance
@@ -65,6 +72,7 @@ CRcvDecoder::~CRcvDecoder()
 {
     m_ready.clear();
     m_history.clear();
+    Account();
     if (m_loader.IsLoaded())
     {
         const FfmpegApi& api = m_loader.Api();
@@ -599,11 +607,32 @@ size_t CRcvDecoder::HistoryLimit() const
     if (budget <= 0)
         budget = static_cast<int64_t>(m_details.m_width) * m_details.m_height > kD1Pixels ? kBudgetAboveD1
                                                                                           : kBudgetUpToD1;
+    // Within what the other displays leave of the total.
+    const int64_t others = g_keptBytes.load(std::memory_order_relaxed) - m_accountedBytes;
+    budget = std::min(budget, g_totalBudget.load(std::memory_order_relaxed) - others);
     return static_cast<size_t>(std::max<int64_t>(2, budget / PictureBytes()));
+}
+
+void CRcvDecoder::Account()
+{
+    const int64_t mine = static_cast<int64_t>(m_history.size()) * PictureBytes();
+    g_keptBytes.fetch_add(mine - m_accountedBytes, std::memory_order_relaxed);
+    m_accountedBytes = mine;
+}
+
+void CRcvDecoder::SetTotalBudget(int64_t bytes)
+{
+    g_totalBudget.store(bytes > 0 ? bytes : kBudgetTotal, std::memory_order_relaxed);
+}
+
+int64_t CRcvDecoder::KeptBytes()
+{
+    return g_keptBytes.load(std::memory_order_relaxed);
 }
 
 void CRcvDecoder::Hand(const RcvPicturePtr& picture, RcvPicturePtr* out)
 {
+    Account();
     if (out != nullptr)
         *out = picture;
 }
@@ -745,6 +774,7 @@ void CRcvDecoder::SetKeyFramesOnly(bool on)
             m_cursor = m_history.size() - 1;
         }
     }
+    Account();
 }
 
 void CRcvDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)

@@ -59,6 +59,11 @@ public:
     void SetKeyFramesOnly(bool on) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
 
+    // The limit of kept pictures for all decoders of the process (0: 512
+    // MiB), and what they keep now.
+    static void SetTotalBudget(int64_t bytes);
+    static int64_t KeptBytes();
+
     // Counters for diagnostics and tests.
     int64_t DecodedPictures() const { return m_decoded; }
     int64_t DecodeErrors() const { return m_decodeErrorCount; }
@@ -101,6 +106,8 @@ private:
     int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo);
     int64_t PictureBytes() const;
     size_t HistoryLimit() const;
+    // Tells the process's accountant what the kept pictures take.
+    void Account();
     void Hand(const RcvPicturePtr& picture, RcvPicturePtr* out);
     void TrimHistory();
 
@@ -138,6 +145,7 @@ private:
     // one. Earlier and later entries answer Previous and Next at once.
     std::deque<RcvPicturePtr> m_history;
     size_t m_cursor = 0;
+    int64_t m_accountedBytes = 0; // m_history as the accountant has it
 
     // Key frames met while reading on: key time -> the next key time (0
     // while unknown), so a seek inside a known group needs no search.

@@ -267,6 +267,39 @@ TEST_P(RcvDecoderTest, ReverseGivesFrameMd5Reversed)
     }
 }
 
+TEST_P(RcvDecoderTest, DisplaysShareTheTotalBudget)
+{
+    // Room for eight pictures in all: two displays reversing at once keep
+    // within it (each keeps two at least, the current one and the one
+    // before) and still show every picture.
+    const int64_t picture = 176 * 144 * 3 / 2;
+    CRcvDecoder::SetTotalBudget(8 * picture);
+    const int64_t before = CRcvDecoder::KeptBytes();
+    {
+        std::unique_ptr<RcvDecoderIfc> decoders[2] = {Open(), Open()};
+        std::vector<std::string> reversed[2];
+        for (int d = 0; d < 2; ++d)
+        {
+            RcvPicturePtr last;
+            ASSERT_EQ(RcvOk, decoders[d]->Seek(kTestStart + 1000 * kTestPeriod, &last));
+            reversed[d].push_back(PictureMd5(*last));
+        }
+        for (int step = 1; step < kPictures; ++step)
+            for (int d = 0; d < 2; ++d)
+            {
+                RcvPicturePtr p;
+                ASSERT_EQ(RcvOk, decoders[d]->Previous(&p));
+                reversed[d].push_back(PictureMd5(*p));
+                EXPECT_LE(CRcvDecoder::KeptBytes() - before, 10 * picture);
+            }
+        const std::vector<std::string> expected(m_md5.rbegin(), m_md5.rend());
+        EXPECT_EQ(expected, reversed[0]);
+        EXPECT_EQ(expected, reversed[1]);
+    }
+    EXPECT_EQ(before, CRcvDecoder::KeptBytes());
+    CRcvDecoder::SetTotalBudget(0);
+}
+
 TEST_P(RcvDecoderTest, KeyFramesOnlyShowsOnlyKeyFrames)
 {
     std::vector<int64_t> keyTimes;
