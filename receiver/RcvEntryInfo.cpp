@@ -4,6 +4,7 @@
 
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvExtract.h"
+#include "receiver/RcvOpen.h"
 #include "receiver/RcvRecordingInfo.h"
 #include "receiver/RcvRecordingSet.h"
 #include "receiver/RcvResult.h"
@@ -11,34 +12,11 @@
 #include "media/CSelvoRecFilter.h"
 #include "storage/CMFCRecordings.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string.h>
 
 namespace
 {
-// The name two spellings of one recording share: the real path of a file,
-// or the real path of a loop directory, a backslash and the recording's
-// name; kept as given when it does not resolve.
-std::string NormaliseName(const std::string& name)
-{
-    std::string folder = name;
-    std::string tail;
-    const size_t slash = name.rfind('\\');
-    if (slash != std::string::npos && slash > 0 && CMFCRecordings::IsLoopDirectory(name.substr(0, slash)))
-    {
-        folder = name.substr(0, slash);
-        tail = "\\" + name.substr(slash + 1);
-    }
-    char* real = realpath(folder.c_str(), nullptr);
-    if (real == nullptr)
-        return name;
-    std::string normalised = std::string(real) + tail;
-    std::free(real);
-    return normalised;
-}
-
 // UTF-16 (the fragment job's texts) to UTF-8; unpaired surrogates become
 // U+FFFD.
 std::string Utf16ToUtf8(const char16_t* text)
@@ -90,16 +68,17 @@ std::string PemText(const char* text, uint32_t length)
 // A password test by a private reader: what the reader says of it.
 int32_t TestWithReader(CMFCRecordings& registry, const std::string& name, const char* password)
 {
-    std::unique_ptr<CSelvoRecFilter> reader;
-    switch (RcvOpenPrivateReader(registry, name, password, &reader))
+    std::string text = password == nullptr ? std::string() : std::string(password);
+    RcvOpenedReader opened;
+    const int32_t result = RcvOpenReader(registry, name, text, &opened);
+    RcvWipeString(text);
+    switch (result)
     {
-    case S_OK:
+    case RcvOk:
+        // Also a source the reader refuses: it carries no password of its own.
         return RcvOk;
-    case E_ACCESSDENIED:
+    case RcvAccessDenied:
         return RcvAccessDenied;
-    case E_INVALIDARG:
-        // A source the reader refuses carries no password of its own.
-        return RcvOk;
     default:
         return RcvUnknownRecording;
     }
@@ -150,7 +129,7 @@ extern "C"
                          RcvRecordingDetails d;
                          const int32_t result = RcvGetRecordingDetails(
                              receiver->Recordings(), receiver->Passwords(), receiver->InfoCache(), file,
-                             NormaliseName(file), begin, end, &d);
+                             RcvNormaliseName(file), begin, end, &d);
                          if (result != RcvOk)
                              return result;
                          info->begin = d.m_begin;
@@ -180,7 +159,7 @@ extern "C"
                          auto receiver = RcvReceiverFromHandle(h);
                          if (!receiver || file == nullptr)
                              return RcvIncorrectParameter;
-                         const std::string name = NormaliseName(file);
+                         const std::string name = RcvNormaliseName(file);
                          if (password == nullptr)
                          {
                              receiver->Passwords().Forget(name);
@@ -203,7 +182,7 @@ extern "C"
                          if (!receiver || file == nullptr || buffer == nullptr)
                              return RcvIncorrectParameter;
                          CRcvSecret password;
-                         if (!receiver->Passwords().Find(NormaliseName(file), &password))
+                         if (!receiver->Passwords().Find(RcvNormaliseName(file), &password))
                              return RcvAccessDenied;
                          if (password.size() + 1 > size)
                              return RcvCapacityExceeded;
@@ -224,7 +203,7 @@ extern "C"
                     return RcvExtractKeyUnusable;
                 RcvFragmentJob fragment;
                 fragment.m_input = Utf16ToUtf8(job->input_name);
-                fragment.m_normalisedInput = NormaliseName(fragment.m_input);
+                fragment.m_normalisedInput = RcvNormaliseName(fragment.m_input);
                 fragment.m_output = Utf16ToUtf8(job->output_name);
                 std::string inputPassword = Utf16ToUtf8(job->input_password);
                 std::string outputPassword = Utf16ToUtf8(job->output_password);

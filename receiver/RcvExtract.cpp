@@ -1,7 +1,9 @@
 #include "receiver/RcvExtract.h"
 
+#include "receiver/RcvOpen.h"
 #include "receiver/RcvPasswordStore.h"
 #include "receiver/RcvRecordingInfo.h"
+#include "receiver/RcvResult.h"
 
 #include "audit/XAuditTrail.h"
 #include "base/CLCLogger.h"
@@ -458,14 +460,16 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
         ~Wiper() { RcvWipeString(text); }
     } wiper{password};
 
-    std::unique_ptr<CSelvoRecFilter> reader;
-    const HRESULT opened = RcvOpenPrivateReader(registry, job.m_input, password.c_str(), &reader);
-    if (opened == E_ACCESSDENIED)
+    RcvOpenedReader opened;
+    const int32_t openResult = RcvOpenReader(registry, job.m_input, password, &opened);
+    if (openResult == RcvAccessDenied)
         return RcvExtractWrongPassword;
-    if (opened == E_INVALIDARG)
-        return RcvExtractUnsupportedFormat;
-    if (opened != S_OK)
+    if (openResult != RcvOk)
         return RcvExtractBadInput;
+    // Only what the reader takes can be cut and written again.
+    if (!opened.m_reader)
+        return RcvExtractUnsupportedFormat;
+    std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
     const int32_t kind = reader->GetSourceKind();
     const bool rec = kind == SourceRfle || kind == SourceRfl2;
     const bool matroska = kind == SourceSimpleEbml || kind == SourceMatroska;

@@ -1,5 +1,6 @@
 #include "receiver/RcvRecordingInfo.h"
 
+#include "receiver/RcvOpen.h"
 #include "receiver/RcvResult.h"
 
 #include "media/CMatroskaVerifier.h"
@@ -17,22 +18,6 @@
 
 namespace
 {
-// The reader's opener of further recordings by name, over the receiver's
-// own registry (never owning it).
-class CRegistryOpener : public RecordingOpenerIfc
-{
-public:
-    explicit CRegistryOpener(CMFCRecordings& registry) : m_registry(registry) {}
-    std::unique_ptr<CSimpleFile> OpenRecordingFile(const std::string& path, std::optional<int64_t> start,
-                                                   std::optional<int64_t> end) override
-    {
-        return m_registry.OpenRecording(path, start, end);
-    }
-
-private:
-    CMFCRecordings& m_registry;
-};
-
 bool OpenRange(const int64_t* time)
 {
     return time == nullptr || *time == 0 || *time == -1;
@@ -62,21 +47,6 @@ bool StatRecording(const std::string& name, int64_t* size, int64_t* mtimeNs, boo
     return true;
 }
 } // namespace
-
-HRESULT RcvOpenPrivateReader(CMFCRecordings& registry, const std::string& name, const char* password,
-                             std::unique_ptr<CSelvoRecFilter>* reader)
-{
-    std::unique_ptr<CSimpleFile> file = registry.OpenRecording(name, std::nullopt, std::nullopt);
-    if (!file)
-        return E_FAIL;
-    auto made = std::make_unique<CSelvoRecFilter>();
-    made->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry));
-    made->SetPassword(password);
-    const HRESULT result = made->LoadFromFile(std::move(file), name);
-    if (result == S_OK)
-        *reader = std::move(made);
-    return result;
-}
 
 int32_t RcvFormatCode(int32_t sourceKind, int32_t codecKind, int32_t compression)
 {
@@ -188,19 +158,24 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
     RcvRecordingDetails found;
     if (!cache.Find(key, &found))
     {
-        std::unique_ptr<CSelvoRecFilter> reader;
-        HRESULT opened = RcvOpenPrivateReader(registry, name, nullptr, &reader);
-        if (opened == E_ACCESSDENIED)
+        RcvOpenedReader opened;
+        int32_t result = RcvOpenReader(registry, name, std::string(), &opened);
+        if (result == RcvAccessDenied)
         {
-            CRcvSecret password;
-            if (!passwords.Find(normalisedName, &password))
+            CRcvSecret secret;
+            if (!passwords.Find(normalisedName, &secret))
                 return E_ACCESSDENIED;
-            opened = RcvOpenPrivateReader(registry, name, password.c_str(), &reader);
-            if (opened == E_ACCESSDENIED)
+            std::string password(secret.c_str(), secret.size());
+            secret.Wipe();
+            result = RcvOpenReader(registry, name, password, &opened);
+            RcvWipeString(password);
+            if (result == RcvAccessDenied)
                 return E_ACCESSDENIED;
         }
-        if (opened != S_OK)
+        // A file the reader refuses has no details to give here.
+        if (result != RcvOk || !opened.m_reader)
             return RcvUnknownRecording;
+        std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
 
         const RecordingInfo info = reader->GetRecordingDetails();
         int compression = 0, width = 0, height = 0, group = 0;

@@ -21,17 +21,7 @@
 
 #include "media/MediaResult.h"
 
-#include <memory>
-
 class CMFCRecordings;
-class CSelvoRecFilter;
-
-// A private reader over the recording (through the registry), with the
-// password (null: none): the reader's LoadFromFile result (S_OK,
-// E_ACCESSDENIED, E_UNEXPECTED, E_INVALIDARG), or E_FAIL when the file
-// cannot be opened.
-HRESULT RcvOpenPrivateReader(CMFCRecordings& registry, const std::string& name, const char* password,
-                             std::unique_ptr<CSelvoRecFilter>* reader);
 
 // Flags of the information record.
 enum RcvInfoFlags : uint32_t
