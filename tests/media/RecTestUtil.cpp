@@ -17,7 +17,10 @@ bool EncodeStream(const std::string& dir, const std::string& encoder, const std:
                   int group, EncodedStream& out, const std::string& extra)
 {
     const std::string path = dir + "/stream." + format;
-    if (!RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v " + std::to_string(frames) + " -c:v " +
+    // One encoder thread: with more, the encoder cuts pictures into as many
+    // slices as the machine has cores, and the stream would differ between
+    // machines.
+    if (!RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v " + std::to_string(frames) + " -threads 1 -c:v " +
                    encoder + " -g " + std::to_string(group) + " -bf 0 " + extra + " -f " + format + " '" + path +
                    "'"))
         return false;
