@@ -24,5 +24,9 @@ set_target_properties(PemoReceiver PROPERTIES
 target_link_options(PemoReceiver PRIVATE
   -Wl,--exclude-libs,ALL
   -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/PemoReceiver.map
-  -Wl,-z,nodelete
-  -Wl,--no-undefined)
+  -Wl,-z,nodelete)
+# clang leaves the sanitizer runtimes to the executable that loads a shared
+# library, so only a build without them can refuse undefined symbols.
+if(NOT (QB_SANITIZE OR QB_TSAN OR QB_FUZZ) OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_link_options(PemoReceiver PRIVATE -Wl,--no-undefined)
+endif()
