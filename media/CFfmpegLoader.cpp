@@ -29,6 +29,35 @@ template <typename T> bool Bind(void* library, const char* name, T& slot)
     slot = library ? reinterpret_cast<T>(dlsym(library, name)) : nullptr;
     return slot != nullptr;
 }
+
+// An optional group of FFmpeg: its library opened, then every function bound
+// by `bindAll`. A gap leaves the group unloaded, with `missing` naming the
+// library or the first function that was absent.
+template <typename Handle, typename Api, typename BindAll>
+bool LoadOptionalGroup(const std::string& library, Handle& handle, Api& api, std::string& missing, BindAll bindAll)
+{
+    handle.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!handle)
+    {
+        missing = library;
+        return false;
+    }
+    const char* gap = nullptr;
+    auto need = [&gap](bool bound, const char* name)
+    {
+        if (!bound && !gap)
+            gap = name;
+    };
+    bindAll(handle.get(), need);
+    if (gap)
+    {
+        missing = gap;
+        api = Api();
+        handle.reset();
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 const char* CFfmpegLoader::DefaultCodecLibrary()
@@ -206,40 +235,21 @@ void CFfmpegLoader::LoadFormat(const std::string& formatLibrary)
     m_formatLoaded = false;
     if (!m_loaded)
         return; // IsLoaded names what the codec libraries missed
-    m_format.reset(dlopen(formatLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
-    if (!m_format)
-    {
-        m_formatMissing = formatLibrary;
-        return;
-    }
     FfmpegFormatApi& a = m_formatApi;
-    void* f = m_format.get();
     void* c = m_codec.get();
-    const char* missing = nullptr;
-    auto need = [&missing](bool bound, const char* name)
-    {
-        if (!bound && !missing)
-            missing = name;
-    };
+    m_formatLoaded = LoadOptionalGroup(formatLibrary, m_format, a, m_formatMissing, [&](void* f, auto& need) {
 #define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
-    QB_BIND(f, avformat_alloc_context);
-    QB_BIND(f, av_find_input_format);
-    QB_BIND(f, avformat_open_input);
-    QB_BIND(f, avformat_close_input);
-    QB_BIND(f, av_read_frame);
-    QB_BIND(f, avformat_find_stream_info);
-    QB_BIND(f, av_find_best_stream);
-    QB_BIND(f, av_seek_frame);
-    QB_BIND(c, av_packet_unref);
+        QB_BIND(f, avformat_alloc_context);
+        QB_BIND(f, av_find_input_format);
+        QB_BIND(f, avformat_open_input);
+        QB_BIND(f, avformat_close_input);
+        QB_BIND(f, av_read_frame);
+        QB_BIND(f, avformat_find_stream_info);
+        QB_BIND(f, av_find_best_stream);
+        QB_BIND(f, av_seek_frame);
+        QB_BIND(c, av_packet_unref);
 #undef QB_BIND
-    if (missing)
-    {
-        m_formatMissing = missing;
-        m_formatApi = FfmpegFormatApi();
-        m_format.reset();
-        return;
-    }
-    m_formatLoaded = true;
+    });
 }
 
 void CFfmpegLoader::LoadResample(const std::string& resampleLibrary)
@@ -247,37 +257,18 @@ void CFfmpegLoader::LoadResample(const std::string& resampleLibrary)
     m_resampleLoaded = false;
     if (!m_loaded)
         return;
-    m_resample.reset(dlopen(resampleLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
-    if (!m_resample)
-    {
-        m_resampleMissing = resampleLibrary;
-        return;
-    }
     FfmpegResampleApi& a = m_resampleApi;
-    void* r = m_resample.get();
     void* u = m_util.get();
-    const char* missing = nullptr;
-    auto need = [&missing](bool bound, const char* name)
-    {
-        if (!bound && !missing)
-            missing = name;
-    };
+    m_resampleLoaded = LoadOptionalGroup(resampleLibrary, m_resample, a, m_resampleMissing, [&](void* r, auto& need) {
 #define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
-    QB_BIND(r, swr_alloc_set_opts2);
-    QB_BIND(r, swr_init);
-    QB_BIND(r, swr_convert);
-    QB_BIND(r, swr_free);
-    QB_BIND(u, av_channel_layout_default);
-    QB_BIND(u, av_channel_layout_uninit);
+        QB_BIND(r, swr_alloc_set_opts2);
+        QB_BIND(r, swr_init);
+        QB_BIND(r, swr_convert);
+        QB_BIND(r, swr_free);
+        QB_BIND(u, av_channel_layout_default);
+        QB_BIND(u, av_channel_layout_uninit);
 #undef QB_BIND
-    if (missing)
-    {
-        m_resampleMissing = missing;
-        m_resampleApi = FfmpegResampleApi();
-        m_resample.reset();
-        return;
-    }
-    m_resampleLoaded = true;
+    });
 }
 
 void CFfmpegLoader::LoadFilter(const std::string& filterLibrary)
@@ -285,40 +276,21 @@ void CFfmpegLoader::LoadFilter(const std::string& filterLibrary)
     m_filterLoaded = false;
     if (!m_loaded)
         return;
-    m_filter.reset(dlopen(filterLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
-    if (!m_filter)
-    {
-        m_filterMissing = filterLibrary;
-        return;
-    }
     FfmpegFilterApi& a = m_filterApi;
-    void* f = m_filter.get();
-    const char* missing = nullptr;
-    auto need = [&missing](bool bound, const char* name)
-    {
-        if (!bound && !missing)
-            missing = name;
-    };
+    m_filterLoaded = LoadOptionalGroup(filterLibrary, m_filter, a, m_filterMissing, [&](void* f, auto& need) {
 #define QB_BIND(lib, name) need(Bind(lib, #name, a.name), #name)
-    QB_BIND(f, avfilter_graph_alloc);
-    QB_BIND(f, avfilter_graph_create_filter);
-    QB_BIND(f, avfilter_graph_parse_ptr);
-    QB_BIND(f, avfilter_graph_config);
-    QB_BIND(f, avfilter_graph_free);
-    QB_BIND(f, avfilter_get_by_name);
-    QB_BIND(f, avfilter_inout_alloc);
-    QB_BIND(f, avfilter_inout_free);
-    QB_BIND(f, av_buffersrc_add_frame_flags);
-    QB_BIND(f, av_buffersink_get_frame);
+        QB_BIND(f, avfilter_graph_alloc);
+        QB_BIND(f, avfilter_graph_create_filter);
+        QB_BIND(f, avfilter_graph_parse_ptr);
+        QB_BIND(f, avfilter_graph_config);
+        QB_BIND(f, avfilter_graph_free);
+        QB_BIND(f, avfilter_get_by_name);
+        QB_BIND(f, avfilter_inout_alloc);
+        QB_BIND(f, avfilter_inout_free);
+        QB_BIND(f, av_buffersrc_add_frame_flags);
+        QB_BIND(f, av_buffersink_get_frame);
 #undef QB_BIND
-    if (missing)
-    {
-        m_filterMissing = missing;
-        m_filterApi = FfmpegFilterApi();
-        m_filter.reset();
-        return;
-    }
-    m_filterLoaded = true;
+    });
 }
 
 bool CFfmpegLoader::IsResampleLoaded() const
