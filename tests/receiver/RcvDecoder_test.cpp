@@ -10,6 +10,7 @@
 #include "storage/CMFCRecordings.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/receiver/support/FrameMd5.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -38,35 +39,6 @@ struct StreamCase
     const char* m_extra; // further encoder options
     int m_group;
 };
-
-// The MD5 of each picture, as ffmpeg's framemd5 muxer computes it.
-std::vector<std::string> FrameMd5(const std::string& path, const std::string& format)
-{
-    std::vector<std::string> md5s;
-    // The raw MPEG-1 and MPEG-2 video demuxer has a name of its own.
-    const std::string demuxer = format == "mpeg1video" || format == "mpeg2video" ? "mpegvideo" : format;
-    const std::string command = "ffmpeg -v error -f " + demuxer + " -i '" + path +
-                                "' -fps_mode passthrough -f framemd5 - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return md5s;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-    {
-        if (line[0] == '#')
-            continue;
-        std::string text(line);
-        const size_t comma = text.rfind(',');
-        if (comma == std::string::npos)
-            continue;
-        std::string md5 = text.substr(comma + 1);
-        md5.erase(0, md5.find_first_not_of(' '));
-        md5.erase(md5.find_last_not_of(" \r\n") + 1);
-        md5s.push_back(md5);
-    }
-    pclose(pipe);
-    return md5s;
-}
 
 std::string PictureMd5(const RcvPicture& picture)
 {

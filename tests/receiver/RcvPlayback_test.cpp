@@ -6,6 +6,7 @@
 #include "receiver/RcvFfmpeg.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/receiver/support/FrameMd5.h"
 #include "tests/receiver/support/CoreHarness.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
@@ -20,32 +21,6 @@ constexpr int32_t kId = 1000;
 constexpr int kPictures = 50;
 constexpr int kGroup = 12;
 
-std::vector<std::string> FrameMd5(const std::string& path)
-{
-    std::vector<std::string> md5s;
-    const std::string command =
-        "ffmpeg -v error -f m4v -i '" + path + "' -fps_mode passthrough -f framemd5 - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return md5s;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-    {
-        if (line[0] == '#')
-            continue;
-        std::string text(line);
-        size_t comma = text.rfind(',');
-        if (comma == std::string::npos)
-            continue;
-        std::string md5 = text.substr(comma + 1);
-        md5.erase(0, md5.find_first_not_of(' '));
-        md5.erase(md5.find_last_not_of(" \r\n") + 1);
-        md5s.push_back(md5);
-    }
-    pclose(pipe);
-    return md5s;
-}
-
 class RcvPlaybackTest : public ::testing::TestWithParam<bool>
 {
 protected:
@@ -57,7 +32,7 @@ protected:
         ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", kPictures, kGroup, stream, ""));
         const std::string elementary = m_dir.File("elementary.m4v");
         WriteFileBytes(elementary, stream.m_bytes);
-        m_md5 = FrameMd5(elementary);
+        m_md5 = FrameMd5(elementary, "m4v");
         ASSERT_EQ(m_md5.size(), static_cast<size_t>(kPictures));
         if (GetParam())
         {

@@ -1,0 +1,32 @@
+#include "tests/receiver/support/FrameMd5.h"
+
+#include <cstdio>
+
+std::vector<std::string> FrameMd5(const std::string& path, const std::string& format)
+{
+    std::vector<std::string> md5s;
+    // The raw MPEG-1 and MPEG-2 video demuxer has a name of its own.
+    const std::string demuxer = format == "mpeg1video" || format == "mpeg2video" ? "mpegvideo" : format;
+    const std::string command = "ffmpeg -v error -f " + demuxer + " -i '" + path +
+                                "' -fps_mode passthrough -f framemd5 - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return md5s;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+    {
+        if (line[0] == '#')
+            continue;
+        std::string text(line);
+        const size_t comma = text.rfind(',');
+        if (comma == std::string::npos)
+            continue;
+        std::string md5 = text.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5.erase(md5.find_last_not_of(" \r\n") + 1);
+        md5s.push_back(md5);
+    }
+    pclose(pipe);
+    return md5s;
+}
+
