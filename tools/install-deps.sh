@@ -6,7 +6,7 @@
 # tool is missing fails. clang and its runtimes build the fuzz targets.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools
+PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   libgl1-mesa-dev libsqlite3-dev libcrypto++-dev libssl-dev libexpat1-dev libebml-dev
   libmatroska-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libavfilter-dev libswresample-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
