@@ -1,0 +1,209 @@
+// The receiver proxy's commands.
+#include "playback/RxCommands.h"
+
+#include "playback/CPemoReceiver.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/ProxyEvents.h"
+
+#include <QString>
+
+#include <cstring>
+#include <utility>
+
+namespace
+{
+// Result of every command when the proxy has no wrapper.
+constexpr int32_t kNoWrapper = 1;
+} // namespace
+
+CRxCmdBase::CRxCmdBase(CPemoReceiverProxy* proxy, int32_t displayId, const char* name)
+    : m_proxy(proxy), m_displayId(displayId), m_name(name)
+{
+}
+
+void CRxCmdBase::OnError(int32_t result)
+{
+    Post(new ReceiverCommandFailedEvent(result, QString::fromUtf8(m_name), m_displayId));
+}
+
+CPemoReceiver* CRxCmdBase::Receiver() const
+{
+    return m_proxy != nullptr ? m_proxy->GetReceiver() : nullptr;
+}
+
+void CRxCmdBase::Post(QEvent* event) const
+{
+    if (m_proxy != nullptr)
+        m_proxy->PostToMainWindow(event);
+    else
+        delete event;
+}
+
+CRxDisconnectDisplay::CRxDisconnectDisplay(CPemoReceiverProxy* proxy, int32_t displayId)
+    : CRxCmdBase(proxy, displayId, "DisconnectDisplay")
+{
+}
+
+int32_t CRxDisconnectDisplay::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->DisconnectDisplay(m_displayId) : kNoWrapper;
+}
+
+void CRxDisconnectDisplay::OnSuccess()
+{
+    Post(new ReceiverDisconnectedEvent(m_displayId));
+}
+
+CRxConnectDisplay::CRxConnectDisplay(CPemoReceiverProxy* proxy, int32_t displayId,
+                                     const ConnectDescriptor& descriptor)
+    : CRxCmdBase(proxy, displayId, "ConnectDisplay"), m_descriptor(descriptor)
+{
+}
+
+int32_t CRxConnectDisplay::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->ConnectDisplay(m_displayId, &m_descriptor, 0) : kNoWrapper;
+}
+
+void CRxConnectDisplay::OnSuccess()
+{
+    Post(new ReceiverConnectedEvent(m_displayId));
+}
+
+CRxLoadRecording::CRxLoadRecording(CPemoReceiverProxy* proxy, int32_t displayId, std::string file,
+                                   PemoRcvTime begin, PemoRcvTime end)
+    : CRxCmdBase(proxy, displayId, "LoadRecording"), m_file(std::move(file)), m_begin(begin), m_end(end)
+{
+}
+
+int32_t CRxLoadRecording::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    if (rx == nullptr)
+        return kNoWrapper;
+    return rx->LoadRecording(m_displayId, m_file.c_str(), m_begin != 0 ? &m_begin : nullptr,
+                             m_end != 0 ? &m_end : nullptr);
+}
+
+void CRxLoadRecording::OnSuccess()
+{
+    Post(new ReceiverLoadedEvent(m_displayId));
+}
+
+CRxLoadRecordingSet::CRxLoadRecordingSet(CPemoReceiverProxy* proxy, int32_t displayId,
+                                         const RecordingSetDescriptor& set)
+    : CRxCmdBase(proxy, displayId, "LoadRecordingSet"), m_kind(set.kind),
+      m_path(set.path != nullptr ? set.path : ""), m_begin(set.begin), m_end(set.end)
+{
+}
+
+int32_t CRxLoadRecordingSet::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    if (rx == nullptr)
+        return kNoWrapper;
+    RecordingSetDescriptor set;
+    std::memset(&set, 0, sizeof set);
+    set.kind = m_kind;
+    set.path = m_path.c_str();
+    set.begin = m_begin;
+    set.end = m_end;
+    return rx->LoadRecordingSet(m_displayId, 0, &set);
+}
+
+void CRxLoadRecordingSet::OnSuccess()
+{
+    Post(new ReceiverSetLoadedEvent(m_displayId));
+}
+
+CRxMotion::CRxMotion(CPemoReceiverProxy* proxy, int32_t displayId, const char* name, int32_t mode,
+                     PemoRcvTime time)
+    : CRxCmdBase(proxy, displayId, name), m_mode(mode), m_time(time)
+{
+}
+
+int32_t CRxMotion::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->ImageMotion(m_displayId, m_mode, m_time) : kNoWrapper;
+}
+
+CRxPlay::CRxPlay(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time)
+    : CRxMotion(proxy, displayId, "Play", PEMO_MOTION_PLAY, time)
+{
+}
+
+CRxStop::CRxStop(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time)
+    : CRxMotion(proxy, displayId, "Stop", PEMO_MOTION_STOP, time)
+{
+}
+
+CRxSlowForward::CRxSlowForward(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time)
+    : CRxMotion(proxy, displayId, "SlowForward", PEMO_MOTION_SLOW_FORWARD, time)
+{
+}
+
+CRxJogMotion::CRxJogMotion(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time, int32_t speed)
+    : CRxCmdBase(proxy, displayId, "Pause"), m_time(time), m_speed(speed)
+{
+}
+
+int32_t CRxJogMotion::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->JogMotion(m_displayId, m_speed, m_time) : kNoWrapper;
+}
+
+CRxNextFrame::CRxNextFrame(CPemoReceiverProxy* proxy, int32_t displayId)
+    : CRxCmdBase(proxy, displayId, "NextFrame")
+{
+}
+
+int32_t CRxNextFrame::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->ImageFrame(m_displayId, 1) : kNoWrapper;
+}
+
+CRxPreviousFrame::CRxPreviousFrame(CPemoReceiverProxy* proxy, int32_t displayId)
+    : CRxCmdBase(proxy, displayId, "PreviousFrame")
+{
+}
+
+int32_t CRxPreviousFrame::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->ImageFrame(m_displayId, 0) : kNoWrapper;
+}
+
+CRxSeekTime::CRxSeekTime(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time)
+    : CRxCmdBase(proxy, displayId, "SeekTime"), m_time(time)
+{
+}
+
+int32_t CRxSeekTime::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->ImageAbsolute(m_displayId, m_time) : kNoWrapper;
+}
+
+CSetVideoProcessingOptions::CSetVideoProcessingOptions(CPemoReceiverProxy* proxy, int32_t displayId,
+                                                       const VideoProcessingOptions& options)
+    : CRxCmdBase(proxy, displayId, "SetVideoProcessingOptions"), m_options(options),
+      m_dewarpText(options.dewarp_text != nullptr ? options.dewarp_text : ""),
+      m_hasDewarpText(options.dewarp_text != nullptr)
+{
+    m_options.dewarp_text = nullptr;
+}
+
+int32_t CSetVideoProcessingOptions::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    if (rx == nullptr)
+        return kNoWrapper;
+    VideoProcessingOptions options = m_options;
+    options.dewarp_text = m_hasDewarpText ? m_dewarpText.c_str() : nullptr;
+    return rx->SetVideoProcessingOptions(m_displayId, &options);
+}
