@@ -110,9 +110,10 @@ int32_t CRcvConnection::JogCommand(int32_t speed, int64_t t, RcvCommand* out)
 }
 
 CRcvConnection::CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique_ptr<RcvDecoderIfc> decoder,
-                               std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader)
+                               std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader,
+                               std::shared_ptr<CRcvClockDomain> domain)
     : m_display(std::move(display)), m_id(m_display->Id()), m_decoder(std::move(decoder)),
-      m_range(m_decoder->GetRange()), m_details(m_decoder->GetStreamDetails()),
+      m_domain(std::move(domain)), m_range(m_decoder->GetRange()), m_details(m_decoder->GetStreamDetails()),
       m_name(m_decoder->GetDisplayName(0)), m_time(std::move(time)), m_ledger(m_display->Ledger()),
       m_converter(std::make_unique<CRcvConverter>(loader)), m_clock(m_time),
       m_seenSettings(m_display->SettingsGeneration())
@@ -223,6 +224,18 @@ int64_t CRcvConnection::CurrentTimeLocked() const
     return m_shown ? m_shown->m_time : m_range.m_begin;
 }
 
+void CRcvConnection::AnchorClockLocked(const RcvClockKey& key, int64_t mediaTime, int32_t speed)
+{
+    if (!m_domain || speed == 0)
+    {
+        m_clock.Anchor(mediaTime, speed);
+        return;
+    }
+    const CRcvClockDomain::Anchor anchor = m_domain->Join(this, key, mediaTime, speed, m_time->NowUs());
+    m_clock.AnchorAt(anchor.m_mediaTime, anchor.m_wallUs, speed);
+    m_catchingUp = anchor.m_joined;
+}
+
 // ---- decode thread ----
 
 std::shared_ptr<const std::string> CRcvConnection::TextFor(const RcvPicture& picture)
@@ -287,6 +300,8 @@ void CRcvConnection::SetKeyFramesOnly(int32_t speed)
 
 void CRcvConnection::Execute(const RcvCommand& command)
 {
+    m_executingKey = RcvClockKey{static_cast<int32_t>(command.m_kind), command.m_state, command.m_speed,
+                                 command.m_time};
     switch (command.m_kind)
     {
     case RcvCommand::Load:
@@ -377,11 +392,11 @@ void CRcvConnection::ExecuteMotion(const RcvCommand& c)
             if (!wasPlaying)
             {
                 Freeze();
-                m_clock.Anchor(CurrentTimeLocked(), c.m_speed);
+                AnchorClockLocked(m_executingKey, CurrentTimeLocked(), c.m_speed);
             }
             else
             {
-                m_clock.ChangeSpeed(c.m_speed);
+                AnchorClockLocked(m_executingKey, m_clock.Now(), c.m_speed);
             }
             m_state = c.m_state;
             m_speed = c.m_speed;
@@ -517,6 +532,7 @@ void CRcvConnection::ShowNow(RcvPicturePtr picture, uint32_t state, int32_t spee
     item.m_state = state;
     item.m_speed = speed;
     item.m_flags = flags;
+    item.m_key = m_executingKey;
     m_queue.push_back(std::move(item));
     ++m_decoded;
     m_changed.notify_all();
@@ -624,7 +640,7 @@ int CRcvConnection::PresentLoop()
                         if (m_queue.size() > 1 && m_queue[1].m_kind == Item::Picture &&
                             !m_queue[1].m_immediate && m_clock.UsUntil(m_queue[1].m_picture->m_time) == 0)
                         {
-                            if (m_speed > 100 || m_speed < -100)
+                            if (m_speed > 100 || m_speed < -100 || m_catchingUp)
                                 ++m_speedSkips;
                             else
                                 ++m_lateDrops;
@@ -712,7 +728,7 @@ void CRcvConnection::Present(const Item& item)
             m_state = item.m_state;
             m_speed = item.m_speed;
             m_flags = (m_flags & ~(PEMO_STATUS_SEEKING | PEMO_STATUS_END | PEMO_STATUS_BEGIN)) | item.m_flags;
-            m_clock.Anchor(picture->m_time, item.m_speed);
+            AnchorClockLocked(item.m_key, picture->m_time, item.m_speed);
             if (m_seekStartUs >= 0)
             {
                 m_lastSeekUs = m_time->NowUs() - m_seekStartUs;
@@ -725,6 +741,7 @@ void CRcvConnection::Present(const Item& item)
         else
         {
             m_flags &= ~(PEMO_STATUS_END | PEMO_STATUS_BEGIN);
+            m_catchingUp = false;
         }
         if (picture->m_frame == nullptr)
             m_flags |= PEMO_STATUS_GAP;
@@ -874,7 +891,13 @@ void CRcvConnection::BuildStatusLocked(ReceiverStatus* status) const
         status->end_ut = status->begin_ut + 1;
     int64_t current = m_shown ? m_shown->m_time : m_range.m_begin;
     if (m_shown && m_shown->m_frame == nullptr)
-        current = std::clamp(m_clock.Now(), m_range.m_begin, m_range.m_end);
+    {
+        // In a gap the clock's time, within the blank picture's period: the
+        // next picture shown is never earlier than a time already sent.
+        const int64_t period = m_details.m_framePeriod > 0 ? m_details.m_framePeriod : 400000;
+        current = std::clamp(m_clock.Now(), m_shown->m_time, m_shown->m_time + period - 1);
+        current = std::clamp(current, m_range.m_begin, m_range.m_end);
+    }
     status->current_ft = current;
     status->current_ut = std::clamp(UnixSeconds(current), status->begin_ut, status->end_ut);
     status->state = m_state;

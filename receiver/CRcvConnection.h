@@ -17,6 +17,7 @@
 #include "base/CLCReferenceCounter.h"
 #include "base/CLCThread.h"
 #include "receiver/RcvClock.h"
+#include "receiver/RcvClockDomain.h"
 #include "receiver/RcvDecoderIfc.h"
 #include "receiver/RcvPicture.h"
 #include "receiver/include/PemoReceiver.h"
@@ -60,9 +61,11 @@ public:
     static int32_t JogCommand(int32_t speed, int64_t t, RcvCommand* out);
 
     // `loader` (null: none) converts pictures for sinks and must outlive
-    // the connection.
+    // the connection. `domain` (null: none): the clock domain of a
+    // recording set's connection.
     CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique_ptr<RcvDecoderIfc> decoder,
-                   std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader);
+                   std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader,
+                   std::shared_ptr<CRcvClockDomain> domain = nullptr);
     ~CRcvConnection() override;
 
     // Starts both threads and queues the load: the picture at the range
@@ -104,6 +107,7 @@ private:
         uint32_t m_state = 0;                      // for an immediate picture: the state it starts
         int32_t m_speed = 0;
         uint32_t m_flags = 0; // End: PEMO_STATUS_END, _BEGIN or _DECODE_ERRORS
+        RcvClockKey m_key;    // for an immediate picture: the command that showed it
     };
 
     // Decode thread.
@@ -122,6 +126,10 @@ private:
     void SetKeyFramesOnly(int32_t speed);
     int64_t Clamp(int64_t t) const;
     int64_t CurrentTimeLocked() const;
+    // Starts the clock from `mediaTime` at `speed` now, or from the anchor
+    // of the clock domain when another member took the same command just
+    // before.
+    void AnchorClockLocked(const RcvClockKey& key, int64_t mediaTime, int32_t speed);
     std::shared_ptr<const std::string> TextFor(const RcvPicture& picture);
 
     // Presenter thread.
@@ -142,6 +150,8 @@ private:
     static constexpr int64_t kUnknownPosition = std::numeric_limits<int64_t>::min();
     int64_t m_decoderAt = kUnknownPosition; // decode thread: time of the decoder's last picture
     std::vector<std::shared_ptr<const std::string>> m_memberTexts; // decode thread, by member
+    RcvClockKey m_executingKey;                                    // decode thread: the command carried out
+    const std::shared_ptr<CRcvClockDomain> m_domain;
     const RcvDecoderIfc::Range m_range;
     const RcvDecoderIfc::StreamDetails m_details;
     const std::string m_name;
@@ -169,6 +179,7 @@ private:
     bool m_reposition = false;                 // guarded by m_lock
     bool m_forceStatus = false;                // guarded by m_lock: a record is due though nothing changed
     int64_t m_repositionTime = 0;              // guarded by m_lock
+    bool m_catchingUp = false;                 // guarded by m_lock: behind a domain's anchor
     uint64_t m_lateDrops = 0;                  // guarded by m_lock
     uint64_t m_speedSkips = 0;                 // guarded by m_lock
     uint64_t m_decoded = 0;                    // guarded by m_lock

@@ -58,7 +58,8 @@ void CRcvDisplay::DisconnectLocked()
         m_sink.clear(m_sink.user);
 }
 
-int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time)
+int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
+                             std::shared_ptr<CRcvClockDomain> domain)
 {
     if (IsOwnThread())
         return RcvCannotExecuteNow;
@@ -70,7 +71,8 @@ int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared
             return RcvCannotExecuteNow;
     }
     SPtr<CRcvConnection> connection(
-        new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time), m_receiver.Loader()));
+        new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time), m_receiver.Loader(),
+                           std::move(domain)));
     int32_t result = connection->Start();
     if (result != RcvOk)
         return result;

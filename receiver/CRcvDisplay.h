@@ -53,9 +53,11 @@ public:
 
     std::shared_ptr<RcvSinkLedger> Ledger() const { return m_ledger; }
 
-    // Ends the connection (if any) and starts one over `decoder`. RcvOk, or
+    // Ends the connection (if any) and starts one over `decoder`, in the
+    // clock domain `domain` (null: its own clock). RcvOk, or
     // RcvCannotExecuteNow from the display's own threads.
-    int32_t Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time);
+    int32_t Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
+                    std::shared_ptr<CRcvClockDomain> domain = nullptr);
     // Ends the connection: no callback or sink op of it follows; the sink
     // is cleared. RcvOk also when idle; RcvCannotExecuteNow from the
     // display's own threads.

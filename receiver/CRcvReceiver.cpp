@@ -333,7 +333,8 @@ int32_t CRcvReceiver::LoadRecording(int32_t id, const char* file, const int64_t*
     return LoadDecoder(id, std::move(decoder));
 }
 
-int32_t CRcvReceiver::LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder)
+int32_t CRcvReceiver::LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder,
+                                  std::shared_ptr<CRcvClockDomain> domain)
 {
     auto display = FindDisplay(id);
     if (!display)
@@ -343,7 +344,7 @@ int32_t CRcvReceiver::LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> dec
         std::scoped_lock lock(m_partsLock);
         time = m_time;
     }
-    return display->Connect(std::move(decoder), std::move(time));
+    return display->Connect(std::move(decoder), std::move(time), std::move(domain));
 }
 
 int32_t CRcvReceiver::DisconnectDisplay(int32_t id)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "receiver/CRcvDisplay.h"
+#include "receiver/RcvClockDomain.h"
 #include "receiver/RcvPasswordStore.h"
 #include "receiver/RcvRecordingInfo.h"
 #include "receiver/include/PemoReceiver.h"
@@ -74,7 +75,12 @@ public:
     // Loads: the display's connection ends, the recording opens on this
     // thread, and a new connection plays it from its begin.
     int32_t LoadRecording(int32_t id, const char* file, const int64_t* begin, const int64_t* end);
-    int32_t LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder);
+    // A recording set's connection passes the clock domain of its range.
+    int32_t LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder,
+                        std::shared_ptr<CRcvClockDomain> domain = nullptr);
+    // The clock domain shared by the recording sets over [begin, end] as
+    // their descriptors give it.
+    std::shared_ptr<CRcvClockDomain> ClockDomain(int64_t begin, int64_t end) { return m_clockDomains.Get(begin, end); }
     int32_t DisconnectDisplay(int32_t id);
     int32_t ImageMotion(int32_t id, int32_t mode, int64_t t);
     int32_t JogMotion(int32_t id, int32_t speed, int64_t t);
@@ -127,6 +133,7 @@ private:
     CMFCRecordings m_recordings;
     CRcvPasswordStore m_passwords;
     CRcvInfoCache m_infoCache;
+    CRcvClockDomains m_clockDomains;
 
     mutable std::shared_mutex m_displaysLock;
     std::map<int32_t, std::shared_ptr<CRcvDisplay>> m_displays; // guarded by m_displaysLock

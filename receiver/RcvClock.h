@@ -58,6 +58,14 @@ public:
         m_w0 = m_time->NowUs();
         m_speed = speed;
     }
+    // Media time `mediaTime` at the wall time `wallUs` of the time source,
+    // which may have passed: the clock then stands further on.
+    void AnchorAt(int64_t mediaTime, int64_t wallUs, int32_t speed)
+    {
+        m_m0 = mediaTime;
+        m_w0 = wallUs;
+        m_speed = speed;
+    }
     // Keeps the media time reached and continues at `speed`.
     void ChangeSpeed(int32_t speed) { Anchor(Now(), speed); }
 

@@ -287,7 +287,7 @@ extern "C"
                                     return result;
                                 if (!decoder)
                                     return RcvFailed;
-                                return r.LoadDecoder(id, std::move(decoder));
+                                return r.LoadDecoder(id, std::move(decoder), r.ClockDomain(set->begin, set->end));
                             });
     }
 

@@ -653,3 +653,68 @@ TEST(RcvConnectionLifecycle, HeldFramesOutliveTheDisplayAndTheReceiver)
         frame->release(frame);
     }
 }
+
+TEST(RcvConnectionClockDomain, SetMembersTakingACommandTogetherShareOneAnchor)
+{
+    // Display 1 loads at 0 ms, display 2 `gapUs` later; one second after the
+    // first load each shows the last picture its clock has reached.
+    struct Row
+    {
+        const char* name;
+        bool domain;
+        int64_t gapUs;
+        int32_t second; // the picture display 2 shows then (display 1: 25)
+    };
+    const Row rows[] = {
+        {"same range within 250 ms: one anchor", true, 100000, 25},
+        {"same range later: its own anchor", true, 300000, 17},
+        {"no domain: its own anchor", false, 100000, 22},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CCoreHarness h;
+        CRcvReceiver& r = h.Receiver();
+        CCoreDisplayProbe& first = h.AddDisplay(1);
+        CCoreDisplayProbe& second = h.AddDisplay(2);
+        auto domain = row.domain ? r.ClockDomain(kBegin, At(kCount - 1)) : nullptr;
+        ASSERT_EQ(r.LoadDecoder(1, std::make_unique<CCoreFakeDecoder>(Spec(), h.DecoderLog()), domain), 0);
+        ASSERT_TRUE(h.Settle(1));
+        h.Time().Advance(row.gapUs);
+        ASSERT_EQ(r.LoadDecoder(2, std::make_unique<CCoreFakeDecoder>(Spec(), h.DecoderLog()), domain), 0);
+        ASSERT_TRUE(h.Settle(2));
+        h.Time().Advance(1000000 - row.gapUs);
+        auto reached = [](CCoreDisplayProbe& probe, int32_t index)
+        {
+            return probe.WaitFor(
+                [&]
+                {
+                    auto shown = probe.Presented();
+                    return !shown.empty() && shown.back().m_index >= index;
+                });
+        };
+        ASSERT_TRUE(reached(first, 25));
+        ASSERT_TRUE(reached(second, row.second));
+        EXPECT_EQ(first.Presented().back().m_index, 25);
+        EXPECT_EQ(second.Presented().back().m_index, row.second);
+        if (!row.domain || row.second != 25)
+            continue;
+
+        // Paused, then told to play from one time 100 ms apart: again one
+        // anchor, the late member catching up.
+        ASSERT_EQ(r.JogMotion(1, 0, 0), 0);
+        ASSERT_EQ(r.JogMotion(2, 0, 0), 0);
+        ASSERT_TRUE(h.Settle(1));
+        ASSERT_TRUE(h.Settle(2));
+        ASSERT_EQ(r.ImageMotion(1, PEMO_MOTION_PLAY, At(5)), 0);
+        ASSERT_TRUE(h.Settle(1));
+        h.Time().Advance(100000);
+        ASSERT_EQ(r.ImageMotion(2, PEMO_MOTION_PLAY, At(5)), 0);
+        ASSERT_TRUE(h.Settle(2));
+        h.Time().Advance(100000);
+        ASSERT_TRUE(reached(first, 10));
+        ASSERT_TRUE(reached(second, 10));
+        EXPECT_EQ(first.Presented().back().m_index, 10);
+        EXPECT_EQ(second.Presented().back().m_index, 10);
+    }
+}

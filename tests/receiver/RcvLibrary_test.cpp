@@ -426,3 +426,198 @@ TEST(ReceiverLibraryLifecycle, FramesHeldOutliveDisplayReceiverAndLibrary)
         frame->release(frame);
     }
 }
+
+namespace
+{
+// Status records of one display, as the player window gets them.
+struct StatusLog
+{
+    struct Entry
+    {
+        ReceiverStatus m_status;
+        std::string m_text;
+    };
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Entry> m_entries; // guarded by m_lock
+
+    static int Notify(uint32_t, const ReceiverStatus* status)
+    {
+        auto* self = static_cast<StatusLog*>(status->user);
+        {
+            std::scoped_lock lock(self->m_lock);
+            self->m_entries.push_back({*status, status->text ? status->text : ""});
+        }
+        self->m_changed.notify_all();
+        return 0;
+    }
+    size_t Count()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_entries.size();
+    }
+    // The first record after `from` that `ready` accepts; a guard of a
+    // minute against a hang, not a deadline.
+    bool WaitFor(size_t from, const std::function<bool(const Entry&)>& ready, Entry* found)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60),
+                                  [&]
+                                  {
+                                      for (size_t i = from; i < m_entries.size(); ++i)
+                                          if (ready(m_entries[i]))
+                                          {
+                                              *found = m_entries[i];
+                                              return true;
+                                          }
+                                      return false;
+                                  });
+    }
+    std::vector<Entry> Entries()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_entries;
+    }
+};
+} // namespace
+
+TEST_F(ReceiverLibraryTest, RecordingSetOfThreeMembersWithAGap)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sqlite3");
+    // One four-second recording in three copies; the rows show its first
+    // second from the first copy, nothing in the second, the third second
+    // from the second copy and the fourth from the third.
+    constexpr int64_t kSecond = 10000000;
+    constexpr int64_t kPeriod = 400000;
+    constexpr uint32_t kStartUt = static_cast<uint32_t>((kTestStart - 116444736000000000LL) / kSecond);
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 100, 25, stream));
+    const std::string names[3] = {dir.File("a.rec"), dir.File("b.rec"), dir.File("c.rec")};
+    for (const auto& name : names)
+        ASSERT_TRUE(WriteRecImage(name, RecImageSpec{}, stream));
+    const std::string db = dir.File("recset.dat");
+    std::string sql =
+        "CREATE TABLE T_FILE_DATA (FD_ID INTEGER PRIMARY KEY,FD_NAME TEXT NOT NULL,FD_OWNER TEXT,"
+        "FD_CREATION_PLACE TEXT,FD_SYSTEM_USER TEXT,FD_CAMERA_NAME TEXT,FD_CAMERA_ID INTEGER,"
+        "FD_CREATION_TIME INTEGER,FD_V_MATERIAL_BEGIN INTEGER NOT NULL,FD_V_MATERIAL_END INTERGER,"
+        "FD_ORIGIN_FILE TEXT,FD_DESCRIPTION TEXT,FD_TRIGER_ID INTEGER,FD_SENSOR_ID INTEGER,"
+        "FD_ALARM_CODE INTEGER);";
+    const uint32_t seconds[3] = {0, 2, 3};
+    for (int i = 0; i < 3; ++i)
+        sql += "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES ('" +
+               names[i] + "', 0, " + std::to_string(kStartUt + seconds[i]) + ", " +
+               std::to_string(kStartUt + seconds[i]) + ");";
+    int status = 0;
+    RunCommand("sqlite3 '" + db + "' \"" + sql + "\"", &status);
+    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
+
+    constexpr int32_t kId = 1000;
+    StatusLog log;
+    ASSERT_EQ(m_lib.AddDisplayEx(m_handle, kId, nullptr, PEMO_TARGET_HEADLESS), 0);
+    ASSERT_EQ(m_lib.SetPlaybackNotify(m_handle, kId, &StatusLog::Notify, &log), 0);
+    RecordingSetDescriptor set{};
+    set.path = db.c_str();
+    set.begin = kTestStart;
+    set.end = kTestStart + 4 * kSecond - 1;
+    ASSERT_EQ(m_lib.LoadRecordingSet(m_handle, kId, 0, &set), 0);
+    StatusLog::Entry first;
+    ASSERT_TRUE(log.WaitFor(0, [](const StatusLog::Entry&) { return true; }, &first));
+    EXPECT_EQ(first.m_status.state, static_cast<uint32_t>(PEMO_STATE_PLAYING));
+    EXPECT_EQ(first.m_status.begin_ut, kStartUt);
+    EXPECT_EQ(first.m_status.end_ut, kStartUt + 4);
+    EXPECT_EQ(first.m_text, names[0]);
+
+    // Who shows a time: the member's name, and in the gap the first one's.
+    auto expectedText = [&](int64_t t)
+    {
+        if (t >= kTestStart + 3 * kSecond)
+            return names[2];
+        if (t >= kTestStart + 2 * kSecond)
+            return names[1];
+        return names[0];
+    };
+    // The gap, and the time line's end past the last picture.
+    auto inGap = [&](int64_t t)
+    { return (t >= kTestStart + kSecond && t < kTestStart + 2 * kSecond) || t > kTestStart + 99 * kPeriod; };
+
+    size_t from = log.Count();
+    ASSERT_EQ(m_lib.JogMotion(m_handle, kId, 0, 0), 0);
+    StatusLog::Entry paused;
+    ASSERT_TRUE(log.WaitFor(
+        from, [](const StatusLog::Entry& e) { return e.m_status.state == PEMO_STATE_PAUSED; }, &paused));
+    struct Row
+    {
+        const char* name;
+        int64_t target;
+        int64_t shown; // the status time
+    };
+    const Row rows[] = {
+        {"between pictures of the first member", kTestStart + 10 * kPeriod + 1000, kTestStart + 10 * kPeriod},
+        {"in the gap: the clock's time", kTestStart + kSecond + kSecond / 2, kTestStart + kSecond + kSecond / 2},
+        {"first picture of the second member", kTestStart + 2 * kSecond, kTestStart + 2 * kSecond},
+        {"inside the second member", kTestStart + 2 * kSecond + 3 * kPeriod, kTestStart + 2 * kSecond + 3 * kPeriod},
+        {"the third member", kTestStart + 3 * kSecond + kPeriod / 2, kTestStart + 3 * kSecond},
+        {"past the end: blank at the time line's end", kTestStart + 9 * kSecond, kTestStart + 4 * kSecond - 1},
+        {"before the begin: the first picture", kTestStart - 5 * kSecond, kTestStart},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        from = log.Count();
+        ASSERT_EQ(m_lib.ImageAbsolute(m_handle, kId, row.target), 0);
+        StatusLog::Entry e;
+        ASSERT_TRUE(log.WaitFor(
+            from,
+            [&](const StatusLog::Entry& x)
+            { return (x.m_status.event_flags & PEMO_STATUS_SEEKING) == 0 && x.m_status.current_ft == row.shown; },
+            &e));
+        EXPECT_EQ(e.m_status.state, static_cast<uint32_t>(PEMO_STATE_PAUSED));
+        EXPECT_EQ(e.m_text, inGap(row.shown) ? names[0] : expectedText(row.shown));
+        EXPECT_EQ((e.m_status.event_flags & PEMO_STATUS_GAP) != 0, inGap(row.shown));
+        EXPECT_EQ(e.m_status.current_ut, static_cast<uint32_t>((row.shown - 116444736000000000LL) / kSecond));
+        ReceiverStatus now{};
+        now.size = sizeof now;
+        ASSERT_EQ(m_lib.GetStatus(m_handle, kId, &now), 0);
+        EXPECT_EQ(now.current_ft, row.shown);
+    }
+
+    // Played from the first member through the gap to the end: the times
+    // never go back, each record names the member of its time and the gap
+    // flag marks only gap times.
+    from = log.Count();
+    ASSERT_EQ(m_lib.ImageMotion(m_handle, kId, PEMO_MOTION_PLAY, kTestStart + 20 * kPeriod), 0);
+    StatusLog::Entry end;
+    ASSERT_TRUE(log.WaitFor(
+        from,
+        [](const StatusLog::Entry& e)
+        { return e.m_status.state == PEMO_STATE_STOPPED && (e.m_status.event_flags & PEMO_STATUS_END) != 0; },
+        &end));
+    EXPECT_EQ(end.m_status.current_ft, kTestStart + 99 * kPeriod);
+    EXPECT_EQ(end.m_text, names[2]);
+    auto entries = log.Entries();
+    int64_t last = 0;
+    std::set<std::string> texts;
+    for (size_t i = from; i < entries.size(); ++i)
+    {
+        const ReceiverStatus& s = entries[i].m_status;
+        SCOPED_TRACE(i);
+        EXPECT_GE(s.current_ft, last);
+        last = s.current_ft;
+        texts.insert(entries[i].m_text);
+        if ((s.event_flags & PEMO_STATUS_GAP) != 0)
+        {
+            // The clock runs on in the gap up to the next member's picture.
+            EXPECT_GE(s.current_ft, kTestStart + kSecond);
+            EXPECT_LE(s.current_ft, kTestStart + 2 * kSecond + kPeriod);
+            EXPECT_EQ(entries[i].m_text, names[0]);
+        }
+        else
+        {
+            EXPECT_FALSE(inGap(s.current_ft));
+            EXPECT_EQ(entries[i].m_text, expectedText(s.current_ft));
+        }
+    }
+    EXPECT_EQ(texts.size(), 3u) << "every member was shown";
+    EXPECT_EQ(m_lib.DelDisplay(m_handle, kId), 0);
+}
