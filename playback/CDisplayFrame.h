@@ -1,0 +1,112 @@
+// The window that holds the six player windows (display ids 1000 to 1005)
+// and arranges them in one of six layouts. Everything that changes what a
+// display shows goes through it: loading a recording (with the password
+// prompt and the optional intro clip), disconnecting, the active display,
+// option flags for all displays and the on-screen text. Main thread only;
+// the receiver is reached through DisplayEngineIfc, and the main window gets
+// the posted messages of PlaybackEvents.h.
+#pragma once
+
+#include "playback/DisplayLayout.h"
+#include "receiver/include/PemoReceiver.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class CPlayerWnd;
+class DisplayEngineIfc;
+struct OverlaySettings;
+
+class CDisplayFrame : public QWidget
+{
+    Q_OBJECT
+public:
+    // Asks the operator for a recording's password: true with the text
+    // entered, false when the operator gave up.
+    using PasswordPrompt = std::function<bool(const std::string& file, std::string& password)>;
+    // Tells the operator that a password was refused; true to try again.
+    using RetryPrompt = std::function<bool()>;
+
+    // `engine` may be null (no receiver); both it and `mainWindow` outlive
+    // the frame.
+    CDisplayFrame(DisplayEngineIfc* engine, QObject* mainWindow, QWidget* parent = nullptr);
+    ~CDisplayFrame() override;
+
+    // Creates the six players and registers them with the receiver.
+    void CreatePlayers();
+    // Releases every display in the receiver and deletes the players.
+    void DestroyPlayers();
+
+    int Layout() const { return m_layout; }
+    int PreviousLayout() const { return m_previousLayout; }
+    int ActiveDisplay() const { return m_activeDisplay; }
+    const std::vector<int>& CellList() const { return m_cells; }
+
+    // A non-zero id other than the active one becomes active (no message);
+    // a new layout becomes current and the old one previous; then the cells
+    // are rebuilt and the players placed, unless neither changed.
+    void SetLayout(int layout, int displayId);
+    CPlayerWnd* FindPlayer(int displayId) const;
+    // The active display's player, else the lowest, else null.
+    CPlayerWnd* GetActivePlayer() const;
+    // Forced, or for the display already active: makes it active, posts
+    // WM_APP_ACTIVE_DISPLAY and repaints.
+    void SetActivePlayer(int displayId, bool forced);
+    // Places the players in their cells.
+    void RecalcLayout();
+
+    // Queues the recording for a display (-1: the active one). Begin and end
+    // are 100-ns counts since 1601; null or 0 means not given. True when the
+    // load was queued or the operator cancelled the password prompt.
+    bool LoadRecording(const std::string& file, int displayId, const PemoRcvTime* begin, const PemoRcvTime* end,
+                       bool intro);
+    bool DisconnectPlayer(int displayId, bool forgetPassword);
+    void DisconnectAllPlayers();
+    bool IsAnyPlayerConnected() const;
+    // Asks for the password until the receiver accepts one or the operator
+    // gives up; true with the accepted password.
+    bool AskRecordingPassword(const std::string& file, std::string& password);
+
+    uint32_t GetDisplayOptions(int displayId) const;
+    bool SetDisplayOptions(int displayId, uint32_t flags);
+    void SetKeepAspectRatio(bool on);
+    bool KeepAspectRatio() const { return m_keepAspect; }
+    // The on-screen text for one display, or every display for 0.
+    void ApplyOverlaySettings(const OverlaySettings& settings, int displayId);
+
+    // The intro clip every load plays first; empty for none.
+    void SetIntroVideo(const std::string& path) { m_introVideo = path; }
+    const std::string& IntroVideo() const { return m_introVideo; }
+    void SetPasswordPrompts(PasswordPrompt prompt, RetryPrompt retry);
+
+    DisplayEngineIfc* Engine() const { return m_engine; }
+    QObject* MainWindow() const { return m_mainWindow; }
+    // The player's window rectangle in frame coordinates.
+    QRect PlayerRect(int displayId) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void RebuildCells();
+    std::vector<int> PlayerIds() const;
+    void PostToMain(int message, intptr_t wParam, intptr_t lParam = 0);
+
+    DisplayEngineIfc* m_engine;
+    QObject* m_mainWindow;
+    int m_layout = LayoutQuad;
+    int m_previousLayout = LayoutSingle;
+    int m_activeDisplay = kFirstPlayerId;
+    bool m_keepAspect = true;
+    std::map<int, CPlayerWnd*> m_players; // Qt children, ids 1000 to 1005
+    std::vector<int> m_cells;
+    std::string m_introVideo;
+    PasswordPrompt m_passwordPrompt;
+    RetryPrompt m_retryPrompt;
+};

@@ -1,0 +1,608 @@
+// The player window: frame sink, status copy, zoom and pan, context menu.
+#include "playback/CPlayerWnd.h"
+
+#include "base/CLCLogger.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/DisplayEngineIfc.h"
+#include "playback/PlaybackEvents.h"
+#include "playback/PlaybackTexts.h"
+
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// Colours of a display that shows nothing.
+const QColor kIdleBackground(50, 50, 255);
+const QColor kCaptionColour(246, 237, 85);
+
+// The messages the receiver once forwarded from the display's window; kept
+// for the registration call, which the receiver now answers without effect.
+constexpr uint32_t kFeedbackMessages[] = {0x0400 + 123, 0x0400 + 124, 0x0201, 0x0202, 0x0204,
+                                          0x0203,       0x0206,       0x020A, 0x0200, 0};
+
+// Display-menu commands.
+enum EDisplayCommand
+{
+    CmdSingleView = 5000,
+    CmdQuadView = 5001,
+    CmdFullScreen = 5002,
+    CmdDisconnect = 5006,
+    CmdLeftView = 5023,
+    CmdTopView = 5024,
+    CmdKeepAspectRatio = 5026,
+    CmdKeepNativeAspect = 5037,
+    Cmd3x2View = 5059,
+    CmdDisconnectAll = 5107,
+};
+
+uint8_t Clamp8(int v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// BT.601 limited range, the decoders' usual output for recordings.
+QImage I420ToImage(const PemoFrame& f)
+{
+    if (f.width <= 0 || f.height <= 0 || f.planes[0] == nullptr || f.planes[1] == nullptr || f.planes[2] == nullptr)
+        return {};
+    QImage image(f.width, f.height, QImage::Format_RGB32);
+    for (int y = 0; y < f.height; ++y)
+    {
+        const uint8_t* yl = f.planes[0] + static_cast<ptrdiff_t>(y) * f.strides[0];
+        const uint8_t* ul = f.planes[1] + static_cast<ptrdiff_t>(y / 2) * f.strides[1];
+        const uint8_t* vl = f.planes[2] + static_cast<ptrdiff_t>(y / 2) * f.strides[2];
+        auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < f.width; ++x)
+        {
+            int c = 298 * (yl[x] - 16);
+            int d = ul[x / 2] - 128;
+            int e = vl[x / 2] - 128;
+            uint8_t r = Clamp8((c + 409 * e + 128) >> 8);
+            uint8_t g = Clamp8((c - 100 * d - 208 * e + 128) >> 8);
+            uint8_t b = Clamp8((c + 516 * d + 128) >> 8);
+            out[x] = 0xff000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+        }
+    }
+    return image;
+}
+
+// The largest rectangle of the picture's shape inside `area`, centred.
+QRectF FitRect(const QSizeF& picture, const QRectF& area)
+{
+    if (picture.isEmpty() || area.isEmpty())
+        return area;
+    QSizeF scaled = picture.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRectF(area.left() + (area.width() - scaled.width()) / 2,
+                  area.top() + (area.height() - scaled.height()) / 2, scaled.width(), scaled.height());
+}
+} // namespace
+
+CPlayerWnd::CPlayerWnd(int displayId, CDisplayFrame& frame, DisplayEngineIfc* engine, QObject* mainWindow)
+    : QWidget(&frame), m_displayId(displayId), m_frame(frame), m_engine(engine), m_mainWindow(mainWindow)
+{
+    setObjectName(QStringLiteral("player%1").arg(displayId));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    m_status.received.size = sizeof(ReceiverStatus);
+
+    m_sinkOps.struct_size = sizeof(PemoFrameSinkOps);
+    m_sinkOps.version = PEMO_SINK_VERSION;
+    m_sinkOps.accepted_formats = PEMO_PIX_RGB32 | PEMO_PIX_I420;
+    m_sinkOps.user = this;
+    m_sinkOps.present = &CPlayerWnd::SinkPresent;
+    m_sinkOps.get_target = &CPlayerWnd::SinkGetTarget;
+    m_sinkOps.view_changed = nullptr;
+    m_sinkOps.clear = &CPlayerWnd::SinkClear;
+    m_sinkOps.detached = &CPlayerWnd::SinkDetached;
+}
+
+CPlayerWnd::~CPlayerWnd()
+{
+    Destroy();
+    ReleaseCurrent();
+    if (PemoFrame* pending = m_mailbox.exchange(nullptr))
+        pending->release(pending);
+}
+
+void CPlayerWnd::Create()
+{
+    if (m_engine == nullptr || !m_engine->HasReceiver() || m_registered)
+        return;
+    UpdateTarget();
+    int rc = m_engine->AddDisplaySink(m_displayId, &m_sinkOps);
+    if (rc != 0)
+        AppLog().Log(LogLevel::Debug, "CreatePlayer> AddDisplayEx failed for display %d: %d", m_displayId, rc);
+    m_registered = true;
+    m_engine->SetAudioStreamId(m_displayId, m_displayId - 1000);
+    m_engine->RegisterFeedbackEx(m_displayId, kFeedbackMessages);
+}
+
+void CPlayerWnd::Destroy()
+{
+    if (m_engine != nullptr && m_registered && m_engine->HasReceiver())
+    {
+        m_engine->SetPlaybackNotify(m_displayId, nullptr, nullptr);
+        m_engine->DisconnectDisplayNow(m_displayId);
+        m_engine->DelDisplay(m_displayId);
+    }
+    m_registered = false;
+    m_connectionState = ConnectionNone;
+}
+
+void CPlayerWnd::SetConnectionState(int state)
+{
+    m_connectionState = state;
+    if (state == ConnectionNone)
+    {
+        m_clearRequested = true;
+        TakeFrame();
+    }
+    update();
+    m_frame.SetActivePlayer(m_displayId, false);
+}
+
+void CPlayerWnd::Disconnect()
+{
+    m_caption.clear();
+    m_fileName.clear();
+    m_password.clear();
+    m_requestedBegin = 0;
+    m_requestedEnd = kNoEnd;
+    m_intro = false;
+    ResetPlaybackStatus();
+    ReleaseCurrent();
+    update();
+    if (m_engine != nullptr)
+        m_engine->QueueDisconnectDisplay(m_displayId);
+    m_connectionState = ConnectionNone;
+    m_frame.SetActivePlayer(m_displayId, false);
+}
+
+void CPlayerWnd::SetCaption(const QString& caption)
+{
+    m_caption = caption;
+    update();
+}
+
+void CPlayerWnd::SetRequestedRange(const PemoRcvTime* begin, const PemoRcvTime* end)
+{
+    m_requestedBegin = begin != nullptr ? static_cast<uint64_t>(*begin) : 0;
+    m_requestedEnd = end != nullptr ? static_cast<uint64_t>(*end) : kNoEnd;
+}
+
+PlaybackStatus CPlayerWnd::GetPlaybackStatus() const
+{
+    std::scoped_lock lock(m_statusLock);
+    return m_status;
+}
+
+bool CPlayerWnd::IsInSyncPlayback() const
+{
+    std::scoped_lock lock(m_statusLock);
+    return m_status.inSyncPlayback;
+}
+
+void CPlayerWnd::SetInSyncPlayback(bool on)
+{
+    std::scoped_lock lock(m_statusLock);
+    m_status.inSyncPlayback = on;
+}
+
+void CPlayerWnd::SetSyncRange(uint32_t begin, uint32_t end)
+{
+    std::scoped_lock lock(m_statusLock);
+    m_status.inSyncPlayback = true;
+    m_status.setBegin = begin;
+    m_status.setEnd = end;
+}
+
+void CPlayerWnd::SetPlayMarks(uint32_t markA, uint32_t markB)
+{
+    std::scoped_lock lock(m_statusLock);
+    m_status.markA = markA;
+    m_status.markB = markB;
+}
+
+void CPlayerWnd::SetRecordingInfo(const ReceiverRecordingInfo& info)
+{
+    std::string text = info.info_text != nullptr ? info.info_text : "";
+    std::scoped_lock lock(m_statusLock);
+    m_status.info = info;
+    m_status.info.info_text = nullptr;
+    m_status.infoText = std::move(text);
+}
+
+void CPlayerWnd::ResetPlaybackStatus()
+{
+    std::scoped_lock lock(m_statusLock);
+    m_status = PlaybackStatus{};
+    m_status.received.size = sizeof(ReceiverStatus);
+}
+
+uint32_t CPlayerWnd::GetOptFlags() const
+{
+    uint32_t flags = 0;
+    if (m_engine == nullptr || !m_engine->HasReceiver() || !m_engine->GetOptFlags(m_displayId, flags))
+        return 0;
+    return flags;
+}
+
+void CPlayerWnd::SetOptFlags(uint32_t flags)
+{
+    if (m_engine != nullptr && m_engine->HasReceiver())
+        m_engine->SetOptFlags(m_displayId, flags);
+}
+
+void CPlayerWnd::SetZoomFactor(double zoom)
+{
+    m_zoom.SetZoomFactor(zoom, width(), height());
+    ApplyZoom(width(), height());
+}
+
+void CPlayerWnd::ZoomIn(const QPoint& at)
+{
+    m_zoom.ZoomIn(at.x(), at.y());
+    if (m_zoom.IsZoomed())
+        setCursor(Qt::OpenHandCursor);
+}
+
+void CPlayerWnd::ZoomOut(const QPoint& at)
+{
+    m_zoom.ZoomOut(at.x(), at.y());
+    if (!m_zoom.IsZoomed())
+        unsetCursor();
+}
+
+bool CPlayerWnd::ApplyZoom(int width, int height)
+{
+    m_zoom.ApplyZoom(width, height);
+    if (m_engine == nullptr || !m_engine->HasReceiver())
+        return false;
+    return m_engine->SetZoom(m_displayId, m_zoom.Zoom(), static_cast<int>(m_zoom.OffsetX()),
+                             static_cast<int>(m_zoom.OffsetY())) == 0;
+}
+
+void CPlayerWnd::Placed()
+{
+    UpdateTarget();
+    ApplyZoom(width(), height());
+}
+
+int CPlayerWnd::PlaybackNotifyCallback(uint32_t /*displayId*/, const ReceiverStatus* status)
+{
+    if (status == nullptr || status->user == nullptr)
+        return 0;
+    static_cast<CPlayerWnd*>(status->user)->OnPlaybackNotify(*status);
+    return 0;
+}
+
+void CPlayerWnd::OnPlaybackNotify(const ReceiverStatus& status)
+{
+    std::string text = status.text != nullptr ? status.text : "";
+    {
+        std::scoped_lock lock(m_statusLock);
+        size_t bytes = std::min<size_t>(sizeof(ReceiverStatus), status.size != 0 ? status.size : sizeof(ReceiverStatus));
+        std::memcpy(&m_status.received, &status, bytes);
+        m_status.received.text = nullptr;
+        bool changed = m_status.inSyncPlayback && !text.empty() && text != m_status.statusText;
+        m_status.textChangedInSync = changed;
+        m_status.statusText = text;
+    }
+    if (m_intro && status.text != nullptr && status.state != PEMO_STATE_PLAYING)
+        QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_USER_REPLACE_INTRO));
+    if (m_mainWindow != nullptr)
+        QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_APP_PLAYBACK_STATUS, m_displayId));
+}
+
+void CPlayerWnd::ReplaceIntro()
+{
+    if (!m_intro)
+        return;
+    m_intro = false;
+    if (m_engine == nullptr)
+        return;
+    std::optional<PemoRcvTime> begin;
+    std::optional<PemoRcvTime> end;
+    if (m_requestedBegin != 0)
+        begin = static_cast<PemoRcvTime>(m_requestedBegin);
+    if (m_requestedEnd != 0)
+        end = static_cast<PemoRcvTime>(m_requestedEnd);
+    m_engine->QueueLoadRecording(m_displayId, m_fileName, begin, end);
+}
+
+void CPlayerWnd::SinkPresent(void* user, PemoFrame* frame)
+{
+    auto* self = static_cast<CPlayerWnd*>(user);
+    if (PemoFrame* old = self->m_mailbox.exchange(frame))
+        old->release(old);
+    self->PostFrameReady();
+}
+
+void CPlayerWnd::SinkGetTarget(void* user, PemoTarget* out)
+{
+    auto* self = static_cast<CPlayerWnd*>(user);
+    out->width = self->m_targetWidth.load();
+    out->height = self->m_targetHeight.load();
+    out->device_pixel_ratio = self->m_targetRatio.load();
+}
+
+void CPlayerWnd::SinkClear(void* user)
+{
+    auto* self = static_cast<CPlayerWnd*>(user);
+    self->m_clearRequested = true;
+    if (PemoFrame* old = self->m_mailbox.exchange(nullptr))
+        old->release(old);
+    self->PostFrameReady();
+}
+
+void CPlayerWnd::SinkDetached(void* user)
+{
+    auto* self = static_cast<CPlayerWnd*>(user);
+    if (PemoFrame* old = self->m_mailbox.exchange(nullptr))
+        old->release(old);
+}
+
+void CPlayerWnd::PostFrameReady()
+{
+    if (!m_framePosted.exchange(true))
+        QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_USER_FRAME_READY));
+}
+
+void CPlayerWnd::TakeFrame()
+{
+    m_framePosted = false;
+    if (m_clearRequested.exchange(false))
+        ReleaseCurrent();
+    if (PemoFrame* frame = m_mailbox.exchange(nullptr))
+    {
+        ReleaseCurrent();
+        m_current = frame;
+        ++m_presentedCount;
+        if (frame->pixel_format != PEMO_PIX_RGB32)
+            m_converted = I420ToImage(*frame);
+    }
+}
+
+void CPlayerWnd::ReleaseCurrent()
+{
+    if (m_current != nullptr)
+    {
+        m_current->release(m_current);
+        m_current = nullptr;
+    }
+    m_converted = QImage();
+}
+
+void CPlayerWnd::UpdateTarget()
+{
+    double ratio = devicePixelRatioF();
+    m_targetWidth = static_cast<int32_t>(width() * ratio);
+    m_targetHeight = static_cast<int32_t>(height() * ratio);
+    m_targetRatio = ratio;
+}
+
+QImage CPlayerWnd::CurrentPicture() const
+{
+    if (m_current == nullptr)
+        return {};
+    if (m_current->pixel_format == PEMO_PIX_RGB32 && m_current->planes[0] != nullptr)
+        return QImage(m_current->planes[0], m_current->width, m_current->height, m_current->strides[0],
+                      QImage::Format_RGB32)
+            .copy();
+    return m_converted;
+}
+
+bool CPlayerWnd::event(QEvent* event)
+{
+    switch (FrameMessageOf(event))
+    {
+    case WM_USER_FRAME_READY:
+        TakeFrame();
+        update();
+        return true;
+    case WM_USER_REPLACE_INTRO:
+        ReplaceIntro();
+        return true;
+    default:
+        return QWidget::event(event);
+    }
+}
+
+void CPlayerWnd::PaintIdle(QPainter& painter)
+{
+    painter.fillRect(rect(), kIdleBackground);
+    // The display's number in a badge at (10, 10).
+    QRect badge(10, 10, 20, 20);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255), 1.5));
+    painter.setBrush(QColor(20, 20, 120));
+    painter.drawRoundedRect(QRectF(badge).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(badge, Qt::AlignCenter, QString::number(m_displayId - 999));
+    if (!m_caption.isEmpty())
+    {
+        painter.setPen(kCaptionColour);
+        painter.drawText(QPoint(32, 12 + painter.fontMetrics().ascent()), m_caption);
+    }
+}
+
+void CPlayerWnd::PaintFrame(QPainter& painter, const PemoFrame& frame)
+{
+    QRectF area = rect();
+    QRectF picture = area;
+    if (frame.pixel_format == PEMO_PIX_RGB32 && frame.planes[0] != nullptr)
+    {
+        // Composed by the receiver at the target size, zoom and letterbox
+        // included; a picture made for an older size is stretched once.
+        QImage image(frame.planes[0], frame.width, frame.height, frame.strides[0], QImage::Format_RGB32);
+        painter.drawImage(area, image);
+    }
+    else if (!m_converted.isNull())
+    {
+        painter.fillRect(rect(), Qt::black);
+        picture = FitRect(m_converted.size(), area);
+        painter.drawImage(picture, m_converted);
+    }
+    else
+    {
+        painter.fillRect(rect(), Qt::black);
+    }
+    if (frame.osd.text != nullptr && frame.osd.text[0] != '\0')
+    {
+        static constexpr double kSizes[] = {0.025, 0.035, 0.05, 0.07};
+        int sizeIndex = std::clamp(frame.osd.font_size, 0, 3);
+        QFont font(frame.osd.font_face >= 5 ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(std::max(8, static_cast<int>(picture.height() * kSizes[sizeIndex])));
+        painter.setFont(font);
+        QString text = QString::fromUtf8(frame.osd.text);
+        QRectF bound = painter.boundingRect(picture, Qt::AlignLeft | Qt::AlignTop, text);
+        double x = picture.left() + picture.width() * frame.osd.x_permille / 1000.0;
+        double y = picture.top() + picture.height() * frame.osd.y_permille / 1000.0;
+        bound.moveTopLeft(QPointF(std::min(x, picture.right() - bound.width()), std::min(y, picture.bottom() - bound.height())));
+        painter.fillRect(bound.adjusted(-3, -1, 3, 1), QColor(0, 0, 0, 128));
+        painter.setPen(Qt::white);
+        painter.drawText(bound, Qt::AlignLeft | Qt::AlignTop, text);
+    }
+    if (frame.ovl_cb != nullptr)
+    {
+        QRect r = picture.toRect();
+        PemoRect pict{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+        frame.ovl_cb(&painter, &pict, frame.ovl_user);
+    }
+}
+
+void CPlayerWnd::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (m_connectionState == ConnectionNone)
+        PaintIdle(painter);
+    else if (m_current != nullptr)
+        PaintFrame(painter, *m_current);
+    else
+        painter.fillRect(rect(), Qt::black);
+}
+
+void CPlayerWnd::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateTarget();
+    if (width() > 0 && height() > 0)
+    {
+        m_zoom.Resize(width(), height());
+        if (m_engine != nullptr && m_engine->HasReceiver())
+            m_engine->SetZoom(m_displayId, m_zoom.Zoom(), static_cast<int>(m_zoom.OffsetX()),
+                              static_cast<int>(m_zoom.OffsetY()));
+    }
+}
+
+void CPlayerWnd::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_zoom.IsZoomed())
+    {
+        m_lastDrag = event->globalPosition().toPoint();
+        setCursor(Qt::ClosedHandCursor);
+    }
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+        m_frame.SetActivePlayer(m_displayId, true);
+    QWidget::mousePressEvent(event);
+}
+
+void CPlayerWnd::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_zoom.IsZoomed())
+        return QWidget::mouseMoveEvent(event);
+    if (event->buttons() & Qt::LeftButton)
+    {
+        QPoint now = event->globalPosition().toPoint();
+        QPoint delta = now - m_lastDrag;
+        m_lastDrag = now;
+        m_zoom.Pan(delta.x(), delta.y());
+        ApplyZoom(width(), height());
+        setCursor(Qt::ClosedHandCursor);
+    }
+    else
+    {
+        setCursor(Qt::OpenHandCursor);
+    }
+}
+
+void CPlayerWnd::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mouseDoubleClickEvent(event);
+    int layout = m_frame.Layout() == LayoutSingle ? m_frame.PreviousLayout() : LayoutSingle;
+    if (m_mainWindow != nullptr)
+        QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_USER_SET_LAYOUT, layout, m_displayId));
+}
+
+void CPlayerWnd::wheelEvent(QWheelEvent* event)
+{
+    // The display frame zooms the active player.
+    event->ignore();
+}
+
+void CPlayerWnd::contextMenuEvent(QContextMenuEvent* event)
+{
+    ShowContextMenu(event->globalPos());
+}
+
+void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
+{
+    QMenu menu(this);
+    struct SLayoutItem
+    {
+        int command;
+        int layout;
+        const char* text;
+    };
+    static constexpr SLayoutItem kLayouts[] = {{CmdQuadView, LayoutQuad, "Quad view"},
+                                               {CmdSingleView, LayoutSingle, "Single view"},
+                                               {CmdLeftView, LayoutLeftView, "Left view"},
+                                               {CmdTopView, LayoutTopView, "Top view"},
+                                               {Cmd3x2View, Layout3x2, "3x2 view"}};
+    for (const auto& item : kLayouts)
+    {
+        QAction* action = menu.addAction(PlaybackText(item.text));
+        action->setEnabled(m_frame.Layout() != item.layout);
+        int layout = item.layout;
+        connect(action, &QAction::triggered, this, [this, layout] {
+            if (m_mainWindow != nullptr)
+                QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_USER_SET_LAYOUT, layout,
+                                                                                 m_frame.ActiveDisplay()));
+        });
+    }
+    menu.addSeparator();
+    QAction* fullScreen = menu.addAction(PlaybackText("Full screen"));
+    connect(fullScreen, &QAction::triggered, this, [this] {
+        if (m_mainWindow != nullptr)
+            QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_COMMAND_MESSAGE, CmdFullScreen));
+    });
+    menu.addSeparator();
+    QAction* disconnect = menu.addAction(PlaybackText("Disconnect"));
+    disconnect->setEnabled(m_connectionState != ConnectionNone);
+    connect(disconnect, &QAction::triggered, this, [this] { m_frame.DisconnectPlayer(m_displayId, true); });
+    QAction* disconnectAll = menu.addAction(PlaybackText("Disconnect all"));
+    disconnectAll->setEnabled(m_frame.IsAnyPlayerConnected());
+    connect(disconnectAll, &QAction::triggered, this, [this] { m_frame.DisconnectAllPlayers(); });
+    menu.addSeparator();
+    QAction* aspect = menu.addAction(PlaybackText("Keep native aspect"));
+    aspect->setCheckable(true);
+    aspect->setEnabled(m_connectionState != ConnectionNone);
+    aspect->setChecked(HasOptionFlag(PEMO_OPT_KEEP_ASPECT));
+    connect(aspect, &QAction::triggered, this, [this] { ToggleOptionFlag(PEMO_OPT_KEEP_ASPECT); });
+    menu.exec(globalPos);
+}

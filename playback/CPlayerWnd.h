@@ -1,0 +1,176 @@
+// The window of one display (ids 1000 to 1005). It stands in the receiver's
+// frame sink for the window handle: the receiver's presenter thread hands it
+// pictures, which wait in a one-slot mailbox until the GUI thread paints the
+// newest one, so a picture is never drawn while it is being replaced. Around
+// that it keeps the display's connection state, the recording and its
+// password, the intro-clip switch, the playback status under its own lock,
+// and zoom and pan of the picture.
+//
+// Threads: the sink operations and PlaybackNotifyCallback run on receiver
+// threads and only touch the mailbox, the target size and the status (under
+// m_statusLock), then post events. Everything else is GUI-thread only.
+#pragma once
+
+#include "playback/PlaybackStatus.h"
+#include "playback/PlayerZoom.h"
+#include "receiver/include/pemo_sink.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class CDisplayFrame;
+class DisplayEngineIfc;
+
+// Connection states of a display.
+enum EConnectionState
+{
+    ConnectionNone = 0,
+    ConnectionLive = 1,
+    ConnectionRecording = 2,
+    ConnectionRecordingSet = 3,
+};
+
+class CPlayerWnd : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr uint64_t kNoEnd = ~0ULL; // the requested end when none was given
+
+    // `engine` may be null (no receiver); `mainWindow` receives the posted
+    // messages. Both outlive the window.
+    CPlayerWnd(int displayId, CDisplayFrame& frame, DisplayEngineIfc* engine, QObject* mainWindow);
+    ~CPlayerWnd() override;
+
+    // Registers the display with the receiver: the sink, the audio stream
+    // id and the feedback list. Called once after construction.
+    void Create();
+    // Releases the display in the receiver; no receiver call reaches the
+    // window afterwards. Called by the display frame before it deletes the
+    // window, and by the destructor when it was not.
+    void Destroy();
+
+    int DisplayId() const { return m_displayId; }
+
+    int ConnectionState() const { return m_connectionState; }
+    void SetConnectionState(int state);
+    // Clears what the window shows, resets the status and queues the
+    // disconnection; the state becomes 0 at once.
+    void Disconnect();
+
+    const std::string& FileName() const { return m_fileName; }
+    void SetFileName(const std::string& file) { m_fileName = file; }
+    const std::string& Password() const { return m_password; }
+    void SetPassword(const std::string& password) { m_password = password; }
+    const QString& Caption() const { return m_caption; }
+    void SetCaption(const QString& caption);
+
+    void SetRequestedRange(const PemoRcvTime* begin, const PemoRcvTime* end);
+    uint64_t RequestedBegin() const { return m_requestedBegin; }
+    uint64_t RequestedEnd() const { return m_requestedEnd; }
+    bool IsPlayingIntro() const { return m_intro; }
+    void SetPlayingIntro(bool intro) { m_intro = intro; }
+
+    // Status, each under the lock.
+    PlaybackStatus GetPlaybackStatus() const;
+    bool IsInSyncPlayback() const;
+    void SetInSyncPlayback(bool on);
+    void SetSyncRange(uint32_t begin, uint32_t end);
+    void SetPlayMarks(uint32_t markA, uint32_t markB);
+    void SetRecordingInfo(const ReceiverRecordingInfo& info);
+    void ResetPlaybackStatus();
+
+    // Receiver option flags of the display.
+    uint32_t GetOptFlags() const;
+    void SetOptFlags(uint32_t flags);
+    bool HasOptionFlag(uint32_t bit) const { return (GetOptFlags() & bit) != 0; }
+    void ToggleOptionFlag(uint32_t bit) { SetOptFlags(GetOptFlags() ^ bit); }
+
+    // Zoom and pan.
+    double GetZoom() const { return m_zoom.Zoom(); }
+    const CPlayerZoom& Zoom() const { return m_zoom; }
+    void SetZoomFactor(double zoom);
+    void ZoomIn(const QPoint& at);
+    void ZoomOut(const QPoint& at);
+    // Closes gaps for a window of that size and hands the view to the
+    // receiver; true when it took it.
+    bool ApplyZoom(int width, int height);
+    // The display frame moved or sized the window: the size the receiver
+    // composes for follows, and the zoom is clamped to it.
+    void Placed();
+
+    // The library's status callback: `user` is the player given at
+    // registration. Runs on a receiver thread.
+    static int PlaybackNotifyCallback(uint32_t displayId, const ReceiverStatus* status);
+    void OnPlaybackNotify(const ReceiverStatus& status);
+
+    // The sink table registered for this display.
+    const PemoFrameSinkOps* SinkOps() const { return &m_sinkOps; }
+    // The picture the window shows now, for tests and snapshots of the
+    // screen; null when none.
+    QImage CurrentPicture() const;
+    // Pictures presented so far (GUI thread view).
+    uint64_t PresentedCount() const { return m_presentedCount; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // Sink operations (receiver threads).
+    static void SinkPresent(void* user, PemoFrame* frame);
+    static void SinkGetTarget(void* user, PemoTarget* out);
+    static void SinkClear(void* user);
+    static void SinkDetached(void* user);
+    void PostFrameReady();
+    // GUI thread: takes the newest picture from the mailbox.
+    void TakeFrame();
+    void ReleaseCurrent();
+    void UpdateTarget();
+    void ReplaceIntro();
+    void PaintIdle(QPainter& painter);
+    void PaintFrame(QPainter& painter, const PemoFrame& frame);
+    void ShowContextMenu(const QPoint& globalPos);
+
+    const int m_displayId;
+    CDisplayFrame& m_frame;
+    DisplayEngineIfc* m_engine;
+    QObject* m_mainWindow;
+    bool m_registered = false;
+
+    int m_connectionState = ConnectionNone;
+    std::string m_fileName; // UTF-8
+    std::string m_password; // UTF-8, empty when none
+    uint64_t m_requestedBegin = 0;
+    uint64_t m_requestedEnd = kNoEnd;
+    std::atomic<bool> m_intro{false}; // read by the notify callback
+    QString m_caption;
+
+    mutable std::mutex m_statusLock;
+    PlaybackStatus m_status; // guarded by m_statusLock
+
+    CPlayerZoom m_zoom;
+    QPoint m_lastDrag; // screen coordinates while panning
+
+    PemoFrameSinkOps m_sinkOps{};
+    std::atomic<PemoFrame*> m_mailbox{nullptr};   // the newest presented picture, not yet taken
+    std::atomic<bool> m_framePosted{false};       // a frame-ready event is on its way
+    std::atomic<bool> m_clearRequested{false};    // the connection ended: drop the picture shown
+    std::atomic<int32_t> m_targetWidth{0};        // device pixels, read by get_target
+    std::atomic<int32_t> m_targetHeight{0};
+    std::atomic<double> m_targetRatio{1.0};
+    PemoFrame* m_current = nullptr; // GUI thread: the picture painted
+    QImage m_converted;             // GUI thread: m_current as an image when it is not RGB32
+    uint64_t m_presentedCount = 0;
+};

@@ -1,0 +1,181 @@
+// The player window as the receiver's frame sink: pictures presented from
+// another thread, the newest one shown, each released exactly once; the
+// status copy read whole while notifications arrive.
+#include "playback/CPlayerWnd.h"
+
+#include "playback/CDisplayFrame.h"
+#include "tests/playback/EventRecorder.h"
+#include "tests/playback/FakeDisplayEngine.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace
+{
+// A picture of one colour, released by deleting it (ASan catches a second
+// release).
+struct TestFrame
+{
+    PemoFrame frame{};
+    std::vector<uint32_t> pixels;
+    std::atomic<int>* releases = nullptr;
+
+    static PemoFrame* Make(uint32_t colour, int w, int h, std::atomic<int>& releases)
+    {
+        auto* t = new TestFrame;
+        t->pixels.assign(static_cast<size_t>(w * h), 0xff000000u | colour);
+        t->releases = &releases;
+        t->frame.struct_size = sizeof(PemoFrame);
+        t->frame.pixel_format = PEMO_PIX_RGB32;
+        t->frame.width = w;
+        t->frame.height = h;
+        t->frame.planes[0] = reinterpret_cast<const uint8_t*>(t->pixels.data());
+        t->frame.strides[0] = w * 4;
+        t->frame.release = [](PemoFrame* self) {
+            auto* owner = reinterpret_cast<TestFrame*>(self);
+            owner->releases->fetch_add(1);
+            delete owner;
+        };
+        return &t->frame;
+    }
+};
+static_assert(offsetof(TestFrame, frame) == 0);
+
+class PlayerWndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        frame = std::make_unique<CDisplayFrame>(&engine, &main);
+        frame->resize(640, 480);
+        frame->SetLayout(LayoutSingle, 1000);
+        frame->CreatePlayers();
+        player = frame->FindPlayer(1000);
+        ASSERT_NE(player, nullptr);
+        sink = engine.sinks.at(1000);
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    FakeDisplayEngine engine;
+    EventRecorder main;
+    std::unique_ptr<CDisplayFrame> frame;
+    CPlayerWnd* player = nullptr;
+    const PemoFrameSinkOps* sink = nullptr;
+};
+
+TEST_F(PlayerWndTest, TheSinkTableIsCompleteAndReportsTheWindowSize)
+{
+    EXPECT_EQ(sink->struct_size, sizeof(PemoFrameSinkOps));
+    EXPECT_EQ(sink->version, 1u);
+    EXPECT_NE(sink->accepted_formats & PEMO_PIX_RGB32, 0u);
+    ASSERT_NE(sink->present, nullptr);
+    ASSERT_NE(sink->clear, nullptr);
+    ASSERT_NE(sink->detached, nullptr);
+    ASSERT_NE(sink->get_target, nullptr);
+    PemoTarget target{};
+    sink->get_target(sink->user, &target);
+    EXPECT_EQ(target.width, static_cast<int>(player->width() * target.device_pixel_ratio));
+    EXPECT_EQ(target.height, static_cast<int>(player->height() * target.device_pixel_ratio));
+    EXPECT_GT(target.width, 600);
+}
+
+TEST_F(PlayerWndTest, PicturesFromAnotherThreadAreShownNewestFirstAndEachReleasedOnce)
+{
+    player->SetConnectionState(ConnectionRecording);
+    std::atomic<int> releases{0};
+    constexpr int kFrames = 500;
+    std::atomic<bool> done{false};
+    std::thread presenter([&] {
+        for (int i = 1; i <= kFrames; ++i)
+            sink->present(sink->user, TestFrame::Make(static_cast<uint32_t>(i), 32, 24, releases));
+        done = true;
+    });
+    // The GUI thread paints while pictures keep coming.
+    uint64_t seen = 0;
+    while (!done)
+    {
+        QCoreApplication::sendPostedEvents();
+        QImage shown = player->CurrentPicture();
+        if (!shown.isNull())
+        {
+            uint64_t colour = shown.pixel(0, 0) & 0xffffffu;
+            EXPECT_GE(colour, seen) << "an older picture replaced a newer one";
+            seen = colour;
+        }
+    }
+    presenter.join();
+    QCoreApplication::sendPostedEvents();
+    QImage last = player->CurrentPicture();
+    ASSERT_FALSE(last.isNull());
+    EXPECT_EQ(last.pixel(5, 5) & 0xffffffu, static_cast<uint32_t>(kFrames));
+    // Everything but the picture shown has gone back.
+    EXPECT_EQ(releases.load(), kFrames - 1);
+
+    // The connection ends: the picture goes, the window paints its idle face.
+    sink->clear(sink->user);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(player->CurrentPicture().isNull());
+    EXPECT_EQ(releases.load(), kFrames);
+}
+
+TEST_F(PlayerWndTest, AFramePendingAtDeletionIsReleased)
+{
+    std::atomic<int> releases{0};
+    sink->present(sink->user, TestFrame::Make(1, 8, 8, releases));
+    QCoreApplication::sendPostedEvents();
+    sink->present(sink->user, TestFrame::Make(2, 8, 8, releases));
+    // One shown, one waiting in the mailbox when the display goes.
+    frame->DestroyPlayers();
+    EXPECT_EQ(releases.load(), 2);
+    QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(PlayerWndTest, TheStatusIsReadWholeWhileNotificationsArrive)
+{
+    // Each notification carries the same number in every word and in its
+    // text; a reader must never see two numbers at once.
+    constexpr uint32_t kRounds = 2000;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+        std::string text;
+        for (uint32_t i = 1; i <= kRounds; ++i)
+        {
+            text = std::to_string(i);
+            ReceiverStatus s{};
+            s.size = sizeof s;
+            s.display_id = 1000;
+            s.user = player;
+            s.current_ut = s.begin_ut = s.end_ut = i;
+            s.state = PEMO_STATE_PLAYING;
+            s.speed = static_cast<int32_t>(i);
+            s.text = text.c_str();
+            CPlayerWnd::PlaybackNotifyCallback(1000, &s);
+        }
+        done = true;
+    });
+    int mixed = 0;
+    while (!done)
+    {
+        PlaybackStatus st = player->GetPlaybackStatus();
+        uint32_t n = st.received.current_ut;
+        if (n == 0)
+            continue;
+        if (st.received.begin_ut != n || st.received.end_ut != n || st.received.speed != static_cast<int32_t>(n) ||
+            st.statusText != std::to_string(n))
+            ++mixed;
+    }
+    notifier.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(player->GetPlaybackStatus().statusText, std::to_string(kRounds));
+    EXPECT_EQ(main.Take(WM_APP_PLAYBACK_STATUS).size(), kRounds);
+}
+} // namespace

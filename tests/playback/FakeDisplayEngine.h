@@ -1,0 +1,193 @@
+// A stand-in receiver for the display frame and the player windows: records
+// every call as one line ("LoadRecording 1000 a.rec -"), answers from
+// settable tables, and keeps the sinks registered so a test can present
+// pictures the way the receiver's presenter thread does.
+#pragma once
+
+#include "media/OverlaySettings.h"
+#include "playback/DisplayEngineIfc.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class FakeDisplayEngine : public DisplayEngineIfc
+{
+public:
+    bool receiver = true;
+    // GetRecordingInfo's result per file (0 when absent).
+    std::map<std::string, int> infoResult;
+    // Files whose information needs a password until one of `passwords`
+    // was given.
+    std::map<std::string, std::string> passwords;
+    std::set<std::string> unlocked;
+    std::map<int, uint32_t> optFlags;
+    std::map<int, const PemoFrameSinkOps*> sinks;
+    std::map<int, std::pair<PemoNotifyCallback, void*>> notify;
+
+    std::vector<std::string> Calls() const
+    {
+        std::scoped_lock lock(m_lock);
+        return m_calls;
+    }
+    void ClearCalls()
+    {
+        std::scoped_lock lock(m_lock);
+        m_calls.clear();
+    }
+    // The calls that start with `prefix`.
+    std::vector<std::string> CallsStartingWith(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : Calls())
+            if (c.rfind(prefix, 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+
+    bool HasReceiver() const override { return receiver; }
+    int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime*,
+                         const PemoRcvTime*) override
+    {
+        Record("GetRecordingInfo " + file);
+        auto p = passwords.find(file);
+        if (p != passwords.end() && unlocked.count(file) == 0)
+            return static_cast<int>(0x80070005);
+        info->width = 704;
+        info->height = 576;
+        auto it = infoResult.find(file);
+        return it != infoResult.end() ? it->second : 0;
+    }
+    int GetRecMaterialPassword(const std::string& file, std::string& password) override
+    {
+        Record("GetRecMaterialPassword " + file);
+        if (unlocked.count(file) == 0)
+            return 20;
+        password = passwords[file];
+        return 0;
+    }
+    int SetRecMaterialPassword(const std::string& file, const std::string& password) override
+    {
+        Record("SetRecMaterialPassword " + file + " " + (password.empty() ? "-" : password));
+        if (password.empty())
+        {
+            unlocked.erase(file);
+            return 0;
+        }
+        auto p = passwords.find(file);
+        if (p == passwords.end() || p->second != password)
+            return 20;
+        unlocked.insert(file);
+        return 0;
+    }
+    int SetPlaybackNotify(int id, PemoNotifyCallback cb, void* user) override
+    {
+        Record("SetPlaybackNotify " + std::to_string(id) + (cb ? " on" : " off"));
+        notify[id] = {cb, user};
+        return 0;
+    }
+    int AddDisplaySink(int id, const PemoFrameSinkOps* sink) override
+    {
+        Record("AddDisplayEx " + std::to_string(id));
+        sinks[id] = sink;
+        return 0;
+    }
+    int DelDisplay(int id) override
+    {
+        Record("DelDisplay " + std::to_string(id));
+        auto it = sinks.find(id);
+        if (it != sinks.end())
+        {
+            it->second->detached(it->second->user);
+            sinks.erase(it);
+        }
+        return 0;
+    }
+    int DisconnectDisplayNow(int id) override
+    {
+        Record("DisconnectDisplayNow " + std::to_string(id));
+        return 0;
+    }
+    int SetAudioStreamId(int id, int stream) override
+    {
+        Record("SetAudioStreamId " + std::to_string(id) + " " + std::to_string(stream));
+        return 0;
+    }
+    int RegisterFeedbackEx(int id, const uint32_t*) override
+    {
+        Record("RegisterFeedbackEx " + std::to_string(id));
+        return 0;
+    }
+    bool GetOptFlags(int id, uint32_t& flags) override
+    {
+        auto it = optFlags.find(id);
+        flags = it != optFlags.end() ? it->second : 4;
+        return true;
+    }
+    int SetOptFlags(int id, uint32_t flags) override
+    {
+        Record("SetOptFlags " + std::to_string(id) + " " + std::to_string(flags));
+        optFlags[id] = flags;
+        return 0;
+    }
+    int SetZoom(int id, double zoom, int ox, int oy) override
+    {
+        lastZoom[id] = {zoom, ox, oy};
+        return 0;
+    }
+    int SetOverlayFormat(int id, const OverlaySettings&) override
+    {
+        Record("SetOverlayFormat " + std::to_string(id));
+        return 0;
+    }
+    int SetOverlayText(int id, const std::string& fields) override
+    {
+        Record("SetOverlayText " + std::to_string(id) + " " + fields);
+        return 0;
+    }
+    void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
+                            std::optional<PemoRcvTime> end) override
+    {
+        Record("LoadRecording " + std::to_string(id) + " " + file + " " + Time(begin) + " " + Time(end));
+    }
+    void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end) override
+    {
+        Record("LoadRecordingSet " + std::to_string(id) + " " + path + " " + std::to_string(begin) + " " +
+               std::to_string(end));
+    }
+    void QueueDisconnectDisplay(int id) override { Record("DisconnectDisplay " + std::to_string(id)); }
+    void QueueSeekTime(int id, PemoRcvTime t) override
+    {
+        Record("SeekTime " + std::to_string(id) + " " + std::to_string(t));
+    }
+    void QueueVideoProcessingOptions(int id, const VideoProcessingOptions&, const std::string&) override
+    {
+        Record("SetVideoProcessingOptions " + std::to_string(id));
+    }
+
+    struct SZoom
+    {
+        double zoom;
+        int ox, oy;
+    };
+    std::map<int, SZoom> lastZoom;
+
+private:
+    static std::string Time(const std::optional<PemoRcvTime>& t)
+    {
+        if (!t)
+            return "-";
+        if (static_cast<uint64_t>(*t) == ~0ULL)
+            return "end";
+        return std::to_string(*t);
+    }
+    void Record(std::string call)
+    {
+        std::scoped_lock lock(m_lock);
+        m_calls.push_back(std::move(call));
+    }
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
