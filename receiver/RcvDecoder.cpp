@@ -4,6 +4,10 @@
 #include "base/CLCLogger.h"
 #include "media/CFfmpegLoader.h"
 #include "media/H264Header.h"
+#include "media/RecSourceState.h"
+#include "media/RecUserData.h"
+#include "media/StartCodes.h"
+#include "base/LCTime.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvResult.h"
 
@@ -14,7 +18,6 @@
 
 namespace
 {
-constexpr int64_t kFileTimePerSecond = 10000000;
 constexpr int64_t kDefaultPeriod = 400000; // 40 ms
 constexpr int64_t kD1Pixels = 704 * 576;
 constexpr int64_t kBudgetUpToD1 = 64ll << 20;
@@ -33,6 +36,8 @@ constexpr int kSeekDoublings = 5;
 // How far the reader reads beyond the range's end for pictures shown before
 // it but decoded after it.
 constexpr int64_t kReadBehindEnd = kFileTimePerSecond;
+// Made-up times may run this far ahead of the reader's before they snap back.
+constexpr int64_t kMaxDrift = 5000000; // 500 ms
 
 AVCodecID CodecIdOf(int32_t codecKind)
 {
@@ -110,6 +115,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
         return RcvFailed;
 
     m_codecKind = reader.GetCodecKind();
+    const int32_t sourceKind = reader.GetSourceKind();
+    m_recSource = sourceKind == SourceRfle || sourceKind == SourceRfl2;
     const AVCodecID id = CodecIdOf(m_codecKind);
     const FfmpegApi& api = m_loader.Api();
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api.avcodec_find_decoder(id);
@@ -201,12 +208,10 @@ int32_t CRcvDecoder::FindLastTime(const RecordingInfo& info)
     if (r == RcvOk)
     {
         const StreamFrame& work = m_source->m_work;
-        int64_t last = work.m_time;
+        // The times forward decoding makes of what is read.
+        int64_t last = m_workTime;
         while ((r = ReadPicture()) == RcvOk)
-        {
-            const int64_t duration = work.m_duration > 0 ? work.m_duration : m_details.m_framePeriod;
-            last = work.m_time > last ? work.m_time : last + duration;
-        }
+            last = m_workTime;
         if (r == 1)
             r = RcvOk;
         m_range.m_end = m_options.m_end ? std::min(last, *m_options.m_end) : last;
@@ -271,8 +276,39 @@ int32_t CRcvDecoder::ReadPicture()
 void CRcvDecoder::ResetDecodeOrder()
 {
     m_presentation.clear();
+    m_discontinuities.clear();
+    m_recOffset = 0;
+    m_compressing = false;
     m_haveOpenReference = false;
     m_haveLastSent = false;
+}
+
+bool CRcvDecoder::RecSecondOf(const StreamFrame& work, uint32_t* seconds) const
+{
+    if (work.m_data == nullptr || work.m_length == 0)
+        return false;
+    // MPEG user data blocks (00 00 01 B2) of the reader's pictures.
+    RecUserDataHolder holder{0, m_codecKind};
+    if (m_codecKind != CodecMpeg4 && m_codecKind != CodecMpeg2 && m_codecKind != CodecMpeg1)
+        return false;
+    const uint8_t* at = work.m_data;
+    const uint8_t* end = work.m_data + work.m_length;
+    const uint8_t* userData = nullptr;
+    size_t count = 0;
+    while (at < end && FindMpeg4UserData(at, static_cast<size_t>(end - at), &userData, &count) == S_OK)
+    {
+        if (userData < work.m_data + 4)
+            return false;
+        if (ReadRecUserDataValue(holder, userData - 4, count + 4))
+        {
+            *seconds = holder.m_value;
+            return true;
+        }
+        if (userData <= at)
+            return false;
+        at = userData;
+    }
+    return false;
 }
 
 bool CRcvDecoder::ReordersByPictureType() const
@@ -285,10 +321,36 @@ void CRcvDecoder::NoteDecodeOrder()
     const StreamFrame& work = m_source->m_work;
     // Times rise strictly: a repeated or earlier time follows the previous
     // one by a picture's duration. They are decode times.
-    int64_t time = work.m_time;
+    // The recorders stamp ".rec" key pictures with their whole second
+    // ("#REC" user data): from such a picture on, the reader's times move
+    // by whole seconds so that its second is the stamped one.
+    uint32_t stamped = 0;
+    if (m_recSource && RecSecondOf(work, &stamped))
+        m_recOffset = (static_cast<int64_t>(stamped) - FileTimeToUnixTime(work.m_time)) * kFileTimePerSecond;
+    const int64_t reference = work.m_time + m_recOffset;
+    int64_t time = reference;
     const int64_t duration = work.m_duration > 0 ? work.m_duration : m_details.m_framePeriod;
+    bool discontinuity = false;
     if (m_haveLastSent && time <= m_lastSentTime)
+    {
         time = m_lastSentTime + duration;
+        // Repeated times pile up ahead of the reader's. Past the limit they
+        // stop running ahead: going back would break the order seeks and
+        // steps rely on, so the pictures follow each other by the smallest
+        // step until the reader's times catch up, and the first is marked.
+        if (time - reference > kMaxDrift)
+        {
+            time = m_lastSentTime + 1;
+            discontinuity = !m_compressing;
+            m_compressing = true;
+        }
+        else
+            m_compressing = false;
+    }
+    else
+        m_compressing = false;
+    if (discontinuity)
+        m_discontinuities.insert(time);
     const int64_t previous = m_haveLastSent ? m_lastSentTime : time;
     m_lastSentTime = time;
     m_haveLastSent = true;
@@ -430,6 +492,8 @@ void CRcvDecoder::ReceiveFrames()
         picture->m_time = time;
         picture->m_sequence = m_sequence++;
         picture->m_key = key;
+        if (own != AV_NOPTS_VALUE && m_discontinuities.erase(own) > 0)
+            picture->m_discontinuity = true;
         picture->m_decodeErrors = m_errorsSinceLast;
         m_errorsSinceLast = false;
         ++m_decoded;
@@ -613,6 +677,14 @@ size_t CRcvDecoder::HistoryLimit() const
     return static_cast<size_t>(std::max<int64_t>(2, budget / PictureBytes()));
 }
 
+bool CRcvDecoder::OverTotalBudget() const
+{
+    // The other displays alone keep more than all may: stepping back
+    // through groups in segments would only make it worse.
+    const int64_t others = g_keptBytes.load(std::memory_order_relaxed) - m_accountedBytes;
+    return others > g_totalBudget.load(std::memory_order_relaxed);
+}
+
 void CRcvDecoder::Account()
 {
     const int64_t mine = static_cast<int64_t>(m_history.size()) * PictureBytes();
@@ -719,9 +791,14 @@ int32_t CRcvDecoder::Previous(RcvPicturePtr* picture)
     const RcvPicturePtr current = m_history[m_cursor];
     if (current->m_time <= m_range.m_begin)
         return RcvEndOfData;
-    // Decode the group up to the current picture once and keep it.
+    // Decode the group up to the current picture once and keep it; when
+    // the process's budget cannot take a group, only its key picture.
     std::deque<RcvPicturePtr> group;
+    const bool keyOnly = m_keyOnly;
+    if (!keyOnly && OverTotalBudget())
+        m_keyOnly = true;
     const int32_t r = DecodeUpTo(current->m_time - 1, &group);
+    m_keyOnly = keyOnly;
     if (r != RcvOk)
         return r;
     if (group.empty() || group.back()->m_time >= current->m_time)

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class CFfmpegLoader;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
+struct StreamFrame;
 
 class CRcvDecoder : public RcvDecoderIfc
 {
@@ -85,6 +87,8 @@ private:
     // Decode times and, for codecs reordered by picture type, presentation
     // times of what is read.
     bool ReordersByPictureType() const;
+    // The whole second a ".rec" picture's "#REC" user data gives.
+    bool RecSecondOf(const StreamFrame& work, uint32_t* seconds) const;
     void ResetDecodeOrder();
     void NoteDecodeOrder();
     void EndDecodeOrder();
@@ -106,6 +110,9 @@ private:
     int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo);
     int64_t PictureBytes() const;
     size_t HistoryLimit() const;
+    // True when the other displays keep more than the total budget:
+    // reverse play shows key pictures only.
+    bool OverTotalBudget() const;
     // Tells the process's accountant what the kept pictures take.
     void Account();
     void Hand(const RcvPicturePtr& picture, RcvPicturePtr* out);
@@ -128,6 +135,10 @@ private:
     // pictures take them in order.
     std::deque<int64_t> m_pendingTimes;
     std::map<int64_t, int64_t> m_presentation; // decode time -> presentation time
+    std::set<int64_t> m_discontinuities;       // decode times that jumped back
+    bool m_recSource = false;                  // a ".rec" image: "#REC" seconds apply
+    int64_t m_recOffset = 0;                   // whole seconds the last "#REC" stamp moved times by
+    bool m_compressing = false;                // made-up times at the drift limit
     int64_t m_openReference = 0;               // reference picture waiting for its slot
     bool m_haveOpenReference = false;
     bool m_awaitKey = true; // nothing shown before the first key picture after a flush

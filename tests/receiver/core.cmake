@@ -18,3 +18,11 @@ qb_add_test(receiver_playback_tests
   SOURCES RcvPlayback_test.cpp support/FrameMd5.cpp support/CoreHarness.cpp support/CoreFakeDecoder.cpp
           ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
   LIBS receiver media storage)
+
+# The decoder's time rules, budgets and loop recordings, against the reader
+# and ffmpeg.
+qb_add_test(receiver_decoder_times_tests
+  SOURCES RcvDecoderTimes_test.cpp support/FrameMd5.cpp
+          ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
+          ${CMAKE_SOURCE_DIR}/tests/storage/support/LoopFixture.cpp
+  LIBS receiver media storage)
