@@ -1,10 +1,30 @@
-// Process start-up of the player.
+// Process start-up and shut-down of the player.
 #include "app/AppStartup.h"
 
+#include "app/CAppCmdLineInfo.h"
+#include "app/CBrandManager.h"
+#include "app/CMainFrame.h"
+#include "app/CShellNotifier.h"
+#include "app/CSplashWnd.h"
+#include "app/LanguagePack.h"
+#include "app/SettingsRecords.h"
 #include "base/CLCLogApp.h"
 #include "base/LCTime.h"
+#include "base/StringUtils.h"
 #include "media/RecordingOpener.h"
 #include "storage/CMFCRecordings.h"
+
+#include <QApplication>
+
+namespace
+{
+int g_operatingMode = 0;
+} // namespace
+
+int OperatingMode()
+{
+    return g_operatingMode;
+}
 
 CAppProcess::CAppProcess()
 {
@@ -24,12 +44,47 @@ CAppProcess::~CAppProcess()
     m_log = nullptr;
 }
 
-int RunQuillbeam(const std::vector<std::string>& args)
+std::string ResolveLanguage(const std::wstring& setting)
+{
+    return setting.empty() ? std::string("English") : WStringToUtf8String(setting);
+}
+
+int RunQuillbeam(int argc, char** argv)
 {
     CAppProcess process;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
     AppLog().LogInfo("Quillbeam started");
-    for (const auto& a : args)
-        AppLog().LogInfo("Recording to open: %s", a.c_str());
+
+    // Qt has taken its own switches out; the rest name recordings.
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments().mid(1))
+        args.push_back(a.toStdString());
+    CAppCmdLineInfo& commandLine = CAppCmdLineInfo::Instance();
+    commandLine.Parse(args);
+    g_operatingMode = kOperatingModeFilePlayer;
+
+    CBrandManager::Instance().Load(true, OperatingMode());
+    SplashHolder splash;
+    splash.Show(std::make_unique<CMySplashWnd>(CBrandManager::Instance()));
+    SplashHolder::WaitProcessingEvents(SplashHolder::kShowMilliseconds);
+
+    SMainFrameOptions options;
+    options.commandLine = commandLine.Recordings();
+    auto frame = std::make_unique<CMainFrame>(std::move(options));
+
+    std::string language = ResolveLanguage(SettingsValues().currentLanguage);
+    AppLog().Log(LogLevel::Debug, "Language version: %s", language.c_str());
+    if (!IsDefaultLanguage(language))
+        LoadLanguageLibrary(language);
+
+    frame->OnCreate();
+    frame->show();
+    frame->activateWindow();
+    splash.Close(frame.get());
+
+    int rc = QApplication::exec();
+    frame.reset();
     AppLog().LogInfo("Quillbeam stopped");
-    return 0;
+    return rc;
 }

@@ -1,5 +1,6 @@
 // Process start-up of the player: the process-wide services that exist
-// before anything else runs, created in order and destroyed in reverse.
+// before anything else runs, created in order and destroyed in reverse, and
+// the start-up sequence that ends with the main window on screen.
 #pragma once
 
 #include "base/SPtr.h"
@@ -9,6 +10,11 @@
 #include <vector>
 
 class CLCLogApp;
+
+// The edition: 1, the file player. Set once by the start-up and read
+// everywhere a live-viewing edition would differ.
+constexpr int kOperatingModeFilePlayer = 1;
+int OperatingMode();
 
 class CAppProcess
 {
@@ -24,5 +30,8 @@ private:
     SPtr<CLCLogApp> m_log;
 };
 
-// Runs the program with its arguments; the exit status.
-int RunQuillbeam(const std::vector<std::string>& args);
+// The language the settings name, "English" when they name none.
+std::string ResolveLanguage(const std::wstring& setting);
+
+// Runs the program with the process's arguments; the exit status.
+int RunQuillbeam(int argc, char** argv);

@@ -3,6 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return RunQuillbeam(args);
+    return RunQuillbeam(argc, argv);
 }

@@ -1,0 +1,34 @@
+// The player's command line.
+#include "app/CAppCmdLineInfo.h"
+
+#include <sys/stat.h>
+
+CAppCmdLineInfo& CAppCmdLineInfo::Instance()
+{
+    static CAppCmdLineInfo info;
+    return info;
+}
+
+bool CAppCmdLineInfo::IsSwitch(const std::string& param)
+{
+    if (param.empty())
+        return false;
+    if (param[0] == '-')
+        return true;
+    if (param[0] != '/' || param.find('/', 1) != std::string::npos)
+        return false;
+    struct stat st;
+    return ::stat(param.c_str(), &st) != 0;
+}
+
+void CAppCmdLineInfo::ParseParam(const std::string& param)
+{
+    if (!param.empty() && !IsSwitch(param))
+        m_recordings.push_back(param);
+}
+
+void CAppCmdLineInfo::Parse(const std::vector<std::string>& args)
+{
+    for (const auto& a : args)
+        ParseParam(a);
+}

@@ -1,0 +1,753 @@
+// The main window: start-up, commands, posted messages and shut-down.
+#include "app/CMainFrame.h"
+
+#include "app/CBrandManager.h"
+#include "app/CInnerFrame.h"
+#include "app/CSettingsDatabase.h"
+#include "app/CShellNotifier.h"
+#include "app/CTranslator.h"
+#include "app/SettingsRecords.h"
+#include "base/CLCLogger.h"
+#include "base/StringUtils.h"
+#include "controls/ProgramIcons.h"
+#include "db/CDBLocalLink.h"
+#include "media/CFfmpegLoader.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/CPlayerWnd.h"
+#include "playback/CProxyDisplayEngine.h"
+#include "playback/PlaybackEvents.h"
+#include "playback/PlaybackTexts.h"
+#include "playback/ProxyEvents.h"
+#include "playback/RxErrorText.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+
+#include <dlfcn.h>
+
+namespace
+{
+// The profile the bar layout is kept under.
+constexpr const char* kCompanyKey = "SelvoQuillbeam";
+constexpr const char* kProfileName = "Tav Viewer";
+
+constexpr int kMaxOpenFiles = 6;
+
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::unique_ptr<QSettings> LayoutSettings(const QString& file)
+{
+    if (!file.isEmpty())
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QString::fromLatin1(kCompanyKey), QString::fromLatin1(kCompanyKey));
+}
+
+// A notifier that keeps the message boxes of the running program.
+class CFrameNotifier : public CShellNotifier
+{
+public:
+    explicit CFrameNotifier(QWidget* parent) : m_parent(parent) {}
+    void ShowMessage(const std::string& text, const std::string& caption) override
+    {
+        QMessageBox box(QMessageBox::Information, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text),
+                        QMessageBox::Ok, m_parent);
+        box.exec();
+    }
+
+private:
+    QWidget* m_parent;
+};
+} // namespace
+
+CMainFrame::CMainFrame(SMainFrameOptions options) : m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("mainFrame"));
+    if (m_options.notifier != nullptr)
+    {
+        m_notifier = m_options.notifier;
+    }
+    else
+    {
+        m_ownNotifier = std::make_unique<CFrameNotifier>(this);
+        m_notifier = m_ownNotifier.get();
+    }
+    if (m_options.engine != nullptr)
+    {
+        m_engine = m_options.engine;
+    }
+    else
+    {
+        m_proxy = std::make_unique<CPemoReceiverProxy>();
+        m_proxyEngine = std::make_unique<CProxyDisplayEngine>(*m_proxy);
+        m_engine = m_proxyEngine.get();
+    }
+    SetPlaybackTranslator([](const char* english) {
+        return FromUtf8(CTranslator::Instance().TranslateUtf8(english));
+    });
+
+    // The settings database and the language it names.
+    CSettingsDatabase database(SettingsLink(), *m_notifier);
+    m_settingsOpen = m_options.settingsDatabase.empty()
+                         ? database.OpenSettingsDatabase()
+                         : database.OpenSettingsDatabase(m_options.settingsDatabase);
+    if (m_settingsOpen)
+        SettingsValues().currentLanguage = ReadLanguage(&SettingsLink());
+}
+
+CMainFrame::~CMainFrame()
+{
+    ShutDown();
+}
+
+CDisplayFrame& CMainFrame::DisplayFrame()
+{
+    return m_inner->DisplayFrame();
+}
+
+QString CMainFrame::Tr(const char* english) const
+{
+    return FromUtf8(CTranslator::Instance().TranslateUtf8(english));
+}
+
+void CMainFrame::ShowMessage(const QString& text, const QString& caption)
+{
+    m_notifier->ShowMessage(text.toStdString(), caption.toStdString());
+}
+
+bool CMainFrame::OnCreate()
+{
+    setWindowTitle(FromUtf8(CBrandManager::Instance().GetAppName()));
+    setWindowIcon(ProgramIcon(QStringLiteral("application")));
+    setDockNestingEnabled(true);
+
+    if (!m_settingsOpen)
+        ShowMessage(Tr("Failed to read configuration file!") + "\n" + Tr("Program will not operate correctly!"),
+                    Tr("Program configuration error!"));
+
+    InitReceiver();
+    CheckDecodingLibraries();
+
+    m_inner = new CInnerFrame(m_engine, this, this);
+    setCentralWidget(m_inner);
+    DisplayFrame().SetPasswordPrompts([this](const std::string& file, std::string& pw) { return AskPassword(file, pw); },
+                                      [this] { return AskRetryPassword(); });
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateBars();
+    statusBar()->showMessage(Tr("Ready"));
+
+    RestoreLayout();
+    LoadSettings();
+    DisplayFrame().CreatePlayers();
+
+    if (CPlayerWnd* active = DisplayFrame().GetActivePlayer())
+        QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_APP_ACTIVE_DISPLAY, active->DisplayId()));
+    QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_APP_OPEN_COMMAND_LINE));
+    UpdateCommandStates();
+    return true;
+}
+
+void CMainFrame::InitReceiver()
+{
+    if (!m_proxy)
+        return;
+    int rc = m_options.libraryPath.empty() ? m_proxy->Initialize(this) : m_proxy->Initialize(this, m_options.libraryPath);
+    QString text;
+    switch (rc)
+    {
+    case kPemoInitOk:
+        return;
+    case kPemoInitNoLibrary:
+        text = Tr("Failed to load receiver library (PemoReceiver.dll is missing)!") + "\n" +
+               Tr("Program will not operate correctly!");
+        break;
+    case kPemoInitWrongVersion:
+        text = Tr("Mismatch of PemoReceiver.dll versions (expected %d, available %d), please upgrade software "
+                  "installation!")
+                   .replace(QStringLiteral("%d"), QStringLiteral("%1"))
+                   .arg(PEMO_RCV_INTERFACE_VERSION)
+                   .arg(m_proxy->GetVersion());
+        break;
+    case kPemoInitNoReceiver:
+        text = Tr("Failed to create receiver object (interface version = %u)")
+                   .replace(QStringLiteral("%u"), QStringLiteral("%1"))
+                   .arg(m_proxy->GetVersion());
+        break;
+    default:
+        text = Tr("Failed to load receiver library (PemoReceiver.dll is missing)!") + "\n" +
+               FromUtf8(m_proxy->GetLoadError());
+        break;
+    }
+    AppLog().Log(LogLevel::Warning, "Receiver library not started (%d): %s", rc, m_proxy->GetLoadError().c_str());
+    ShowMessage(text, Tr("Error!"));
+}
+
+void CMainFrame::CheckDecodingLibraries()
+{
+    QStringList missing;
+    for (const char* name : {CFfmpegLoader::DefaultCodecLibrary(), CFfmpegLoader::DefaultUtilLibrary()})
+    {
+        // Kept mapped: the receiver loads the same libraries, and their
+        // set-up allocations stay theirs.
+        void* handle = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+        if (handle == nullptr)
+            missing << QString::fromLatin1(name);
+        else
+            ::dlclose(handle);
+    }
+    if (missing.isEmpty())
+        return;
+    QString text = Tr("Failed to load AVCodec libraries (%s missing)!").replace(QStringLiteral("%s"), missing.join(", "));
+    ShowMessage(text + "\n" + Tr("Program will not operate correctly!"), Tr("Error!"));
+}
+
+void CMainFrame::CreateActions()
+{
+    QString appName = FromUtf8(CBrandManager::Instance().GetAppName());
+    for (const SCommandInfo& info : CommandTable())
+    {
+        if (RemovedCommands().count(info.id) != 0)
+            continue;
+        QString text = Tr(info.menuText);
+        if (info.id == ID_APP_ABOUT)
+            text = Tr("About") + " " + appName + "...";
+        auto* action = new QAction(text, this);
+        action->setObjectName(QStringLiteral("command%1").arg(info.id));
+        action->setData(info.id);
+        if (info.icon != nullptr)
+            action->setIcon(ProgramIcon(QString::fromLatin1(info.icon)));
+        if (info.shortcut != nullptr)
+            action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut)));
+        QString tip = text;
+        tip.remove('&');
+        action->setToolTip(info.shortcut != nullptr ? tip + " (" + QString::fromLatin1(info.shortcut) + ")" : tip);
+        action->setStatusTip(tip);
+        int id = info.id;
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        addAction(action); // shortcuts work while the menu bar is hidden
+        m_actions[info.id] = action;
+    }
+
+    auto layout = [this](int layoutType) { return [this, layoutType] { SetLayout(layoutType, 0); }; };
+    m_handlers[ID_OPEN_FILE] = [this] { OnOpenFile(); };
+    m_handlers[ID_SINGLE_VIEW] = layout(LayoutSingle);
+    m_handlers[ID_QUAD_VIEW] = layout(LayoutQuad);
+    m_handlers[ID_LEFT_VIEW] = layout(LayoutLeftView);
+    m_handlers[ID_TOP_VIEW] = layout(LayoutTopView);
+    m_handlers[ID_3X2_VIEW] = layout(Layout3x2);
+    m_handlers[ID_FULL_SCREEN] = [this] { m_inner->SetFullScreen(!m_inner->IsFullScreen()); };
+    m_handlers[ID_KEEP_ASPECT_RATIO] = [this] { DisplayFrame().SetKeepAspectRatio(!DisplayFrame().KeepAspectRatio()); };
+    m_handlers[ID_VIEW_MENUBAR] = [this] { menuBar()->setVisible(!menuBar()->isVisible()); };
+    m_handlers[ID_VIEW_TOOLBAR] = [this] { m_toolBar->setVisible(!m_toolBar->isVisible()); };
+    m_handlers[ID_VIEW_STATUS_BAR] = [this] { statusBar()->setVisible(!statusBar()->isVisible()); };
+    m_handlers[ID_VIEW_RESOURCES] = [this] { m_resourcesBar->setVisible(!m_resourcesBar->isVisible()); };
+    m_handlers[ID_VIEW_PLAYER_CONTROL] = [this] { m_playerControlBar->setVisible(!m_playerControlBar->isVisible()); };
+    m_handlers[ID_VIEW_SEARCH_RESULTS] = [this] { m_searchBar->setVisible(!m_searchBar->isVisible()); };
+    m_handlers[ID_APP_EXIT] = [this] { close(); };
+    m_handlers[ID_TEST] = [] {};
+}
+
+void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
+{
+    m_handlers[id] = std::move(handler);
+    UpdateCommandStates();
+}
+
+void CMainFrame::CreateMenus()
+{
+    std::function<void(QMenu*, const std::vector<SMenuEntry>&)> fill = [&](QMenu* menu,
+                                                                         const std::vector<SMenuEntry>& entries) {
+        for (const SMenuEntry& e : entries)
+        {
+            if (e.submenu != nullptr)
+                fill(menu->addMenu(Tr(e.submenu)), e.children);
+            else if (e.id == 0)
+                menu->addSeparator();
+            else if (QAction* action = Action(e.id))
+                menu->addAction(action);
+        }
+    };
+    for (const SMenu& m : MainMenus())
+    {
+        bool any = false;
+        for (const SMenuEntry& e : m.entries)
+            any = any || e.submenu != nullptr || (e.id != 0 && Action(e.id) != nullptr);
+        if (any)
+            fill(menuBar()->addMenu(Tr(m.title)), m.entries);
+    }
+    // Each menu is brought up to date as it opens.
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>())
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+}
+
+void CMainFrame::CreateToolBar()
+{
+    m_toolBar = addToolBar(QStringLiteral("ToolBar"));
+    m_toolBar->setObjectName(QStringLiteral("ToolBar"));
+    m_toolBar->setIconSize(QSize(24, 24));
+    bool separatorPending = false;
+    for (int id : ToolBarButtons())
+    {
+        if (id == 0)
+        {
+            separatorPending = true;
+            continue;
+        }
+        QAction* action = Action(id);
+        if (action == nullptr)
+            continue;
+        if (separatorPending && !m_toolBar->actions().isEmpty())
+            m_toolBar->addSeparator();
+        separatorPending = false;
+        m_toolBar->addAction(action);
+    }
+}
+
+void CMainFrame::CreateBars()
+{
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+
+    m_searchBar = new QDockWidget(Tr("Search of video"), this);
+    m_searchBar->setObjectName(QStringLiteral("SearchOfVideo"));
+    m_searchBar->setWidget(new QWidget(m_searchBar));
+
+    m_resourcesBar = new QDockWidget(QStringLiteral("Resources"), this);
+    m_resourcesBar->setObjectName(QStringLiteral("Resources"));
+    m_resourcesBar->setWidget(new QWidget(m_resourcesBar));
+
+    m_playerControlBar = new QDockWidget(QStringLiteral("Player control"), this);
+    m_playerControlBar->setObjectName(QStringLiteral("PlayerControl"));
+    m_pages = new QTabWidget(m_playerControlBar);
+    m_pages->setTabPosition(QTabWidget::South);
+    auto* playback = new QWidget(m_pages);
+    auto* form = new QFormLayout(playback);
+    m_pageStatus = new QLabel(playback);
+    m_pageInfo = new QLabel(playback);
+    m_pageStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(Tr("Status") + ":", m_pageStatus);
+    form->addRow(Tr("Recording") + ":", m_pageInfo);
+    m_pages->addTab(playback, Tr("Playback control"));
+    m_pages->addTab(new QWidget(m_pages), Tr("Recording information"));
+    m_pages->addTab(new QWidget(m_pages), Tr("Tags"));
+    m_pages->setCurrentIndex(0);
+    m_playerControlBar->setWidget(m_pages);
+
+    for (QDockWidget* bar : {m_resourcesBar, m_searchBar, m_playerControlBar})
+    {
+        bar->setAllowedAreas(Qt::AllDockWidgetAreas);
+        connect(bar, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandStates(); });
+    }
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
+}
+
+void CMainFrame::DefaultDocking()
+{
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+    addDockWidget(Qt::LeftDockWidgetArea, m_resourcesBar);
+    tabifyDockWidget(m_resourcesBar, m_searchBar);
+    m_resourcesBar->raise();
+    addDockWidget(Qt::BottomDockWidgetArea, m_playerControlBar);
+    resizeDocks({m_resourcesBar}, {220}, Qt::Horizontal);
+    resizeDocks({m_playerControlBar}, {120}, Qt::Vertical);
+}
+
+void CMainFrame::RestoreLayout()
+{
+    DefaultDocking();
+    auto settings = LayoutSettings(m_options.layoutFile);
+    settings->beginGroup(QString::fromLatin1(kProfileName));
+    QByteArray geometry = settings->value(QStringLiteral("Geometry")).toByteArray();
+    QByteArray state = settings->value(QStringLiteral("BarState")).toByteArray();
+    bool menuBarVisible = settings->value(QStringLiteral("MenuBar"), true).toBool();
+    settings->endGroup();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(1100, 760);
+    if (!state.isEmpty())
+        restoreState(state);
+    menuBar()->setVisible(menuBarVisible);
+}
+
+void CMainFrame::SaveLayout()
+{
+    auto settings = LayoutSettings(m_options.layoutFile);
+    settings->beginGroup(QString::fromLatin1(kProfileName));
+    settings->setValue(QStringLiteral("Geometry"), saveGeometry());
+    settings->setValue(QStringLiteral("BarState"), saveState());
+    settings->setValue(QStringLiteral("MenuBar"), menuBar()->isVisible());
+    settings->endGroup();
+    settings->sync();
+}
+
+void CMainFrame::LoadSettings()
+{
+    if (!m_settingsOpen)
+        return;
+    SMainSettings main;
+    LoadSettingsValues(&SettingsLink(), GetModuleFolder(), SettingsValues(), main);
+    DisplayFrame().SetIntroVideo(SettingsValues().introVideoPath);
+    int layout = 0, lastLayout = 0;
+    ResolveStoredLayouts(main.layoutType, main.lastLayoutType, layout, lastLayout);
+    int top = main.topDisplay >= kFirstPlayerId && main.topDisplay <= kLastPlayerId ? main.topDisplay : 0;
+    if (lastLayout != 0)
+        DisplayFrame().SetLayout(lastLayout, 0);
+    if (layout != 0)
+        DisplayFrame().SetLayout(layout, top);
+    DisplayFrame().SetKeepAspectRatio(main.keepAspectRatio != 0);
+}
+
+void CMainFrame::SaveSettings()
+{
+    if (!m_settingsOpen)
+        return;
+    SMainSettings main;
+    LoadMainSettings(&SettingsLink(), main);
+    main.layoutType = DisplayFrame().Layout();
+    main.lastLayoutType = DisplayFrame().PreviousLayout();
+    main.topDisplay = DisplayFrame().ActiveDisplay();
+    main.keepAspectRatio = DisplayFrame().KeepAspectRatio() ? 1 : 0;
+    main.lastLoopLocation = SettingsValues().lastLoopLocation;
+    for (int i = 0; i < kSettingsDisplays; ++i)
+        main.displayFlags[i] = static_cast<int>(DisplayFrame().GetDisplayOptions(kFirstPlayerId + i));
+    SaveMainSettings(&SettingsLink(), main);
+    SaveOverlaySettings(&SettingsLink(), SettingsValues().overlay);
+}
+
+QAction* CMainFrame::Action(int id) const
+{
+    auto it = m_actions.find(id);
+    return it != m_actions.end() ? it->second : nullptr;
+}
+
+void CMainFrame::RunCommand(int id)
+{
+    auto it = m_handlers.find(id);
+    if (it != m_handlers.end() && it->second)
+        it->second();
+    UpdateCommandStates();
+}
+
+int CMainFrame::GetActivePage() const
+{
+    int page = m_pages != nullptr ? m_pages->currentIndex() : -1;
+    return page >= 0 && page <= 2 ? page : -1;
+}
+
+SCommandContext CMainFrame::CommandContext() const
+{
+    SCommandContext c;
+    if (m_inner == nullptr)
+        return c;
+    CDisplayFrame& frame = m_inner->DisplayFrame();
+    c.layout = frame.Layout();
+    c.fullScreen = m_inner->IsFullScreen();
+    c.keepAspect = frame.KeepAspectRatio();
+    if (CPlayerWnd* player = frame.GetActivePlayer())
+    {
+        c.hasActivePlayer = true;
+        c.activePlayingIntro = player->IsPlayingIntro();
+        c.activeConnection = player->ConnectionState();
+    }
+    if (GetActivePage() >= 0)
+    {
+        if (CPlayerWnd* pagePlayer = frame.FindPlayer(m_pageDisplay))
+        {
+            c.pageSelected = true;
+            c.pageFormatCode = pagePlayer->GetPlaybackStatus().info.format_code;
+        }
+    }
+    auto visible = [&](int id, const QWidget* w) {
+        if (w != nullptr && !w->isHidden())
+            c.visibleBars.insert(id);
+    };
+    visible(ID_VIEW_MENUBAR, menuWidget());
+    visible(ID_VIEW_TOOLBAR, m_toolBar);
+    visible(ID_VIEW_STATUS_BAR, const_cast<CMainFrame*>(this)->statusBar());
+    visible(ID_VIEW_RESOURCES, m_resourcesBar);
+    visible(ID_VIEW_PLAYER_CONTROL, m_playerControlBar);
+    visible(ID_VIEW_SEARCH_RESULTS, m_searchBar);
+    return c;
+}
+
+void CMainFrame::UpdateCommandStates()
+{
+    if (m_inner == nullptr || m_shutDown)
+        return;
+    SCommandContext context = CommandContext();
+    for (auto& [id, action] : m_actions)
+    {
+        SCommandState state = CommandState(id, context);
+        bool handled = m_handlers.count(id) != 0;
+        action->setEnabled(state.enabled && handled);
+        action->setCheckable(state.checkable);
+        if (state.checkable)
+            action->setChecked(state.checked);
+    }
+}
+
+void CMainFrame::SetLayout(int layout, int displayId)
+{
+    DisplayFrame().SetLayout(layout, displayId);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnOpenFile()
+{
+    QStringList files = QFileDialog::getOpenFileNames(
+        this, Tr("Open file..."), QDir::currentPath(),
+        QStringLiteral("%1 (*.rec *.mkv *.mbf);;%2 (*.jpg *.jpeg);;%3 (*)")
+            .arg(Tr("Recordings"), Tr("Pictures"), Tr("All Files")));
+    if (files.isEmpty())
+        return;
+    if (files.size() > kMaxOpenFiles)
+    {
+        ShowMessage(Tr("You have selected too many files. Please try again."), Tr("Too many files selected!"));
+        QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_COMMAND_MESSAGE, ID_OPEN_FILE));
+        return;
+    }
+    std::vector<std::string> list;
+    for (const QString& f : files)
+        list.push_back(f.toStdString());
+    OpenRecordings(list);
+}
+
+void CMainFrame::OpenRecordings(const std::vector<std::string>& files)
+{
+    // More recordings than the layout shows: the smallest layout that shows
+    // them all, so that none plays unseen.
+    int shown = LayoutDisplayCount(DisplayFrame().Layout());
+    if (files.size() > 1 && static_cast<int>(files.size()) > shown)
+        SetLayout(files.size() <= 4 ? LayoutQuad : Layout3x2, 0);
+    int display = files.size() == 1 ? -1 : kFirstPlayerId;
+    bool first = true;
+    for (const std::string& file : files)
+    {
+        if (DisplayFrame().LoadRecording(file, display, nullptr, nullptr, true))
+        {
+            if (first)
+            {
+                QString folder = QFileInfo(FromUtf8(file)).absolutePath();
+                QDir::setCurrent(folder);
+                first = false;
+            }
+            display = display == -1 ? kFirstPlayerId + 1 : display + 1;
+        }
+        else
+        {
+            ShowMessage(Tr("Cannot load recording '%s'!").replace(QStringLiteral("%s"), FromUtf8(file)),
+                        Tr("File open error"));
+        }
+    }
+}
+
+bool CMainFrame::AskPassword(const std::string& file, std::string& password)
+{
+    bool ok = false;
+    QString text = QInputDialog::getText(this, Tr("Password"),
+                                         Tr("Enter the password of the recording") + "\n" + FromUtf8(file),
+                                         QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return false;
+    password = text.toStdString();
+    return true;
+}
+
+bool CMainFrame::AskRetryPassword()
+{
+    return QMessageBox::warning(this, FromUtf8(CBrandManager::Instance().GetAppName()),
+                                Tr("Password is incorrect. Please enter correct password."),
+                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void CMainFrame::OnActiveDisplay(int displayId)
+{
+    if (GetActivePage() >= 0)
+    {
+        m_playerControlBar->setWindowTitle(Tr("Player control #%d").replace(QStringLiteral("%d"),
+                                                                             QString::number(displayId - 999)));
+        m_pageDisplay = displayId;
+        RefreshPage(displayId);
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::RefreshPage(int displayId)
+{
+    if (displayId != m_pageDisplay || m_pageStatus == nullptr)
+        return;
+    CPlayerWnd* player = DisplayFrame().FindPlayer(displayId);
+    if (player == nullptr)
+        return;
+    PlaybackStatus status = player->GetPlaybackStatus();
+    static const char* const kStates[] = {"", "Stopped", "Paused", "Playing", "Slow forward"};
+    QString state = status.received.state < 5 ? Tr(kStates[status.received.state]) : QString::number(status.received.state);
+    QString time = status.received.current_ut != 0
+                       ? QDateTime::fromSecsSinceEpoch(status.received.current_ut).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                       : QString();
+    m_pageStatus->setText(player->ConnectionState() == ConnectionNone ? Tr("Not connected")
+                                                                        : QStringLiteral("%1  %2").arg(state, time));
+    m_pageInfo->setText(FromUtf8(player->FileName()));
+}
+
+void CMainFrame::OnReceiverDisplayEvent(int message, int displayId)
+{
+    CPlayerWnd* player = DisplayFrame().FindPlayer(displayId);
+    if (player == nullptr)
+        return;
+    switch (message)
+    {
+    case WM_APP_RX_DISCONNECTED:
+        player->SetInSyncPlayback(false);
+        player->SetConnectionState(ConnectionNone);
+        break;
+    case WM_APP_RX_CONNECTED:
+        player->SetConnectionState(ConnectionLive);
+        DisplayFrame().ApplyOverlaySettings(SettingsValues().overlay, displayId);
+        break;
+    case WM_APP_RX_RECORDING_LOADED:
+        player->SetConnectionState(ConnectionRecording);
+        DisplayFrame().ApplyOverlaySettings(SettingsValues().overlay, displayId);
+        break;
+    case WM_APP_RX_SET_LOADED:
+        player->SetConnectionState(ConnectionRecordingSet);
+        DisplayFrame().ApplyOverlaySettings(SettingsValues().overlay, displayId);
+        break;
+    default:
+        break;
+    }
+    RefreshPage(displayId);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnReloadDisplay(int displayId, int64_t resumeAt)
+{
+    CPlayerWnd* player = DisplayFrame().FindPlayer(displayId);
+    if (player == nullptr)
+        return;
+    std::string file = player->FileName();
+    if (!DisplayFrame().LoadRecording(file, displayId, nullptr, nullptr, true))
+    {
+        ShowMessage(Tr("Cannot reload recording '%s'!").replace(QStringLiteral("%s"), FromUtf8(file)),
+                    Tr("File open error"));
+        return;
+    }
+    OnActiveDisplay(displayId);
+    if (resumeAt != 0)
+        m_engine->QueueSeekTime(displayId, (resumeAt + 11644473600LL) * 10000000LL);
+}
+
+bool CMainFrame::event(QEvent* event)
+{
+    // Outcomes still on their way when the window closed concern displays
+    // that are gone.
+    if (m_shutDown && FrameMessageOf(event) != 0)
+        return true;
+    if (event->type() == ReceiverCommandFailedEvent::kType)
+    {
+        auto* failed = static_cast<ReceiverCommandFailedEvent*>(event);
+        QString text = Tr("Command '%s' failed: %s.");
+        text.replace(text.indexOf(QStringLiteral("%s")), 2, Tr(failed->CommandName().toUtf8().constData()));
+        text.replace(text.indexOf(QStringLiteral("%s")), 2, Tr(GetReceiverErrorText(failed->Code())));
+        AppLog().Log(LogLevel::Warning, "Display %d: %s", failed->DisplayId(), text.toUtf8().constData());
+        ShowMessage(text, Tr("PemoReceiver error"));
+        return true;
+    }
+    for (QEvent::Type type : {ReceiverDisconnectedEvent::kType, ReceiverConnectedEvent::kType,
+                              ReceiverLoadedEvent::kType, ReceiverSetLoadedEvent::kType})
+        if (event->type() == type)
+        {
+            OnReceiverDisplayEvent(static_cast<int>(type) - QEvent::User,
+                                   static_cast<ReceiverDisplayEvent*>(event)->DisplayId());
+            return true;
+        }
+    auto* message = dynamic_cast<CFrameMessageEvent*>(event);
+    if (message == nullptr)
+        return QMainWindow::event(event);
+    int wParam = static_cast<int>(message->WParam());
+    switch (message->Message())
+    {
+    case WM_APP_ACTIVE_DISPLAY:
+        OnActiveDisplay(wParam);
+        return true;
+    case WM_APP_PLAYBACK_STATUS:
+    case WM_APP_SYNC_MEMBER_ADDED:
+    case WM_APP_DISPLAY_RESET:
+        if (GetActivePage() >= 0)
+            RefreshPage(wParam);
+        return true;
+    case WM_APP_OPEN_COMMAND_LINE:
+        if (m_options.commandLine.size() == 1)
+            DisplayFrame().SetLayout(LayoutSingle, kFirstPlayerId);
+        OpenRecordings(m_options.commandLine);
+        UpdateCommandStates();
+        return true;
+    case WM_APP_RELOAD_DISPLAY:
+        OnReloadDisplay(wParam, message->LParam());
+        return true;
+    case WM_USER_SET_LAYOUT:
+        SetLayout(wParam, static_cast<int>(message->LParam()));
+        return true;
+    case WM_USER_WARNING_SOUND:
+        QApplication::beep();
+        return true;
+    case WM_COMMAND_MESSAGE:
+        RunCommand(wParam);
+        return true;
+    default:
+        return QMainWindow::event(event);
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    ShutDown();
+    event->accept();
+}
+
+void CMainFrame::ShutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    // The bars and menus report nothing more to a window on its way out.
+    for (QObject* sender : findChildren<QObject*>())
+        disconnect(sender, nullptr, this, nullptr);
+    if (m_inner != nullptr)
+    {
+        SaveSettings();
+        SaveLayout();
+        if (m_inner->IsFullScreen())
+            m_inner->SetFullScreen(false);
+        // No receiver call reaches a window after this.
+        DisplayFrame().DestroyPlayers();
+    }
+    if (m_settingsOpen)
+    {
+        SettingsLink().Close();
+        m_settingsOpen = false;
+    }
+    if (m_proxy)
+        m_proxy->Terminate();
+    SetPlaybackTranslator({});
+}

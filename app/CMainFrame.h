@@ -1,0 +1,138 @@
+// The program's main window: menu bar, tool bar and status bar built from
+// the command table, the docking bars ("Resources", "Player control",
+// "Search of video") with their layout kept between runs, the client area
+// with the display frame, and the receiver proxy. It answers the commands of
+// MainFrameCommands.h and the posted messages of playback/PlaybackEvents.h
+// and playback/ProxyEvents.h, each on the GUI thread. Start-up and shut-down
+// run in the order the player has always kept.
+#pragma once
+
+#include "app/MainFrameCommands.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDisplayFrame;
+class CInnerFrame;
+class CPemoReceiverProxy;
+class CPlayerWnd;
+class CProxyDisplayEngine;
+class CShellNotifier;
+class DisplayEngineIfc;
+class QAction;
+class QDockWidget;
+class QLabel;
+class QTabWidget;
+class QToolBar;
+
+struct SMainFrameOptions
+{
+    // The receiver library; empty for the one beside the program.
+    std::string libraryPath;
+    // A receiver to use instead of loading the library (tests); not owned.
+    DisplayEngineIfc* engine = nullptr;
+    // Where messages go; null for message boxes. Not owned.
+    CShellNotifier* notifier = nullptr;
+    // The file that keeps the bar layout; empty for the user's
+    // "SelvoQuillbeam" configuration.
+    QString layoutFile;
+    // The settings database; empty for "config.dat" beside the program.
+    std::string settingsDatabase;
+    // The recordings named on the command line.
+    std::vector<std::string> commandLine;
+};
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit CMainFrame(SMainFrameOptions options);
+    ~CMainFrame() override;
+
+    // The start-up sequence that makes the window's contents; false when a
+    // window or bar could not be made.
+    bool OnCreate();
+
+    CInnerFrame& InnerFrame() { return *m_inner; }
+    CDisplayFrame& DisplayFrame();
+    DisplayEngineIfc* Engine() const { return m_engine; }
+    CPemoReceiverProxy* Proxy() const { return m_proxy.get(); }
+
+    // The action of a command; null for a command this edition removed.
+    QAction* Action(int id) const;
+    // Runs a command as the menu would.
+    void RunCommand(int id);
+    // Gives each action its enabled and checked state.
+    void UpdateCommandStates();
+    SCommandContext CommandContext() const;
+    // Installs the handler of a command other parts provide; a command
+    // without one stays disabled.
+    void SetCommandHandler(int id, std::function<void()> handler);
+
+    QDockWidget* ResourcesBar() const { return m_resourcesBar; }
+    QDockWidget* PlayerControlBar() const { return m_playerControlBar; }
+    QDockWidget* SearchBar() const { return m_searchBar; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    // The selected page of the player-control bar: 0 playback control,
+    // 1 recording information, 2 tags; -1 for none.
+    int GetActivePage() const;
+    int PageDisplay() const { return m_pageDisplay; }
+
+    // Loads the recordings into displays 1000, 1001, ... (one recording:
+    // the active display); a failure keeps its display for the next one.
+    void OpenRecordings(const std::vector<std::string>& files);
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateBars();
+    void DefaultDocking();
+    void RestoreLayout();
+    void SaveLayout();
+    void InitReceiver();
+    void CheckDecodingLibraries();
+    void LoadSettings();
+    void SaveSettings();
+    void ShutDown();
+    void OnOpenFile();
+    void OnActiveDisplay(int displayId);
+    void OnReceiverDisplayEvent(int message, int displayId);
+    void OnReloadDisplay(int displayId, int64_t resumeAt);
+    void SetLayout(int layout, int displayId);
+    void RefreshPage(int displayId);
+    void ShowMessage(const QString& text, const QString& caption);
+    bool AskPassword(const std::string& file, std::string& password);
+    bool AskRetryPassword();
+    QString Tr(const char* english) const;
+
+    SMainFrameOptions m_options;
+    std::unique_ptr<CShellNotifier> m_ownNotifier;
+    CShellNotifier* m_notifier;
+    std::unique_ptr<CPemoReceiverProxy> m_proxy;
+    std::unique_ptr<CProxyDisplayEngine> m_proxyEngine;
+    DisplayEngineIfc* m_engine = nullptr;
+
+    CInnerFrame* m_inner = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QDockWidget* m_resourcesBar = nullptr;
+    QDockWidget* m_playerControlBar = nullptr;
+    QDockWidget* m_searchBar = nullptr;
+    QTabWidget* m_pages = nullptr;
+    QLabel* m_pageStatus = nullptr;
+    QLabel* m_pageInfo = nullptr;
+    std::map<int, QAction*> m_actions;
+    std::map<int, std::function<void()>> m_handlers;
+    int m_pageDisplay = 0;
+    bool m_settingsOpen = false;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,221 @@
+// The main frame on the offscreen platform with a stand-in receiver: the
+// first start's docking and its return, opening recordings from the
+// command line and the Open command, and the receiver's outcomes.
+#include "app/CMainFrame.h"
+
+#include "app/CShellNotifier.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPlayerWnd.h"
+#include "playback/PlaybackEvents.h"
+#include "playback/ProxyEvents.h"
+#include "tests/playback/FakeDisplayEngine.h"
+#include "tests/support/TempDir.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+using Calls = std::vector<std::string>;
+
+class RecordingNotifier : public CShellNotifier
+{
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override
+    {
+        messages.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> messages;
+};
+
+class MainFrameTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<CMainFrame> Make(std::vector<std::string> commandLine = {})
+    {
+        SMainFrameOptions options;
+        options.engine = &engine;
+        options.notifier = &notifier;
+        options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+        options.settingsDatabase = dir.File("config.dat");
+        options.commandLine = std::move(commandLine);
+        auto frame = std::make_unique<CMainFrame>(std::move(options));
+        EXPECT_TRUE(frame->OnCreate());
+        return frame;
+    }
+    // The recordings queued, as "display file".
+    Calls Loads() const
+    {
+        Calls out;
+        for (const auto& c : engine.CallsStartingWith("LoadRecording "))
+            out.push_back(c.substr(14, c.size() - 14 - 4)); // drop the range "- -"
+        return out;
+    }
+
+    TempDir dir;
+    FakeDisplayEngine engine;
+    RecordingNotifier notifier;
+};
+
+TEST_F(MainFrameTest, FirstStartDocksTheBarsAndTheLayoutComesBack)
+{
+    {
+        auto frame = Make();
+        frame->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame->toolBarArea(frame->ToolBar()), Qt::TopToolBarArea);
+        EXPECT_TRUE(frame->menuBar()->isVisible());
+        EXPECT_EQ(frame->dockWidgetArea(frame->ResourcesBar()), Qt::LeftDockWidgetArea);
+        EXPECT_EQ(frame->dockWidgetArea(frame->SearchBar()), Qt::LeftDockWidgetArea);
+        auto tabs = frame->tabifiedDockWidgets(frame->ResourcesBar());
+        EXPECT_EQ(tabs, QList<QDockWidget*>{frame->SearchBar()});
+        EXPECT_EQ(frame->dockWidgetArea(frame->PlayerControlBar()), Qt::BottomDockWidgetArea);
+        EXPECT_TRUE(frame->PlayerControlBar()->isVisible());
+        // The operator moves the player control to the right and hides the
+        // search results.
+        frame->addDockWidget(Qt::RightDockWidgetArea, frame->PlayerControlBar());
+        frame->SearchBar()->hide();
+        frame->close();
+    }
+    auto again = Make();
+    again->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(again->dockWidgetArea(again->PlayerControlBar()), Qt::RightDockWidgetArea);
+    EXPECT_FALSE(again->SearchBar()->isVisible());
+    EXPECT_TRUE(again->ResourcesBar()->isVisible());
+    again->RunCommand(ID_VIEW_SEARCH_RESULTS);
+    EXPECT_TRUE(again->SearchBar()->isVisible());
+    EXPECT_TRUE(again->Action(ID_VIEW_SEARCH_RESULTS)->isChecked());
+}
+
+TEST_F(MainFrameTest, TheFilePlayerOffersNoLiveSourcesAndNo4x4View)
+{
+    auto frame = Make();
+    for (int id : {ID_ADD_SOURCE, ID_ADD_SEQUENCE, ID_4X4_VIEW})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(frame->Action(id), nullptr);
+        for (QAction* a : frame->ToolBar()->actions())
+            EXPECT_NE(a->data().toInt(), id);
+    }
+    ASSERT_NE(frame->Action(ID_OPEN_FILE), nullptr);
+    EXPECT_TRUE(frame->Action(ID_OPEN_FILE)->isEnabled());
+    EXPECT_FALSE(frame->Action(ID_OPEN_FILE)->icon().isNull());
+}
+
+TEST_F(MainFrameTest, RecordingsLandInDisplaysFromTheFirstOn)
+{
+    struct SRow
+    {
+        const char* name;
+        std::vector<std::string> files;
+        Calls loads;
+        int layout; // after opening
+    } rows[] = {
+        {"one: single display, display 1000", {"/r/a.rec"}, {"1000 /r/a.rec"}, LayoutSingle},
+        {"two", {"/r/a.rec", "/r/b.mkv"}, {"1000 /r/a.rec", "1001 /r/b.mkv"}, LayoutQuad},
+        {"four",
+         {"/r/1.rec", "/r/2.mkv", "/r/3.rec", "/r/4.mkv"},
+         {"1000 /r/1.rec", "1001 /r/2.mkv", "1002 /r/3.rec", "1003 /r/4.mkv"},
+         LayoutQuad},
+        {"five show in 3x2",
+         {"/r/1.rec", "/r/2.mkv", "/r/3.rec", "/r/4.mkv", "/r/5.rec"},
+         {"1000 /r/1.rec", "1001 /r/2.mkv", "1002 /r/3.rec", "1003 /r/4.mkv", "1004 /r/5.rec"},
+         Layout3x2},
+        {"six",
+         {"/r/a.rec", "/r/b.mkv", "/r/c.rec", "/r/d.mkv", "/r/e.rec", "/r/f.mkv"},
+         {"1000 /r/a.rec", "1001 /r/b.mkv", "1002 /r/c.rec", "1003 /r/d.mkv", "1004 /r/e.rec", "1005 /r/f.mkv"},
+         Layout3x2},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        engine.ClearCalls();
+        notifier.messages.clear();
+        auto frame = Make(row.files);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Loads(), row.loads);
+        EXPECT_EQ(frame->DisplayFrame().Layout(), row.layout);
+        EXPECT_TRUE(notifier.messages.empty());
+        // Each load was preceded by the display's disconnection and its
+        // information.
+        for (size_t i = 0; i < row.files.size(); ++i)
+            EXPECT_EQ(frame->DisplayFrame().FindPlayer(1000 + static_cast<int>(i))->FileName(), row.files[i]);
+        frame->close();
+    }
+}
+
+TEST_F(MainFrameTest, ARecordingWithoutADisplayIsReportedAndTheOthersLoad)
+{
+    auto frame = Make();
+    frame->OpenRecordings({"/r/1", "", "/r/2", "/r/3", "/r/4", "/r/5", "/r/6", "/r/7"});
+    // The empty name fails and keeps its display; the seventh recording has
+    // no display left.
+    EXPECT_EQ(Loads(), (Calls{"1000 /r/1", "1001 /r/2", "1002 /r/3", "1003 /r/4", "1004 /r/5", "1005 /r/6"}));
+    EXPECT_EQ(notifier.messages,
+              (Calls{"File open error: Cannot load recording ''!", "File open error: Cannot load recording '/r/7'!"}));
+}
+
+TEST_F(MainFrameTest, ReceiverOutcomesSetTheConnectionStateAndFailuresAreShown)
+{
+    auto frame = Make();
+    CPlayerWnd* player = frame->DisplayFrame().FindPlayer(1002);
+    struct SStep
+    {
+        const char* name;
+        QEvent* event;
+        int state;
+    } steps[] = {
+        {"loaded", new ReceiverLoadedEvent(1002), ConnectionRecording},
+        {"set loaded", new ReceiverSetLoadedEvent(1002), ConnectionRecordingSet},
+        {"connected", new ReceiverConnectedEvent(1002), ConnectionLive},
+        {"disconnected", new ReceiverDisconnectedEvent(1002), ConnectionNone},
+        {"another display's outcome", new ReceiverLoadedEvent(1009), ConnectionNone},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        QCoreApplication::postEvent(frame.get(), step.event);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(player->ConnectionState(), step.state);
+    }
+    QCoreApplication::postEvent(frame.get(), new ReceiverCommandFailedEvent(30, QStringLiteral("LoadRecording"), 1002));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(notifier.messages, (Calls{"PemoReceiver error: Command 'LoadRecording' failed: Unknown recording."}));
+}
+
+TEST_F(MainFrameTest, ADoubleClickMessageSwitchesTheLayoutWithThatDisplayInFront)
+{
+    auto frame = Make();
+    QCoreApplication::postEvent(frame.get(), new CFrameMessageEvent(WM_USER_SET_LAYOUT, LayoutSingle, 1003));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(frame->DisplayFrame().Layout(), LayoutSingle);
+    EXPECT_EQ(frame->DisplayFrame().ActiveDisplay(), 1003);
+    EXPECT_FALSE(frame->Action(ID_SINGLE_VIEW)->isEnabled());
+    EXPECT_TRUE(frame->Action(ID_QUAD_VIEW)->isEnabled());
+    // The display made active by a press names the player-control bar.
+    frame->DisplayFrame().SetActivePlayer(1003, true);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(frame->PlayerControlBar()->windowTitle(), QStringLiteral("Player control #4"));
+}
+
+TEST_F(MainFrameTest, ClosingReleasesEveryDisplayAndLaterOutcomesAreIgnored)
+{
+    auto frame = Make({"/r/a.rec", "/r/b.rec"});
+    QCoreApplication::sendPostedEvents();
+    engine.ClearCalls();
+    frame->close();
+    EXPECT_EQ(engine.CallsStartingWith("DelDisplay").size(), 6u);
+    // An outcome still on its way after the close shows nothing.
+    QCoreApplication::postEvent(frame.get(), new ReceiverCommandFailedEvent(2, QStringLiteral("LoadRecording"), 1000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(notifier.messages.empty());
+}
+} // namespace
