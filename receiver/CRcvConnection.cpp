@@ -209,6 +209,16 @@ int32_t CRcvConnection::Queue(const RcvCommand& command)
     return RcvOk;
 }
 
+bool CRcvConnection::LowestLatency() const
+{
+    return (m_display->Settings()->m_optFlags & PEMO_OPT_LOWEST_LATENCY) != 0;
+}
+
+size_t CRcvConnection::QueueDepth() const
+{
+    return LowestLatency() ? 1 : kQueueDepth;
+}
+
 int64_t CRcvConnection::Clamp(int64_t t) const
 {
     return std::clamp(t, m_range.m_begin, m_range.m_end);
@@ -264,7 +274,7 @@ int CRcvConnection::DecodeLoop()
                 m_executing = true;
                 haveCommand = true;
             }
-            else if (m_fetchDirection != 0 && m_queue.size() < kQueueDepth)
+            else if (m_fetchDirection != 0 && m_queue.size() < QueueDepth())
             {
                 fetch = true;
             }
@@ -690,6 +700,10 @@ int CRcvConnection::PresentLoop()
             m_seenSettings = generation;
             ShowViewChange();
         }
+        else if (!present)
+        {
+            ShowTargetChange();
+        }
         m_presentCpuUs = ThreadCpuUs();
     }
     return 0;
@@ -766,6 +780,7 @@ void CRcvConnection::SendToSink(const RcvPicturePtr& picture)
     PemoTarget target{};
     if (sink.get_target != nullptr)
         sink.get_target(sink.user, &target);
+    m_composedTarget = target;
     RcvSinkFrame* frame = RcvNewSinkFrame(m_id, m_ledger);
     auto settings = m_display->Settings();
     m_converter->Fill(frame, picture, m_details, sink.accepted_formats,
@@ -786,8 +801,9 @@ void CRcvConnection::SendToSink(const RcvPicturePtr& picture)
 
 void CRcvConnection::DeliverAudio()
 {
-    // The mixer wants its blocks about this far ahead of their pictures.
-    constexpr int64_t kLead = 800000; // 80 ms
+    // The mixer wants its blocks about this far ahead of their pictures,
+    // unless the display asks for the lowest latency.
+    const int64_t lead = LowestLatency() ? 0 : 800000; // 80 ms
     std::vector<RcvAudioBlock> due;
     bool playing;
     {
@@ -800,7 +816,7 @@ void CRcvConnection::DeliverAudio()
         }
         else
         {
-            int64_t horizon = m_clock.Now() + kLead;
+            int64_t horizon = m_clock.Now() + lead;
             while (!m_audio.empty() && m_audio.front().m_time <= horizon)
             {
                 due.push_back(std::move(m_audio.front()));
@@ -873,10 +889,36 @@ void CRcvConnection::ShowViewChange()
     }
     // A picture the engine composed for the sink is composed again, also
     // while paused.
-    bool composed = (sink.accepted_formats & PEMO_PIX_NATIVE) == 0 &&
-                    (sink.accepted_formats & PEMO_PIX_RGB32) != 0 && sink.get_target != nullptr;
-    if (composed)
+    if (Composed(sink))
         SendToSink(shown);
+}
+
+bool CRcvConnection::Composed(const PemoFrameSinkOps& sink)
+{
+    return (sink.accepted_formats & PEMO_PIX_NATIVE) == 0 && (sink.accepted_formats & PEMO_PIX_RGB32) != 0 &&
+           sink.get_target != nullptr;
+}
+
+void CRcvConnection::ShowTargetChange()
+{
+    // The widget's size changes without telling the engine: a picture
+    // composed at the old size is composed again at the new one, which
+    // matters while nothing else is presented (paused, stopped, slow).
+    if (!m_display->HasSink())
+        return;
+    const PemoFrameSinkOps& sink = m_display->Sink();
+    if (!Composed(sink))
+        return;
+    RcvPicturePtr shown = CurrentPicture();
+    if (!shown || !EnterGate())
+        return;
+    PemoTarget target{};
+    sink.get_target(sink.user, &target);
+    LeaveGate();
+    if (target.width == m_composedTarget.width && target.height == m_composedTarget.height &&
+        target.device_pixel_ratio == m_composedTarget.device_pixel_ratio)
+        return;
+    SendToSink(shown);
 }
 
 void CRcvConnection::BuildStatusLocked(ReceiverStatus* status) const

@@ -125,6 +125,9 @@ private:
     void Freeze();
     void SetKeyFramesOnly(int32_t speed);
     int64_t Clamp(int64_t t) const;
+    // Option flag 2: a presenter queue of one picture and no audio lead.
+    bool LowestLatency() const;
+    size_t QueueDepth() const;
     int64_t CurrentTimeLocked() const;
     // Starts the clock from `mediaTime` at `speed` now, or from the anchor
     // of the clock domain when another member took the same command just
@@ -140,6 +143,9 @@ private:
     void DeliverAudio();
     // Tells the sink of a changed view and composes the picture shown again.
     void ShowViewChange();
+    // Composes the picture shown again when the sink's target size changed.
+    void ShowTargetChange();
+    static bool Composed(const PemoFrameSinkOps& sink);
     void SendStatusIfDue(bool force);
     void BuildStatusLocked(ReceiverStatus* status) const;
     bool WaitHeldFrames();
@@ -193,6 +199,7 @@ private:
     std::atomic<int64_t> m_presentCpuUs{0};
 
     uint64_t m_seenSettings = 0;             // presenter thread: the settings generation last shown
+    PemoTarget m_composedTarget{};           // presenter thread: the target of the last frame sent
     std::deque<RcvAudioBlock> m_audio;       // guarded by m_lock: blocks read, in time order
     std::vector<RcvAudioBlock> m_audioTaken; // decode thread
     std::vector<int16_t> m_audioOut;         // presenter thread: resampled, not yet sent

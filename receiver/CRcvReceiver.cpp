@@ -293,18 +293,31 @@ int32_t CRcvReceiver::GetSnapshot(int32_t id, int32_t size, void* buffer, int32_
     auto connection = display->Connection();
     // A reference taken under the connection's lock; the conversion runs
     // outside it, on this thread.
+    const int64_t start = NowUs();
     RcvPicturePtr picture = connection ? connection->CurrentPicture() : nullptr;
     const CFfmpegLoader* loader = Loader();
     if (!picture || picture->m_frame == nullptr || loader == nullptr)
         return RcvSnapshotNoPicture;
-    return RcvPictureToDib(*loader, picture->m_frame, static_cast<uint8_t*>(buffer),
-                           buffer != nullptr ? size : 0);
+    const int32_t result =
+        RcvPictureToDib(*loader, picture->m_frame, static_cast<uint8_t*>(buffer), buffer != nullptr ? size : 0);
+    // The answer is a byte count, so an overrun is only noted.
+    Overran("GetSnapshot", id, start, kSnapshotBudgetUs);
+    return result;
 }
 
 int32_t CRcvReceiver::LoadRecording(int32_t id, const char* file, const int64_t* begin, const int64_t* end)
 {
     if (file == nullptr || *file == 0)
         return RcvIncorrectParameter;
+    const int64_t start = NowUs();
+    const int32_t result = OpenAndLoad(id, file, begin, end);
+    // A slow load still completes; the overrun is only noted.
+    Overran("LoadRecording", id, start, kLoadBudgetUs);
+    return result;
+}
+
+int32_t CRcvReceiver::OpenAndLoad(int32_t id, const char* file, const int64_t* begin, const int64_t* end)
+{
     auto display = FindDisplay(id);
     if (!display)
         return RcvUnknownDisplay;
@@ -352,7 +365,27 @@ int32_t CRcvReceiver::DisconnectDisplay(int32_t id)
     auto display = FindDisplay(id);
     if (!display)
         return RcvUnknownDisplay;
-    return display->Disconnect();
+    const int64_t start = NowUs();
+    const int32_t result = display->Disconnect();
+    if (result == RcvOk && Overran("DisconnectDisplay", id, start, kDisconnectBudgetUs))
+        return RcvTimeout;
+    return result;
+}
+
+int64_t CRcvReceiver::NowUs() const
+{
+    std::scoped_lock lock(m_partsLock);
+    return m_time->NowUs();
+}
+
+bool CRcvReceiver::Overran(const char* call, int32_t id, int64_t startUs, int64_t budgetUs) const
+{
+    const int64_t elapsed = NowUs() - startUs;
+    if (elapsed <= budgetUs)
+        return false;
+    AppLog().Log(LogLevel::Warning, "display %d: %s took %lld ms, over its %lld ms", id, call,
+                 static_cast<long long>(elapsed / 1000), static_cast<long long>(budgetUs / 1000));
+    return true;
 }
 
 int32_t CRcvReceiver::QueueCommand(int32_t id, int32_t checked, const RcvCommand& command)
@@ -362,7 +395,12 @@ int32_t CRcvReceiver::QueueCommand(int32_t id, int32_t checked, const RcvCommand
         return RcvUnknownDisplay;
     if (checked != RcvOk)
         return checked;
-    return display->Queue(command);
+    const int64_t start = NowUs();
+    const int32_t result = display->Queue(command);
+    // Noted only: a command is queued by then, and a preempted caller is no
+    // failure of the command.
+    Overran("a command", id, start, kCommandBudgetUs);
+    return result;
 }
 
 int32_t CRcvReceiver::ImageMotion(int32_t id, int32_t mode, int64_t t)

@@ -124,8 +124,20 @@ public:
     // makes.
     void NoteUnimplemented(const char* name);
 
+    // What the proxy's thread may spend in a call (microseconds of the
+    // receiver's time source); a disconnect over it answers RcvTimeout,
+    // the others only note it.
+    static constexpr int64_t kCommandBudgetUs = 5000;
+    static constexpr int64_t kDisconnectBudgetUs = 500000;
+    static constexpr int64_t kSnapshotBudgetUs = 30000;
+    static constexpr int64_t kLoadBudgetUs = 2000000;
+
 private:
     template <class Change> int32_t ChangeSettings(int32_t id, Change&& change);
+    int32_t OpenAndLoad(int32_t id, const char* file, const int64_t* begin, const int64_t* end);
+    int64_t NowUs() const;
+    // Logs a call that took longer than its budget; true when it did.
+    bool Overran(const char* call, int32_t id, int64_t startUs, int64_t budgetUs) const;
     int32_t QueueCommand(int32_t id, int32_t checked, const RcvCommand& command);
 
     const uint32_t m_number;

@@ -718,3 +718,28 @@ TEST(RcvConnectionClockDomain, SetMembersTakingACommandTogetherShareOneAnchor)
         EXPECT_EQ(second.Presented().back().m_index, 10);
     }
 }
+
+TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetAnswersTimeout)
+{
+    // The sink's clear op stands for a connection slow to end: it moves the
+    // receiver's clock while the disconnect runs.
+    struct Row
+    {
+        const char* name;
+        int64_t takesUs;
+        int32_t expected;
+    };
+    const Row rows[] = {{"within 500 ms", 400000, 0}, {"over 500 ms", 600000, 3}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CCoreHarness h;
+        CCoreDisplayProbe& probe = h.AddDisplay(kId);
+        probe.m_onClear = [&] { h.Time().Advance(row.takesUs); };
+        ASSERT_EQ(h.Load(kId, Spec()), 0);
+        EXPECT_EQ(h.Receiver().DisconnectDisplay(kId), row.expected);
+        // Late or not, the display is idle afterwards.
+        EXPECT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PLAY, 0), 24);
+        probe.m_onClear = nullptr;
+    }
+}

@@ -165,6 +165,45 @@ TEST(RcvPresenterSink, Rgb32ComposedAtTheTargetAndAgainOnAViewChange)
     EXPECT_NE(Pixel(again, 0, 0), 0xff000000u);
 }
 
+TEST(RcvPresenterSink, PausedPictureComposedAgainWhenTheTargetResizes)
+{
+    QB_REQUIRE(Loader().IsLoaded(), "the FFmpeg libraries: " + Loader().Missing());
+    struct Row
+    {
+        const char* name;
+        bool paused;
+    };
+    const Row rows[] = {{"paused", true}, {"stopped", false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CCoreHarness h;
+        h.Receiver().SetLoader(&Loader());
+        CCoreDisplayProbe& probe = h.AddDisplay(kId,
+                                                [](CCoreDisplayProbe& p)
+                                                {
+                                                    p.m_formats = PEMO_PIX_RGB32;
+                                                    p.m_target = {32, 16, 1.0};
+                                                });
+        CoreFakeDecoderSpec spec = Spec();
+        ASSERT_EQ(h.Load(kId, spec), 0);
+        const int64_t at = kBegin + 20 * spec.m_period;
+        ASSERT_EQ(row.paused ? h.Receiver().JogMotion(kId, 0, at)
+                             : h.Receiver().ImageMotion(kId, PEMO_MOTION_STOP, at),
+                  0);
+        ASSERT_TRUE(h.Settle(kId));
+        ASSERT_TRUE(probe.WaitFor(
+            [&] { return !probe.Presented().empty() && probe.Presented().back().m_time == at; }));
+        const size_t before = probe.PresentCount();
+        probe.SetTarget({64, 48, 1.0});
+        ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() > before; }));
+        CorePresented again = probe.Presented().back();
+        EXPECT_EQ(again.m_time, at);
+        EXPECT_EQ(again.m_width, 64);
+        EXPECT_EQ(again.m_height, 48);
+    }
+}
+
 TEST(RcvPresenterSink, I420ForSinksThatTakeNoRgb)
 {
     CCoreHarness h;
@@ -211,6 +250,46 @@ TEST(RcvPresenterSnapshot, PictureShownAsAPackedBitmap)
     EXPECT_EQ(header[0], 40);
     EXPECT_EQ(header[1], 8);
     EXPECT_EQ(header[2], 8);
+}
+
+TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
+{
+    // One media second at 100 %: the tone up to 80 ms ahead of the clock,
+    // or with option flag 2 none ahead (whole 20 ms blocks either way).
+    struct Row
+    {
+        const char* name;
+        uint32_t flags;
+        int64_t most; // samples at 32000 Hz
+    };
+    const Row rows[] = {
+        {"default", 0, 32000 * 112 / 100 + 640},
+        {"lowest latency", PEMO_OPT_LOWEST_LATENCY | PEMO_OPT_KEEP_ASPECT, 32000 * 104 / 100}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        {
+            std::scoped_lock lock(g_audio.mutex);
+            g_audio.samples = 0;
+        }
+        ASSERT_TRUE(RcvAudioSinkGate().Set(AudioSink, nullptr));
+        CCoreHarness h;
+        CCoreDisplayProbe& probe = h.AddDisplay(kId);
+        ASSERT_EQ(h.Receiver().SetOptFlags(kId, row.flags), 0);
+        CoreFakeDecoderSpec spec = Spec();
+        spec.m_count = 100;
+        spec.m_audioRate = 16000;
+        ASSERT_EQ(h.Load(kId, spec), 0);
+        for (size_t i = 1; i <= 25; ++i)
+        {
+            h.Time().Advance(spec.m_period / 10);
+            ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= i + 1; }));
+        }
+        const int64_t samples = AudioSamples();
+        EXPECT_GE(samples, 32000 - 640);
+        EXPECT_LE(samples, row.most);
+        ASSERT_TRUE(RcvAudioSinkGate().Set(nullptr, nullptr));
+    }
 }
 
 TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)

@@ -77,7 +77,15 @@ void CCoreDisplayProbe::Bump()
 
 void CCoreDisplayProbe::GetTarget(void* user, PemoTarget* out)
 {
-    *out = static_cast<CCoreDisplayProbe*>(user)->m_target;
+    auto* self = static_cast<CCoreDisplayProbe*>(user);
+    std::scoped_lock lock(self->m_mutex);
+    *out = self->m_target;
+}
+
+void CCoreDisplayProbe::SetTarget(const PemoTarget& target)
+{
+    std::scoped_lock lock(m_mutex);
+    m_target = target;
 }
 
 void CCoreDisplayProbe::Clear(void* user)
@@ -87,6 +95,8 @@ void CCoreDisplayProbe::Clear(void* user)
         std::scoped_lock lock(self->m_mutex);
         ++self->m_clears;
     }
+    if (self->m_onClear)
+        self->m_onClear();
     self->Bump();
 }
 

@@ -61,8 +61,12 @@ public:
     // before the display is added.
     uint32_t m_formats = PEMO_PIX_NATIVE;
     bool m_hashFrames = false;
-    PemoTarget m_target{};
+    PemoTarget m_target{}; // guarded by m_mutex once the display is added
+    // The widget resized: what get_target gives from now on.
+    void SetTarget(const PemoTarget& target);
 
+    // Called inside the sink's clear op (the connection ending).
+    std::function<void()> m_onClear;
     // Called inside the status callback on the presenter thread.
     std::function<void(const ReceiverStatus&)> m_onRecord;
     std::shared_ptr<CRcvManualTime> m_time;
