@@ -1,0 +1,151 @@
+// The whole player against the real receiver library on a real X server:
+// six recordings (three ".rec" images, three Matroska recordings made at
+// test time by the project's writers from an ffmpeg test pattern) named on
+// the command line play in six displays to their end; the screen, taken
+// by ImageMagick's "import" as an outside witness, shows a picture inside
+// every display's rectangle; closing ends everything.
+#include "app/CMainFrame.h"
+
+#include "app/CShellNotifier.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/CPlayerWnd.h"
+#include "tests/receiver/support/InfoFixtures.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+class RecordingNotifier : public CShellNotifier
+{
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override
+    {
+        messages.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> messages;
+};
+
+struct SPicture
+{
+    int colours = 0;
+    int lumaSpread = 0;
+};
+
+SPicture Measure(const QImage& image)
+{
+    QSet<QRgb> colours;
+    int low = 255, high = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+        {
+            QRgb p = image.pixel(x, y);
+            colours.insert(p);
+            int luma = qGray(p);
+            low = std::min(low, luma);
+            high = std::max(high, luma);
+        }
+    return {static_cast<int>(colours.size()), high - low};
+}
+
+TEST(EndToEndTest, SixRecordingsPlayInSixDisplaysAndTheWindowCloses)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "import");
+    QB_REQUIRE(QGuiApplication::platformName() == QStringLiteral("xcb"), "an X server (run under xvfb-run)");
+
+    TempDir dir;
+    CInfoFixtures fixtures(dir.Path());
+    std::vector<std::string> files;
+    for (const char* name : {"gate", "yard", "dock"})
+    {
+        files.push_back(fixtures.RecImage(name, InfoRecSpec{}));
+        files.push_back(fixtures.Matroska(std::string(name) + "-mkv"));
+    }
+    for (const auto& f : files)
+        ASSERT_FALSE(f.empty());
+
+    RecordingNotifier notifier;
+    SMainFrameOptions options;
+    options.libraryPath = QB_PEMO_RECEIVER_PATH;
+    options.notifier = &notifier;
+    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    options.settingsDatabase = dir.File("config.dat");
+    options.commandLine = files;
+    QString cwd = QDir::currentPath();
+    auto frame = std::make_unique<CMainFrame>(std::move(options));
+    ASSERT_TRUE(frame->OnCreate());
+    ASSERT_NE(frame->Proxy(), nullptr);
+    ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
+    frame->resize(1200, 900);
+    frame->show();
+
+    // Play until every display has shown its recording to the end: two
+    // seconds of pictures each, counted by the recordings' own clock.
+    CDisplayFrame& displays = frame->DisplayFrame();
+    auto finished = [&] {
+        for (int id = 1000; id <= 1005; ++id)
+        {
+            CPlayerWnd* player = displays.FindPlayer(id);
+            PlaybackStatus s = player->GetPlaybackStatus();
+            if (player->ConnectionState() != ConnectionRecording || player->PresentedCount() < 10 ||
+                (s.received.event_flags & PEMO_STATUS_END) == 0)
+                return false;
+        }
+        return true;
+    };
+    while (!finished() && notifier.messages.empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    EXPECT_EQ(displays.Layout(), Layout3x2);
+    for (int id = 1000; id <= 1005; ++id)
+    {
+        PlaybackStatus s = displays.FindPlayer(id)->GetPlaybackStatus();
+        EXPECT_GE(s.received.end_ut - s.received.begin_ut, 2u) << id;
+        // The last picture's second; the end is rounded up.
+        EXPECT_GE(s.received.current_ut + 1, s.received.end_ut) << id;
+    }
+    // Let the last pictures reach the screen.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    frame->repaint();
+    QCoreApplication::processEvents();
+
+    QString artifacts = QStringLiteral(QB_ARTIFACT_DIR);
+    QDir().mkpath(artifacts);
+    QString shot = artifacts + QStringLiteral("/six-displays.png");
+    int status = 0;
+    RunCommand("import -window root '" + shot.toStdString() + "'", &status);
+    ASSERT_EQ(status, 0);
+    QImage screen(shot);
+    ASSERT_FALSE(screen.isNull());
+    for (int id = 1000; id <= 1005; ++id)
+    {
+        SCOPED_TRACE(id);
+        CPlayerWnd* player = displays.FindPlayer(id);
+        QRect r(player->mapToGlobal(QPoint(0, 0)), player->size());
+        ASSERT_GT(r.width(), 100);
+        ASSERT_GT(r.height(), 100);
+        SPicture p = Measure(screen.copy(r));
+        // A test pattern: many colours, from dark to bright.
+        EXPECT_GT(p.colours, 50);
+        EXPECT_GT(p.lumaSpread, 100);
+    }
+
+    frame->close();
+    EXPECT_FALSE(frame->Proxy()->IsRunning());
+    QCoreApplication::processEvents();
+    frame.reset();
+    EXPECT_TRUE(notifier.messages.empty());
+    QDir::setCurrent(cwd);
+}
+} // namespace
