@@ -1,0 +1,471 @@
+// The loop-file browser's rows, listings, navigation and sorting.
+#include "app/CLoopBrowserModel.h"
+
+#include "app/CTranslator.h"
+#include "app/FolderListing.h"
+#include "base/LCTime.h"
+#include "base/StringUtils.h"
+#include "storage/CMFCRecordings.h"
+#include "storage/CMetaFileSystem2.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <list>
+
+namespace
+{
+QString Tr(const char* text)
+{
+    return QString::fromStdString(CTranslator::Instance().TranslateUtf8(text));
+}
+
+QString TimeText(uint64_t fileTime)
+{
+    return QString::fromStdString(FileTimeToLocaleText(FileTimeUtcToLocal(static_cast<int64_t>(fileTime))));
+}
+
+bool Readable(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    closedir(dir);
+    return true;
+}
+} // namespace
+
+namespace LoopBrowserPath
+{
+std::string Enter(const std::string& path, const std::string& name)
+{
+    std::string out = !name.empty() && name.front() == '/' ? name : path + name;
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    return out;
+}
+
+std::string Up(const std::string& path)
+{
+    std::string out = path;
+    if (!out.empty() && out.back() == '/')
+        out.pop_back();
+    const size_t slash = out.rfind('/');
+    return slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
+}
+
+std::string NearestExisting(const std::string& pathIn)
+{
+    std::string path = pathIn;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    while (!path.empty() && !Readable(path))
+        path = Up(path);
+    return path;
+}
+
+std::string Level(const std::string& path, int levels)
+{
+    size_t end = 0;
+    for (int i = 0; i < levels; ++i)
+    {
+        const size_t slash = path.find('/', end);
+        if (slash == std::string::npos)
+            return path;
+        end = slash + 1;
+    }
+    return path.substr(0, end);
+}
+
+int LevelCount(const std::string& path)
+{
+    return static_cast<int>(std::count(path.begin(), path.end(), '/'));
+}
+} // namespace LoopBrowserPath
+
+CLoopBrowserModel::CLoopBrowserModel(QObject* parent)
+    : QAbstractTableModel(parent), m_registry(std::make_shared<CMFCRecordings>()), m_worker(this)
+{
+    m_purge.setInterval(kPurgeMs);
+    connect(&m_purge, &QTimer::timeout, this, &CLoopBrowserModel::PurgeIdleLoops);
+    m_purge.start();
+}
+
+void CLoopBrowserModel::PurgeIdleLoops()
+{
+    std::shared_ptr<CMFCRecordings> registry = m_registry;
+    m_worker.QueueUncancellable([registry] { registry->PurgeIdleLoops(); });
+}
+
+void CLoopBrowserModel::WaitForWorker() const
+{
+    m_worker.WaitIdle();
+}
+
+CLoopBrowserModel::~CLoopBrowserModel()
+{
+    m_purge.stop();
+    if (m_loop)
+        m_registry->ReleaseLoop(m_loop.Get());
+}
+
+void CLoopBrowserModel::SetPath(const std::string& path)
+{
+    m_path = path;
+    Fill();
+}
+
+void CLoopBrowserModel::GoUp()
+{
+    if (m_path.empty())
+        return;
+    SetPath(LoopBrowserPath::Up(m_path));
+}
+
+void CLoopBrowserModel::ReleaseLoop()
+{
+    if (!m_loop)
+        return;
+    // The registry lock may be held by an opening on the worker: release there.
+    std::shared_ptr<CMFCRecordings> registry = m_registry;
+    SPtr<CMetaFileSystem2> loop = m_loop;
+    m_loop = nullptr;
+    m_worker.QueueUncancellable([registry, loop] { registry->ReleaseLoop(loop.Get()); });
+}
+
+void CLoopBrowserModel::Fill()
+{
+    m_worker.CancelPending();
+    beginResetModel();
+    m_rows.clear();
+    const bool wasLoop = m_isLoop;
+    m_isLoop = CMFCRecordings::IsLoopDirectory(m_path);
+    if (m_isLoop != wasLoop)
+        m_sortColumn = -1, m_ascending = true;
+    endResetModel();
+    emit pathChanged(QString::fromStdString(m_path));
+    emit modeChanged(m_isLoop);
+    m_listing = true;
+    emit listingChanged(true);
+    if (m_isLoop)
+        ListLoop(m_path);
+    else
+    {
+        ReleaseLoop();
+        ListFolders(m_path);
+    }
+}
+
+void CLoopBrowserModel::FinishListing()
+{
+    m_listing = false;
+    emit listingChanged(false);
+}
+
+void CLoopBrowserModel::ListFolders(const std::string& path)
+{
+    m_worker.Queue(
+        [this, path](const CListingWorker::Context& context)
+        {
+            auto post = [&](std::vector<Row>&& rows, bool last)
+            {
+                return context.Post(
+                    [this, rows = std::move(rows), last]() mutable
+                    {
+                        AppendRows(std::move(rows));
+                        if (last)
+                            FinishListing();
+                    });
+            };
+            if (path.empty())
+            {
+                std::vector<Row> rows;
+                for (const DriveEntry& drive : ListDrives())
+                {
+                    Row row;
+                    row.image = drive.type;
+                    row.texts[0] = QString::fromStdString(drive.root);
+                    rows.push_back(std::move(row));
+                }
+                post(std::move(rows), true);
+                return;
+            }
+            ListSubfolders(path, kPage,
+                           [&](std::vector<SubfolderEntry>&& page)
+                           {
+                               std::vector<Row> rows;
+                               rows.reserve(page.size());
+                               for (SubfolderEntry& entry : page)
+                               {
+                                   Row row;
+                                   row.image = entry.isLoop ? kImageLoopDir : kImageFolder;
+                                   row.texts[0] = QString::fromStdString(entry.name);
+                                   rows.push_back(std::move(row));
+                               }
+                               return post(std::move(rows), false);
+                           });
+            Row up;
+            up.image = kImageUp;
+            up.texts[0] = QStringLiteral("[..]");
+            std::vector<Row> last;
+            last.push_back(std::move(up));
+            post(std::move(last), true);
+        });
+}
+
+void CLoopBrowserModel::ListLoop(const std::string& path)
+{
+    std::shared_ptr<CMFCRecordings> registry = m_registry;
+    m_worker.Queue(
+        [this, registry, path](const CListingWorker::Context& context)
+        {
+            SPtr<CMetaFileSystem2> loop = registry->OpenLoop(path);
+            if (!loop)
+            {
+                context.Post(
+                    [this, path]
+                    {
+                        FinishListing();
+                        emit loopOpenFailed(QString::fromStdString(path));
+                        GoUp();
+                    });
+                return;
+            }
+            // The use just taken replaces the one held so far.
+            auto giveBack = [this, registry, loop]
+            { m_worker.QueueUncancellable([registry, loop] { registry->ReleaseLoop(loop.Get()); }); };
+            if (!context.Post(
+                    [this, loop]
+                    {
+                        ReleaseLoop();
+                        m_loop = loop;
+                    },
+                    giveBack))
+            {
+                registry->ReleaseLoop(loop.Get());
+                return;
+            }
+            RecordingListRequest request;
+            request.filter = &FileListAnyFilter::Shared();
+            int order = 0;
+            size_t pageSize = kFirstPage;
+            bool failed = false;
+            while (request.phase != RecordingListRequest::kFinished && !context.Cancelled())
+            {
+                std::vector<std::unique_ptr<LoopFileListEntry>> entries;
+                request.count = static_cast<uint32_t>(pageSize);
+                if (loop->EnumRecordings(entries, request) != 0)
+                {
+                    failed = true;
+                    break;
+                }
+                std::vector<Row> rows;
+                rows.reserve(entries.size());
+                for (auto& owned : entries)
+                {
+                    std::shared_ptr<const LoopFileListEntry> entry(owned.release());
+                    auto add = [&](uint64_t start, uint64_t end)
+                    {
+                        Row row;
+                        row.entry = entry;
+                        row.start = start;
+                        row.end = end;
+                        row.order = order++;
+                        row.image = entry->kind == LoopFileListEntry::kSegment ? kImageSegment
+                                    : entry->kind == LoopFileListEntry::kTag   ? kImageTag
+                                                                               : kImageEntry;
+                        row.texts[kColNo] = QString::number(row.order + 1);
+                        row.texts[kColName] = QString::fromStdString(entry->name);
+                        row.texts[kColDescription] = QString::fromStdString(entry->description);
+                        row.texts[kColStart] = TimeText(start);
+                        row.texts[kColEnd] = TimeText(end);
+                        row.texts[kColDuration] = QString::fromStdString(
+                            DurationToText(end >= start ? static_cast<int64_t>(end - start) : 0));
+                        rows.push_back(std::move(row));
+                    };
+                    if (entry->kind == LoopFileListEntry::kTag)
+                    {
+                        std::list<VideoFragmentSpan> spans;
+                        loop->GetVideoFragments(spans, entry->startTime, entry->endTime);
+                        for (const VideoFragmentSpan& span : spans)
+                            add(span.start, span.end);
+                    }
+                    else
+                    {
+                        add(entry->startTime, entry->endTime);
+                    }
+                }
+                const bool finished = request.count == 0;
+                if (!context.Post([this, rows = std::move(rows)]() mutable { AppendRows(std::move(rows)); }))
+                    return;
+                if (finished)
+                    break;
+                pageSize = kPage;
+            }
+            context.Post(
+                [this, failed]
+                {
+                    if (failed)
+                    {
+                        beginResetModel();
+                        m_rows.clear();
+                        endResetModel();
+                    }
+                    FinishListing();
+                });
+        });
+}
+
+void CLoopBrowserModel::AppendRows(std::vector<Row>&& rows)
+{
+    if (rows.empty())
+        return;
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    for (Row& row : rows)
+        m_rows.push_back(std::move(row));
+    endInsertRows();
+    if (m_sortColumn >= 0)
+        SortRows();
+}
+
+void CLoopBrowserModel::SortByColumnClick(int column)
+{
+    if (!m_isLoop || column < 0 || column >= kColumnCount)
+        return;
+    if (column == m_sortColumn)
+        m_ascending = !m_ascending;
+    else
+    {
+        m_sortColumn = column;
+        m_ascending = true;
+    }
+    SortRows();
+}
+
+void CLoopBrowserModel::SortRows()
+{
+    const int column = m_sortColumn;
+    auto compare = [column](const Row& a, const Row& b) -> int
+    {
+        auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+        switch (column)
+        {
+        case kColName:
+            return cmp(a.entry->name, b.entry->name);
+        case kColDescription:
+            return cmp(a.entry->description, b.entry->description);
+        case kColStart:
+            return cmp(a.start, b.start);
+        case kColEnd:
+            return cmp(a.end, b.end);
+        case kColDuration:
+            return cmp(a.end - a.start, b.end - b.start);
+        default:
+            return cmp(a.order, b.order);
+        }
+    };
+    const bool ascending = m_ascending;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> before(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        before[i] = m_rows[i].order;
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [&](const Row& a, const Row& b)
+                     {
+                         const int r = compare(a, b);
+                         return ascending ? r < 0 : r > 0;
+                     });
+    // Persistent indexes follow their rows.
+    std::map<int, int> newPlace;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        newPlace[m_rows[i].order] = static_cast<int>(i);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    for (const QModelIndex& index : from)
+    {
+        const int order = before[static_cast<size_t>(index.row())];
+        to.push_back(index.sibling(newPlace[order], index.column()));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CLoopBrowserModel::OpenRow(int row)
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return;
+    const Row& chosen = m_rows[static_cast<size_t>(row)];
+    if (m_isLoop)
+    {
+        if (!chosen.entry)
+            return;
+        std::string loopDir = m_path;
+        if (!loopDir.empty() && loopDir.back() == '/')
+            loopDir.pop_back();
+        emit openRecording(QString::fromStdString(loopDir + "\\" + chosen.entry->name), chosen.start,
+                           chosen.end);
+        return;
+    }
+    if (!m_path.empty() && row == static_cast<int>(m_rows.size()) - 1 && chosen.image == kImageUp)
+        GoUp();
+    else
+        SetPath(LoopBrowserPath::Enter(m_path, chosen.texts[0].toStdString()));
+}
+
+const LoopFileListEntry* CLoopBrowserModel::EntryAt(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return nullptr;
+    return m_rows[static_cast<size_t>(row)].entry.get();
+}
+
+void CLoopBrowserModel::RangeAt(int row, uint64_t& start, uint64_t& end) const
+{
+    start = end = 0;
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return;
+    start = m_rows[static_cast<size_t>(row)].start;
+    end = m_rows[static_cast<size_t>(row)].end;
+}
+
+int CLoopBrowserModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CLoopBrowserModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : (m_isLoop ? kColumnCount : 1);
+}
+
+QVariant CLoopBrowserModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
+        return {};
+    const Row& row = m_rows[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole && index.column() < kColumnCount)
+        return row.texts[index.column()];
+    if (role == Qt::DecorationRole && index.column() == (m_isLoop ? kColName : 0))
+    {
+        auto it = m_images.find(row.image);
+        return it == m_images.end() ? QVariant() : QVariant(it->second);
+    }
+    return {};
+}
+
+QVariant CLoopBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    if (!m_isLoop)
+        return section == 0 ? Tr("Name") : QVariant();
+    static const char* const kHeadings[kColumnCount] = {"No",         "Name",     "Description",
+                                                        "Start time", "End time", "Duration"};
+    return section >= 0 && section < kColumnCount ? Tr(kHeadings[section]) : QVariant();
+}
+
+void CLoopBrowserModel::customEvent(QEvent* event)
+{
+    if (event->type() == CListingResultEvent::EventType())
+        m_worker.Deliver(static_cast<CListingResultEvent&>(*event));
+}
