@@ -111,6 +111,8 @@ CLoopBrowserModel::~CLoopBrowserModel()
 void CLoopBrowserModel::SetPath(const std::string& path)
 {
     m_path = path;
+    if (!m_path.empty() && m_path.back() != '/')
+        m_path += '/';
     Fill();
 }
 

@@ -2,11 +2,14 @@
 #include "app/CMainFrame.h"
 
 #include "app/CBrandManager.h"
+#include "app/CDlgLoopFiles.h"
+#include "app/CLoopBrowserModel.h"
 #include "app/CInnerFrame.h"
 #include "app/CSettingsDatabase.h"
 #include "app/CShellNotifier.h"
 #include "app/CTranslator.h"
 #include "app/SettingsRecords.h"
+#include "app/CTreeView.h"
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
 #include "controls/ProgramIcons.h"
@@ -39,6 +42,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <dlfcn.h>
 
@@ -263,6 +267,7 @@ void CMainFrame::CreateActions()
     m_handlers[ID_VIEW_TOOLBAR] = [this] { m_toolBar->setVisible(!m_toolBar->isVisible()); };
     m_handlers[ID_VIEW_STATUS_BAR] = [this] { statusBar()->setVisible(!statusBar()->isVisible()); };
     m_handlers[ID_VIEW_RESOURCES] = [this] { m_resourcesBar->setVisible(!m_resourcesBar->isVisible()); };
+    m_handlers[ID_OPEN_LOOP_FILE] = [this] { OnOpenLoopFile(); };
     m_handlers[ID_VIEW_PLAYER_CONTROL] = [this] { m_playerControlBar->setVisible(!m_playerControlBar->isVisible()); };
     m_handlers[ID_VIEW_SEARCH_RESULTS] = [this] { m_searchBar->setVisible(!m_searchBar->isVisible()); };
     m_handlers[ID_APP_EXIT] = [this] { close(); };
@@ -335,7 +340,18 @@ void CMainFrame::CreateBars()
 
     m_resourcesBar = new QDockWidget(QStringLiteral("Resources"), this);
     m_resourcesBar->setObjectName(QStringLiteral("Resources"));
-    m_resourcesBar->setWidget(new QWidget(m_resourcesBar));
+    m_resourceTree = new CTreeView(&SettingsLink(), GetModuleFolder(), m_resourcesBar);
+    m_resourcesBar->setWidget(m_resourceTree);
+    connect(m_resourceTree, &CTreeView::openRecording, this,
+            [this](const QString& path) { OpenRecordings({path.toStdString()}); });
+
+    // The loop-file browser starts on the folder shown last.
+    m_loopFilesBar = new QDockWidget(Tr("Load loop file"), this);
+    m_loopFilesBar->setObjectName(QStringLiteral("LoopFiles"));
+    m_loopFiles = new CDlgLoopFiles(WStringToUtf8String(SettingsValues().lastLoopLocation), m_loopFilesBar);
+    m_loopFilesBar->setWidget(m_loopFiles);
+    connect(m_loopFiles, &CDlgLoopFiles::openRecording, this, &CMainFrame::OnLoopRecordingChosen);
+    connect(m_loopFiles, &QWidget::windowTitleChanged, m_loopFilesBar, &QWidget::setWindowTitle);
 
     m_playerControlBar = new QDockWidget(QStringLiteral("Player control"), this);
     m_playerControlBar->setObjectName(QStringLiteral("PlayerControl"));
@@ -354,7 +370,7 @@ void CMainFrame::CreateBars()
     m_pages->setCurrentIndex(0);
     m_playerControlBar->setWidget(m_pages);
 
-    for (QDockWidget* bar : {m_resourcesBar, m_searchBar, m_playerControlBar})
+    for (QDockWidget* bar : {m_resourcesBar, m_searchBar, m_playerControlBar, m_loopFilesBar})
     {
         bar->setAllowedAreas(Qt::AllDockWidgetAreas);
         connect(bar, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandStates(); });
@@ -368,6 +384,8 @@ void CMainFrame::DefaultDocking()
     addDockWidget(Qt::LeftDockWidgetArea, m_resourcesBar);
     tabifyDockWidget(m_resourcesBar, m_searchBar);
     m_resourcesBar->raise();
+    addDockWidget(Qt::RightDockWidgetArea, m_loopFilesBar);
+    m_loopFilesBar->hide();
     addDockWidget(Qt::BottomDockWidgetArea, m_playerControlBar);
     resizeDocks({m_resourcesBar}, {220}, Qt::Horizontal);
     resizeDocks({m_playerControlBar}, {120}, Qt::Vertical);
@@ -530,6 +548,23 @@ void CMainFrame::OnOpenFile()
     for (const QString& f : files)
         list.push_back(f.toStdString());
     OpenRecordings(list);
+}
+
+void CMainFrame::OnOpenLoopFile()
+{
+    m_loopFilesBar->show();
+    m_loopFilesBar->raise();
+    m_loopFiles->List().setFocus();
+}
+
+void CMainFrame::OnLoopRecordingChosen(const QString& path, quint64 start, quint64 end)
+{
+    // The loop directory shown is where the next browse starts.
+    SettingsValues().lastLoopLocation = Utf8StringToWString(m_loopFiles->Model().Path());
+    const PemoRcvTime begin = static_cast<PemoRcvTime>(start);
+    const PemoRcvTime finish = static_cast<PemoRcvTime>(end);
+    if (!DisplayFrame().LoadRecording(path.toStdString(), -1, &begin, &finish, true))
+        ShowMessage(Tr("Cannot load loop recording!"), Tr("File open error"));
 }
 
 void CMainFrame::OpenRecordings(const std::vector<std::string>& files)

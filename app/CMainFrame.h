@@ -18,11 +18,13 @@
 #include <vector>
 
 class CDisplayFrame;
+class CDlgLoopFiles;
 class CInnerFrame;
 class CPemoReceiverProxy;
 class CPlayerWnd;
 class CProxyDisplayEngine;
 class CShellNotifier;
+class CTreeView;
 class DisplayEngineIfc;
 class QAction;
 class QDockWidget;
@@ -77,6 +79,10 @@ public:
     QDockWidget* ResourcesBar() const { return m_resourcesBar; }
     QDockWidget* PlayerControlBar() const { return m_playerControlBar; }
     QDockWidget* SearchBar() const { return m_searchBar; }
+    // The loop-file browser, docked beside the resources; "Open loop file..." shows it.
+    QDockWidget* LoopFilesBar() const { return m_loopFilesBar; }
+    CTreeView* ResourceTree() const { return m_resourceTree; }
+    CDlgLoopFiles* LoopFiles() const { return m_loopFiles; }
     QToolBar* ToolBar() const { return m_toolBar; }
     // The selected page of the player-control bar: 0 playback control,
     // 1 recording information, 2 tags; -1 for none.
@@ -105,6 +111,8 @@ private:
     void SaveSettings();
     void ShutDown();
     void OnOpenFile();
+    void OnOpenLoopFile();
+    void OnLoopRecordingChosen(const QString& path, quint64 start, quint64 end);
     void OnActiveDisplay(int displayId);
     void OnReceiverDisplayEvent(int message, int displayId);
     void OnReloadDisplay(int displayId, int64_t resumeAt);
@@ -127,6 +135,9 @@ private:
     QDockWidget* m_resourcesBar = nullptr;
     QDockWidget* m_playerControlBar = nullptr;
     QDockWidget* m_searchBar = nullptr;
+    QDockWidget* m_loopFilesBar = nullptr;
+    CTreeView* m_resourceTree = nullptr;
+    CDlgLoopFiles* m_loopFiles = nullptr;
     QTabWidget* m_pages = nullptr;
     QLabel* m_pageStatus = nullptr;
     QLabel* m_pageInfo = nullptr;
