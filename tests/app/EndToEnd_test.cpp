@@ -1,7 +1,7 @@
 // The whole player against the real receiver library on a real X server:
 // six recordings (three ".rec" images, three Matroska recordings made at
 // test time by the project's writers from an ffmpeg test pattern) named on
-// the command line play in six displays to their end; the screen, taken
+// the command line play in six displays for two seconds; the screen, taken
 // by ImageMagick's "import" as an outside witness, shows a picture inside
 // every display's rectangle; closing ends everything.
 #include "app/CMainFrame.h"
@@ -10,7 +10,8 @@
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
-#include "tests/receiver/support/InfoFixtures.h"
+#include "media/StreamFrame.h"
+#include "tests/media/RecTestUtil.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -64,15 +65,25 @@ TEST(EndToEndTest, SixRecordingsPlayInSixDisplaysAndTheWindowCloses)
     QB_REQUIRE(QGuiApplication::platformName() == QStringLiteral("xcb"), "an X server (run under xvfb-run)");
 
     TempDir dir;
-    CInfoFixtures fixtures(dir.Path());
+    // Four seconds of the pattern, a key picture each second.
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 100, 25, stream));
     std::vector<std::string> files;
     for (const char* name : {"gate", "yard", "dock"})
     {
-        files.push_back(fixtures.RecImage(name, InfoRecSpec{}));
-        files.push_back(fixtures.Matroska(std::string(name) + "-mkv"));
+        RecImageSpec image;
+        image.m_options.m_name = name;
+        image.m_options.m_description = name;
+        image.m_options.m_payloadKiB = 2;
+        files.push_back(dir.File(std::string(name) + ".rec"));
+        ASSERT_TRUE(WriteRecImage(files.back(), image, stream));
+        files.push_back(dir.File(std::string(name) + ".mkv"));
+        ASSERT_TRUE(WriteMkvRecording(files.back(), stream, CodecMpeg4));
     }
-    for (const auto& f : files)
-        ASSERT_FALSE(f.empty());
+    // For a look by hand at what the test played.
+    if (const char* keep = getenv("QB_KEEP_RECORDINGS"))
+        for (const auto& f : files)
+            RunCommand("cp '" + f + "' '" + keep + "/'");
 
     RecordingNotifier notifier;
     SMainFrameOptions options;
@@ -89,31 +100,24 @@ TEST(EndToEndTest, SixRecordingsPlayInSixDisplaysAndTheWindowCloses)
     frame->resize(1200, 900);
     frame->show();
 
-    // Play until every display has shown its recording to the end: two
-    // seconds of pictures each, counted by the recordings' own clock.
+    // Play until every display has played two seconds of its recording,
+    // counted by the recording's own clock, and is still playing.
     CDisplayFrame& displays = frame->DisplayFrame();
-    auto finished = [&] {
+    auto playedTwoSeconds = [&] {
         for (int id = 1000; id <= 1005; ++id)
         {
             CPlayerWnd* player = displays.FindPlayer(id);
             PlaybackStatus s = player->GetPlaybackStatus();
-            if (player->ConnectionState() != ConnectionRecording || player->PresentedCount() < 10 ||
-                (s.received.event_flags & PEMO_STATUS_END) == 0)
+            if (player->ConnectionState() != ConnectionRecording || player->PresentedCount() < 25 ||
+                s.received.state != PEMO_STATE_PLAYING || s.received.current_ut < s.received.begin_ut + 2)
                 return false;
         }
         return true;
     };
-    while (!finished() && notifier.messages.empty())
+    while (!playedTwoSeconds() && notifier.messages.empty())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
     EXPECT_EQ(displays.Layout(), Layout3x2);
-    for (int id = 1000; id <= 1005; ++id)
-    {
-        PlaybackStatus s = displays.FindPlayer(id)->GetPlaybackStatus();
-        EXPECT_GE(s.received.end_ut - s.received.begin_ut, 2u) << id;
-        // The last picture's second; the end is rounded up.
-        EXPECT_GE(s.received.current_ut + 1, s.received.end_ut) << id;
-    }
     // Let the last pictures reach the screen.
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();

@@ -13,7 +13,6 @@ endif()
 if(TARGET playback AND TARGET PemoReceiver)
   add_executable(app_endtoend_tests
     ${CMAKE_CURRENT_LIST_DIR}/QtTestApp.cpp ${CMAKE_CURRENT_LIST_DIR}/EndToEnd_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/receiver/support/InfoFixtures.cpp
     ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
     ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp)
   target_link_libraries(app_endtoend_tests PRIVATE app Qt6::Widgets Qt6::Test qb_test_support GTest::gtest)
