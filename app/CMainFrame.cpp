@@ -15,6 +15,7 @@
 #include "controls/ProgramIcons.h"
 #include "db/CDBLocalLink.h"
 #include "media/CFfmpegLoader.h"
+#include "playback/BusyWork.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
@@ -756,6 +757,14 @@ bool CMainFrame::event(QEvent* event)
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A load waiting for its recording's information holds a display: the
+    // window closes once it is done.
+    if (IsBusyWorkRunning())
+    {
+        event->ignore();
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
     ShutDown();
     event->accept();
 }

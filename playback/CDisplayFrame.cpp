@@ -2,10 +2,13 @@
 #include "playback/CDisplayFrame.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "media/OverlaySettings.h"
 #include "playback/CPlayerWnd.h"
 #include "playback/DisplayEngineIfc.h"
+#include "playback/BusyWork.h"
 #include "playback/PlaybackEvents.h"
+#include "playback/RecordingSetDatabase.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -15,6 +18,8 @@
 
 namespace
 {
+// The recording is protected and no accepted password is known.
+constexpr int kAccessDenied = static_cast<int>(0x80070005);
 const QColor kActiveBorder(255, 0, 0);
 const QColor kOtherBorder(50, 50, 255);
 constexpr int kWheelStep = 120;
@@ -244,8 +249,9 @@ bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const 
     {
         ReceiverRecordingInfo info{};
         info.record_size = sizeof info;
-        int rc = m_engine->GetRecordingInfo(file, &info, begin, end);
-        if (rc == static_cast<int>(0x80070005))
+        DisplayEngineIfc* engine = m_engine;
+        int rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, begin, end); });
+        if (rc == kAccessDenied)
         {
             std::string password;
             if (!AskRecordingPassword(file, password))
@@ -253,7 +259,7 @@ bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const 
             player->SetPassword(password);
             info = ReceiverRecordingInfo{};
             info.record_size = sizeof info;
-            m_engine->GetRecordingInfo(file, &info, begin, end);
+            RunBusy([&] { return engine->GetRecordingInfo(file, &info, begin, end); });
         }
         else
         {
@@ -337,7 +343,8 @@ bool CDisplayFrame::AskRecordingPassword(const std::string& file, std::string& p
         std::string entered;
         if (!m_passwordPrompt(file, entered))
             return false;
-        if (m_engine->SetRecMaterialPassword(file, entered) == 0)
+        DisplayEngineIfc* engine = m_engine;
+        if (RunBusy([&] { return engine->SetRecMaterialPassword(file, entered); }) == 0)
         {
             password = entered;
             return true;
@@ -345,6 +352,97 @@ bool CDisplayFrame::AskRecordingPassword(const std::string& file, std::string& p
         if (!m_retryPrompt || !m_retryPrompt())
             return false;
     }
+}
+
+bool CDisplayFrame::WidenRecordingRange(const std::string& file, uint32_t& begin, uint32_t& end)
+{
+    if (m_engine == nullptr || !m_engine->HasReceiver())
+        return false;
+    ReceiverRecordingInfo info{};
+    info.record_size = sizeof info;
+    DisplayEngineIfc* engine = m_engine;
+    int rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, nullptr, nullptr); });
+    if (rc == kAccessDenied)
+    {
+        std::string password;
+        AskRecordingPassword(file, password);
+        info = ReceiverRecordingInfo{};
+        info.record_size = sizeof info;
+        rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, nullptr, nullptr); });
+    }
+    if (rc != 0)
+        return false;
+    auto recBegin = static_cast<uint32_t>(FileTimeToUnixTime(info.begin));
+    auto recEnd = static_cast<uint32_t>(FileTimeToUnixTime(info.end));
+    begin = begin == 0 ? recBegin : std::min(begin, recBegin);
+    end = end == 0 ? recEnd : std::max(end, recEnd);
+    return true;
+}
+
+bool CDisplayFrame::AddToSynchronousPlayback(int displayId)
+{
+    CPlayerWnd* joining = FindPlayer(displayId);
+    if (joining == nullptr)
+    {
+        AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Missing player window");
+        return false;
+    }
+    joining->SetInSyncPlayback(true);
+    uint32_t begin = 0, end = 0;
+    std::vector<std::pair<std::string, int>> members;
+    for (int id = kFirstPlayerId; id <= kLastPlayerId; ++id)
+    {
+        CPlayerWnd* player = FindPlayer(id);
+        if (player == nullptr || !player->IsInSyncPlayback())
+            continue;
+        WidenRecordingRange(player->FileName(), begin, end);
+        members.emplace_back(player->FileName(), id);
+    }
+    for (const auto& [file, id] : members)
+    {
+        CPlayerWnd* player = FindPlayer(id);
+        if (player == nullptr)
+        {
+            AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Missing player window when starting synchronous "
+                                          "playback");
+            return false;
+        }
+        const std::string& database = player->RecordingSetPath();
+        if (database.empty() || !CreateRecordingSetDatabase(database, file, begin, end))
+        {
+            AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Failed to create recordings database for player %d",
+                         id);
+            return false;
+        }
+        DisconnectPlayer(id, false);
+        PostToMain(WM_APP_DISPLAY_RESET, id);
+        player->SetFileName(file);
+        if (m_engine != nullptr)
+            m_engine->QueueLoadRecordingSet(id, database, UnixTimeToFileTime(begin), UnixTimeToFileTime(end));
+        PostToMain(WM_APP_ACTIVE_DISPLAY, id);
+        player->SetSyncRange(begin, end);
+        PostToMain(WM_APP_SYNC_MEMBER_ADDED, id);
+    }
+    return true;
+}
+
+bool CDisplayFrame::RemoveFromSynchronousPlayback(int displayId)
+{
+    CPlayerWnd* player = FindPlayer(displayId);
+    if (player == nullptr)
+    {
+        AppLog().Log(LogLevel::Debug, "RemoveFromSynchronousPlayback> Missing player window");
+        return false;
+    }
+    PlaybackStatus status = player->GetPlaybackStatus();
+    std::string file = player->FileName();
+    DisconnectPlayer(displayId, false);
+    if (!LoadRecording(file, displayId, nullptr, nullptr, true))
+        return false;
+    uint32_t now = status.received.current_ut;
+    if (now > status.received.begin_ut && now < status.received.end_ut && m_engine != nullptr)
+        m_engine->QueueSeekTime(displayId, UnixTimeToFileTime(now));
+    return true;
 }
 
 uint32_t CDisplayFrame::GetDisplayOptions(int displayId) const

@@ -71,6 +71,14 @@ public:
     // gives up; true with the accepted password.
     bool AskRecordingPassword(const std::string& file, std::string& password);
 
+    // Synchronous playback: every member is reloaded as a recording set
+    // over the group's common range; false on a logged failure.
+    bool AddToSynchronousPlayback(int displayId);
+    bool RemoveFromSynchronousPlayback(int displayId);
+    // Widens [begin, end] (seconds since 1970, 0 unset) to take in the
+    // recording; false when its information cannot be read.
+    bool WidenRecordingRange(const std::string& file, uint32_t& begin, uint32_t& end);
+
     uint32_t GetDisplayOptions(int displayId) const;
     bool SetDisplayOptions(int displayId, uint32_t flags);
     void SetKeepAspectRatio(bool on);

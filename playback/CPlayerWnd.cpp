@@ -6,17 +6,21 @@
 #include "playback/DisplayEngineIfc.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
+#include "playback/RecordingSetDatabase.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace
 {
@@ -40,6 +44,7 @@ enum EDisplayCommand
     CmdTopView = 5024,
     CmdKeepAspectRatio = 5026,
     CmdKeepNativeAspect = 5037,
+    CmdSynchronousPlayback = 5097,
     Cmd3x2View = 5059,
     CmdDisconnectAll = 5107,
 };
@@ -137,6 +142,18 @@ void CPlayerWnd::Destroy()
     }
     m_registered = false;
     m_connectionState = ConnectionNone;
+    if (!m_recordingSetPath.empty())
+    {
+        ::unlink(m_recordingSetPath.c_str());
+        m_recordingSetPath.clear();
+    }
+}
+
+const std::string& CPlayerWnd::RecordingSetPath()
+{
+    if (m_recordingSetPath.empty())
+        m_recordingSetPath = MakeRecordingSetFile(m_displayId - 999);
+    return m_recordingSetPath;
 }
 
 void CPlayerWnd::SetConnectionState(int state)
@@ -599,6 +616,17 @@ void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
     disconnectAll->setEnabled(m_frame.IsAnyPlayerConnected());
     connect(disconnectAll, &QAction::triggered, this, [this] { m_frame.DisconnectAllPlayers(); });
     menu.addSeparator();
+    bool inSync = IsInSyncPlayback();
+    QAction* sync = menu.addAction(PlaybackText(inSync ? "Remove from synchronous playback" : "Add to synchronous playback"));
+    sync->setEnabled(inSync || m_connectionState == ConnectionRecording || m_connectionState == ConnectionRecordingSet);
+    connect(sync, &QAction::triggered, this, [this, inSync] {
+        bool ok = inSync ? m_frame.RemoveFromSynchronousPlayback(m_displayId)
+                         : m_frame.AddToSynchronousPlayback(m_displayId);
+        if (!ok)
+            QMessageBox::critical(this, PlaybackText("Error"),
+                                  PlaybackText(inSync ? "Cannot remove recording from synchronous playback."
+                                                      : "Cannot add recording to synchronous playback."));
+    });
     QAction* aspect = menu.addAction(PlaybackText("Keep native aspect"));
     aspect->setCheckable(true);
     aspect->setEnabled(m_connectionState != ConnectionNone);

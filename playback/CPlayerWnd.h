@@ -66,6 +66,9 @@ public:
     const std::string& FileName() const { return m_fileName; }
     void SetFileName(const std::string& file) { m_fileName = file; }
     const std::string& Password() const { return m_password; }
+    // The display's recording-set database, made on first use and removed
+    // when the window closes; empty when it cannot be made.
+    const std::string& RecordingSetPath();
     void SetPassword(const std::string& password) { m_password = password; }
     const QString& Caption() const { return m_caption; }
     void SetCaption(const QString& caption);
@@ -152,6 +155,7 @@ private:
     int m_connectionState = ConnectionNone;
     std::string m_fileName; // UTF-8
     std::string m_password; // UTF-8, empty when none
+    std::string m_recordingSetPath;
     uint64_t m_requestedBegin = 0;
     uint64_t m_requestedEnd = kNoEnd;
     std::atomic<bool> m_intro{false}; // read by the notify callback

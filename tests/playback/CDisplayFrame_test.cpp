@@ -7,12 +7,17 @@
 #include "playback/CPlayerWnd.h"
 #include "tests/playback/EventRecorder.h"
 #include "tests/playback/FakeDisplayEngine.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -302,5 +307,126 @@ TEST_F(DisplayFrameTest, KeepAspectRatioSetsAndClearsBitFourOnEveryDisplay)
     EXPECT_EQ(engine.optFlags, (std::map<int, uint32_t>{{1000, 1}, {1001, 1}, {1002, 0}, {1003, 3}, {1004, 2}, {1005, 0}}));
     frame->SetKeepAspectRatio(true);
     EXPECT_EQ(engine.optFlags, (std::map<int, uint32_t>{{1000, 5}, {1001, 5}, {1002, 4}, {1003, 7}, {1004, 6}, {1005, 4}}));
+}
+} // namespace
+
+namespace
+{
+// 100 ns since 1601 of a time in seconds since 1970.
+PemoRcvTime Ft(uint32_t unixSeconds)
+{
+    return (static_cast<PemoRcvTime>(unixSeconds) + 11644473600LL) * 10000000LL;
+}
+
+class SynchronousPlaybackTest : public DisplayFrameTest
+{
+protected:
+    void SetUp() override
+    {
+        ::chmod(runtime.Path().c_str(), 0700);
+        oldRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        DisplayFrameTest::SetUp();
+        engine.ranges["/r/a.rec"] = {Ft(1000000000), Ft(1000000600)};
+        engine.ranges["/r/b.mkv"] = {Ft(999999900), Ft(1000000300)};
+        ASSERT_TRUE(frame->LoadRecording("/r/a.rec", 1000, nullptr, nullptr, false));
+        ASSERT_TRUE(frame->LoadRecording("/r/b.mkv", 1001, nullptr, nullptr, false));
+        engine.ClearCalls();
+    }
+    void TearDown() override
+    {
+        DisplayFrameTest::TearDown();
+        if (oldRuntime.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+    }
+    // The row of a recording-set database as sqlite3 reads it.
+    static std::string Row(const std::string& path)
+    {
+        return RunCommand("sqlite3 -separator ' ' '" + path +
+                          "' 'SELECT FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END,"
+                          "FD_OWNER IS NULL,COUNT(*) FROM T_FILE_DATA;'");
+    }
+
+    TempDir runtime;
+    std::string oldRuntime;
+};
+
+TEST_F(SynchronousPlaybackTest, JoiningReloadsEveryMemberOverTheCommonRange)
+{
+    QB_REQUIRE_TOOLS("sqlite3");
+    ASSERT_TRUE(frame->AddToSynchronousPlayback(1000));
+    const std::string db1000 = frame->FindPlayer(1000)->RecordingSetPath();
+    EXPECT_EQ(Row(db1000), "/r/a.rec 0 1000000000 1000000600 1 1\n");
+    ASSERT_TRUE(frame->AddToSynchronousPlayback(1001));
+    const std::string db1001 = frame->FindPlayer(1001)->RecordingSetPath();
+    // Both hold the earliest begin and the latest end of the two.
+    EXPECT_EQ(Row(db1000), "/r/a.rec 0 999999900 1000000600 1 1\n");
+    EXPECT_EQ(Row(db1001), "/r/b.mkv 0 999999900 1000000600 1 1\n");
+    EXPECT_EQ(engine.CallsStartingWith("LoadRecordingSet"),
+              (Calls{"LoadRecordingSet 1000 " + db1000 + " " + std::to_string(Ft(1000000000)) + " " +
+                         std::to_string(Ft(1000000600)),
+                     "LoadRecordingSet 1000 " + db1000 + " " + std::to_string(Ft(999999900)) + " " +
+                         std::to_string(Ft(1000000600)),
+                     "LoadRecordingSet 1001 " + db1001 + " " + std::to_string(Ft(999999900)) + " " +
+                         std::to_string(Ft(1000000600))}));
+    PlaybackStatus status = frame->FindPlayer(1001)->GetPlaybackStatus();
+    EXPECT_TRUE(status.inSyncPlayback);
+    EXPECT_EQ(status.setBegin, 999999900u);
+    EXPECT_EQ(status.setEnd, 1000000600u);
+    EXPECT_EQ(main.Take(WM_APP_SYNC_MEMBER_ADDED).size(), 3u);
+
+    // The files are the user's alone, in the runtime folder, under names
+    // nobody can foresee; they go when the displays close.
+    for (const std::string& db : {db1000, db1001})
+    {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(db.rfind(runtime.Path() + "/recset", 0), 0u);
+        struct stat st;
+        ASSERT_EQ(::stat(db.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_NE(db1000, runtime.Path() + "/recset1");
+    frame->DestroyPlayers();
+    EXPECT_NE(::access(db1000.c_str(), F_OK), 0);
+    EXPECT_NE(::access(db1001.c_str(), F_OK), 0);
+}
+
+TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAndSeeksOnlyInsideIt)
+{
+    struct SRow
+    {
+        const char* name;
+        uint32_t current;
+        bool seek;
+    } rows[] = {
+        {"inside the recording", 1000000100, true},
+        {"at its begin", 1000000000, false},
+        {"at its end", 1000000600, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(frame->AddToSynchronousPlayback(1000));
+        ReceiverStatus s{};
+        s.size = sizeof s;
+        s.user = frame->FindPlayer(1000);
+        s.current_ut = row.current;
+        s.begin_ut = 1000000000;
+        s.end_ut = 1000000600;
+        s.state = PEMO_STATE_PLAYING;
+        s.text = "/r/a.rec";
+        CPlayerWnd::PlaybackNotifyCallback(1000, &s);
+        engine.ClearCalls();
+        ASSERT_TRUE(frame->RemoveFromSynchronousPlayback(1000));
+        EXPECT_EQ(engine.CallsStartingWith("LoadRecording "), (Calls{"LoadRecording 1000 /r/a.rec - -"}));
+        EXPECT_EQ(engine.CallsStartingWith("SeekTime").size(), row.seek ? 1u : 0u);
+        if (row.seek)
+        {
+            EXPECT_EQ(engine.CallsStartingWith("SeekTime")[0], "SeekTime 1000 " + std::to_string(Ft(row.current)));
+        }
+        EXPECT_FALSE(frame->FindPlayer(1000)->IsInSyncPlayback());
+    }
 }
 } // namespace

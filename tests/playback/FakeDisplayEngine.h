@@ -19,6 +19,8 @@ public:
     bool receiver = true;
     // GetRecordingInfo's result per file (0 when absent).
     std::map<std::string, int> infoResult;
+    // The recording's begin and end (100 ns since 1601) per file.
+    std::map<std::string, std::pair<PemoRcvTime, PemoRcvTime>> ranges;
     // Files whose information needs a password until one of `passwords`
     // was given.
     std::map<std::string, std::string> passwords;
@@ -57,6 +59,11 @@ public:
             return static_cast<int>(0x80070005);
         info->width = 704;
         info->height = 576;
+        if (auto r = ranges.find(file); r != ranges.end())
+        {
+            info->begin = r->second.first;
+            info->end = r->second.second;
+        }
         auto it = infoResult.find(file);
         return it != infoResult.end() ? it->second : 0;
     }
