@@ -15,6 +15,7 @@
 #include "storage/CMFCRecordings.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 namespace
 {
@@ -66,9 +67,12 @@ int RunQuillbeam(int argc, char** argv)
 
     CBrandManager::Instance().Load(true, OperatingMode());
     SplashHolder splash;
+    QElapsedTimer splashShown;
     splash.Show(std::make_unique<CMySplashWnd>(CBrandManager::Instance()));
-    SplashHolder::WaitProcessingEvents(SplashHolder::kShowMilliseconds);
+    splashShown.start();
 
+    // The main window is built while the splash shows, so that recordings
+    // named on the command line are already playing when it appears.
     SMainFrameOptions options;
     options.commandLine = commandLine.Recordings();
     auto frame = std::make_unique<CMainFrame>(std::move(options));
@@ -79,6 +83,9 @@ int RunQuillbeam(int argc, char** argv)
         LoadLanguageLibrary(language);
 
     frame->OnCreate();
+    qint64 rest = SplashHolder::kShowMilliseconds - splashShown.elapsed();
+    if (rest > 0)
+        SplashHolder::WaitProcessingEvents(static_cast<int>(rest));
     frame->show();
     frame->activateWindow();
     splash.Close(frame.get());
