@@ -68,6 +68,12 @@ int CPemoReceiverProxy::Initialize(QObject* mainWindow, const std::string& libra
     if (m_running || m_module != nullptr)
         return kPemoInitAlreadyStarted;
     m_loadError.clear();
+    {
+        // Refusals of commands reach the window even when the engine does
+        // not start.
+        std::scoped_lock lock(m_targetLock);
+        m_mainWindow = mainWindow;
+    }
 
     m_module = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_module == nullptr)
@@ -124,10 +130,6 @@ int CPemoReceiverProxy::Initialize(QObject* mainWindow, const std::string& libra
     m_receiver->SetGlobalKey(globalKey);
     g_identifyingMessage.store(m_receiver->GetIdentifyingMessage(), std::memory_order_release);
 
-    {
-        std::scoped_lock lock(m_targetLock);
-        m_mainWindow = mainWindow;
-    }
     // Held without a counted holder: a Stop that overruns waits for the
     // command that runs, so the library is never unloaded under it.
     if (m_thread.StartHeld(nullptr, this, &CPemoReceiverProxy::ProcessingLoop,

@@ -95,6 +95,9 @@ public:
     int32_t GetVersion() const { return m_version; }
     const std::string& GetLoadError() const { return m_loadError; }
     bool IsRunning() const { return m_running; }
+    // Set from Terminate's stop request until the worker has ended; for
+    // code that must act exactly while a stop is under way (tests).
+    const CEvent& WorkerStopEvent() const { return m_thread.StopEvent(); }
 
     // Queueing operations (main thread). True when queued; false when
     // refused (see the file's comment). `begin`/`end` null or pointing at 0

@@ -1,0 +1,661 @@
+// The receiver proxy and its commands against stand-in libraries (what each
+// command calls and posts, refusals, the bounded queue, shutting down with
+// commands queued) and the binding against the real engine.
+#include "playback/CPemoReceiver.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/ProxyEvents.h"
+#include "playback/RxErrorText.h"
+#include "tests/playback/FakePemoReceiver.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+bool LoadFakeRcvControls(void* handle, FakeRcvControls& c)
+{
+    auto get = [handle](const char* name) { return dlsym(handle, name); };
+    c.reset = reinterpret_cast<decltype(c.reset)>(get("FakeRcvReset"));
+    c.setResult = reinterpret_cast<decltype(c.setResult)>(get("FakeRcvSetResult"));
+    c.calls = reinterpret_cast<decltype(c.calls)>(get("FakeRcvCalls"));
+    c.hold = reinterpret_cast<decltype(c.hold)>(get("FakeRcvHold"));
+    c.waitHeld = reinterpret_cast<decltype(c.waitHeld)>(get("FakeRcvWaitHeld"));
+    c.release = reinterpret_cast<decltype(c.release)>(get("FakeRcvRelease"));
+    c.liveReceivers = reinterpret_cast<decltype(c.liveReceivers)>(get("FakeRcvLiveReceivers"));
+    c.emitLog = reinterpret_cast<decltype(c.emitLog)>(get("FakeRcvEmitLog"));
+    return c.reset && c.setResult && c.calls && c.hold && c.waitHeld && c.release && c.liveReceivers &&
+           c.emitLog;
+}
+
+namespace
+{
+constexpr int64_t kHandle = 0x5eed; // the stand-in's receiver handle
+const QEvent::Type kFenceType = AppMessageEventType(0x3ff);
+
+struct Seen
+{
+    QEvent::Type type;
+    int32_t display = 0;
+    int32_t code = 0;
+    std::string name;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s)
+{
+    return os << "{type " << s.type << ", display " << s.display << ", code " << s.code << ", " << s.name << "}";
+}
+
+// The main window's stand-in: keeps every event the proxy posts.
+class EventLog : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (auto* failed = dynamic_cast<ReceiverCommandFailedEvent*>(e))
+            m_seen.push_back({e->type(), failed->DisplayId(), failed->Code(), failed->CommandName().toStdString()});
+        else if (auto* display = dynamic_cast<ReceiverDisplayEvent*>(e))
+            m_seen.push_back({e->type(), display->DisplayId(), 0, {}});
+        else if (e->type() == kFenceType)
+            m_seen.push_back({e->type(), 0, 0, "fence"});
+        else
+            return QObject::event(e);
+        return true;
+    }
+    // Delivers posted events until `count` have arrived; no time limit.
+    void WaitFor(size_t count)
+    {
+        while (m_seen.size() < count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    std::vector<Seen> Take()
+    {
+        std::vector<Seen> out;
+        out.swap(m_seen);
+        return out;
+    }
+    size_t Count() const { return m_seen.size(); }
+
+private:
+    std::vector<Seen> m_seen;
+};
+
+// A command that calls nothing and posts a fence event: once it arrives,
+// everything queued before it has run and posted.
+class FenceCommand : public CRxCmdBase
+{
+public:
+    explicit FenceCommand(CPemoReceiverProxy* proxy) : CRxCmdBase(proxy, 0, "Fence") {}
+    int32_t Execute() override { return 0; }
+    void OnSuccess() override { Post(new QEvent(kFenceType)); }
+};
+
+// Runs everything queued so far and returns what it posted, fence left out.
+std::vector<Seen> Drain(CPemoReceiverProxy& proxy, EventLog& log)
+{
+    std::vector<std::unique_ptr<CRxCmdBase>> fence;
+    fence.push_back(std::make_unique<FenceCommand>(&proxy));
+    EXPECT_TRUE(proxy.Queue(std::move(fence)));
+    std::vector<Seen> seen;
+    for (;;)
+    {
+        log.WaitFor(1);
+        for (Seen& s : log.Take())
+        {
+            if (s.type == kFenceType)
+                return seen;
+            seen.push_back(std::move(s));
+        }
+    }
+}
+
+Seen Disconnected(int32_t id)
+{
+    return {ReceiverDisconnectedEvent::kType, id, 0, {}};
+}
+Seen Failed(int32_t id, int32_t code, const std::string& name)
+{
+    return {ReceiverCommandFailedEvent::kType, id, code, name};
+}
+
+void ExpectCalls(const std::vector<FakeRcvCall>& got, const std::vector<FakeRcvCall>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        SCOPED_TRACE("call " + std::to_string(i) + " " + want[i].name);
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].ints, want[i].ints);
+        EXPECT_EQ(got[i].text, want[i].text);
+    }
+}
+
+// A stand-in library opened by the test for its controls; the proxy opens
+// the same module again.
+class FakeLibrary
+{
+public:
+    explicit FakeLibrary(const char* path) : m_path(path), m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL))
+    {
+        m_ok = m_handle != nullptr && LoadFakeRcvControls(m_handle, m_controls);
+        if (m_ok)
+            m_controls.reset();
+    }
+    ~FakeLibrary()
+    {
+        if (m_handle != nullptr)
+            dlclose(m_handle);
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Path() const { return m_path; }
+    FakeRcvControls& operator*() { return m_controls; }
+    FakeRcvControls* operator->() { return &m_controls; }
+
+private:
+    std::string m_path;
+    void* m_handle;
+    FakeRcvControls m_controls{};
+    bool m_ok = false;
+};
+
+// A proxy started on the complete stand-in with the calls of its start
+// forgotten.
+class ProxyOnFake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_fake.Ok()) << dlerror();
+        ASSERT_EQ(m_proxy.Initialize(&m_log, m_fake.Path()), kPemoInitOk) << m_proxy.GetLoadError();
+        m_fake->reset();
+    }
+
+    FakeLibrary m_fake{QB_FAKE_RCV_FULL};
+    EventLog m_log;
+    CPemoReceiverProxy m_proxy;
+};
+
+// ---------------------------------------------------------------- binding
+
+struct InitRow
+{
+    const char* label;
+    const char* path;
+    int result;
+    int32_t version;
+    const char* error; // exact text of GetLoadError, or null: not checked
+};
+
+class Binding : public ::testing::TestWithParam<InitRow>
+{
+};
+
+TEST_P(Binding, InitializeRefusesWhatIsNotTheEngine)
+{
+    const InitRow& row = GetParam();
+    FakeLibrary own(row.path != nullptr && std::strstr(row.path, "qb_fake") ? row.path : QB_FAKE_RCV_FULL);
+    EventLog log;
+    CPemoReceiverProxy proxy;
+    const int result = proxy.Initialize(&log, row.path);
+    EXPECT_EQ(result, row.result) << proxy.GetLoadError();
+    EXPECT_EQ(proxy.GetVersion(), row.version);
+    if (row.error != nullptr)
+    {
+        EXPECT_EQ(proxy.GetLoadError(), row.error);
+    }
+    EXPECT_EQ(proxy.GetReceiver(), nullptr);
+    EXPECT_FALSE(proxy.IsRunning());
+    if (own.Ok())
+    {
+        EXPECT_EQ(own->liveReceivers(), 0);
+    }
+    // Nothing of the refused library runs a command, and the caller is told.
+    EXPECT_FALSE(proxy.Play(1000, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Take(), (std::vector<Seen>{Failed(1000, kRxResultNoEngine, "Play")}));
+    proxy.Terminate();
+    proxy.Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Binding,
+    ::testing::Values(
+        InitRow{"absent", "/nonexistent/libPemoReceiver.so", kPemoInitNoLibrary, 0, nullptr},
+        InitRow{"missing", QB_FAKE_RCV_MISSING, kPemoInitMissingNames, 70,
+                "Receiver library lacks PemoRcvSetZoom, PemoRcvAsyncDelDisplay"},
+        InitRow{"v69", QB_FAKE_RCV_V69, kPemoInitWrongVersion, 69,
+                "Receiver library has interface version 69, not 70"},
+        InitRow{"nocreate", QB_FAKE_RCV_NOCREATE, kPemoInitNoReceiver, 70, "Receiver library created no receiver"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(BindingStart, InitializeCreatesOneReceiverAndTerminateDeletesIt)
+{
+    FakeLibrary fake(QB_FAKE_RCV_FULL);
+    ASSERT_TRUE(fake.Ok());
+    EventLog log;
+    CPemoReceiverProxy proxy;
+    ASSERT_EQ(proxy.Initialize(&log, fake.Path()), kPemoInitOk);
+    EXPECT_EQ(proxy.Initialize(&log, fake.Path()), kPemoInitAlreadyStarted);
+    EXPECT_EQ(fake->liveReceivers(), 1);
+    EXPECT_EQ(proxy.GetVersion(), 70);
+    EXPECT_EQ(PemoIdentifyingMessage(), 0xC123);
+    ASSERT_NE(proxy.GetReceiver(), nullptr);
+    for (int slot = 0; slot < kPemoEntryPointCount; ++slot)
+        EXPECT_TRUE(proxy.GetReceiver()->IsBound(slot)) << PemoEntryPointName(slot);
+    proxy.Terminate();
+    ExpectCalls(fake->calls(), {{"CreateReceiver", {0, 1, 70}, ""},
+                                {"SetGlobalKey", {0}, ""},
+                                {"DeleteReceiver", {kHandle}, ""}});
+    EXPECT_EQ(fake->liveReceivers(), 0);
+    EXPECT_EQ(proxy.GetReceiver(), nullptr);
+}
+
+TEST(BindingStart, AWrapperOnAPartialLibraryAnswersNotImplementedAndNamesTheSlot)
+{
+    FakeLibrary fake(QB_FAKE_RCV_MISSING);
+    ASSERT_TRUE(fake.Ok());
+    void* module = dlopen(fake.Path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(MissingPemoEntryPoints(module), (std::vector<std::string>{"SetZoom", "AsyncDelDisplay"}));
+    {
+        const uint32_t record[2] = {0, 1};
+        std::unique_ptr<CPemoReceiver> rx = CreatePemoReceiver(module, record, 70, nullptr);
+        ASSERT_NE(rx, nullptr);
+        int zoomSlot = -1;
+        for (int slot = 0; slot < kPemoEntryPointCount; ++slot)
+            if (std::string(PemoEntryPointName(slot)) == "SetZoom")
+                zoomSlot = slot;
+        ASSERT_GE(zoomSlot, 0);
+        EXPECT_FALSE(rx->IsBound(zoomSlot));
+        EXPECT_EQ(rx->BoundName(zoomSlot), "");
+        EXPECT_EQ(rx->SetZoom(1000, 2.0, 0, 0), kPemoRcvNotBound);
+        EXPECT_EQ(rx->BoundName(zoomSlot), "SetZoom");
+        EXPECT_EQ(rx->ImageFrame(1000, 1), 0);
+    }
+    EXPECT_EQ(fake->liveReceivers(), 0);
+    dlclose(module);
+}
+
+#if defined(QB_PEMO_RECEIVER_PATH) && defined(QB_MAKE_SAMPLE_REC)
+TEST(RealEngine, BindsEveryNameInSlotOrderAndLoadsThroughTheQueue)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    void* module = dlopen(QB_PEMO_RECEIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    EXPECT_TRUE(MissingPemoEntryPoints(module).empty());
+    // The wrapper's slot names are the library's declared names, in order.
+    for (int slot = 0; slot < kPemoEntryPointCount; ++slot)
+        EXPECT_NE(dlsym(module, (std::string("PemoRcv") + PemoEntryPointName(slot)).c_str()), nullptr);
+
+    // The sample maker's image, small and short.
+    TempDir dir;
+    const std::string clip = dir.File("sample.rec");
+    int status = 0;
+    RunCommand(std::string(QB_MAKE_SAMPLE_REC) + " --seconds 2 --size 176x144 --output " + clip, &status);
+    ASSERT_EQ(status, 0);
+
+    EventLog log;
+    CPemoReceiverProxy proxy;
+    ASSERT_EQ(proxy.Initialize(&log, QB_PEMO_RECEIVER_PATH), kPemoInitOk) << proxy.GetLoadError();
+    EXPECT_EQ(proxy.GetVersion(), 70);
+    EXPECT_EQ(PemoIdentifyingMessage(), PEMO_RCV_IDENTIFYING_MESSAGE);
+    ASSERT_EQ(proxy.GetReceiver()->AddDisplayEx(1003, nullptr, PEMO_TARGET_HEADLESS), 0);
+
+    EXPECT_TRUE(proxy.LoadRecording(1003, dir.File("absent.rec"), nullptr, nullptr));
+    EXPECT_TRUE(proxy.LoadRecording(1003, clip, nullptr, nullptr));
+    EXPECT_TRUE(proxy.Play(1004, 0));
+    const std::vector<Seen> seen = Drain(proxy, log);
+    EXPECT_EQ(seen, (std::vector<Seen>{Disconnected(1003), Failed(1003, 30, "LoadRecording"), Disconnected(1003),
+                                       {ReceiverLoadedEvent::kType, 1003, 0, {}},
+                                       Failed(1004, 2, "Play")}));
+    EXPECT_STREQ(GetReceiverErrorText(30), "Unknown recording");
+
+    // The image starts at 2026-01-01 12:00:00 UTC, at the size asked.
+    ReceiverRecordingInfo info{};
+    ASSERT_EQ(proxy.GetReceiver()->GetRecordingInfo(clip.c_str(), &info, nullptr, nullptr, 0), 0);
+    const int64_t start = 116444736000000000LL + 1767268800LL * 10000000LL;
+    EXPECT_EQ(info.begin, start);
+    EXPECT_GT(info.end, start);
+    EXPECT_LE(info.end, start + 3 * 10000000LL);
+    EXPECT_EQ(info.width, 176u);
+    EXPECT_EQ(info.height, 144u);
+    EXPECT_EQ(proxy.GetReceiver()->DelDisplay(1003), 0);
+    proxy.Terminate();
+    dlclose(module);
+}
+#endif
+
+// ---------------------------------------------------------------- commands
+
+struct CommandRow
+{
+    const char* label;
+    std::function<bool(CPemoReceiverProxy&)> queue;
+    std::vector<FakeRcvCall> calls;
+    std::vector<Seen> posted;
+};
+
+const PemoRcvTime kBegin = 133'000'000'000'000'000LL;
+const PemoRcvTime kEnd = 133'000'000'100'000'000LL;
+const PemoRcvTime kZero = 0;
+
+std::vector<CommandRow> CommandRows()
+{
+    ConnectDescriptor descriptor{};
+    descriptor.bytes[0] = 0xAB;
+    descriptor.bytes[731] = 0xCD;
+    return {
+        {"LoadRecordingWithoutRange", [](auto& p) { return p.LoadRecording(1003, "/rec/a.rec", nullptr, nullptr); },
+         {{"DisconnectDisplay", {kHandle, 1003}, ""}, {"LoadRecording", {kHandle, 1003, -1, -1}, "/rec/a.rec"}},
+         {Disconnected(1003), {ReceiverLoadedEvent::kType, 1003, 0, {}}}},
+        {"LoadRecordingZeroBeginCountsAsNone",
+         [](auto& p) { return p.LoadRecording(1000, "x\\cam 1", &kZero, &kEnd); },
+         {{"DisconnectDisplay", {kHandle, 1000}, ""}, {"LoadRecording", {kHandle, 1000, -1, kEnd}, "x\\cam 1"}},
+         {Disconnected(1000), {ReceiverLoadedEvent::kType, 1000, 0, {}}}},
+        {"LoadRecordingWithRange", [](auto& p) { return p.LoadRecording(1005, "b.mkv", &kBegin, &kEnd); },
+         {{"DisconnectDisplay", {kHandle, 1005}, ""}, {"LoadRecording", {kHandle, 1005, kBegin, kEnd}, "b.mkv"}},
+         {Disconnected(1005), {ReceiverLoadedEvent::kType, 1005, 0, {}}}},
+        {"LoadRecordingSet",
+         [](auto& p)
+         {
+             RecordingSetDescriptor set{};
+             set.kind = 0;
+             set.path = "/run/user/1/recAB12.dat";
+             set.zero[0] = 7; // rebuilt as zeros, whatever the caller left
+             set.begin = kBegin;
+             set.end = kEnd;
+             return p.LoadRecordingSet(1001, set);
+         },
+         {{"DisconnectDisplay", {kHandle, 1001}, ""},
+          {"LoadRecordingSet", {kHandle, 1001, 0, 0, 0, 0, 0, kBegin, kEnd}, "/run/user/1/recAB12.dat"}},
+         {Disconnected(1001), {ReceiverSetLoadedEvent::kType, 1001, 0, {}}}},
+        {"ConnectDisplay", [descriptor](auto& p) { return p.ConnectDisplay(1002, descriptor); },
+         {{"DisconnectDisplay", {kHandle, 1002}, ""}, {"ConnectDisplay", {kHandle, 1002, 0xAB, 0xCD, 0}, ""}},
+         {Disconnected(1002), {ReceiverConnectedEvent::kType, 1002, 0, {}}}},
+        {"DisconnectDisplay", [](auto& p) { return p.DisconnectDisplay(1004); },
+         {{"DisconnectDisplay", {kHandle, 1004}, ""}},
+         {Disconnected(1004)}},
+        {"Play", [](auto& p) { return p.Play(1000, kBegin); }, {{"ImageMotion", {kHandle, 1000, 3, kBegin}, ""}}, {}},
+        {"Stop", [](auto& p) { return p.Stop(1001, 0); }, {{"ImageMotion", {kHandle, 1001, 1, 0}, ""}}, {}},
+        {"SlowForward", [](auto& p) { return p.SlowForward(1002, 0); },
+         {{"ImageMotion", {kHandle, 1002, 4, 0}, ""}},
+         {}},
+        {"JogMotion", [](auto& p) { return p.JogMotion(1003, kEnd, -200); },
+         {{"JogMotion", {kHandle, 1003, -200, kEnd}, ""}},
+         {}},
+        {"NextFrame", [](auto& p) { return p.NextFrame(1004); }, {{"ImageFrame", {kHandle, 1004, 1}, ""}}, {}},
+        {"PreviousFrame", [](auto& p) { return p.PreviousFrame(1005); }, {{"ImageFrame", {kHandle, 1005, 0}, ""}}, {}},
+        {"SeekTime", [](auto& p) { return p.SeekTime(1000, kBegin); }, {{"ImageAbsolute", {kHandle, 1000, kBegin}, ""}},
+         {}},
+        {"SetVideoProcessingOptions",
+         [](auto& p)
+         {
+             VideoProcessingOptions options{1, 2, 3, 4, 5, "fisheye 180"};
+             return p.SetVideoProcessingOptions(1001, options);
+         },
+         {{"SetVideoProcessingOptions", {kHandle, 1001, 1, 2, 3, 4, 5}, "fisheye 180"}},
+         {}},
+    };
+}
+
+class Commands : public ProxyOnFake, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(Commands, CallTheirEntryPointAndPostTheirOutcome)
+{
+    const CommandRow row = CommandRows()[GetParam()];
+    SCOPED_TRACE(row.label);
+    EXPECT_TRUE(row.queue(m_proxy));
+    EXPECT_EQ(Drain(m_proxy, m_log), row.posted);
+    ExpectCalls(m_fake->calls(), row.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Commands, ::testing::Range<size_t>(0, CommandRows().size()),
+                         [](const auto& info) { return std::string(CommandRows()[info.param].label); });
+
+TEST_F(ProxyOnFake, CommandsKeepTheirOwnCopiesOfTextsTheCallerFrees)
+{
+    m_fake->hold("DisconnectDisplay");
+    ASSERT_TRUE(m_proxy.DisconnectDisplay(1000));
+    m_fake->waitHeld();
+    {
+        std::string path = "/run/user/1/recset.dat";
+        std::string dewarp = "dewarp text";
+        RecordingSetDescriptor set{};
+        set.path = path.c_str();
+        VideoProcessingOptions options{1, 0, 0, 0, 0, dewarp.c_str()};
+        ASSERT_TRUE(m_proxy.LoadRecordingSet(1001, set));
+        ASSERT_TRUE(m_proxy.SetVideoProcessingOptions(1001, options));
+        path.assign(path.size(), 'X');
+        dewarp.assign(dewarp.size(), 'Y');
+    }
+    m_fake->release();
+    Drain(m_proxy, m_log);
+    const std::vector<FakeRcvCall> calls = m_fake->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].text, "/run/user/1/recset.dat");
+    EXPECT_EQ(calls[3].text, "dewarp text");
+}
+
+TEST_F(ProxyOnFake, AFailedDisconnectStillLetsTheLoadRunInOrder)
+{
+    m_fake->setResult("DisconnectDisplay", 2);
+    ASSERT_TRUE(m_proxy.LoadRecording(1003, "a.rec", nullptr, nullptr));
+    EXPECT_EQ(Drain(m_proxy, m_log), (std::vector<Seen>{Failed(1003, 2, "DisconnectDisplay"),
+                                                         {ReceiverLoadedEvent::kType, 1003, 0, {}}}));
+}
+
+// ---------------------------------------------------------------- failures
+
+struct ErrorRow
+{
+    int32_t code;
+    const char* text;
+};
+
+// The library's result texts as the operator reads them.
+const ErrorRow kErrorRows[] = {
+    {0, "Success"},
+    {1, "Operation failed"},
+    {9, "Low-level error"},
+    {2, "Object is not registered"},
+    {3, "Operation timeout"},
+    {4, "Sending data failed"},
+    {5, "Transaction was canceled"},
+    {6, "Incorrect response"},
+    {7, "Not implemented"},
+    {8, "Cannot execute now"},
+    {10, "Lock conflict"},
+    {11, "Incorrect parameter"},
+    {12, "Device is unknown"},
+    {15, "Unsupported operation"},
+    {16, "External device error"},
+    {28, "Unclassified error"},
+    {17, "Unknown error"},
+    {18, "Capacity exceeded"},
+    {19, "Device locked by the system"},
+    {20, "Access is denied"},
+    {21, "Bandwidth allocation error"},
+    {22, "Command execution failed"},
+    {23, "Connector is unknown"},
+    {24, "No image media"},
+    {25, "Not enough disc space"},
+    {27, "Server is not ready"},
+    {31, "Wrong connector type"},
+    {32, "Wrong device type"},
+    {13, "Preset locked in sequence"},
+    {14, "Unknown preset shot"},
+    {26, "Sequence is in use"},
+    {29, "Unknown audio message"},
+    {30, "Unknown recording"},
+    {33, "Unknown transaction number"},
+    {35, "Unknown sequence name"},
+    {36, "Wrong connection type"},
+    // Codes outside the table.
+    {34, "Unknown error"},
+    {37, "Unknown error"},
+    {99, "Unknown error"},
+    {-1, "Unknown error"},
+    {static_cast<int32_t>(0x80070005), "Unknown error"},
+};
+
+TEST(ErrorTexts, TheTableHoldsThirtySixCodesInSearchOrder)
+{
+    ASSERT_EQ(kReceiverErrorCount, 36);
+    for (int i = 0; i < kReceiverErrorCount; ++i)
+        EXPECT_EQ(ReceiverErrorCodeAt(i), kErrorRows[i].code) << i;
+}
+
+TEST_F(ProxyOnFake, AFailingCommandPostsItsCodeUnderItsName)
+{
+    for (const ErrorRow& row : kErrorRows)
+    {
+        SCOPED_TRACE(row.code);
+        EXPECT_STREQ(GetReceiverErrorText(row.code), row.text);
+        m_fake->setResult("ImageMotion", row.code);
+        m_fake->setResult("JogMotion", row.code);
+        ASSERT_TRUE(m_proxy.Play(1003, 0));
+        ASSERT_TRUE(m_proxy.JogMotion(1004, 0, 0));
+        const std::vector<Seen> seen = Drain(m_proxy, m_log);
+        if (row.code == 0)
+            EXPECT_TRUE(seen.empty());
+        else
+            EXPECT_EQ(seen, (std::vector<Seen>{Failed(1003, row.code, "Play"), Failed(1004, row.code, "Pause")}));
+    }
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct RefusalRow
+{
+    const char* label;
+    std::function<bool(CPemoReceiverProxy&)> queue;
+    const char* name;
+    int32_t display;
+};
+
+std::vector<RefusalRow> RefusalRows()
+{
+    return {
+        {"LoadRecording", [](auto& p) { return p.LoadRecording(1003, "a.rec", nullptr, nullptr); }, "LoadRecording",
+         1003},
+        {"LoadRecordingSet",
+         [](auto& p)
+         {
+             RecordingSetDescriptor set{};
+             set.path = "s.dat";
+             return p.LoadRecordingSet(1001, set);
+         },
+         "LoadRecordingSet", 1001},
+        {"ConnectDisplay", [](auto& p) { return p.ConnectDisplay(1002, ConnectDescriptor{}); }, "ConnectDisplay",
+         1002},
+        {"DisconnectDisplay", [](auto& p) { return p.DisconnectDisplay(1004); }, "DisconnectDisplay", 1004},
+        {"Play", [](auto& p) { return p.Play(1000, 0); }, "Play", 1000},
+        {"Stop", [](auto& p) { return p.Stop(1000, 0); }, "Stop", 1000},
+        {"SlowForward", [](auto& p) { return p.SlowForward(1000, 0); }, "SlowForward", 1000},
+        {"SeekTime", [](auto& p) { return p.SeekTime(1000, kBegin); }, "SeekTime", 1000},
+        {"JogMotion", [](auto& p) { return p.JogMotion(1005, 0, 50); }, "Pause", 1005},
+        {"NextFrame", [](auto& p) { return p.NextFrame(1000); }, "NextFrame", 1000},
+        {"PreviousFrame", [](auto& p) { return p.PreviousFrame(1000); }, "PreviousFrame", 1000},
+        {"SetVideoProcessingOptions",
+         [](auto& p) { return p.SetVideoProcessingOptions(1000, VideoProcessingOptions{}); },
+         "SetVideoProcessingOptions", 1000},
+    };
+}
+
+TEST(Refusal, CommandsWithoutAnEngineAreRefusedAtOnceWithAMessage)
+{
+    EventLog log;
+    CPemoReceiverProxy proxy;
+    // No library there: the proxy has no worker, yet still knows its window.
+    ASSERT_EQ(proxy.Initialize(&log, "/nonexistent/libPemoReceiver.so"), kPemoInitNoLibrary);
+    for (const RefusalRow& row : RefusalRows())
+    {
+        SCOPED_TRACE(row.label);
+        EXPECT_FALSE(row.queue(proxy));
+        EXPECT_EQ(proxy.QueuedCount(), 0u);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log.Take(), (std::vector<Seen>{Failed(row.display, kRxResultNoEngine, row.name)}));
+    }
+    EXPECT_STREQ(GetReceiverErrorText(kRxResultNoEngine), "Cannot execute now");
+}
+
+TEST_F(ProxyOnFake, TheQueueIsBoundedAndAPairIsQueuedWholeOrNotAtAll)
+{
+    m_fake->hold("DisconnectDisplay");
+    ASSERT_TRUE(m_proxy.DisconnectDisplay(1000));
+    m_fake->waitHeld(); // the worker took it: the queue is empty again
+    m_fake->setResult("ImageFrame", 3);
+    for (size_t i = 0; i + 1 < CPemoReceiverProxy::kMaxQueuedCommands; ++i)
+        ASSERT_TRUE(m_proxy.NextFrame(1001));
+    // One place left: a pair does not fit, a single command does.
+    EXPECT_FALSE(m_proxy.LoadRecording(1002, "a.rec", nullptr, nullptr));
+    EXPECT_TRUE(m_proxy.NextFrame(1001));
+    EXPECT_EQ(m_proxy.QueuedCount(), CPemoReceiverProxy::kMaxQueuedCommands);
+    EXPECT_FALSE(m_proxy.PreviousFrame(1003));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_log.Take(), (std::vector<Seen>{Failed(1002, kRxResultQueueFull, "LoadRecording"),
+                                               Failed(1003, kRxResultQueueFull, "PreviousFrame")}));
+    m_fake->release();
+    const size_t expected = 1 + CPemoReceiverProxy::kMaxQueuedCommands;
+    m_log.WaitFor(expected);
+    std::vector<Seen> seen = Drain(m_proxy, m_log);
+    ASSERT_EQ(seen.size(), expected);
+    EXPECT_EQ(seen[0], Disconnected(1000));
+    for (size_t i = 1; i < expected; ++i)
+        EXPECT_EQ(seen[i], Failed(1001, 3, "NextFrame"));
+    const std::vector<FakeRcvCall> calls = m_fake->calls();
+    ASSERT_EQ(calls.size(), expected);
+    for (size_t i = 1; i < expected; ++i)
+        EXPECT_EQ(calls[i].name, "ImageFrame");
+}
+
+TEST_F(ProxyOnFake, TerminateLeavesQueuedCommandsUnrunAndDeletesTheReceiverLast)
+{
+    m_fake->hold("DisconnectDisplay");
+    ASSERT_TRUE(m_proxy.LoadRecording(1000, "a.rec", nullptr, nullptr));
+    m_fake->waitHeld();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(m_proxy.Play(1000 + i, 0));
+    EXPECT_EQ(m_proxy.QueuedCount(), 6u);
+    // The running command finishes only once the stop is under way, so the
+    // worker must see the stop before it could take the next one.
+    std::thread releaser(
+        [this]
+        {
+            m_proxy.WorkerStopEvent().Wait(-1);
+            m_fake->release();
+        });
+    m_proxy.Terminate();
+    releaser.join();
+    ExpectCalls(m_fake->calls(), {{"DisconnectDisplay", {kHandle, 1000}, ""}, {"DeleteReceiver", {kHandle}, ""}});
+    EXPECT_EQ(m_fake->liveReceivers(), 0);
+    EXPECT_EQ(m_proxy.QueuedCount(), 0u);
+    EXPECT_EQ(m_proxy.GetReceiver(), nullptr);
+    // After Terminate nothing is queued and nothing reaches the window.
+    QCoreApplication::processEvents();
+    m_log.Take();
+    EXPECT_FALSE(m_proxy.Play(1000, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_log.Count(), 0u);
+    m_proxy.Terminate();
+    EXPECT_EQ(m_fake->calls().size(), 2u);
+}
+
+TEST_F(ProxyOnFake, TheEnginesLogLinesWithoutAnApplicationLogAreDropped)
+{
+    // Installed hub or not, the callback must not call back into the engine
+    // nor fail: without a hub it does nothing.
+    m_fake->emitLog(0, 3, "LOG0003", "RCV1000 a line");
+    EXPECT_TRUE(m_fake->calls().empty());
+}
+} // namespace

@@ -1,0 +1,32 @@
+# The receiver wrapper and proxy against stand-in libraries and the real
+# engine.
+set(qb_fake_rcv_variants full=1 missing=2 v69=3 nocreate=4)
+set(qb_fake_rcv_defs "")
+foreach(variant IN LISTS qb_fake_rcv_variants)
+  string(REPLACE "=" ";" parts ${variant})
+  list(GET parts 0 vname)
+  list(GET parts 1 vnum)
+  add_library(qb_fake_rcv_${vname} MODULE FakePemoReceiver.cpp)
+  target_include_directories(qb_fake_rcv_${vname} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(qb_fake_rcv_${vname} PRIVATE FAKE_VARIANT=${vnum})
+  string(TOUPPER ${vname} VNAME)
+  list(APPEND qb_fake_rcv_defs QB_FAKE_RCV_${VNAME}="$<TARGET_FILE:qb_fake_rcv_${vname}>")
+endforeach()
+
+qb_add_test(pengine_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/app/QtTestApp.cpp CPemoReceiverProxy_test.cpp
+  LIBS playback Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS})
+target_compile_definitions(pengine_tests PRIVATE ${qb_fake_rcv_defs})
+foreach(variant IN LISTS qb_fake_rcv_variants)
+  string(REPLACE "=" ";" parts ${variant})
+  list(GET parts 0 vname)
+  add_dependencies(pengine_tests qb_fake_rcv_${vname})
+endforeach()
+if(TARGET PemoReceiver)
+  add_dependencies(pengine_tests PemoReceiver)
+  target_compile_definitions(pengine_tests PRIVATE QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>")
+endif()
+if(TARGET make_sample_rec)
+  add_dependencies(pengine_tests make_sample_rec)
+  target_compile_definitions(pengine_tests PRIVATE QB_MAKE_SAMPLE_REC="$<TARGET_FILE:make_sample_rec>")
+endif()
