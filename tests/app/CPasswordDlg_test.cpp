@@ -1,0 +1,217 @@
+// The password dialog and the display frame's loop that asks with it until
+// the receiver accepts a password or the operator gives up, driven on the
+// offscreen platform against a receiver stand-in that knows one password.
+#include "app/CPasswordDlg.h"
+
+#include "playback/CDisplayFrame.h"
+#include "playback/DisplayEngineIfc.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A receiver whose password check accepts "right" for one file and
+// records what it was given; nothing else is asked of it here.
+class PasswordEngine : public DisplayEngineIfc
+{
+public:
+    bool HasReceiver() const override { return true; }
+    int SetRecMaterialPassword(const std::string& file, const std::string& password) override
+    {
+        m_tried.push_back(password);
+        return file == "/rec/gate.rec" && password == "right" ? 0 : 20;
+    }
+    int GetRecordingInfo(const std::string&, ReceiverRecordingInfo*, const PemoRcvTime*, const PemoRcvTime*) override
+    {
+        return 0;
+    }
+    int GetRecMaterialPassword(const std::string&, std::string&) override { return 20; }
+    int SetPlaybackNotify(int, PemoNotifyCallback, void*) override { return 0; }
+    int AddDisplaySink(int, const PemoFrameSinkOps*) override { return 0; }
+    int DelDisplay(int) override { return 0; }
+    int DisconnectDisplayNow(int) override { return 0; }
+    int SetAudioStreamId(int, int) override { return 0; }
+    int RegisterFeedbackEx(int, const uint32_t*) override { return 0; }
+    bool GetOptFlags(int, uint32_t&) override { return false; }
+    int SetOptFlags(int, uint32_t) override { return 0; }
+    int SetZoom(int, double, int, int) override { return 0; }
+    int SetOverlayFormat(int, const OverlaySettings&) override { return 0; }
+    int SetOverlayText(int, const std::string&) override { return 0; }
+    void QueueLoadRecording(int, const std::string&, std::optional<PemoRcvTime>, std::optional<PemoRcvTime>) override {}
+    void QueueLoadRecordingSet(int, const std::string&, PemoRcvTime, PemoRcvTime) override {}
+    void QueueDisconnectDisplay(int) override {}
+    void QueueSeekTime(int, PemoRcvTime) override {}
+    void QueueVideoProcessingOptions(int, const VideoProcessingOptions&, const std::string&) override {}
+
+    std::vector<std::string> m_tried;
+};
+
+// Runs `step` on the next modal window for which `wanted` holds.
+void WhenModal(std::function<bool(QWidget*)> wanted, std::function<void(QWidget*)> step)
+{
+    QTimer::singleShot(0, [wanted, step]
+                       {
+                           QWidget* modal = QApplication::activeModalWidget();
+                           if (modal == nullptr || !modal->isVisible() || !wanted(modal))
+                           {
+                               WhenModal(wanted, step);
+                               return;
+                           }
+                           step(modal);
+                       });
+}
+
+bool IsPasswordDialog(QWidget* w)
+{
+    return dynamic_cast<CPasswordDlg*>(w) != nullptr;
+}
+bool IsMessage(QWidget* w)
+{
+    return qobject_cast<QMessageBox*>(w) != nullptr;
+}
+
+// One thing the operator does: in the password dialog, type and press OK or
+// Cancel; in the "incorrect" question, press OK or Cancel.
+struct Action
+{
+    enum Kind
+    {
+        TypeOk,
+        TypeCancel,
+        RetryOk,
+        RetryCancel
+    } kind;
+    const char* text = "";
+};
+
+void Script(std::vector<Action> actions, size_t at, std::vector<std::string>* seenTexts)
+{
+    if (at >= actions.size())
+        return;
+    const Action action = actions[at];
+    const bool dialogStep = action.kind == Action::TypeOk || action.kind == Action::TypeCancel;
+    WhenModal(dialogStep ? IsPasswordDialog : IsMessage,
+              [=](QWidget* w)
+              {
+                  Script(actions, at + 1, seenTexts);
+                  if (dialogStep)
+                  {
+                      auto* dialog = static_cast<CPasswordDlg*>(w);
+                      seenTexts->push_back(dialog->TextEdit()->text().toStdString());
+                      dialog->PasswordEdit()->setText(QString::fromUtf8(action.text));
+                      if (action.kind == Action::TypeOk)
+                          dialog->accept();
+                      else
+                          dialog->reject();
+                  }
+                  else
+                  {
+                      auto* box = static_cast<QMessageBox*>(w);
+                      seenTexts->push_back(box->text().toStdString());
+                      box->button(action.kind == Action::RetryOk ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+                  }
+              });
+}
+
+struct LoopRow
+{
+    const char* label;
+    std::vector<Action> actions;
+    bool result;
+    const char* password;
+    std::vector<std::string> tried;
+};
+
+class PasswordLoop : public ::testing::TestWithParam<LoopRow>
+{
+};
+
+TEST_P(PasswordLoop, AsksUntilTheLibraryAcceptsOrTheOperatorGivesUp)
+{
+    const LoopRow& row = GetParam();
+    PasswordEngine engine;
+    QObject mainWindow;
+    CDisplayFrame frame(&engine, &mainWindow);
+    frame.SetPasswordPrompts([&](const std::string& file, std::string& password)
+                             { return PasswordPrompts::AskPassword(&frame, file, password); },
+                             [&] { return PasswordPrompts::AskRetry(&frame); });
+    std::vector<std::string> seen;
+    Script(row.actions, 0, &seen);
+    std::string password;
+    EXPECT_EQ(frame.AskRecordingPassword("/rec/gate.rec", password), row.result);
+    EXPECT_EQ(password, row.password);
+    EXPECT_EQ(engine.m_tried, row.tried);
+    // Every dialog showed the file, every question the retry text.
+    ASSERT_EQ(seen.size(), row.actions.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        const bool dialogStep = row.actions[i].kind == Action::TypeOk || row.actions[i].kind == Action::TypeCancel;
+        EXPECT_EQ(seen[i], dialogStep ? std::string("/rec/gate.rec") : PasswordPrompts::RetryText().toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordLoop,
+    ::testing::Values(
+        LoopRow{"Right", {{Action::TypeOk, "right"}}, true, "right", {"right"}},
+        LoopRow{"WrongThenRight",
+                {{Action::TypeOk, "wrong"}, {Action::RetryOk}, {Action::TypeOk, "right"}},
+                true,
+                "right",
+                {"wrong", "right"}},
+        LoopRow{"WrongThenGiveUp", {{Action::TypeOk, "wrong"}, {Action::RetryCancel}}, false, "", {"wrong"}},
+        LoopRow{"WrongThenCancelTheDialog",
+                {{Action::TypeOk, "wrong"}, {Action::RetryOk}, {Action::TypeCancel, "right"}},
+                false,
+                "",
+                {"wrong"}},
+        LoopRow{"CancelAfterTyping", {{Action::TypeCancel, "right"}}, false, "", {}},
+        LoopRow{"EmptyIsTriedToo", {{Action::TypeOk, ""}, {Action::RetryCancel}}, false, "", {""}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct DialogRow
+{
+    const char* label;
+    const char* typed;
+    bool ok;
+    const char* expected;
+};
+
+class PasswordDialog : public ::testing::TestWithParam<DialogRow>
+{
+};
+
+TEST_P(PasswordDialog, GivesThePasswordOnlyAfterOk)
+{
+    const DialogRow& row = GetParam();
+    CPasswordDlg dialog(nullptr, "cam 1.rec");
+    EXPECT_EQ(dialog.windowTitle(), "Enter password");
+    EXPECT_TRUE(dialog.TextEdit()->isReadOnly());
+    EXPECT_EQ(dialog.TextEdit()->text(), "cam 1.rec");
+    EXPECT_EQ(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
+    WhenModal(IsPasswordDialog,
+              [&](QWidget*)
+              {
+                  dialog.PasswordEdit()->setText(QString::fromUtf8(row.typed));
+                  row.ok ? dialog.accept() : dialog.reject();
+              });
+    EXPECT_EQ(dialog.exec(), row.ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(dialog.GetPassword(), QString::fromUtf8(row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordDialog,
+                         ::testing::Values(DialogRow{"OkWithText", "s3cret", true, "s3cret"},
+                                           DialogRow{"OkEmpty", "", true, ""},
+                                           DialogRow{"CancelAfterTyping", "s3cret", false, ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+} // namespace
