@@ -11,6 +11,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -428,5 +429,50 @@ TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAndSeeksOnlyInsideI
         }
         EXPECT_FALSE(frame->FindPlayer(1000)->IsInSyncPlayback());
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(DisplayFrameTest, TheWheelZoomsTheActivePlayerAboutThePointer)
+{
+    frame->SetLayout(LayoutQuad, 1001);
+    frame->show();
+    QCoreApplication::processEvents();
+    CPlayerWnd* player = frame->FindPlayer(1001);
+    QRect r = frame->PlayerRect(1001);
+    QPointF at(r.left() + 100, r.top() + 60); // frame coordinates
+    struct SStep
+    {
+        const char* name;
+        int delta; // wheel units, 120 a notch
+        double zoom;
+    } steps[] = {
+        {"two notches in", 240, 1.5625},
+        {"half a notch does nothing", 60, 1.5625},
+        {"one notch out", -120, 1.25},
+        {"three notches out end at one", -360, 1.0},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        QWheelEvent wheel(at, frame->mapToGlobal(at), QPoint(), QPoint(0, step.delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(frame.get(), &wheel);
+        EXPECT_DOUBLE_EQ(player->GetZoom(), step.zoom);
+        // The receiver got the view: the factor and the offsets that keep
+        // the point under the pointer where it was.
+        ASSERT_EQ(engine.lastZoom.count(1001), 1u);
+        EXPECT_DOUBLE_EQ(engine.lastZoom[1001].zoom, step.zoom);
+        EXPECT_EQ(engine.lastZoom[1001].ox, static_cast<int>(100 - step.zoom * 100));
+        EXPECT_EQ(engine.lastZoom[1001].oy, static_cast<int>(60 - step.zoom * 60));
+    }
+    // A wheel over another display zooms nothing.
+    QPointF elsewhere(frame->PlayerRect(1003).center());
+    QWheelEvent wheel(elsewhere, frame->mapToGlobal(elsewhere), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(frame.get(), &wheel);
+    EXPECT_EQ(frame->FindPlayer(1003)->GetZoom(), 1.0);
+    EXPECT_EQ(player->GetZoom(), 1.0);
 }
 } // namespace
