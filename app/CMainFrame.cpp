@@ -8,6 +8,7 @@
 #include "app/CSettingsDatabase.h"
 #include "app/CShellNotifier.h"
 #include "app/CTranslator.h"
+#include "app/PaintThemes.h"
 #include "app/SettingsRecords.h"
 #include "app/CTreeView.h"
 #include "base/CLCLogger.h"
@@ -164,6 +165,7 @@ bool CMainFrame::OnCreate()
     statusBar()->showMessage(Tr("Ready"));
 
     RestoreLayout();
+    ApplyPaintTheme(m_theme);
     LoadSettings();
     DisplayFrame().CreatePlayers();
 
@@ -272,7 +274,19 @@ void CMainFrame::CreateActions()
     m_handlers[ID_VIEW_PLAYER_CONTROL] = [this] { m_playerControlBar->setVisible(!m_playerControlBar->isVisible()); };
     m_handlers[ID_VIEW_SEARCH_RESULTS] = [this] { m_searchBar->setVisible(!m_searchBar->isVisible()); };
     m_handlers[ID_APP_EXIT] = [this] { close(); };
+    for (int id : {ID_THEME_2000, ID_THEME_XP, ID_THEME_2003, ID_THEME_2005, ID_THEME_2005_2})
+        m_handlers[id] = [this, id] {
+            if (int theme = ThemeCommandResult(id, m_theme))
+                SetTheme(theme);
+        };
     m_handlers[ID_TEST] = [] {};
+}
+
+void CMainFrame::SetTheme(int theme)
+{
+    m_theme = theme;
+    ApplyPaintTheme(theme);
+    UpdateCommandStates();
 }
 
 void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
@@ -434,6 +448,8 @@ void CMainFrame::LoadSettings()
     if (layout != 0)
         DisplayFrame().SetLayout(layout, top);
     DisplayFrame().SetKeepAspectRatio(main.keepAspectRatio != 0);
+    EPaintTheme theme = PaintThemeFromSetting(main.paintTheme);
+    SetTheme(theme == EPaintTheme::Default ? static_cast<int>(EPaintTheme::Studio2005Style1) : static_cast<int>(theme));
 }
 
 void CMainFrame::SaveSettings()
@@ -447,6 +463,7 @@ void CMainFrame::SaveSettings()
     main.topDisplay = DisplayFrame().ActiveDisplay();
     main.keepAspectRatio = DisplayFrame().KeepAspectRatio() ? 1 : 0;
     main.lastLoopLocation = SettingsValues().lastLoopLocation;
+    main.paintTheme = PaintThemeToSetting(static_cast<EPaintTheme>(m_theme));
     for (int i = 0; i < kSettingsDisplays; ++i)
         main.displayFlags[i] = static_cast<int>(DisplayFrame().GetDisplayOptions(kFirstPlayerId + i));
     SaveMainSettings(&SettingsLink(), main);
@@ -482,6 +499,7 @@ SCommandContext CMainFrame::CommandContext() const
     c.layout = frame.Layout();
     c.fullScreen = m_inner->IsFullScreen();
     c.keepAspect = frame.KeepAspectRatio();
+    c.theme = m_theme;
     if (CPlayerWnd* player = frame.GetActivePlayer())
     {
         c.hasActivePlayer = true;

@@ -88,6 +88,9 @@ public:
     // 1 recording information, 2 tags; -1 for none.
     int GetActivePage() const;
     int PageDisplay() const { return m_pageDisplay; }
+    // The paint theme in use (SCommandContext::theme).
+    int Theme() const { return m_theme; }
+    void SetTheme(int theme);
 
     // Loads the recordings into displays 1000, 1001, ... (one recording:
     // the active display); a failure keeps its display for the next one.
@@ -144,6 +147,7 @@ private:
     std::map<int, QAction*> m_actions;
     std::map<int, std::function<void()>> m_handlers;
     int m_pageDisplay = 0;
+    int m_theme = 4;
     bool m_settingsOpen = false;
     bool m_shutDown = false;
 };

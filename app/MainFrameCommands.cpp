@@ -154,6 +154,29 @@ const std::set<int>& RemovedCommands()
     return kRemoved;
 }
 
+int ThemeCommandResult(int id, int current)
+{
+    // Kinds: 1 the 2000 base, 2 XP, 3 2003, 4 and 5 the 2005 kind.
+    bool xpKind = current >= 2;
+    bool kind2003 = current >= 3;
+    bool kind2005 = current >= 4;
+    switch (id)
+    {
+    case ID_THEME_2000:
+        return xpKind ? 1 : 0;
+    case ID_THEME_XP:
+        return xpKind && !kind2003 ? 0 : 2;
+    case ID_THEME_2003:
+        return kind2003 && !kind2005 ? 0 : 3;
+    case ID_THEME_2005:
+        return 4;
+    case ID_THEME_2005_2:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
 SCommandState CommandState(int id, const SCommandContext& c)
 {
     SCommandState s;
@@ -215,6 +238,26 @@ SCommandState CommandState(int id, const SCommandContext& c)
     case ID_THEME_CUSTOM:
         s.checkable = true;
         s.enabled = c.customLookEnabled;
+        break;
+    case ID_THEME_2000:
+        s.checkable = true;
+        s.checked = c.theme < 2;
+        break;
+    case ID_THEME_XP:
+        s.checkable = true;
+        s.checked = c.theme == 2;
+        break;
+    case ID_THEME_2003:
+        s.checkable = true;
+        s.checked = c.theme == 3;
+        break;
+    case ID_THEME_2005:
+        s.checkable = true;
+        s.checked = c.theme == 4;
+        break;
+    case ID_THEME_2005_2:
+        s.checkable = true;
+        s.checked = c.theme == 5;
         break;
     default:
         break;

@@ -104,6 +104,9 @@ struct SCommandContext
     bool analogOutputDialog = false;
     bool dvdExporterVisible = false;
     bool customLookEnabled = false;
+    // The paint theme in use: 1 Office 2000, 2 XP, 3 2003, 4 and 5 the
+    // Visual Studio 2005 styles 1 and 2 (EPaintTheme's order).
+    int theme = 4;
     std::set<int> visibleBars; // 132, 134, 5060, 5129, 59392, 59393
 };
 
@@ -116,3 +119,9 @@ struct SCommandState
 
 // The state of a command under the rules of the table.
 SCommandState CommandState(int id, const SCommandContext& context);
+
+// The theme a theme command installs (as SCommandContext::theme), or 0
+// when the command does nothing with the theme in use: each kind is
+// within the one before (2005 within 2003 within XP), and a command for a
+// kind the current theme already is, but not the next, is empty.
+int ThemeCommandResult(int id, int currentTheme);

@@ -9,9 +9,11 @@
 #include "playback/PlaybackEvents.h"
 #include "playback/ProxyEvents.h"
 #include "tests/playback/FakeDisplayEngine.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QMenuBar>
@@ -93,6 +95,30 @@ TEST_F(MainFrameTest, FirstStartDocksTheBarsAndTheLayoutComesBack)
     again->RunCommand(ID_VIEW_SEARCH_RESULTS);
     EXPECT_TRUE(again->SearchBar()->isVisible());
     EXPECT_TRUE(again->Action(ID_VIEW_SEARCH_RESULTS)->isChecked());
+}
+
+TEST_F(MainFrameTest, AThemeChosenIsPaintedAndComesBackAtTheNextStart)
+{
+    QB_REQUIRE_TOOLS("sqlite3");
+    {
+        auto frame = Make();
+        EXPECT_EQ(frame->Theme(), 4);
+        EXPECT_TRUE(frame->Action(ID_THEME_2005)->isChecked());
+        frame->RunCommand(ID_THEME_XP);
+        EXPECT_EQ(frame->Theme(), 2);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(236, 233, 216));
+        EXPECT_TRUE(frame->Action(ID_THEME_XP)->isChecked());
+        EXPECT_FALSE(frame->Action(ID_THEME_2005)->isChecked());
+        frame->close();
+    }
+    // Kept in PAINT_THEME as the settings have always stored it.
+    EXPECT_EQ(RunCommand("sqlite3 '" + dir.File("config.dat") + "' 'SELECT PAINT_THEME FROM T_SETTINGS;'"),
+              "29751\n");
+    auto again = Make();
+    EXPECT_EQ(again->Theme(), 2);
+    again->RunCommand(ID_THEME_2005_2);
+    again->RunCommand(ID_THEME_2005);
+    EXPECT_EQ(again->Theme(), 4);
 }
 
 TEST_F(MainFrameTest, TheFilePlayerOffersNoLiveSourcesAndNo4x4View)

@@ -120,6 +120,41 @@ TEST(MainFrameCommandsTest, EnableAndCheckRulesPerState)
     }
 }
 
+TEST(MainFrameCommandsTest, ThemeCommandsInstallOrDoNothingByKind)
+{
+    // Themes: 1 Office 2000, 2 XP, 3 2003, 4 and 5 Visual Studio 2005.
+    struct SThemeRow
+    {
+        const char* name;
+        int id;
+        int current;
+        int result;   // 0: does nothing
+        bool checked; // in the current theme
+    } rows[] = {
+        {"2000 from XP", ID_THEME_2000, 2, 1, false},
+        {"2000 from 2005", ID_THEME_2000, 4, 1, false},
+        {"2000 while 2000", ID_THEME_2000, 1, 0, true},
+        {"XP while XP", ID_THEME_XP, 2, 0, true},
+        {"XP from 2003", ID_THEME_XP, 3, 2, false},
+        {"XP from 2000", ID_THEME_XP, 1, 2, false},
+        {"2003 while 2003", ID_THEME_2003, 3, 0, true},
+        {"2003 from 2005", ID_THEME_2003, 5, 3, false},
+        {"2005 while style 2 installs style 1", ID_THEME_2005, 5, 4, false},
+        {"2005 while style 1 installs it again", ID_THEME_2005, 4, 4, true},
+        {"2005 '2 from 2000", ID_THEME_2005_2, 1, 5, false},
+        {"2005 '2 while style 2", ID_THEME_2005_2, 5, 5, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ThemeCommandResult(row.id, row.current), row.result);
+        SCommandContext c;
+        c.theme = row.current;
+        EXPECT_EQ(CommandState(row.id, c).checked, row.checked);
+        EXPECT_TRUE(CommandState(row.id, c).enabled);
+    }
+}
+
 TEST(MainFrameCommandsTest, LayoutCommandsAreNeverChecked)
 {
     for (int layout = 1; layout <= 6; ++layout)
