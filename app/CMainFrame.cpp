@@ -5,6 +5,7 @@
 #include "app/CDlgLoopFiles.h"
 #include "app/CLoopBrowserModel.h"
 #include "app/CInnerFrame.h"
+#include "app/CPasswordDlg.h"
 #include "app/CSettingsDatabase.h"
 #include "app/CShellNotifier.h"
 #include "app/CTranslator.h"
@@ -13,6 +14,7 @@
 #include "app/CTreeView.h"
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
+#include "controls/CFileDialog.h"
 #include "controls/ProgramIcons.h"
 #include "db/CDBLocalLink.h"
 #include "media/CFfmpegLoader.h"
@@ -31,12 +33,9 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -551,21 +550,27 @@ void CMainFrame::SetLayout(int layout, int displayId)
 
 void CMainFrame::OnOpenFile()
 {
-    QStringList files = QFileDialog::getOpenFileNames(
-        this, Tr("Open file..."), QDir::currentPath(),
-        QStringLiteral("%1 (*.rec *.mkv *.mbf);;%2 (*.jpg *.jpeg);;%3 (*)")
-            .arg(Tr("Recordings"), Tr("Pictures"), Tr("All Files")));
-    if (files.isEmpty())
+    ZORERODIDAZI::CCustomFileDlg dialog(true, QString(), QString(),
+                          ZORERODIDAZI::CCustomFileDlg::kAllowMultiSelect | ZORERODIDAZI::CCustomFileDlg::kPathMustExist |
+                              ZORERODIDAZI::CCustomFileDlg::kFileMustExist | ZORERODIDAZI::CCustomFileDlg::kHideReadOnly,
+                          QStringLiteral("Recordings (*.rec; *.mkv; *.mbf)|*.rec;*.mkv;*.mbf|Pictures(*.jpg,*.jpeg)|"
+                                         "*.jpg;*.jpeg;|All Files (*.*)|*.*||"),
+                          this);
+    if (dialog.DoModalEx() != ZORERODIDAZI::CCustomFileDlg::kIdOk)
         return;
-    if (files.size() > kMaxOpenFiles)
+    std::vector<std::string> list;
+    QString path;
+    int position = 0;
+    while (dialog.GetNextPathName(path, position))
+        list.push_back(path.toStdString());
+    if (list.empty())
+        return;
+    if (static_cast<int>(list.size()) > kMaxOpenFiles)
     {
         ShowMessage(Tr("You have selected too many files. Please try again."), Tr("Too many files selected!"));
         QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_COMMAND_MESSAGE, ID_OPEN_FILE));
         return;
     }
-    std::vector<std::string> list;
-    for (const QString& f : files)
-        list.push_back(f.toStdString());
     OpenRecordings(list);
 }
 
@@ -617,21 +622,12 @@ void CMainFrame::OpenRecordings(const std::vector<std::string>& files)
 
 bool CMainFrame::AskPassword(const std::string& file, std::string& password)
 {
-    bool ok = false;
-    QString text = QInputDialog::getText(this, Tr("Password"),
-                                         Tr("Enter the password of the recording") + "\n" + FromUtf8(file),
-                                         QLineEdit::Password, QString(), &ok);
-    if (!ok)
-        return false;
-    password = text.toStdString();
-    return true;
+    return PasswordPrompts::AskPassword(this, file, password);
 }
 
 bool CMainFrame::AskRetryPassword()
 {
-    return QMessageBox::warning(this, FromUtf8(CBrandManager::Instance().GetAppName()),
-                                Tr("Password is incorrect. Please enter correct password."),
-                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    return PasswordPrompts::AskRetry(this);
 }
 
 void CMainFrame::OnActiveDisplay(int displayId)
