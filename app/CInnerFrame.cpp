@@ -38,8 +38,11 @@ void CInnerFrame::SetFullScreen(bool on)
     {
         m_displayFrame->setParent(this);
         m_displayFrame->show();
+        // The keys go to the main window again.
+        window()->activateWindow();
     }
     Reposition();
+    emit fullScreenChanged(on);
 }
 
 void CInnerFrame::Reposition()

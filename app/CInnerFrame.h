@@ -22,6 +22,9 @@ public:
     void SetFullScreen(bool on);
     void Reposition();
 
+signals:
+    void fullScreenChanged(bool on);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,6 +1,7 @@
 // The main window: start-up, commands, posted messages and shut-down.
 #include "app/CMainFrame.h"
 
+#include "app/CAboutDialog.h"
 #include "app/CBrandManager.h"
 #include "app/CDlgLoopFiles.h"
 #include "app/CLoopBrowserModel.h"
@@ -154,6 +155,7 @@ bool CMainFrame::OnCreate()
 
     m_inner = new CInnerFrame(m_engine, this, this);
     setCentralWidget(m_inner);
+    connect(m_inner, &CInnerFrame::fullScreenChanged, this, &CMainFrame::UpdateCommandStates);
     DisplayFrame().SetPasswordPrompts([this](const std::string& file, std::string& pw) { return AskPassword(file, pw); },
                                       [this] { return AskRetryPassword(); });
 
@@ -273,6 +275,10 @@ void CMainFrame::CreateActions()
     m_handlers[ID_VIEW_PLAYER_CONTROL] = [this] { m_playerControlBar->setVisible(!m_playerControlBar->isVisible()); };
     m_handlers[ID_VIEW_SEARCH_RESULTS] = [this] { m_searchBar->setVisible(!m_searchBar->isVisible()); };
     m_handlers[ID_APP_EXIT] = [this] { close(); };
+    m_handlers[ID_APP_ABOUT] = [this] {
+        CAboutDialog about(this);
+        about.exec();
+    };
     for (int id : {ID_THEME_2000, ID_THEME_XP, ID_THEME_2003, ID_THEME_2005, ID_THEME_2005_2})
         m_handlers[id] = [this, id] {
             if (int theme = ThemeCommandResult(id, m_theme))
@@ -668,7 +674,6 @@ void CMainFrame::OnReceiverDisplayEvent(int message, int displayId)
     switch (message)
     {
     case WM_APP_RX_DISCONNECTED:
-        player->SetInSyncPlayback(false);
         player->SetConnectionState(ConnectionNone);
         break;
     case WM_APP_RX_CONNECTED:

@@ -161,8 +161,10 @@ void CPlayerWnd::SetConnectionState(int state)
     m_connectionState = state;
     if (state == ConnectionNone)
     {
-        m_clearRequested = true;
-        TakeFrame();
+        // The picture of the ended connection is not shown again.
+        if (PemoFrame* pending = m_mailbox.exchange(nullptr))
+            pending->release(pending);
+        ReleaseCurrent();
     }
     update();
     m_frame.SetActivePlayer(m_displayId, false);

@@ -3,8 +3,10 @@
 // command line and the Open command, and the receiver's outcomes.
 #include "app/CMainFrame.h"
 
+#include "app/CInnerFrame.h"
 #include "app/CShellNotifier.h"
 #include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/ProxyEvents.h"
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenuBar>
 #include <QToolBar>
 
@@ -121,6 +125,28 @@ TEST_F(MainFrameTest, AThemeChosenIsPaintedAndComesBackAtTheNextStart)
     EXPECT_EQ(again->Theme(), 4);
 }
 
+TEST_F(MainFrameTest, FullScreenCoversThePrimaryScreenAndReturnsOverTheClientArea)
+{
+    auto frame = Make();
+    frame->move(40, 30);
+    frame->show();
+    QCoreApplication::processEvents();
+    CDisplayFrame& displays = frame->DisplayFrame();
+    frame->RunCommand(ID_FULL_SCREEN);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(displays.isWindow());
+    EXPECT_EQ(displays.geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_TRUE(frame->Action(ID_FULL_SCREEN)->isChecked());
+    // The players fill the screen in their layout.
+    EXPECT_EQ(displays.PlayerRect(1000).topLeft(), QPoint(1, 1));
+    frame->RunCommand(ID_FULL_SCREEN);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(displays.isWindow());
+    EXPECT_EQ(displays.parentWidget(), &frame->InnerFrame());
+    EXPECT_EQ(displays.geometry(), frame->InnerFrame().rect());
+    EXPECT_FALSE(frame->Action(ID_FULL_SCREEN)->isChecked());
+}
+
 TEST_F(MainFrameTest, TheFilePlayerOffersNoLiveSourcesAndNo4x4View)
 {
     auto frame = Make();
@@ -217,6 +243,21 @@ TEST_F(MainFrameTest, ReceiverOutcomesSetTheConnectionStateAndFailuresAreShown)
     EXPECT_EQ(notifier.messages, (Calls{"PemoReceiver error: Command 'LoadRecording' failed: Unknown recording."}));
 }
 
+TEST_F(MainFrameTest, AMemberStaysInSynchronousPlaybackThroughItsReload)
+{
+    auto frame = Make();
+    frame->OpenRecordings({"/r/a.rec"});
+    CPlayerWnd* player = frame->DisplayFrame().FindPlayer(1000);
+    ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1000));
+    // The proxy reports the reload's disconnection, then the set loaded.
+    QCoreApplication::postEvent(frame.get(), new ReceiverDisconnectedEvent(1000));
+    QCoreApplication::postEvent(frame.get(), new ReceiverSetLoadedEvent(1000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(player->IsInSyncPlayback());
+    EXPECT_EQ(player->ConnectionState(), ConnectionRecordingSet);
+    EXPECT_EQ(engine.CallsStartingWith("LoadRecordingSet 1000").size(), 1u);
+}
+
 TEST_F(MainFrameTest, ADoubleClickMessageSwitchesTheLayoutWithThatDisplayInFront)
 {
     auto frame = Make();
@@ -245,3 +286,36 @@ TEST_F(MainFrameTest, ClosingReleasesEveryDisplayAndLaterOutcomesAreIgnored)
     EXPECT_TRUE(notifier.messages.empty());
 }
 } // namespace
+
+#ifdef QB_PEMO_RECEIVER_PATH
+namespace
+{
+TEST_F(MainFrameTest, ClosingWithCommandsStillQueuedRunsNoneOfThemAfterwards)
+{
+    SMainFrameOptions options;
+    options.libraryPath = QB_PEMO_RECEIVER_PATH;
+    options.notifier = &notifier;
+    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    options.settingsDatabase = dir.File("config.dat");
+    auto frame = std::make_unique<CMainFrame>(std::move(options));
+    ASSERT_TRUE(frame->OnCreate());
+    CPemoReceiverProxy* proxy = frame->Proxy();
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_TRUE(proxy->IsRunning()) << proxy->GetLoadError();
+    frame->OpenRecordings({dir.File("a.rec"), dir.File("b.mkv"), dir.File("c.rec")});
+    // Far more than the worker can have run before the close.
+    for (int i = 0; i < 200; ++i)
+        proxy->LoadRecording(1000 + i % 6, dir.File("missing.rec"), nullptr, nullptr);
+    frame->close();
+    EXPECT_FALSE(proxy->IsRunning());
+    EXPECT_EQ(proxy->QueuedCount(), 0u);
+    EXPECT_EQ(proxy->GetReceiver(), nullptr);
+    // Whatever the commands that ran reported arrives at a closed window
+    // and shows nothing.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    frame.reset();
+}
+} // namespace
+#endif

@@ -6,6 +6,10 @@ if(TARGET playback)
             ${CMAKE_CURRENT_LIST_DIR}/MainFrameCommands_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/CMainFrame_test.cpp
     LIBS app Qt6::Widgets Qt6::Test)
+  if(TARGET PemoReceiver)
+    add_dependencies(app_mainframe_tests PemoReceiver)
+    target_compile_definitions(app_mainframe_tests PRIVATE QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>")
+  endif()
 endif()
 
 # The player end to end with the real receiver library on an X server
