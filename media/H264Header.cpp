@@ -73,7 +73,8 @@ void SkipScalingList(CBitReader& r, int size)
     }
 }
 
-HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bool* interlaced)
+HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bool* interlaced,
+                 int64_t* framePeriod = nullptr)
 {
     // Drop the emulation-prevention bytes (00 00 03) into a local copy.
     uint8_t rbsp[kSpsCopyMax] = {};
@@ -145,6 +146,43 @@ HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bo
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
     *interlaced = frameMbsOnly == 0;
+    if (framePeriod == nullptr)
+        return S_OK;
+    // On to the timing of the VUI (ITU-T H.264 E.1.1).
+    *framePeriod = 0;
+    if (!frameMbsOnly)
+        r.SkipBits(1); // adaptive frame/field
+    r.SkipBits(1);     // direct 8x8 inference
+    if (r.ReadBit())   // cropping
+        for (int i = 0; i < 4; ++i)
+            ExpGolombUnsigned(r);
+    if (!r.ReadBit()) // no VUI
+        return S_OK;
+    if (r.ReadBit() && r.ReadBits(8) == 255) // aspect ratio, extended
+        r.SkipBits(32);
+    if (r.ReadBit()) // overscan
+        r.SkipBits(1);
+    if (r.ReadBit()) // video signal type
+    {
+        r.SkipBits(4);
+        if (r.ReadBit())
+            r.SkipBits(24);
+    }
+    if (r.ReadBit()) // chroma sample location
+    {
+        ExpGolombUnsigned(r);
+        ExpGolombUnsigned(r);
+    }
+    if (!r.ReadBit()) // no timing
+        return S_OK;
+    const uint64_t unitsInTick = r.ReadBits(32);
+    const uint64_t timeScale = r.ReadBits(32);
+    // A frame lasts two ticks (field-based clock).
+    if (unitsInTick == 0 || timeScale == 0)
+        return S_OK;
+    const uint64_t period = 2 * unitsInTick * 10000000 / timeScale;
+    if (period > 0 && period <= 10000000)
+        *framePeriod = static_cast<int64_t>(period);
     return S_OK;
 }
 } // namespace
@@ -199,6 +237,29 @@ HRESULT ParseH264PictureSize(const uint8_t* data, size_t length, int* width, int
     if (failed || !sps)
         return E_FAIL;
     return ParseSps(sps, spsSize, width, height, interlaced);
+}
+
+HRESULT ParseH264FramePeriod(const uint8_t* data, size_t length, int64_t* framePeriod)
+{
+    if (!data || !framePeriod || length <= 5)
+        return E_FAIL;
+    const uint8_t* sps = nullptr;
+    size_t spsSize = 0;
+    WalkNals(data, length,
+             [&](const uint8_t* nal, size_t size)
+             {
+                 if ((nal[0] & 0x1F) != kNalSps)
+                     return true;
+                 sps = nal + 1;
+                 spsSize = size - 1;
+                 return false;
+             });
+    if (!sps)
+        return E_FAIL;
+    int width = 0, height = 0;
+    bool interlaced = false;
+    const HRESULT r = ParseSps(sps, spsSize, &width, &height, &interlaced, framePeriod);
+    return r == S_OK && *framePeriod > 0 ? S_OK : E_FAIL;
 }
 
 bool IsH264KeyFrame(const uint8_t* data, size_t length)

@@ -16,6 +16,11 @@ int32_t ExpGolombSigned(CBitReader& reader);
 // when there is no SPS, the SPS is malformed or its id is 32 or more.
 HRESULT ParseH264PictureSize(const uint8_t* data, size_t length, int* width, int* height, bool* interlaced);
 
+// The frame period (100 ns) from the timing of the first SPS's video
+// usability information: two ticks. E_FAIL when there is no SPS or it
+// carries no timing.
+HRESULT ParseH264FramePeriod(const uint8_t* data, size_t length, int64_t* framePeriod);
+
 // True when an IDR slice or an SPS comes before any non-IDR slice.
 bool IsH264KeyFrame(const uint8_t* data, size_t length);
 

@@ -59,10 +59,46 @@ AVCodecID CodecIdOf(int32_t codecKind)
 }
 } // namespace
 
-// The recording reader with its work frame: hands out video pictures only.
+namespace
+{
+// The recording reader as a source of the decoder.
+class CReaderSource : public RcvSourceIfc
+{
+public:
+    explicit CReaderSource(std::unique_ptr<CSelvoRecFilter> reader) : m_reader(std::move(reader)) {}
+
+    Details GetDetails() override
+    {
+        Details d;
+        d.m_codecKind = m_reader->GetCodecKind();
+        d.m_sourceKind = m_reader->GetSourceKind();
+        int container = 0;
+        int32_t value = 0;
+        m_reader->GetStreamInfo(&d.m_compression, &d.m_width, &d.m_height, &d.m_bitRate, &d.m_framePeriod,
+                                &d.m_groupLength, &container, &value, nullptr);
+        const RecordingInfo info = m_reader->GetRecordingDetails();
+        d.m_begin = info.m_startTime;
+        d.m_end = info.m_endTime;
+        d.m_description = info.m_description;
+        d.m_cameraId = info.m_cameraId;
+        d.m_encrypted = info.m_encrypted;
+        d.m_passwordDigest = info.m_passwordDigest;
+        return d;
+    }
+
+    HRESULT SeekToTime(int64_t target, int64_t* found) override { return m_reader->SeekToTime(target, found); }
+
+    HRESULT ReadNextFrame(StreamFrame& frame) override { return m_reader->ReadNextFrame(frame, nullptr); }
+
+private:
+    std::unique_ptr<CSelvoRecFilter> m_reader;
+};
+} // namespace
+
+// The source with its work frame.
 struct CRcvDecoder::Source
 {
-    std::unique_ptr<CSelvoRecFilter> m_reader;
+    std::unique_ptr<RcvSourceIfc> m_reader;
     StreamFrame m_work;
 
     ~Source() { m_work.Free(); }
@@ -106,40 +142,47 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
 {
     if (!m_loader.IsLoaded())
         return RcvUnsupported;
-    if (!opened.m_reader)
-        return RcvUnsupported; // the engine's own sources are not here yet
     m_source = std::make_unique<Source>();
-    m_source->m_reader = std::move(opened.m_reader);
-    CSelvoRecFilter& reader = *m_source->m_reader;
+    if (opened.m_reader)
+        m_source->m_reader = std::make_unique<CReaderSource>(std::move(opened.m_reader));
+    else if (opened.m_source)
+        m_source->m_reader = std::move(opened.m_source);
+    else
+        return RcvUnsupported;
+    RcvSourceIfc& reader = *m_source->m_reader;
     if (m_source->m_work.Alloc(CSelvoRecFilter::kWorkFrameBytes) != S_OK)
         return RcvFailed;
 
-    m_codecKind = reader.GetCodecKind();
-    const int32_t sourceKind = reader.GetSourceKind();
-    m_recSource = sourceKind == SourceRfle || sourceKind == SourceRfl2;
-    const AVCodecID id = CodecIdOf(m_codecKind);
+    const RcvSourceIfc::Details details = reader.GetDetails();
+    m_codecKind = details.m_codecKind;
+    m_presentationTimes = details.m_presentationTimes;
+    m_recSource = details.m_sourceKind == SourceRfle || details.m_sourceKind == SourceRfl2;
+    AVCodecID id = CodecIdOf(m_codecKind);
+    if (id == AV_CODEC_ID_NONE && details.m_parameters != nullptr)
+        id = details.m_parameters->codec_id;
     const FfmpegApi& api = m_loader.Api();
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api.avcodec_find_decoder(id);
     if (codec == nullptr)
     {
-        AppLog().Log(LogLevel::Warning, "RCV decoder: no decoder for codec kind %d", m_codecKind);
+        AppLog().Log(LogLevel::Warning, "RCV decoder: no decoder for codec kind %d (%d)", m_codecKind,
+                     static_cast<int>(id));
         return RcvUnsupported;
     }
-    int compression = 0, width = 0, height = 0, group = 0, container = 0;
-    int64_t bitRate = 0, period = 0;
-    int32_t value = 0;
-    reader.GetStreamInfo(&compression, &width, &height, &bitRate, &period, &group, &container, &value,
-                         nullptr);
+    const int width = details.m_width;
+    const int height = details.m_height;
     m_details.m_width = width;
     m_details.m_height = height;
-    m_details.m_framePeriod = period > 0 ? period : kDefaultPeriod;
-    m_groupLength = std::max(group, 1);
+    m_details.m_framePeriod = details.m_framePeriod > 0 ? details.m_framePeriod : kDefaultPeriod;
+    m_details.m_hasAudio = details.m_hasAudio;
+    m_groupLength = std::max(details.m_groupLength, 1);
 
     m_context = api.avcodec_alloc_context3(codec);
     m_packet = api.av_packet_alloc();
     m_frame = api.av_frame_alloc();
     if (m_context == nullptr || m_packet == nullptr || m_frame == nullptr)
         return RcvFailed;
+    if (details.m_parameters != nullptr && api.avcodec_parameters_to_context(m_context, details.m_parameters) < 0)
+        return RcvUnsupported;
     int threads = m_options.m_threads;
     if (threads <= 0)
         threads = static_cast<int64_t>(width) * height > kD1Pixels ? 2 : 1;
@@ -151,9 +194,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
         return RcvUnsupported;
     }
 
-    const RecordingInfo info = reader.GetRecordingDetails();
-    m_range.m_begin = info.m_startTime;
-    m_range.m_end = info.m_endTime;
+    m_range.m_begin = details.m_begin;
+    m_range.m_end = details.m_end;
     if (m_options.m_begin && *m_options.m_begin > m_range.m_begin)
         m_range.m_begin = *m_options.m_begin;
     // The end applies to presentation times, which B pictures put after
@@ -161,7 +203,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (m_options.m_end)
         m_range.m_end = *m_options.m_end;
 
-    int32_t result = FindLastTime(info);
+    int32_t result = FindLastTime(details.m_begin, details.m_end);
     if (result != RcvOk)
         return result;
 
@@ -189,15 +231,15 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     return RcvOk;
 }
 
-int32_t CRcvDecoder::FindLastTime(const RecordingInfo& info)
+int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
 {
     // The recording's end time is that of its last record or a header's
     // guess; the last picture's time is what reading its group gives, as
     // forward decoding will (times made rising from the key frame on).
-    CSelvoRecFilter& reader = *m_source->m_reader;
+    RcvSourceIfc& reader = *m_source->m_reader;
     int64_t found = 0;
-    const int64_t farAhead = std::max(info.m_endTime, info.m_startTime) + 3600 * kFileTimePerSecond;
-    int64_t guess = info.m_endTime;
+    const int64_t farAhead = std::max(end, begin) + 3600 * kFileTimePerSecond;
+    int64_t guess = end;
     if (reader.SeekToTime(farAhead, &found) >= 0)
         guess = std::max(guess, found);
     if (m_options.m_end)
@@ -242,7 +284,7 @@ int32_t CRcvDecoder::ReadPicture()
     StreamFrame& work = m_source->m_work;
     for (;;)
     {
-        const HRESULT hr = m_source->m_reader->ReadNextFrame(work, nullptr);
+        const HRESULT hr = m_source->m_reader->ReadNextFrame(work);
         if (hr == S_OK && m_options.m_end && work.m_time > *m_options.m_end + kReadBehindEnd)
         {
             EndDecodeOrder();
@@ -319,6 +361,11 @@ bool CRcvDecoder::ReordersByPictureType() const
 void CRcvDecoder::NoteDecodeOrder()
 {
     const StreamFrame& work = m_source->m_work;
+    if (m_presentationTimes)
+    {
+        m_workTime = work.m_time;
+        return;
+    }
     // Times rise strictly: a repeated or earlier time follows the previous
     // one by a picture's duration. They are decode times.
     // The recorders stamp ".rec" key pictures with their whole second
@@ -405,7 +452,9 @@ void CRcvDecoder::SendWork()
     m_packet->pts = time;
     m_packet->dts = time;
     m_packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-    m_pendingTimes.push_back(time);
+    // Presentation times come in decode order; the decoder's pictures
+    // take them in rising order.
+    m_pendingTimes.insert(std::upper_bound(m_pendingTimes.begin(), m_pendingTimes.end(), time), time);
     int r = api.avcodec_send_packet(m_context, m_packet);
     if (r == AVERROR(EAGAIN))
     {
@@ -417,7 +466,9 @@ void CRcvDecoder::SendWork()
     {
         ++m_decodeErrorCount;
         m_errorsSinceLast = true;
-        m_pendingTimes.pop_back();
+        const auto sent = std::find(m_pendingTimes.begin(), m_pendingTimes.end(), time);
+        if (sent != m_pendingTimes.end())
+            m_pendingTimes.erase(sent);
     }
     ReceiveFrames();
 }
@@ -448,6 +499,16 @@ void CRcvDecoder::ReceiveFrames()
                 time = it->second;
                 timed = true;
                 m_presentation.erase(it);
+            }
+        }
+        if (m_presentationTimes && own != AV_NOPTS_VALUE)
+        {
+            const auto it = std::find(m_pendingTimes.begin(), m_pendingTimes.end(), own);
+            if (it != m_pendingTimes.end())
+            {
+                time = own;
+                timed = true;
+                m_pendingTimes.erase(it);
             }
         }
         if (!timed)
@@ -541,7 +602,7 @@ void CRcvDecoder::Flush()
 
 int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send)
 {
-    CSelvoRecFilter& reader = *m_source->m_reader;
+    RcvSourceIfc& reader = *m_source->m_reader;
     Flush();
     // A key frame known to start the group holding t.
     auto known = m_keys.upper_bound(t);

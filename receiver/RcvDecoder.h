@@ -103,7 +103,7 @@ private:
     // RcvLowLevelError; RcvEndOfData when there is no key frame at all.
     int32_t SeekToKeyFrame(int64_t t, bool send);
     // The time of the last picture in the range into m_range.m_end.
-    int32_t FindLastTime(const RecordingInfo& info);
+    int32_t FindLastTime(int64_t begin, int64_t end);
     // Decodes from the key frame before t: the pictures from the key frame
     // up to the last one at or before t (the first when none is) go to
     // `upTo` (only the last one kept when null), the rest stay in m_ready.
@@ -129,6 +129,7 @@ private:
     StreamDetails m_details;
     int m_groupLength = 1;
     int32_t m_codecKind = 0;
+    bool m_presentationTimes = false; // the source's times are presentation times
     bool m_keyOnly = false;
 
     // Times of pictures sent and not yet out, rising: the decoder's

@@ -3,6 +3,7 @@
 
 #include "base/CLCLogger.h"
 #include "media/MediaResult.h"
+#include "receiver/RcvRecCursor.h"
 #include "receiver/RcvResult.h"
 #include "storage/CMFCRecordings.h"
 
@@ -86,9 +87,19 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const s
         return RcvUnknownRecording;
     // The reader took the file it refused: the engine's sources read it anew.
     reader.reset();
-    out->m_file = registry.OpenRecording(name, begin, end);
-    if (!out->m_file)
+    std::unique_ptr<CSimpleFile> again = registry.OpenRecording(name, begin, end);
+    if (!again)
         return RcvUnknownRecording;
+    if (CRcvRecCursor::Takes(*again))
+    {
+        std::unique_ptr<CRcvRecCursor> cursor;
+        const int32_t result = CRcvRecCursor::Open(std::move(again), password, &cursor);
+        if (result != RcvOk)
+            return result;
+        out->m_source = std::move(cursor);
+    }
+    else
+        out->m_file = std::move(again);
     out->m_normalisedName = RcvNormaliseName(name);
     return RcvOk;
 }

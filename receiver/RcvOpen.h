@@ -6,6 +6,7 @@
 
 #include "base/CSimpleFile.h"
 #include "media/CSelvoRecFilter.h"
+#include "receiver/RcvSourceIfc.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,10 @@ class CMFCRecordings;
 struct RcvOpenedReader
 {
     std::unique_ptr<CSelvoRecFilter> m_reader; // the reader took the file
-    std::unique_ptr<CSimpleFile> m_file; // the reader refused it (E_INVALIDARG): the engine's own sources
+    // The reader refused it (E_INVALIDARG) and one of the engine's own
+    // sources took it (the ".rec" cursor of H.264 and Motion JPEG)...
+    std::unique_ptr<RcvSourceIfc> m_source;
+    std::unique_ptr<CSimpleFile> m_file; // ... or none did yet: the file itself
     std::string m_normalisedName;        // realpath, or realpath(loop directory) + "\name"
 };
 
@@ -25,7 +29,8 @@ struct RcvOpenedReader
 // which must outlive the reader and the file. A loop recording's view
 // covers [begin, end] in whole seconds (none: all of it); a disk file
 // ignores the range, so callers apply the exact range themselves. An empty
-// password sets none. RcvOk with exactly one of m_reader and m_file;
+// password sets none. RcvOk with exactly one of m_reader, m_source and
+// m_file;
 // RcvUnsupported ("selvo://", a picture database); RcvUnknownRecording
 // (missing or unreadable); RcvAccessDenied (no accepted password).
 int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,

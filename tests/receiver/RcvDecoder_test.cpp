@@ -25,8 +25,12 @@ namespace
 enum class Container
 {
     Rec,
+    RecProtected, // encrypted and scrambled under kPassword
+    RecTransportStream,
     Matroska,
 };
+
+constexpr char kPassword[] = "secret";
 
 struct StreamCase
 {
@@ -68,14 +72,30 @@ protected:
         for (const ProbeEntry& frame : Probe(elementary, "frame"))
             m_keyPicture.push_back(frame.count("key_frame") != 0 && frame.at("key_frame") == "1");
         ASSERT_EQ(static_cast<size_t>(kPictures), m_keyPicture.size());
-        if (c.m_container == Container::Rec)
+        if (c.m_container != Container::Matroska)
         {
             RecImageSpec spec;
             spec.m_options.m_generation = 2;
             spec.m_options.m_payloadKiB = 8;
             spec.m_compression = c.m_compression;
             m_path = m_dir.File("recording.rec");
-            ASSERT_TRUE(WriteRecImage(m_path, spec, m_stream));
+            if (c.m_container == Container::RecProtected)
+            {
+                spec.m_options.m_encrypted = spec.m_options.m_scrambled = true;
+                spec.m_options.m_password = m_password = kPassword;
+            }
+            if (c.m_container == Container::RecTransportStream)
+            {
+                // Every record at the first picture's time, as a recorder
+                // that stamps what it multiplexes.
+                const std::string ts = m_dir.File("stream.ts");
+                ASSERT_TRUE(RunFfmpeg(std::string("-f ") + c.m_format + " -r 25 -i '" + elementary +
+                                      "' -c copy -f mpegts '" + ts + "'"));
+                spec.m_container = kRecContainerTransportStream;
+                ASSERT_TRUE(WriteRecPayload(m_path, spec, ReadFileBytes(ts), kTestStart));
+            }
+            else
+                ASSERT_TRUE(WriteRecImage(m_path, spec, m_stream));
         }
         else
         {
@@ -87,7 +107,7 @@ protected:
     std::unique_ptr<RcvDecoderIfc> Open(CRcvDecoder::Options options = {})
     {
         RcvOpenedReader opened;
-        EXPECT_EQ(RcvOk, RcvOpenReader(m_registry, m_path, "", &opened));
+        EXPECT_EQ(RcvOk, RcvOpenReader(m_registry, m_path, m_password, &opened));
         std::unique_ptr<RcvDecoderIfc> decoder;
         EXPECT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
         return decoder;
@@ -111,6 +131,7 @@ protected:
     CMFCRecordings m_registry;
     EncodedStream m_stream;
     std::string m_path;
+    std::string m_password;
     std::vector<std::string> m_md5;
     std::vector<bool> m_keyPicture; // in presentation order
 };
@@ -329,8 +350,57 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"H264Mkv", "libx264", "h264", 10, CodecH264, Container::Matroska, "", 12},
         StreamCase{"H264BFramesMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
                    "-bf 3 -x264-params open-gop=0", 12},
-        StreamCase{"MjpegMkv", "mjpeg", "mjpeg", 2, CodecMjpeg, Container::Matroska, "", 1}),
+        StreamCase{"MjpegMkv", "mjpeg", "mjpeg", 2, CodecMjpeg, Container::Matroska, "", 1},
+        StreamCase{"H264Rec", "libx264", "h264", 10, CodecH264, Container::Rec, "", 12},
+        StreamCase{"H264InterlacedRec", "libx264", "h264", 10, CodecH264, Container::Rec,
+                   "-flags +ildct+ilme -x264-params tff=1", 12},
+        StreamCase{"H264ProtectedRec", "libx264", "h264", 10, CodecH264, Container::RecProtected, "", 12},
+        StreamCase{"MjpegRec", "mjpeg", "mjpeg", 2, CodecMjpeg, Container::Rec, "", 1},
+        StreamCase{"MjpegProtectedRec", "mjpeg", "mjpeg", 2, CodecMjpeg, Container::RecProtected, "", 1}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.m_name); });
+
+// Records holding a transport stream, all stamped with one time as a
+// recorder stamps what it multiplexes: every picture of the first video
+// stream, at times rising by the stream's frame period.
+TEST(RcvDecoderTransportStream, EveryPictureOfTheVideoStreamForward)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", 30, 10, stream));
+    const std::string elementary = dir.File("elementary.h264");
+    WriteFileBytes(elementary, stream.m_bytes);
+    const std::vector<std::string> md5 = FrameMd5(elementary, "h264");
+    ASSERT_EQ(30u, md5.size());
+    // With a sound track beside it, which is passed over.
+    const std::string ts = dir.File("stream.ts");
+    ASSERT_TRUE(RunFfmpeg("-f h264 -r 25 -i '" + elementary +
+                          "' -f lavfi -i sine=frequency=440:duration=1.2 -c:v copy -c:a mp2 -f mpegts '" + ts + "'"));
+    RecImageSpec spec;
+    spec.m_options.m_generation = 2;
+    spec.m_options.m_payloadKiB = 8;
+    spec.m_compression = 10;
+    spec.m_framesPerSecond = 0; // the stream's timing gives the period
+    spec.m_container = kRecContainerTransportStream;
+    const std::string path = dir.File("ts.rec");
+    ASSERT_TRUE(WriteRecPayload(path, spec, ReadFileBytes(ts), kTestStart));
+    CMFCRecordings registry;
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), {}, &decoder));
+    EXPECT_EQ(kTestPeriod, decoder->GetStreamDetails().m_framePeriod);
+    std::vector<std::string> md5s;
+    RcvPicturePtr picture;
+    int64_t expected = kTestStart;
+    while (decoder->Next(&picture) == RcvOk)
+    {
+        md5s.push_back(PictureMd5(*picture));
+        EXPECT_EQ(expected, picture->m_time);
+        expected += kTestPeriod;
+    }
+    EXPECT_EQ(md5, md5s);
+}
 
 TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
 {

@@ -57,6 +57,7 @@ protected:
 enum class Taken
 {
     Reader,
+    Source, // one of the engine's own sources
     File,
     Nothing,
 };
@@ -67,6 +68,8 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
     const std::string h264Rec = RecImage("h264.rec", "libx264", "h264", 10);
     const std::string mjpegRec = RecImage("mjpeg.rec", "mjpeg", "mjpeg", 2);
     const std::string protectedRec = RecImage("protected.rec", "mpeg4", "m4v", 6, "secret");
+    const std::string protectedH264Rec = RecImage("protected-h264.rec", "libx264", "h264", 10, "secret");
+    const std::string protectedMjpegRec = RecImage("protected-mjpeg.rec", "mjpeg", "mjpeg", 2, "secret");
     const std::string mkv = MkvRecording("plain.mkv");
     const std::string protectedMkv = MkvRecording("protected.mkv", "secret");
     const std::string jpeg = m_dir.File("still.mbf");
@@ -89,8 +92,13 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
     };
     const Case cases[] = {
         {"MPEG-4 .rec", mpeg4Rec, "", RcvOk, Taken::Reader},
-        {"H.264 .rec", h264Rec, "", RcvOk, Taken::File},
-        {"MJPEG .rec", mjpegRec, "", RcvOk, Taken::File},
+        {"H.264 .rec", h264Rec, "", RcvOk, Taken::Source},
+        {"MJPEG .rec", mjpegRec, "", RcvOk, Taken::Source},
+        {"protected H.264 .rec without password", protectedH264Rec, "", RcvAccessDenied, Taken::Nothing},
+        {"protected H.264 .rec, wrong password", protectedH264Rec, "wrong", RcvAccessDenied, Taken::Nothing},
+        {"protected H.264 .rec, right password", protectedH264Rec, "secret", RcvOk, Taken::Source},
+        {"protected MJPEG .rec, wrong password", protectedMjpegRec, "wrong", RcvAccessDenied, Taken::Nothing},
+        {"protected MJPEG .rec, right password", protectedMjpegRec, "secret", RcvOk, Taken::Source},
         {"protected .rec without password", protectedRec, "", RcvAccessDenied, Taken::Nothing},
         {"protected .rec, wrong password", protectedRec, "wrong", RcvAccessDenied, Taken::Nothing},
         {"protected .rec, right password", protectedRec, "secret", RcvOk, Taken::Reader},
@@ -112,6 +120,7 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
         RcvOpenedReader opened;
         EXPECT_EQ(c.m_result, RcvOpenReader(m_registry, c.m_path, c.m_password, &opened));
         EXPECT_EQ(c.m_taken == Taken::Reader, opened.m_reader != nullptr);
+        EXPECT_EQ(c.m_taken == Taken::Source, opened.m_source != nullptr);
         EXPECT_EQ(c.m_taken == Taken::File, opened.m_file != nullptr);
         if (c.m_taken == Taken::File)
         {

@@ -1,0 +1,59 @@
+// Where the frame-accurate decoder gets its compressed pictures from: the
+// recording reader, or one of the engine's own sources for what the reader
+// refuses (H.264 and Motion JPEG ".rec" images, JPEG stills, plain
+// containers through libavformat).
+//
+// Threads and ownership: made on the caller's thread while opening, then
+// used by one thread at a time (the connection's decode thread). The
+// decoder owns its source; a source owns its file.
+#pragma once
+
+#include "media/MediaResult.h"
+#include "media/StreamFrame.h"
+
+#include <cstdint>
+#include <string>
+
+struct AVCodecParameters;
+
+class RcvSourceIfc
+{
+public:
+    struct Details
+    {
+        // CodecKind of the pictures; CodecNone when only m_parameters says.
+        int32_t m_codecKind = CodecNone;
+        // libavformat's description of the stream (codec, extradata); null
+        // for the other sources. Valid for the source's life.
+        const AVCodecParameters* m_parameters = nullptr;
+        // What GetRecordingInfo reports as file kind and compression.
+        int32_t m_sourceKind = 0;
+        int m_compression = 0;
+        int m_width = 0;
+        int m_height = 0;
+        int64_t m_bitRate = 0;
+        int64_t m_framePeriod = 0; // file-time units; 0 unknown
+        int m_groupLength = 0;     // 0 unknown
+        int64_t m_begin = 0;       // time of the first and the last record or picture
+        int64_t m_end = 0;
+        std::string m_description;
+        uint32_t m_cameraId = 0;
+        bool m_encrypted = false;
+        bool m_passwordDigest = false;
+        // Frames carry presentation times (libavformat); else decode times
+        // rising in stream order.
+        bool m_presentationTimes = false;
+        bool m_hasAudio = false;
+    };
+
+    virtual ~RcvSourceIfc() = default;
+
+    virtual Details GetDetails() = 0;
+    // Moves to a place at or before `target` from where reading reaches
+    // it; the time found there goes to `found`. E_FAIL when reading fails.
+    virtual HRESULT SeekToTime(int64_t target, int64_t* found) = 0;
+    // The next picture or audio block into `frame`, which the source grows
+    // as it needs: S_OK; S_FALSE at the end; E_OUTOFMEMORY when one was too
+    // big and was skipped; another negative result when reading fails.
+    virtual HRESULT ReadNextFrame(StreamFrame& frame) = 0;
+};
