@@ -86,7 +86,10 @@ public:
         return d;
     }
 
-    HRESULT SeekToTime(int64_t target, int64_t* found) override { return m_reader->SeekToTime(target, found); }
+    HRESULT SeekToTime(int64_t target, int64_t* found) override
+    {
+        return m_reader->SeekToTime(target, found);
+    }
 
     HRESULT ReadNextFrame(StreamFrame& frame) override { return m_reader->ReadNextFrame(frame, nullptr); }
 
@@ -181,7 +184,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_frame = api.av_frame_alloc();
     if (m_context == nullptr || m_packet == nullptr || m_frame == nullptr)
         return RcvFailed;
-    if (details.m_parameters != nullptr && api.avcodec_parameters_to_context(m_context, details.m_parameters) < 0)
+    if (details.m_parameters != nullptr &&
+        api.avcodec_parameters_to_context(m_context, details.m_parameters) < 0)
         return RcvUnsupported;
     int threads = m_options.m_threads;
     if (threads <= 0)
@@ -252,8 +256,10 @@ int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
         const StreamFrame& work = m_source->m_work;
         // The times forward decoding makes of what is read.
         int64_t last = m_workTime;
+        // Presentation times come in decode order: the last is the
+        // greatest.
         while ((r = ReadPicture()) == RcvOk)
-            last = m_workTime;
+            last = m_presentationTimes ? std::max(last, m_workTime) : m_workTime;
         if (r == 1)
             r = RcvOk;
         m_range.m_end = m_options.m_end ? std::min(last, *m_options.m_end) : last;

@@ -125,7 +125,10 @@ struct KeyPicture
     int64_t m_seekTime = 0;
 };
 
-std::optional<KeyPicture> FindKeyPicture(CSelvoRecFilter& reader, int64_t start, int64_t recordingStart)
+// `seek(target, &found)` and `read(frame)` as the reader's SeekToTime and
+// ReadNextFrame.
+template <typename Seek, typename Read>
+std::optional<KeyPicture> FindKeyPicture(Seek seek, Read read, int64_t start, int64_t recordingStart)
 {
     StreamFrame frame;
     if (frame.Alloc(CSelvoRecFilter::kWorkFrameBytes) != S_OK)
@@ -136,11 +139,11 @@ std::optional<KeyPicture> FindKeyPicture(CSelvoRecFilter& reader, int64_t start,
     {
         const int64_t target = attempt == 7 ? recordingStart : std::max(recordingStart, start - step);
         int64_t found = 0;
-        if (reader.SeekToTime(target, &found) != S_OK)
+        if (seek(target, &found) != S_OK)
             break;
         for (;;)
         {
-            const HRESULT r = reader.ReadNextFrame(frame, nullptr);
+            const HRESULT r = read(frame);
             if (r == E_OUTOFMEMORY)
                 continue;
             if (r != S_OK)
@@ -435,6 +438,39 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
         return RcvExtractKeyUnusable;
     return closed == MkvWriterOk ? RcvExtractOk : RcvExtractWriteError;
 }
+// What the engine's own sources read: H.264 and Motion JPEG ".rec" images
+// are cut by their records as every ".rec" image is; stills give 3 and
+// plain containers 8, as nothing can write them again.
+int32_t ExtractFromOwnSource(CMFCRecordings& registry, const RcvFragmentJob& job, const std::string& password,
+                             RcvSourceIfc& source, const RcvExtractProgress& progress)
+{
+    const RcvSourceIfc::Details details = source.GetDetails();
+    if (details.m_parameters != nullptr)
+        return RcvExtractUnsupportedFormat;
+    if (details.m_sourceKind != SourceRfle && details.m_sourceKind != SourceRfl2)
+        return RcvExtractBadInput;
+    if (SameFile(job.m_input, job.m_output))
+        return RcvExtractBadOutput;
+    const int64_t recordingEnd = std::max(details.m_begin, details.m_end);
+    if (job.m_end < details.m_begin || job.m_start > recordingEnd)
+        return RcvExtractOutOfRange;
+    const int64_t start = std::max(job.m_start, details.m_begin);
+    const std::optional<KeyPicture> key = FindKeyPicture(
+        [&](int64_t target, int64_t* found) { return source.SeekToTime(target, found); },
+        [&](StreamFrame& frame) { return source.ReadNextFrame(frame); }, start, details.m_begin);
+    if (!key || key->m_time > job.m_end)
+        return RcvExtractOutOfRange;
+    CProgressPacer pacer(progress, job.m_start, job.m_end);
+    if (!pacer.Report(job.m_start))
+        return RcvExtractCancelled;
+    CTemporaryOutput output(job.m_output);
+    const int32_t result = ExtractRecImage(registry, job, password, key->m_time, job.m_end, pacer, output);
+    if (result != RcvExtractOk)
+        return result;
+    if (!pacer.Report(job.m_end))
+        return RcvExtractCancelled;
+    return output.Commit() ? RcvExtractOk : RcvExtractWriteError;
+}
 } // namespace
 
 int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& passwords,
@@ -466,9 +502,8 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
         return RcvExtractWrongPassword;
     if (openResult != RcvOk)
         return RcvExtractBadInput;
-    // Only what the reader takes can be cut and written again.
-    if (!opened.m_reader)
-        return RcvExtractUnsupportedFormat;
+    if (opened.m_source)
+        return ExtractFromOwnSource(registry, job, password, *opened.m_source, progress);
     std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
     const int32_t kind = reader->GetSourceKind();
     const bool rec = kind == SourceRfle || kind == SourceRfl2;
@@ -487,7 +522,9 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
         return RcvExtractOutOfRange;
     const int64_t start = std::max(job.m_start, info.m_startTime);
     const int64_t end = job.m_end;
-    const std::optional<KeyPicture> key = FindKeyPicture(*reader, start, info.m_startTime);
+    const std::optional<KeyPicture> key = FindKeyPicture(
+        [&](int64_t target, int64_t* found) { return reader->SeekToTime(target, found); },
+        [&](StreamFrame& frame) { return reader->ReadNextFrame(frame, nullptr); }, start, info.m_startTime);
     if (!key || key->m_time > end)
         return RcvExtractOutOfRange;
 

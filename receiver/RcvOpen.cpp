@@ -3,6 +3,8 @@
 
 #include "base/CLCLogger.h"
 #include "media/MediaResult.h"
+#include "receiver/RcvAvSource.h"
+#include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvRecCursor.h"
 #include "receiver/RcvResult.h"
 #include "storage/CMFCRecordings.h"
@@ -98,8 +100,31 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const s
             return result;
         out->m_source = std::move(cursor);
     }
+    else if (CRcvStillSource::Takes(*again))
+    {
+        std::unique_ptr<CRcvStillSource> still;
+        const int32_t result = CRcvStillSource::Open(std::move(again), &still);
+        if (result != RcvOk)
+            return result;
+        out->m_source = std::move(still);
+    }
     else
-        out->m_file = std::move(again);
+    {
+        // Only disk files get here: loop recordings are images the reader
+        // reads.
+        again.reset();
+        // Without FFmpeg nothing tells a plain container from an unknown
+        // layout: what cannot be played then is unsupported.
+        if (!RcvLoader().IsFormatLoaded())
+            return RcvUnsupported;
+        std::unique_ptr<CRcvAvSource> plain;
+        if (CRcvAvSource::Open(RcvLoader(), name, &plain) != RcvOk)
+        {
+            AppLog().Log(LogLevel::Warning, "RCV open: unknown layout of %s", name.c_str());
+            return RcvUnknownRecording;
+        }
+        out->m_source = std::move(plain);
+    }
     out->m_normalisedName = RcvNormaliseName(name);
     return RcvOk;
 }

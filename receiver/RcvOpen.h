@@ -18,21 +18,20 @@ class CMFCRecordings;
 struct RcvOpenedReader
 {
     std::unique_ptr<CSelvoRecFilter> m_reader; // the reader took the file
-    // The reader refused it (E_INVALIDARG) and one of the engine's own
-    // sources took it (the ".rec" cursor of H.264 and Motion JPEG)...
+    // The reader refused it (E_INVALIDARG): one of the engine's own sources
+    // (the ".rec" cursor of H.264 and Motion JPEG, a JPEG still, libavformat)
     std::unique_ptr<RcvSourceIfc> m_source;
-    std::unique_ptr<CSimpleFile> m_file; // ... or none did yet: the file itself
-    std::string m_normalisedName;        // realpath, or realpath(loop directory) + "\name"
+    std::string m_normalisedName; // realpath, or realpath(loop directory) + "\name"
 };
 
 // Opens `name` (a path, or "loop directory\recording") through `registry`,
 // which must outlive the reader and the file. A loop recording's view
 // covers [begin, end] in whole seconds (none: all of it); a disk file
 // ignores the range, so callers apply the exact range themselves. An empty
-// password sets none. RcvOk with exactly one of m_reader, m_source and
-// m_file;
+// password sets none. RcvOk with exactly one of m_reader and m_source;
 // RcvUnsupported ("selvo://", a picture database); RcvUnknownRecording
-// (missing or unreadable); RcvAccessDenied (no accepted password).
+// (missing or unreadable, or a layout no source reads); RcvAccessDenied
+// (no accepted password).
 int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
                       RcvOpenedReader* out, std::optional<int64_t> begin = std::nullopt,
                       std::optional<int64_t> end = std::nullopt);

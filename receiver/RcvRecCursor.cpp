@@ -120,7 +120,8 @@ int32_t CRcvRecCursor::Open(std::unique_ptr<CSimpleFile> file, const std::string
             recognised = ParseH264PictureSize(first.m_data, first.m_length, &c.m_width, &c.m_height,
                                               &interlaced) == S_OK;
             int64_t period = 0;
-            if (recognised && ParseH264FramePeriod(first.m_data, first.m_length, &period) == S_OK && period > 0)
+            if (recognised && ParseH264FramePeriod(first.m_data, first.m_length, &period) == S_OK &&
+                period > 0)
                 c.m_framePeriod = period;
         }
         else

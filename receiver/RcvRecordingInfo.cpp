@@ -138,6 +138,37 @@ size_t CRcvInfoCache::Count()
     return m_entries.size();
 }
 
+namespace
+{
+// What the engine's own sources tell of a recording the reader refuses
+// (H.264 and Motion JPEG ".rec" images, plain containers, stills): format
+// code 0, since no exporter reads them; file kind 0 but for ".rec" images.
+void DescribeOwnSource(RcvSourceIfc& source, CRcvInfoCache& cache, RcvRecordingDetails* found)
+{
+    const RcvSourceIfc::Details d = source.GetDetails();
+    found->m_begin = d.m_begin;
+    found->m_end = d.m_end;
+    found->m_codecKind = d.m_codecKind;
+    found->m_compression = d.m_compression;
+    found->m_fileKind = d.m_sourceKind;
+    found->m_formatCode = RcvFormatCode(d.m_sourceKind, d.m_codecKind, d.m_compression);
+    found->m_width = d.m_width;
+    found->m_height = d.m_height;
+    found->m_framePeriodMs = static_cast<int32_t>(d.m_framePeriod / 10000);
+    found->m_groupLength = d.m_groupLength;
+    found->m_bitRate =
+        static_cast<uint32_t>(std::clamp<int64_t>(d.m_bitRate, 0, std::numeric_limits<uint32_t>::max()));
+    found->m_cameraId = d.m_cameraId;
+    found->m_text = cache.Intern(d.m_description);
+    if (d.m_encrypted)
+        found->m_flags |= RcvInfoProtected;
+    if (d.m_passwordDigest)
+        found->m_flags |= RcvInfoPasswordInTrailer;
+    if (d.m_hasAudio)
+        found->m_flags |= RcvInfoAudio;
+}
+} // namespace
+
 int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore& passwords,
                                CRcvInfoCache& cache, const std::string& name,
                                const std::string& normalisedName, const int64_t* begin, const int64_t* end,
@@ -172,38 +203,42 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
             if (result == RcvAccessDenied)
                 return E_ACCESSDENIED;
         }
-        // A file the reader refuses has no details to give here.
-        if (result != RcvOk || !opened.m_reader)
+        if (result != RcvOk)
             return RcvUnknownRecording;
-        std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
+        if (opened.m_source)
+            DescribeOwnSource(*opened.m_source, cache, &found);
+        else
+        {
+            std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
 
-        const RecordingInfo info = reader->GetRecordingDetails();
-        int compression = 0, width = 0, height = 0, group = 0;
-        int64_t bitRate = 0, frameDuration = 0;
-        reader->GetStreamInfo(&compression, &width, &height, &bitRate, &frameDuration, &group, nullptr,
-                              nullptr, nullptr);
-        found.m_begin = info.m_startTime;
-        found.m_end = info.m_endTime;
-        found.m_codecKind = reader->GetCodecKind();
-        found.m_compression = compression;
-        found.m_fileKind = reader->GetSourceKind();
-        found.m_formatCode = RcvFormatCode(found.m_fileKind, found.m_codecKind, compression);
-        found.m_width = width;
-        found.m_height = height;
-        found.m_framePeriodMs = static_cast<int32_t>(frameDuration / 10000);
-        found.m_groupLength = group;
-        found.m_bitRate =
-            static_cast<uint32_t>(std::clamp<int64_t>(bitRate, 0, std::numeric_limits<uint32_t>::max()));
-        found.m_cameraId = info.m_cameraId;
-        found.m_text = cache.Intern(info.m_description);
-        if (info.m_encrypted)
-            found.m_flags |= RcvInfoProtected;
-        if (info.m_passwordDigest)
-            found.m_flags |= RcvInfoPasswordInTrailer;
-        reader.reset();
-        std::string certificate;
-        if (!inLoop && found.m_fileKind == SourceMatroska && ReadMkvSignerCertificate(name, certificate))
-            found.m_flags |= RcvInfoSigned;
+            const RecordingInfo info = reader->GetRecordingDetails();
+            int compression = 0, width = 0, height = 0, group = 0;
+            int64_t bitRate = 0, frameDuration = 0;
+            reader->GetStreamInfo(&compression, &width, &height, &bitRate, &frameDuration, &group, nullptr,
+                                  nullptr, nullptr);
+            found.m_begin = info.m_startTime;
+            found.m_end = info.m_endTime;
+            found.m_codecKind = reader->GetCodecKind();
+            found.m_compression = compression;
+            found.m_fileKind = reader->GetSourceKind();
+            found.m_formatCode = RcvFormatCode(found.m_fileKind, found.m_codecKind, compression);
+            found.m_width = width;
+            found.m_height = height;
+            found.m_framePeriodMs = static_cast<int32_t>(frameDuration / 10000);
+            found.m_groupLength = group;
+            found.m_bitRate =
+                static_cast<uint32_t>(std::clamp<int64_t>(bitRate, 0, std::numeric_limits<uint32_t>::max()));
+            found.m_cameraId = info.m_cameraId;
+            found.m_text = cache.Intern(info.m_description);
+            if (info.m_encrypted)
+                found.m_flags |= RcvInfoProtected;
+            if (info.m_passwordDigest)
+                found.m_flags |= RcvInfoPasswordInTrailer;
+            reader.reset();
+            std::string certificate;
+            if (!inLoop && found.m_fileKind == SourceMatroska && ReadMkvSignerCertificate(name, certificate))
+                found.m_flags |= RcvInfoSigned;
+        }
         // Clipped to the range asked; a range outside the recording
         // leaves its nearer end.
         const int64_t lower = found.m_begin;

@@ -367,18 +367,21 @@ TEST(RcvDecoderTransportStream, EveryPictureOfTheVideoStreamForward)
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", 30, 10, stream));
+    // Short enough that the times made up stay within the drift the
+    // decoder allows ahead of the records' time.
+    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", 12, 6, stream));
     const std::string elementary = dir.File("elementary.h264");
     WriteFileBytes(elementary, stream.m_bytes);
     const std::vector<std::string> md5 = FrameMd5(elementary, "h264");
-    ASSERT_EQ(30u, md5.size());
+    ASSERT_EQ(12u, md5.size());
     // With a sound track beside it, which is passed over.
     const std::string ts = dir.File("stream.ts");
     ASSERT_TRUE(RunFfmpeg("-f h264 -r 25 -i '" + elementary +
-                          "' -f lavfi -i sine=frequency=440:duration=1.2 -c:v copy -c:a mp2 -f mpegts '" + ts + "'"));
+                          "' -f lavfi -i sine=frequency=440:duration=0.5 -c:v copy -c:a mp2 -f mpegts '" +
+                          ts + "'"));
     RecImageSpec spec;
     spec.m_options.m_generation = 2;
-    spec.m_options.m_payloadKiB = 8;
+    spec.m_options.m_payloadKiB = 4;
     spec.m_compression = 10;
     spec.m_framesPerSecond = 0; // the stream's timing gives the period
     spec.m_container = kRecContainerTransportStream;
@@ -407,7 +410,7 @@ TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 5, 5, stream));
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 25, 5, stream));
     RecImageSpec spec;
     spec.m_options.m_generation = 2;
     spec.m_options.m_payloadKiB = 8;
@@ -418,9 +421,15 @@ TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
     RcvOverrideLoader(&absent);
     RcvOpenedReader opened;
     ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+    ASSERT_NE(nullptr, opened.m_reader);
     std::unique_ptr<RcvDecoderIfc> decoder;
     EXPECT_EQ(RcvUnsupported, CRcvDecoder::Open(std::move(opened), {}, &decoder));
     EXPECT_EQ(nullptr, decoder);
+    // What the reader refuses cannot be told a plain container then.
+    const std::string avi = dir.File("intro.avi");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 5 -c:v mpeg4 '" + avi + "'"));
+    RcvOpenedReader plain;
+    EXPECT_EQ(RcvUnsupported, RcvOpenReader(registry, avi, "", &plain));
     RcvOverrideLoader(nullptr);
 }
 

@@ -58,7 +58,6 @@ enum class Taken
 {
     Reader,
     Source, // one of the engine's own sources
-    File,
     Nothing,
 };
 
@@ -107,8 +106,8 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
         {"protected Matroska without password", protectedMkv, "", RcvAccessDenied, Taken::Nothing},
         {"protected Matroska, wrong password", protectedMkv, "wrong", RcvAccessDenied, Taken::Nothing},
         {"protected Matroska, right password", protectedMkv, "secret", RcvOk, Taken::Reader},
-        {"JPEG still", jpeg, "", RcvOk, Taken::File},
-        {"plain container", avi, "", RcvOk, Taken::File},
+        {"JPEG still", jpeg, "", RcvOk, Taken::Source},
+        {"plain container", avi, "", RcvOk, Taken::Source},
         {"picture database", pictureDb, "", RcvUnsupported, Taken::Nothing},
         {"missing file", m_dir.File("absent.rec"), "", RcvUnknownRecording, Taken::Nothing},
         {"selvo scheme", "selvo://host/camera", "", RcvUnsupported, Taken::Nothing},
@@ -121,14 +120,6 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
         EXPECT_EQ(c.m_result, RcvOpenReader(m_registry, c.m_path, c.m_password, &opened));
         EXPECT_EQ(c.m_taken == Taken::Reader, opened.m_reader != nullptr);
         EXPECT_EQ(c.m_taken == Taken::Source, opened.m_source != nullptr);
-        EXPECT_EQ(c.m_taken == Taken::File, opened.m_file != nullptr);
-        if (c.m_taken == Taken::File)
-        {
-            // The file handed on reads from its start.
-            uint8_t head[4] = {};
-            EXPECT_EQ(4, opened.m_file->Read(head, 4));
-            EXPECT_EQ(ReadFileBytes(c.m_path).at(0), head[0]);
-        }
         EXPECT_EQ(c.m_taken == Taken::Nothing ? std::string() : std::filesystem::canonical(c.m_path).string(),
                   opened.m_normalisedName);
     }

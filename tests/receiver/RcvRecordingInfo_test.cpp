@@ -4,6 +4,7 @@
 #include "receiver/RcvRecordingInfo.h"
 
 #include "receiver/RcvResult.h"
+#include "tests/media/MediaTestUtil.h"
 #include "tests/receiver/support/InfoFixtures.h"
 #include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/LoopFixture.h"
@@ -62,6 +63,10 @@ TEST_F(RcvRecordingInfoTest, FieldsAndFlagsForEveryKindOfFile)
     ASSERT_TRUE(m_fixtures.MakeSigner("signer", signer));
     const std::string encryptedRec = m_fixtures.RecImage("encrypted", encrypted);
     const std::string encryptedMkv = m_fixtures.Matroska("encrypted", "mkv-pass");
+    // Bytes no source reads (a raw stream libavformat reads is a plain
+    // container).
+    const std::string noise = m_dir.File("noise.bin");
+    WriteFileBytes(noise, std::vector<uint8_t>(4096, 0x5A));
 
     struct Row
     {
@@ -90,7 +95,7 @@ TEST_F(RcvRecordingInfoTest, FieldsAndFlagsForEveryKindOfFile)
         {"simple EBML", m_fixtures.SimpleEbml("simple", L"Loop export"), nullptr, RcvOk, 4, 6, 0,
          "Loop export", 79},
         {"missing file", m_dir.File("none.rec"), nullptr, RcvUnknownRecording, 0, 0, 0, "", 0},
-        {"not a recording", m_dir.File("stream.m4v"), nullptr, RcvUnknownRecording, 0, 0, 0, "", 0},
+        {"not a recording", noise, nullptr, RcvUnknownRecording, 0, 0, 0, "", 0},
     };
     for (const Row& row : rows)
     {

@@ -1,0 +1,283 @@
+// Plain containers through libavformat, and JPEG stills.
+#include "receiver/RcvAvSource.h"
+
+#include "base/CLCLogger.h"
+#include "media/CFfmpegLoader.h"
+#include "media/JpegHeader.h"
+#include "receiver/RcvResult.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr int64_t kFileTimePerSecond = 10000000;
+constexpr int64_t kUnixEpochFileTime = 116444736000000000; // 1970-01-01 in 100 ns since 1601
+constexpr int64_t kDefaultPeriod = 400000;                 // 40 ms
+// The largest picture a plain container may hand out (StreamFrame sizes
+// are 32-bit; no sane picture comes near).
+constexpr int64_t kPacketLimit = 64ll << 20;
+// A still larger than this is no picture to show.
+constexpr int64_t kStillLimit = 64ll << 20;
+// Packets looked at for the first picture's time.
+constexpr int kFirstPackets = 16;
+
+int64_t ModificationFileTime(const struct stat& st)
+{
+    return kUnixEpochFileTime + static_cast<int64_t>(st.st_mtim.tv_sec) * kFileTimePerSecond +
+           st.st_mtim.tv_nsec / 100;
+}
+
+HRESULT CopyInto(StreamFrame& frame, const uint8_t* data, int64_t length)
+{
+    if (length <= 0 || length > kPacketLimit)
+        return E_OUTOFMEMORY;
+    if (frame.m_capacity < static_cast<uint64_t>(length) &&
+        frame.Regrow(static_cast<uint32_t>(length)) != S_OK)
+        return E_OUTOFMEMORY;
+    std::memcpy(frame.m_data, data, static_cast<size_t>(length));
+    frame.m_length = static_cast<uint32_t>(length);
+    return S_OK;
+}
+} // namespace
+
+// --- libavformat ---------------------------------------------------------------
+
+CRcvAvSource::~CRcvAvSource()
+{
+    if (!m_loader.IsFormatLoaded())
+        return;
+    if (m_packet != nullptr)
+        m_loader.Api().av_packet_free(&m_packet);
+    if (m_format != nullptr)
+        m_loader.FormatApi().avformat_close_input(&m_format);
+}
+
+int32_t CRcvAvSource::Open(const CFfmpegLoader& loader, const std::string& path,
+                           std::unique_ptr<CRcvAvSource>* out)
+{
+    out->reset();
+    if (!loader.IsFormatLoaded())
+        return RcvUnknownRecording;
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0)
+        return RcvUnknownRecording;
+    const FfmpegFormatApi& format = loader.FormatApi();
+    std::unique_ptr<CRcvAvSource> source(new CRcvAvSource(loader));
+    if (format.avformat_open_input(&source->m_format, path.c_str(), nullptr, nullptr) < 0)
+    {
+        source->m_format = nullptr;
+        return RcvUnknownRecording;
+    }
+    if (format.avformat_find_stream_info(source->m_format, nullptr) < 0)
+        return RcvUnknownRecording;
+    const int stream = format.av_find_best_stream(source->m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return RcvUnknownRecording;
+    source->m_packet = loader.Api().av_packet_alloc();
+    if (source->m_packet == nullptr)
+        return RcvFailed;
+    const AVStream* s = source->m_format->streams[stream];
+    source->m_stream = stream;
+    source->m_tbNum = s->time_base.num > 0 ? s->time_base.num : 1;
+    source->m_tbDen = s->time_base.den > 0 ? s->time_base.den : 1;
+    source->m_startTicks = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    // The first picture shows at the earliest time of the first packets
+    // (a stream with B pictures may start behind its start time).
+    int64_t earliest = INT64_MAX;
+    for (int read = 0; read < kFirstPackets && format.av_read_frame(source->m_format, source->m_packet) >= 0;)
+    {
+        if (source->m_packet->stream_index == stream)
+        {
+            ++read;
+            if (source->m_packet->pts != AV_NOPTS_VALUE)
+                earliest = std::min(earliest, source->m_packet->pts);
+        }
+        format.av_packet_unref(source->m_packet);
+    }
+    if (earliest != INT64_MAX)
+        source->m_startTicks = earliest;
+    format.av_seek_frame(source->m_format, stream, source->m_startTicks, AVSEEK_FLAG_BACKWARD);
+    source->m_origin = ModificationFileTime(st);
+    const AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    source->m_framePeriod = rate.num > 0 && rate.den > 0
+                                ? static_cast<int64_t>(rate.den) * kFileTimePerSecond / rate.num
+                                : kDefaultPeriod;
+    int64_t duration = 0;
+    if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+        duration = source->ToFileTime(source->m_startTicks + s->duration) - source->m_origin;
+    else if (source->m_format->duration > 0)
+        duration = source->m_format->duration * 10; // AV_TIME_BASE is microseconds
+    source->m_end = source->m_origin + std::max<int64_t>(duration - source->m_framePeriod, 0);
+    *out = std::move(source);
+    return RcvOk;
+}
+
+int64_t CRcvAvSource::ToFileTime(int64_t ticks) const
+{
+    const __int128 relative =
+        static_cast<__int128>(ticks - m_startTicks) * m_tbNum * kFileTimePerSecond / m_tbDen;
+    return m_origin + static_cast<int64_t>(relative);
+}
+
+int64_t CRcvAvSource::ToTicks(int64_t fileTime) const
+{
+    const __int128 ticks = static_cast<__int128>(fileTime - m_origin) * m_tbDen /
+                           (static_cast<int64_t>(m_tbNum) * kFileTimePerSecond);
+    return m_startTicks + static_cast<int64_t>(ticks);
+}
+
+RcvSourceIfc::Details CRcvAvSource::GetDetails()
+{
+    Details d;
+    const AVCodecParameters* parameters = m_format->streams[m_stream]->codecpar;
+    d.m_parameters = parameters;
+    d.m_sourceKind = 0; // SourceNone: what the reader does not read
+    d.m_width = parameters->width;
+    d.m_height = parameters->height;
+    d.m_bitRate = parameters->bit_rate;
+    d.m_framePeriod = m_framePeriod;
+    d.m_begin = m_origin;
+    d.m_end = m_end;
+    d.m_presentationTimes = true;
+    return d;
+}
+
+HRESULT CRcvAvSource::SeekToTime(int64_t target, int64_t* found)
+{
+    const FfmpegFormatApi& format = m_loader.FormatApi();
+    target = std::max(target, m_origin);
+    if (format.av_seek_frame(m_format, m_stream, ToTicks(target), AVSEEK_FLAG_BACKWARD) < 0 &&
+        format.av_seek_frame(m_format, m_stream, m_startTicks, AVSEEK_FLAG_BACKWARD) < 0)
+        return E_FAIL;
+    m_index = 0;
+    if (found != nullptr)
+        *found = std::min(target, std::max(m_end, m_origin));
+    return S_OK;
+}
+
+HRESULT CRcvAvSource::ReadNextFrame(StreamFrame& frame)
+{
+    const FfmpegFormatApi& format = m_loader.FormatApi();
+    for (;;)
+    {
+        const int r = format.av_read_frame(m_format, m_packet);
+        if (r == AVERROR_EOF)
+            return S_FALSE;
+        if (r < 0)
+            return E_FAIL;
+        if (m_packet->stream_index != m_stream)
+        {
+            format.av_packet_unref(m_packet);
+            continue;
+        }
+        int64_t time = 0;
+        if (m_packet->pts != AV_NOPTS_VALUE)
+            time = ToFileTime(m_packet->pts);
+        else if (m_packet->dts != AV_NOPTS_VALUE)
+            time = ToFileTime(m_packet->dts);
+        else
+            time = m_index == 0 ? m_origin : m_lastTime + m_framePeriod;
+        ++m_index;
+        m_lastTime = time;
+        const HRESULT copied = CopyInto(frame, m_packet->data, m_packet->size);
+        const bool key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t duration =
+            m_packet->duration > 0 ? ToFileTime(m_startTicks + m_packet->duration) - m_origin : 0;
+        format.av_packet_unref(m_packet);
+        if (copied != S_OK)
+            return copied;
+        frame.m_time = time;
+        frame.m_duration = duration > 0 ? duration : m_framePeriod;
+        frame.m_frameKind = key ? FrameKey : FrameOther;
+        frame.m_pictureType = key ? PictureI : PictureP;
+        frame.m_codecKind = CodecNone;
+        frame.m_trackNumber = 0;
+        frame.m_pictureOffset = frame.m_layerOffset = 0;
+        return S_OK;
+    }
+}
+
+// --- JPEG stills ------------------------------------------------------------------
+
+bool CRcvStillSource::Takes(CSimpleFile& file)
+{
+    uint8_t head[3] = {};
+    file.Seek(0, SEEK_SET);
+    const int64_t got = file.Read(head, sizeof head);
+    file.Seek(0, SEEK_SET);
+    return got == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+int32_t CRcvStillSource::Open(std::unique_ptr<CSimpleFile> file, std::unique_ptr<CRcvStillSource>* out)
+{
+    out->reset();
+    const int64_t length = file ? file->GetLength() : -1;
+    if (length <= 0 || length > kStillLimit)
+        return RcvUnknownRecording;
+    std::unique_ptr<CRcvStillSource> still(new CRcvStillSource());
+    still->m_image.resize(static_cast<size_t>(length));
+    file->Seek(0, SEEK_SET);
+    int64_t got = 0;
+    while (got < length)
+    {
+        const int64_t n = file->Read(still->m_image.data() + got, length - got);
+        if (n <= 0)
+            return RcvUnknownRecording;
+        got += n;
+    }
+    struct stat st = {};
+    if (::fstat(file->GetFd(), &st) != 0)
+        return RcvUnknownRecording;
+    still->m_time = ModificationFileTime(st);
+    JpegHeaderInfo info;
+    if (ParseJpegHeader(still->m_image.data(), still->m_image.size(), &info))
+    {
+        still->m_width = info.m_widthBlocks * 8;
+        still->m_height = info.m_heightBlocks * 8;
+    }
+    *out = std::move(still);
+    return RcvOk;
+}
+
+RcvSourceIfc::Details CRcvStillSource::GetDetails()
+{
+    Details d;
+    d.m_codecKind = CodecMjpeg;
+    d.m_sourceKind = 0; // SourceNone: what the reader does not read
+    d.m_width = m_width;
+    d.m_height = m_height;
+    d.m_framePeriod = kDefaultPeriod;
+    d.m_groupLength = 1;
+    d.m_begin = d.m_end = m_time;
+    return d;
+}
+
+HRESULT CRcvStillSource::SeekToTime(int64_t, int64_t* found)
+{
+    m_delivered = false;
+    if (found != nullptr)
+        *found = m_time;
+    return S_OK;
+}
+
+HRESULT CRcvStillSource::ReadNextFrame(StreamFrame& frame)
+{
+    if (m_delivered)
+        return S_FALSE;
+    const HRESULT r = CopyInto(frame, m_image.data(), static_cast<int64_t>(m_image.size()));
+    if (r != S_OK)
+        return r;
+    m_delivered = true;
+    frame.m_time = m_time;
+    frame.m_duration = kDefaultPeriod;
+    frame.m_frameKind = FrameKey;
+    frame.m_pictureType = PictureI;
+    frame.m_codecKind = CodecMjpeg;
+    frame.m_width = m_width;
+    frame.m_height = m_height;
+    frame.m_trackNumber = 0;
+    frame.m_pictureOffset = frame.m_layerOffset = 0;
+    return S_OK;
+}
