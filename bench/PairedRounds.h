@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,10 +38,13 @@ struct SPairedOptions
     // kWall: elapsed time. kProcessCpu: CPU time of all the process's
     // threads, for work that threads of its own share (a device's receive
     // thread), so that spare cores neither help nor a busy machine hurt.
+    // kProcessAndChildrenCpu: the same plus the CPU of child processes
+    // waited for meanwhile, for baselines that are command-line tools.
     enum Clock
     {
         kWall,
-        kProcessCpu
+        kProcessCpu,
+        kProcessAndChildrenCpu
     } clock = kWall;
 };
 
@@ -72,8 +76,27 @@ inline double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+inline double ProcessAndChildrenCpuSeconds()
+{
+    double seconds = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN})
+    {
+        rusage u{};
+        ::getrusage(who, &u);
+        seconds += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return seconds;
+}
+
 inline double TimeOnce(const std::function<void()>& body, SPairedOptions::Clock clock = SPairedOptions::kWall)
 {
+    if (clock == SPairedOptions::kProcessAndChildrenCpu)
+    {
+        const double start = ProcessAndChildrenCpuSeconds();
+        body();
+        return ProcessAndChildrenCpuSeconds() - start;
+    }
     if (clock == SPairedOptions::kProcessCpu)
     {
         const double start = ProcessCpuSeconds();

@@ -1,0 +1,658 @@
+// The playback engine against ffmpeg on the same recordings, in alternating
+// rounds (bench/PairedRounds.h):
+//  B1 six 704x576 MPEG-4 and one 1920x1080 recording played at once at 1x
+//     into sinks that take RGB32 at 640x540 (1920x1080 for the big one):
+//     the engine's CPU beside `ffmpeg -threads 2 -i ... -vf scale -f null -`
+//     over the same seven streams; real-time factor and late drops;
+//  B2 seeks while paused (call -> present) beside `ffmpeg -ss t -i
+//     same.mkv -frames:v 1 -f null -`;
+//  B3 a step back that must decode (cold) beside decoding the same group
+//     prefix with libavcodec, and steps back over kept pictures (warm);
+//  B4 LoadRecording -> first present, warm and cold, beside `ffmpeg -i f
+//     -frames:v 1 -f null -`;
+//  B5 reverse against forward decoding at 1080p, groups of 50 and 250.
+// Recordings are made at start into a temporary folder by ffmpeg and the
+// project's writers; they are shorter than the design's (seconds, not
+// minutes or an hour) so that a run takes minutes. QB_BENCH_SECONDS sets
+// the length of B1's play (default 15).
+#include "bench/PairedRounds.h"
+#include "receiver/CRcvReceiver.h"
+#include "receiver/RcvDecoder.h"
+#include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvOpen.h"
+#include "receiver/include/pemo_sink.h"
+#include "storage/CMFCRecordings.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/media/RecTestUtil.h"
+#include "tests/support/TempDir.h"
+
+#include "media/CFfmpegLoader.h"
+#include "media/StreamFrame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+int PlaySeconds()
+{
+    const char* s = std::getenv("QB_BENCH_SECONDS");
+    const int n = s != nullptr ? std::atoi(s) : 0;
+    return n > 0 ? n : 15;
+}
+
+struct Recording
+{
+    std::string m_rec;   // ".rec" image by the image writer
+    std::string m_mkv;   // recorders' Matroska by the recording writer
+    std::string m_plain; // the same stream in plain Matroska with cues, for ffmpeg
+    EncodedStream m_stream;
+    int m_group = 25;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_ok = false;
+};
+
+// `seconds` of test pictures at 25 per second in `dir`.
+Recording MakeRecording(const std::string& dir, const std::string& encoder, const std::string& format,
+                        int32_t codec, int compression, int width, int height, int seconds, int group,
+                        const std::string& extra)
+{
+    Recording r;
+    r.m_group = group;
+    r.m_width = width;
+    r.m_height = height;
+    std::string size = " -s " + std::to_string(width) + "x" + std::to_string(height) + " ";
+    if (!EncodeStream(dir, encoder, format, seconds * 25, group, r.m_stream, size + extra))
+        return r;
+    r.m_mkv = dir + "/recording.mkv";
+    if (!WriteMkvRecording(r.m_mkv, r.m_stream, codec))
+        return r;
+    r.m_rec = dir + "/recording.rec";
+    RecImageSpec spec;
+    spec.m_compression = compression;
+    spec.m_options.m_payloadKiB = 64;
+    if (!WriteRecImage(r.m_rec, spec, r.m_stream))
+        r.m_rec.clear();
+    r.m_plain = dir + "/plain.mkv";
+    if (!RunFfmpeg("-f " + format + " -r 25 -i '" + dir + "/stream." + format + "' -c copy '" + r.m_plain +
+                   "'"))
+        return r;
+    r.m_ok = true;
+    return r;
+}
+
+// Runs a command line, its output dropped; its CPU counts among the
+// process's children once it ended.
+void Run(const std::string& command)
+{
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    (void)status;
+}
+
+// A frame sink that takes RGB32 at a fixed size (or I420 when none is
+// given), releases every frame at once and notes when frames came.
+struct NullSink
+{
+    PemoTarget m_target{};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_presented = 0; // guarded by m_lock
+    int64_t m_lastTime = 0;   // guarded by m_lock
+
+    PemoFrameSinkOps Ops()
+    {
+        PemoFrameSinkOps ops{};
+        ops.struct_size = sizeof ops;
+        ops.version = PEMO_SINK_VERSION;
+        ops.accepted_formats = m_target.width > 0 ? PEMO_PIX_RGB32 : PEMO_PIX_I420;
+        ops.user = this;
+        ops.present = [](void* user, PemoFrame* frame)
+        {
+            auto* self = static_cast<NullSink*>(user);
+            {
+                std::scoped_lock lock(self->m_lock);
+                ++self->m_presented;
+                self->m_lastTime = frame->time_ft;
+            }
+            frame->release(frame);
+            self->m_changed.notify_all();
+        };
+        if (m_target.width > 0)
+            ops.get_target = [](void* user, PemoTarget* out)
+            { *out = static_cast<NullSink*>(user)->m_target; };
+        ops.clear = [](void*) {};
+        ops.detached = [](void*) {};
+        return ops;
+    }
+    uint64_t Presented()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_presented;
+    }
+    // Waits (60 s at most) for a present after `count`.
+    bool WaitBeyond(uint64_t count)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_presented > count; });
+    }
+};
+
+struct Fixtures
+{
+    TempDir m_dir;
+    Recording m_d1[6];
+    Recording m_big;     // 1080p for B1 and B5 (GOP 50)
+    Recording m_bigLong; // 1080p GOP 250 for B5
+    Recording m_seek;    // D1 GOP 25 for B2-B4
+    Recording m_seekBig; // 1080p GOP 50 for B2
+    std::string m_bigCodec;
+    bool m_ok = false;
+
+    Fixtures()
+    {
+        const int seconds = PlaySeconds();
+        auto sub = [&](const std::string& name)
+        {
+            const std::string path = m_dir.File(name);
+            Run("mkdir -p '" + path + "'");
+            return path;
+        };
+        std::printf("making recordings in %s ...\n", m_dir.Path().c_str());
+        std::fflush(stdout);
+        m_d1[0] = MakeRecording(sub("d1-0"), "mpeg4", "m4v", CodecMpeg4, 6, 704, 576, seconds, 25, "-b:v 2M");
+        for (int i = 1; i < 6; ++i)
+        {
+            // Six displays of one recording, each its own files.
+            const std::string dir = sub("d1-" + std::to_string(i));
+            Recording r = m_d1[0];
+            r.m_rec = dir + "/recording.rec";
+            r.m_mkv = dir + "/recording.mkv";
+            r.m_plain = dir + "/plain.mkv";
+            Run("cp '" + m_d1[0].m_rec + "' '" + r.m_rec + "'; cp '" + m_d1[0].m_mkv + "' '" + r.m_mkv +
+                "'; cp '" + m_d1[0].m_plain + "' '" + r.m_plain + "'");
+            m_d1[i] = r;
+        }
+        // H.264 where the engine plays it, else MPEG-4 of the same size.
+        m_bigCodec = "H.264";
+        m_big = MakeRecording(sub("big"), "libx264", "h264", CodecH264, 10, 1920, 1080, seconds, 50,
+                              "-preset veryfast -b:v 6M");
+        if (!m_big.m_ok || !Plays(m_big.m_mkv))
+        {
+            m_bigCodec = "MPEG-4 (the engine does not play H.264 yet)";
+            m_big =
+                MakeRecording(sub("big4"), "mpeg4", "m4v", CodecMpeg4, 6, 1920, 1080, seconds, 50, "-b:v 6M");
+        }
+        const bool h264 = m_bigCodec == "H.264";
+        m_bigLong = h264 ? MakeRecording(sub("biglong"), "libx264", "h264", CodecH264, 10, 1920, 1080, 12,
+                                         250, "-preset veryfast -b:v 6M")
+                         : MakeRecording(sub("biglong"), "mpeg4", "m4v", CodecMpeg4, 6, 1920, 1080, 12, 250,
+                                         "-b:v 6M");
+        m_seek = MakeRecording(sub("seek"), "mpeg4", "m4v", CodecMpeg4, 6, 704, 576, 60, 25, "-b:v 2M");
+        m_seekBig = m_big;
+        m_ok = m_d1[0].m_ok && m_big.m_ok && m_bigLong.m_ok && m_seek.m_ok;
+        std::printf("recordings made (%s at 1080p)\n", m_bigCodec.c_str());
+        std::fflush(stdout);
+    }
+
+    static bool Plays(const std::string& path)
+    {
+        CMFCRecordings registry;
+        RcvOpenedReader opened;
+        if (RcvOpenReader(registry, path, "", &opened) != 0)
+            return false;
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        if (CRcvDecoder::Open(std::move(opened), {}, &decoder) != 0)
+            return false;
+        RcvPicturePtr p;
+        return decoder->Next(&p) == 0 && p && p->m_frame != nullptr;
+    }
+};
+
+Fixtures& TheFixtures()
+{
+    static Fixtures* f = new Fixtures();
+    return *f;
+}
+
+// Without a log callback the receiver's log goes nowhere.
+std::unique_ptr<CRcvReceiver> NewReceiver()
+{
+    return std::make_unique<CRcvReceiver>(1, nullptr);
+}
+
+// ---- B1 ----
+
+void B1(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    const bool rgb = state.range(0) != 0;
+    const int seconds = PlaySeconds();
+    struct Played
+    {
+        double m_wall = 0;
+        uint64_t m_lateD1 = 0;
+        uint64_t m_lateBig = 0;
+        uint64_t m_presented = 0;
+        double m_threadCpu = 0;
+    };
+    std::vector<Played> played;
+    auto ours = [&]
+    {
+        auto receiver = NewReceiver();
+        NullSink sinks[7];
+        PemoFrameSinkOps ops[7];
+        for (int i = 0; i < 7; ++i)
+        {
+            if (rgb)
+                sinks[i].m_target = i < 6 ? PemoTarget{640, 540, 1.0} : PemoTarget{1920, 1080, 1.0};
+            ops[i] = sinks[i].Ops();
+            receiver->AddDisplay(1000 + i, &ops[i], PEMO_TARGET_SINK);
+        }
+        for (int i = 0; i < 7; ++i)
+            receiver->LoadRecording(1000 + i, (i < 6 ? f.m_d1[i].m_mkv : f.m_big.m_mkv).c_str(), nullptr,
+                                    nullptr);
+        // From the last load on: the media time from there to the end is
+        // the recordings' length less what the loads took.
+        const auto start = Clock::now();
+        // Until every display stopped at its end.
+        for (int i = 0; i < 7; ++i)
+            for (;;)
+            {
+                ReceiverStatus s{};
+                receiver->GetStatus(1000 + i, &s);
+                if (s.state == PEMO_STATE_STOPPED)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        Played p;
+        p.m_wall = Seconds(start, Clock::now());
+        for (int i = 0; i < 7; ++i)
+        {
+            PemoCounters c{};
+            receiver->GetCounters(1000 + i, &c);
+            (i < 6 ? p.m_lateD1 : p.m_lateBig) += c.late_dropped;
+            p.m_presented += c.presented;
+            p.m_threadCpu += static_cast<double>(c.decode_thread_cpu_us + c.presenter_thread_cpu_us) / 1e6;
+        }
+        played.push_back(p);
+        receiver->Shutdown();
+    };
+    auto baseline = [&]
+    {
+        for (int i = 0; i < 7; ++i)
+        {
+            const Recording& r = i < 6 ? f.m_d1[i] : f.m_big;
+            std::string scale = rgb ? (i < 6 ? " -vf scale=640:540,format=bgra" : " -vf format=bgra") : "";
+            Run("ffmpeg -nostdin -threads 2 -i '" + r.m_plain + "'" + scale + " -f null -");
+        }
+    };
+    for (auto _ : state)
+    {
+        SPairedOptions options;
+        options.rounds = 5;
+        options.kind = SPairedOptions::kTime;
+        options.clock = SPairedOptions::kProcessAndChildrenCpu;
+        const SPairedResult r = RunPairedRounds(ours, baseline, options);
+        state.counters["ratio_median"] = r.median;
+        PrintPairedRatio(rgb ? "B1 engine CPU / ffmpeg CPU, RGB32" : "B1 engine CPU / ffmpeg CPU, I420", r,
+                         "<= 1.5", options.kind);
+    }
+    double worstFactor = 1e9;
+    uint64_t late = 0, lateBig = 0;
+    // The last picture shows 40 ms before the end of the last second, and
+    // the end is noticed within 20 ms of polling.
+    const double media = seconds - 0.04;
+    for (const Played& p : played)
+    {
+        worstFactor = std::min(worstFactor, media / (p.m_wall - 0.02));
+        late = std::max(late, p.m_lateD1);
+        lateBig = std::max(lateBig, p.m_lateBig);
+    }
+    std::printf("B1 %s: %d s of 7 recordings (1080p %s): real-time factor %.3f at worst (media s / wall s), "
+                "late drops at most %llu over six D1 displays and %llu at 1080p per run\n",
+                rgb ? "RGB32" : "I420", seconds, f.m_bigCodec.c_str(), worstFactor,
+                static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateBig));
+    std::fflush(stdout);
+}
+
+// ---- B2 ----
+
+void B2(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    const bool big = state.range(0) != 0;
+    const Recording& rec = big ? f.m_seekBig : f.m_seek;
+    const int64_t begin = rec.m_stream.m_pictures.front().m_time;
+    const int64_t end = rec.m_stream.m_pictures.back().m_time;
+    constexpr int kSeeksPerRound = 20;
+    std::mt19937_64 random(7);
+    std::vector<double> latencies;
+    std::vector<int64_t> targets;
+    auto receiver = NewReceiver();
+    NullSink sink;
+    PemoFrameSinkOps ops = sink.Ops();
+    receiver->AddDisplay(1000, &ops, PEMO_TARGET_SINK);
+    receiver->LoadRecording(1000, rec.m_mkv.c_str(), nullptr, nullptr);
+    receiver->JogMotion(1000, 0, begin);
+    receiver->WaitSettled(1000, 60000);
+    auto pick = [&]
+    {
+        targets.clear();
+        for (int i = 0; i < kSeeksPerRound; ++i)
+            targets.push_back(begin + static_cast<int64_t>(random() % static_cast<uint64_t>(end - begin)));
+    };
+    auto ours = [&]
+    {
+        for (int64_t t : targets)
+        {
+            const uint64_t before = sink.Presented();
+            const auto start = Clock::now();
+            receiver->ImageAbsolute(1000, t);
+            sink.WaitBeyond(before);
+            latencies.push_back(Seconds(start, Clock::now()));
+        }
+    };
+    auto baseline = [&]
+    {
+        for (int64_t t : targets)
+        {
+            char at[32];
+            std::snprintf(at, sizeof at, "%.3f", static_cast<double>(t - begin) / 1e7);
+            Run(std::string("ffmpeg -nostdin -ss ") + at + " -i '" + rec.m_plain + "' -frames:v 1 -f null -");
+        }
+    };
+    for (auto _ : state)
+    {
+        SPairedOptions options;
+        options.rounds = 9; // 200 seeks of ours in all
+        options.kind = SPairedOptions::kTime;
+        options.prepare = [&]
+        {
+            static int n = 0;
+            if (n++ % 2 == 0)
+                pick();
+        };
+        const SPairedResult r = RunPairedRounds(ours, baseline, options);
+        state.counters["ratio_median"] = r.median;
+        PrintPairedRatio(big ? "B2 seek latency / ffmpeg -ss, 1080p" : "B2 seek latency / ffmpeg -ss, D1", r,
+                         "<= 2", options.kind);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty())
+        std::printf(
+            "B2 %s seek call -> present over %zu seeks: p50 %.1f ms, p95 %.1f ms, max %.1f ms (target p95 "
+            "<= %s)\n",
+            big ? "1080p" : "D1", latencies.size(), latencies[latencies.size() / 2] * 1e3,
+            latencies[latencies.size() * 95 / 100] * 1e3, latencies.back() * 1e3, big ? "400 ms" : "150 ms");
+    std::fflush(stdout);
+    receiver->Shutdown();
+}
+
+// ---- B3 ----
+
+// Decodes pictures [from, to) of a stream with libavcodec, as the baseline
+// of a step back: the group's prefix.
+void DecodePictures(const Recording& rec, int32_t codec, size_t from, size_t to)
+{
+    const FfmpegApi& api = RcvLoader().Api();
+    const AVCodec* decoder =
+        api.avcodec_find_decoder(codec == CodecH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    AVCodecContext* context = api.avcodec_alloc_context3(decoder);
+    context->thread_count = rec.m_width * rec.m_height > 704 * 576 ? 2 : 1;
+    RcvLoader().OpenCodec(context, decoder);
+    AVPacket* packet = api.av_packet_alloc();
+    AVFrame* frame = api.av_frame_alloc();
+    // The stream's headers ride on its first picture.
+    const ExpectedPicture& first = rec.m_stream.m_pictures.front();
+    auto send = [&](const std::vector<uint8_t>& bytes)
+    {
+        api.av_new_packet(packet, static_cast<int>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        api.avcodec_send_packet(context, packet);
+        api.av_packet_unref(packet);
+        while (api.avcodec_receive_frame(context, frame) == 0)
+            api.av_frame_unref(frame);
+    };
+    if (from != 0)
+    {
+        // Headers only: the first picture's bytes before its plane.
+        std::vector<uint8_t> headers = first.m_bytes;
+        const std::vector<uint8_t> plane = {0, 0, 1, 0xB6};
+        auto at = std::search(headers.begin(), headers.end(), plane.begin(), plane.end());
+        headers.erase(at, headers.end());
+        send(headers);
+    }
+    for (size_t i = from; i < to; ++i)
+        send(rec.m_stream.m_pictures[i].m_bytes);
+    api.avcodec_send_packet(context, nullptr);
+    while (api.avcodec_receive_frame(context, frame) == 0)
+        api.av_frame_unref(frame);
+    api.av_frame_free(&frame);
+    api.av_packet_free(&packet);
+    api.avcodec_free_context(&context);
+}
+
+void B3(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    const Recording& rec = f.m_seek;
+    const int group = rec.m_group;
+    std::vector<double> warm;
+    int k = 4;
+    // Each round loads and pauses on the key picture of group k, steps back
+    // over what the seek kept (warm), then times the next step back (which
+    // decodes the group's prefix anew) and decoding that prefix with
+    // libavcodec, in alternating order.
+    std::vector<double> coldTimes, groupTimes;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < 8; ++round)
+        {
+            k = 2 + round % 6;
+            auto receiver = NewReceiver();
+            NullSink sink;
+            PemoFrameSinkOps ops = sink.Ops();
+            receiver->AddDisplay(1000, &ops, PEMO_TARGET_SINK);
+            receiver->LoadRecording(1000, rec.m_mkv.c_str(), nullptr, nullptr);
+            receiver->JogMotion(1000, 0, rec.m_stream.m_pictures[static_cast<size_t>(k * group)].m_time);
+            receiver->WaitSettled(1000, 60000);
+            auto stepBack = [&]
+            {
+                const uint64_t before = sink.Presented();
+                const auto start = Clock::now();
+                receiver->ImageFrame(1000, 0);
+                sink.WaitBeyond(before);
+                return Seconds(start, Clock::now());
+            };
+            // The seek kept sixteen pictures, the key picture among them:
+            // fifteen steps back are warm, the next needs the group's prefix
+            // up to it decoded anew.
+            for (int i = 0; i < 15; ++i)
+                warm.push_back(stepBack());
+            const auto decodeGroup = [&]
+            {
+                const auto start = Clock::now();
+                DecodePictures(rec, CodecMpeg4, static_cast<size_t>((k - 1) * group),
+                               static_cast<size_t>(k * group - 15));
+                return Seconds(start, Clock::now());
+            };
+            double c, g;
+            if (round % 2 == 0)
+                c = stepBack(), g = decodeGroup();
+            else
+                g = decodeGroup(), c = stepBack();
+            receiver->Shutdown();
+            if (round == 0)
+                continue;
+            coldTimes.push_back(c);
+            groupTimes.push_back(g);
+        }
+        std::vector<double> ratios;
+        for (size_t i = 0; i < coldTimes.size(); ++i)
+            ratios.push_back(coldTimes[i] / groupTimes[i]);
+        std::sort(ratios.begin(), ratios.end());
+        SPairedResult r;
+        r.rounds = static_cast<int>(ratios.size());
+        r.median = qb_bench::Median(ratios);
+        r.low = ratios.front();
+        r.high = ratios.back();
+        r.oursSeconds = qb_bench::Median(coldTimes);
+        r.baselineSeconds = qb_bench::Median(groupTimes);
+        state.counters["ratio_median"] = r.median;
+        PrintPairedRatio("B3 cold step back / decoding the group prefix, D1 GOP 25", r, "<= 1.5",
+                         SPairedOptions::kTime);
+    }
+    std::sort(warm.begin(), warm.end());
+    std::printf("B3 warm step back: median %.2f ms, max %.2f ms (target <= 10 ms)\n",
+                warm[warm.size() / 2] * 1e3, warm.back() * 1e3);
+    std::fflush(stdout);
+}
+
+// ---- B4 ----
+
+void B4(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    const bool cold = state.range(0) != 0;
+    const bool matroska = state.range(1) != 0;
+    const std::string& path = matroska ? f.m_seek.m_mkv : f.m_seek.m_rec;
+    auto ours = [&]
+    {
+        auto receiver = NewReceiver();
+        NullSink sink;
+        PemoFrameSinkOps ops = sink.Ops();
+        receiver->AddDisplay(1000, &ops, PEMO_TARGET_SINK);
+        receiver->LoadRecording(1000, path.c_str(), nullptr, nullptr);
+        sink.WaitBeyond(0);
+        receiver->Shutdown();
+    };
+    auto baseline = [&] { Run("ffmpeg -nostdin -i '" + path + "' -frames:v 1 -f null -"); };
+    for (auto _ : state)
+    {
+        SPairedOptions options;
+        options.rounds = 9;
+        options.kind = SPairedOptions::kTime;
+        if (cold)
+            options.prepare = [&] { DropFileCache(path); };
+        else
+            options.prepare = [&] { WarmFile(path); };
+        const SPairedResult r = RunPairedRounds(ours, baseline, options);
+        state.counters["ratio_median"] = r.median;
+        const std::string label = std::string("B4 load -> first picture / ffmpeg -frames:v 1, ") +
+                                  (matroska ? "Matroska" : "\".rec\"") + (cold ? ", cold" : ", warm");
+        PrintPairedRatio(label.c_str(), r, "<= 2", options.kind);
+    }
+}
+
+// ---- B5 ----
+
+void B5(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    const Recording& rec = state.range(0) != 0 ? f.m_bigLong : f.m_big;
+    const size_t count = rec.m_stream.m_pictures.size();
+    int64_t peak = 0;
+    auto open = [&]
+    {
+        CMFCRecordings registry;
+        RcvOpenedReader opened;
+        RcvOpenReader(registry, rec.m_mkv, "", &opened);
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        CRcvDecoder::Open(std::move(opened), {}, &decoder);
+        return decoder;
+    };
+    auto forward = [&]
+    {
+        auto decoder = open();
+        RcvPicturePtr p;
+        while (decoder && decoder->Next(&p) == 0)
+        {
+        }
+    };
+    auto reverse = [&]
+    {
+        auto decoder = open();
+        RcvPicturePtr p;
+        if (!decoder || decoder->Seek(rec.m_stream.m_pictures.back().m_time, &p) != 0)
+            return;
+        while (decoder->Previous(&p) == 0)
+            peak = std::max(peak, CRcvDecoder::KeptBytes());
+    };
+    for (auto _ : state)
+    {
+        SPairedOptions options;
+        options.rounds = 3;
+        options.kind = SPairedOptions::kThroughput; // forward time / reverse time = reverse fps / forward fps
+        const SPairedResult r = RunPairedRounds(reverse, forward, options);
+        state.counters["ratio_median"] = r.median;
+        const std::string label = std::string("B5 reverse fps / forward fps, 1080p GOP ") +
+                                  std::to_string(rec.m_group) + " (" + TheFixtures().m_bigCodec + ")";
+        PrintPairedRatio(label.c_str(), r, "", options.kind);
+        std::printf(
+            "B5 GOP %d: reverse %.1f fps, forward %.1f fps (target reverse >= 24 fps at GOP 50), peak kept "
+            "%.1f MiB (budget 192 MiB)\n",
+            rec.m_group, static_cast<double>(count) / r.oursSeconds,
+            static_cast<double>(count) / r.baselineSeconds, static_cast<double>(peak) / (1 << 20));
+        std::fflush(stdout);
+    }
+}
+} // namespace
+
+BENCHMARK(B1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B2)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B4)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(B5)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
