@@ -306,6 +306,8 @@ TEST_F(MainFrameTest, ClosingWithCommandsStillQueuedRunsNoneOfThemAfterwards)
     // Far more than the worker can have run before the close.
     for (int i = 0; i < 200; ++i)
         proxy->LoadRecording(1000 + i % 6, dir.File("missing.rec"), nullptr, nullptr);
+    // Failures that arrived while the window was open were shown then.
+    notifier.messages.clear();
     frame->close();
     EXPECT_FALSE(proxy->IsRunning());
     EXPECT_EQ(proxy->QueuedCount(), 0u);

@@ -65,9 +65,10 @@ TEST(EndToEndTest, SixRecordingsPlayInSixDisplaysAndTheWindowCloses)
     QB_REQUIRE(QGuiApplication::platformName() == QStringLiteral("xcb"), "an X server (run under xvfb-run)");
 
     TempDir dir;
-    // Four seconds of the pattern, a key picture each second.
+    // Eight seconds of the pattern, a key picture each second: room for
+    // six displays to start one after the other on a slow machine.
     EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 100, 25, stream));
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 200, 25, stream));
     std::vector<std::string> files;
     for (const char* name : {"gate", "yard", "dock"})
     {
@@ -103,20 +104,25 @@ TEST(EndToEndTest, SixRecordingsPlayInSixDisplaysAndTheWindowCloses)
     // Play until every display has played two seconds of its recording,
     // counted by the recording's own clock, and is still playing.
     CDisplayFrame& displays = frame->DisplayFrame();
+    int ended = 0; // a display that reached its end before the others got going
     auto playedTwoSeconds = [&] {
+        bool all = true;
         for (int id = 1000; id <= 1005; ++id)
         {
             CPlayerWnd* player = displays.FindPlayer(id);
             PlaybackStatus s = player->GetPlaybackStatus();
+            if ((s.received.event_flags & PEMO_STATUS_END) != 0)
+                ended = id;
             if (player->ConnectionState() != ConnectionRecording || player->PresentedCount() < 25 ||
                 s.received.state != PEMO_STATE_PLAYING || s.received.current_ut < s.received.begin_ut + 2)
-                return false;
+                all = false;
         }
-        return true;
+        return all;
     };
-    while (!playedTwoSeconds() && notifier.messages.empty())
+    while (!playedTwoSeconds() && notifier.messages.empty() && ended == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    ASSERT_EQ(ended, 0) << "a display ended before all six had played two seconds";
     EXPECT_EQ(displays.Layout(), Layout3x2);
     // Let the last pictures reach the screen.
     for (int i = 0; i < 5; ++i)
