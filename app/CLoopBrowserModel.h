@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,7 +65,7 @@ public:
         kImageTag = 102,
     };
     static constexpr size_t kFirstPage = 64;
-    static constexpr size_t kPage = 512;
+    static constexpr size_t kPage = 256;
     static constexpr int kPurgeMs = 60000;
 
     explicit CLoopBrowserModel(QObject* parent = nullptr);
@@ -136,7 +137,7 @@ private:
     bool m_isLoop = false;
     bool m_listing = false;
     SPtr<CMetaFileSystem2> m_loop; // the loop open at present, one use of the registry
-    std::vector<Row> m_rows;
+    std::deque<Row> m_rows;        // grows page by page without moving what it holds
     int m_sortColumn = -1;
     bool m_ascending = true;
     std::map<int, QIcon> m_images;

@@ -1,0 +1,198 @@
+// Listing a loop of 10,000 recordings into the loop-file browser view
+// (offscreen): the time until the first page is in the model
+// and painted, and the longest single event the GUI thread handles while
+// the listing runs (targets: first page under 200 ms, no step over 16 ms).
+// Beside it, the paired ratio of the whole listing through the browser
+// (worker, pages posted to the GUI thread, the view) to the same listing
+// done directly by the loop on the calling thread, both opening the loop
+// through a fresh registry each round.
+#include "app/CDlgLoopFiles.h"
+#include "app/CLoopBrowserModel.h"
+#include "base/CLCLogger.h"
+#include "bench/PairedRounds.h"
+#include "storage/CMFCRecordings.h"
+#include "storage/CMetaFileSystem2.h"
+#include "tests/storage/support/LoopFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+constexpr uint32_t kRecordings = 10000;
+
+using Clock = std::chrono::steady_clock;
+
+// Times every event the GUI thread handles while measuring.
+class CTimedApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!measuring)
+            return QApplication::notify(receiver, event);
+        const auto start = Clock::now();
+        const int type = event->type();
+        const bool result = QApplication::notify(receiver, event);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (type == 65535)
+            pageTimes.push_back(took);
+        if (took > longest)
+        {
+            longest = took;
+            longestType = type;
+        }
+        return result;
+    }
+    bool measuring = false;
+    double longest = 0;
+    int longestType = 0;
+    std::vector<double> pageTimes;
+};
+
+class CQuietLogger : public CLCLogger
+{
+public:
+    void Write(int, const std::string&) override {}
+
+protected:
+    void Output(int, const std::string&) override {}
+};
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+void PrintSpread(const char* label, std::vector<double> values, const char* target)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("%s: median %.2f ms, spread %.2f-%.2f ms over %zu rounds (target %s)\n", label,
+                1000 * qb_bench::Median(values), 1000 * values.front(), 1000 * values.back(), values.size(),
+                target);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    SetAppLog(SPtr<CLCLogger>(new CQuietLogger));
+    CTimedApp app(argc, argv);
+
+    TempDir dir;
+    LoopFixtureSpec spec;
+    spec.sectorSize = 4096;
+    spec.sectorCount = kRecordings + 64;
+    spec.sparse = true;
+    spec.withMotionStore = false;
+    spec.video.assign(1024, 0x5A);
+    for (uint32_t i = 0; i < kRecordings; ++i)
+    {
+        FixtureRecording r;
+        r.name = "cam" + std::to_string(i % 16) + "_" + std::to_string(i);
+        r.description = "Recording " + std::to_string(i);
+        r.indexType = "MPEG4";
+        r.sectorCount = 1;
+        spec.recordings.push_back(r);
+    }
+    const std::string loop = dir.Path() + "/loop";
+    const std::string error = LoopFixture::Build(loop, spec);
+    if (!error.empty())
+    {
+        std::fprintf(stderr, "fixture: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::vector<double> firstShown, longestStep, opening;
+    int ourRows = 0;
+    size_t baselineEntries = 0;
+    bool warm = false; // the loop already open in the browser's registry
+    auto ours = [&]
+    {
+        CDlgLoopFiles view(dir.Path());
+        CLoopBrowserModel& model = view.Model();
+        SPtr<CMetaFileSystem2> held = warm ? model.Registry().OpenLoop(loop) : SPtr<CMetaFileSystem2>();
+        view.resize(900, 600);
+        view.show();
+        while (model.Listing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        app.longest = 0;
+        app.measuring = true;
+        const auto start = Clock::now();
+        const auto stepStart = Clock::now();
+        model.SetPath(loop);
+        app.longest = std::max(app.longest, Seconds(stepStart));
+        while (model.rowCount() == 0 && model.Listing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(); // the paint of the first page
+        firstShown.push_back(Seconds(start));
+        while (model.Listing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        app.measuring = false;
+        longestStep.push_back(app.longest);
+        if (getenv("QB_BENCH_VERBOSE"))
+        {
+            std::printf("longest step: event type %d; result events:", app.longestType);
+            for (size_t i = 0; i < app.pageTimes.size(); ++i)
+                if (app.pageTimes[i] > 0.004)
+                    std::printf(" #%zu %.1f ms", i, app.pageTimes[i] * 1000);
+            std::printf(" of %zu\n", app.pageTimes.size());
+        }
+        app.pageTimes.clear();
+        ourRows = model.rowCount();
+    };
+    auto baseline = [&]
+    {
+        CMFCRecordings registry;
+        const auto start = Clock::now();
+        SPtr<CMetaFileSystem2> fs = registry.OpenLoop(loop);
+        opening.push_back(Seconds(start));
+        RecordingListRequest request;
+        std::vector<std::unique_ptr<LoopFileListEntry>> entries;
+        while (fs && request.phase != RecordingListRequest::kFinished)
+        {
+            request.count = CLoopBrowserModel::kPage;
+            if (fs->EnumRecordings(entries, request) != 0 || request.count == 0)
+                break;
+        }
+        baselineEntries = entries.size();
+        if (fs)
+            registry.ReleaseLoop(fs.Get());
+    };
+    SPairedOptions options;
+    options.kind = SPairedOptions::kTime;
+    const SPairedResult result = RunPairedRounds(ours, baseline, options);
+    firstShown.erase(firstShown.begin()); // the dropped first round
+    longestStep.erase(longestStep.begin());
+    opening.erase(opening.begin());
+    std::printf("rows listed %d, baseline entries %zu\n", ourRows, baselineEntries);
+    PrintSpread("first page shown", firstShown, "< 200 ms");
+    PrintSpread("longest GUI-thread step", longestStep, "<= 16 ms");
+    PrintSpread("of which not ours: opening the loop (registry, checks, fragments)", opening, "none");
+    // Entering the loop again while the registry still holds it open.
+    std::vector<double> warmShown, warmStep;
+    warm = true;
+    for (int round = 0; round < 6; ++round)
+    {
+        firstShown.clear();
+        longestStep.clear();
+        ours();
+        if (round > 0)
+        {
+            warmShown.push_back(firstShown.back());
+            warmStep.push_back(longestStep.back());
+        }
+    }
+    PrintSpread("first page shown, loop already open", warmShown, "< 200 ms");
+    PrintSpread("longest GUI-thread step, loop already open", warmStep, "<= 16 ms");
+    PrintPairedRatio("whole listing through the browser vs the loop's own listing", result, "", options.kind);
+    return 0;
+}
