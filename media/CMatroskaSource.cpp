@@ -174,6 +174,7 @@ HRESULT CMatroskaSource::ReadTrackList()
     if (!tracks || !ReadWhole(*tracks, kHeaderLeafLimit))
         return E_FAIL;
     m_tracks.clear();
+    m_state.m_tracks.clear();
     m_lastEntry = nullptr;
     for (EbmlElement* child : tracks->GetElementList())
     {
@@ -204,8 +205,20 @@ HRESULT CMatroskaSource::ReadTrackList()
             if (!frequency)
                 continue;
             row.m_samplingFrequency = static_cast<int>(frequency->GetValue());
+            auto* channels = Child<KaxAudioChannels>(*audio);
+            row.m_channels = channels ? static_cast<int>(channels->GetValue()) : 1;
         }
-        m_tracks[static_cast<uint32_t>(number->GetValue())] = row;
+        const auto trackNumber = static_cast<uint32_t>(number->GetValue());
+        m_tracks[trackNumber] = row;
+        RecTrackInfo info;
+        info.m_number = trackNumber;
+        info.m_codecKind = MkvTrackCodecKind(trackNumber);
+        info.m_width = row.m_width;
+        info.m_height = row.m_height;
+        info.m_defaultDuration = row.m_defaultDuration;
+        info.m_samplingRate = row.m_samplingFrequency;
+        info.m_channels = row.m_channels;
+        m_state.m_tracks.push_back(info);
     }
     return S_OK;
 }

@@ -27,6 +27,7 @@ private:
         int m_height = 0;
         bool m_interlaced = false;
         int m_samplingFrequency = 0;
+        int m_channels = 0;
     };
 
     // The phases of Open: the EBML head and the recorders' header (with

@@ -252,6 +252,12 @@ int32_t CSelvoRecFilter::GetSourceKind()
     return m_state.m_kind;
 }
 
+std::vector<RecTrackInfo> CSelvoRecFilter::GetTracks()
+{
+    std::scoped_lock lock(m_readerLock);
+    return m_state.m_tracks;
+}
+
 int64_t CSelvoRecFilter::GetMinFrameInterval(uint32_t trackNumber, int64_t from, int64_t to)
 {
     std::scoped_lock lock(m_readerLock);

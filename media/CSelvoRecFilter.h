@@ -126,6 +126,9 @@ public:
                           int* groupLength, int* container, int32_t* recordValue, bool* interlaced);
     int32_t GetCodecKind();
     int32_t GetSourceKind();
+    // The track list of a loaded Matroska recording, in file order; empty
+    // for the other kinds.
+    std::vector<RecTrackInfo> GetTracks();
     // The smallest positive gap between consecutive blocks of a track in a
     // time range (Matroska sources); 0 when none.
     int64_t GetMinFrameInterval(uint32_t trackNumber, int64_t from, int64_t to);

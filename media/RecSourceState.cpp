@@ -15,6 +15,7 @@ RecSourceState::~RecSourceState()
 void RecSourceState::Reset(bool resetKey)
 {
     m_kind = SourceNone;
+    m_tracks.clear();
     m_codec = CodecNone;
     m_compression = 1;
     m_width = m_height = 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum SourceKind : int32_t
 {
@@ -44,6 +45,18 @@ struct RecordingInfo
     bool m_passwordDigest = false;
 };
 
+// One entry of a Matroska recording's track list.
+struct RecTrackInfo
+{
+    uint32_t m_number = 0;   // the recorders' numbering, (index << 8) | base
+    int32_t m_codecKind = 0; // CodecKind of the base; 0 unknown
+    int m_width = 0;         // video
+    int m_height = 0;
+    uint64_t m_defaultDuration = 0; // ns; 0 none
+    int m_samplingRate = 0;         // audio, Hz
+    int m_channels = 0;             // audio
+};
+
 // The first capacity of every frame the reader fills for itself.
 constexpr uint32_t kRecWorkFrameBytes = 200000;
 // The largest block of an EBML recording a frame grows for.
@@ -72,6 +85,9 @@ struct RecSourceState
     // What GetSourceKind reports: the kind that opened the recording, or
     // the one that last tried.
     int32_t m_kind = SourceNone;
+
+    // The track list of a Matroska recording; empty for the other kinds.
+    std::vector<RecTrackInfo> m_tracks;
 
     int32_t m_codec = CodecNone;
     int m_compression = 1;

@@ -50,6 +50,10 @@ CRcvAvSource::~CRcvAvSource()
         return;
     if (m_packet != nullptr)
         m_loader.Api().av_packet_free(&m_packet);
+    if (m_audioFrame != nullptr)
+        m_loader.Api().av_frame_free(&m_audioFrame);
+    if (m_audio != nullptr)
+        m_loader.Api().avcodec_free_context(&m_audio);
     if (m_format != nullptr)
         m_loader.FormatApi().avformat_close_input(&m_format);
 }
@@ -110,6 +114,7 @@ int32_t CRcvAvSource::Open(const CFfmpegLoader& loader, const std::string& path,
     else if (source->m_format->duration > 0)
         duration = source->m_format->duration * 10; // AV_TIME_BASE is microseconds
     source->m_end = source->m_origin + std::max<int64_t>(duration - source->m_framePeriod, 0);
+    source->OpenAudio();
     *out = std::move(source);
     return RcvOk;
 }
@@ -128,6 +133,108 @@ int64_t CRcvAvSource::ToTicks(int64_t fileTime) const
     return m_startTicks + static_cast<int64_t>(ticks);
 }
 
+void CRcvAvSource::OpenAudio()
+{
+    const FfmpegApi& api = m_loader.Api();
+    const int stream =
+        m_loader.FormatApi().av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_stream, nullptr, 0);
+    if (stream < 0)
+        return;
+    const AVCodecParameters* parameters = m_format->streams[stream]->codecpar;
+    const AVCodec* codec = api.avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr)
+        return;
+    m_audio = api.avcodec_alloc_context3(codec);
+    m_audioFrame = api.av_frame_alloc();
+    if (m_audio == nullptr || m_audioFrame == nullptr ||
+        api.avcodec_parameters_to_context(m_audio, parameters) < 0 ||
+        m_loader.OpenCodec(m_audio, codec) < 0 || m_audio->sample_rate <= 0)
+    {
+        AppLog().Log(LogLevel::Info, "RCV source: the sound of the clip cannot be decoded");
+        api.avcodec_free_context(&m_audio);
+        return;
+    }
+    m_audioStream = stream;
+}
+
+HRESULT CRcvAvSource::DecodeAudio(StreamFrame& frame)
+{
+    const FfmpegApi& api = m_loader.Api();
+    const AVRational base = m_format->streams[m_audioStream]->time_base;
+    if (api.avcodec_send_packet(m_audio, m_packet) < 0)
+        return S_FALSE;
+    m_samples.clear();
+    int64_t first = AV_NOPTS_VALUE;
+    while (api.avcodec_receive_frame(m_audio, m_audioFrame) >= 0)
+    {
+        const AVFrame& f = *m_audioFrame;
+        if (first == AV_NOPTS_VALUE)
+            first = f.pts != AV_NOPTS_VALUE ? f.pts : f.pkt_dts;
+        const int channels = std::max(f.ch_layout.nb_channels, 1);
+        const auto format = static_cast<AVSampleFormat>(f.format);
+        const bool planar = format == AV_SAMPLE_FMT_U8P || format == AV_SAMPLE_FMT_S16P ||
+                            format == AV_SAMPLE_FMT_S32P || format == AV_SAMPLE_FMT_FLTP ||
+                            format == AV_SAMPLE_FMT_DBLP;
+        for (int i = 0; i < f.nb_samples; ++i)
+        {
+            double sum = 0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const int plane = planar ? c : 0;
+                const int index = planar ? i : i * channels + c;
+                const uint8_t* data = f.extended_data[plane];
+                switch (format)
+                {
+                case AV_SAMPLE_FMT_U8:
+                case AV_SAMPLE_FMT_U8P:
+                    sum += (data[index] - 128) * 256.0;
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                case AV_SAMPLE_FMT_S16P:
+                    sum += reinterpret_cast<const int16_t*>(data)[index];
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                case AV_SAMPLE_FMT_S32P:
+                    sum += reinterpret_cast<const int32_t*>(data)[index] / 65536.0;
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                case AV_SAMPLE_FMT_FLTP:
+                    sum += reinterpret_cast<const float*>(data)[index] * 32768.0;
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                case AV_SAMPLE_FMT_DBLP:
+                    sum += reinterpret_cast<const double*>(data)[index] * 32768.0;
+                    break;
+                default:
+                    break;
+                }
+            }
+            const double mean = std::clamp(sum / channels, -32768.0, 32767.0);
+            const auto sample = static_cast<int16_t>(mean >= 0 ? mean + 0.5 : mean - 0.5);
+            m_samples.push_back(static_cast<uint8_t>(sample & 0xFF));
+            m_samples.push_back(static_cast<uint8_t>((static_cast<uint16_t>(sample) >> 8) & 0xFF));
+        }
+        api.av_frame_unref(m_audioFrame);
+    }
+    if (m_samples.empty())
+        return S_FALSE;
+    const HRESULT copied = CopyInto(frame, m_samples.data(), static_cast<int64_t>(m_samples.size()));
+    if (copied != S_OK)
+        return copied;
+    // Audio ticks to file time on the pictures' origin.
+    const int64_t ticks = first != AV_NOPTS_VALUE ? first : 0;
+    const __int128 audioTime =
+        static_cast<__int128>(ticks) * base.num * kFileTimePerSecond / std::max(base.den, 1);
+    const __int128 videoStart = static_cast<__int128>(m_startTicks) * m_tbNum * kFileTimePerSecond / m_tbDen;
+    frame.m_time = m_origin + static_cast<int64_t>(audioTime - videoStart);
+    frame.m_duration = 0;
+    frame.m_frameKind = FrameKey;
+    frame.m_pictureType = 0;
+    frame.m_codecKind = CodecAudio1;
+    frame.m_trackNumber = 0;
+    return S_OK;
+}
+
 RcvSourceIfc::Details CRcvAvSource::GetDetails()
 {
     Details d;
@@ -141,6 +248,13 @@ RcvSourceIfc::Details CRcvAvSource::GetDetails()
     d.m_begin = m_origin;
     d.m_end = m_end;
     d.m_presentationTimes = true;
+    if (m_audio != nullptr)
+    {
+        // Handed on decoded, as one channel.
+        d.m_hasAudio = true;
+        d.m_audioRate = m_audio->sample_rate;
+        d.m_audioChannels = 1;
+    }
     return d;
 }
 
@@ -152,6 +266,8 @@ HRESULT CRcvAvSource::SeekToTime(int64_t target, int64_t* found)
         format.av_seek_frame(m_format, m_stream, m_startTicks, AVSEEK_FLAG_BACKWARD) < 0)
         return E_FAIL;
     m_index = 0;
+    if (m_audio != nullptr)
+        m_loader.Api().avcodec_flush_buffers(m_audio);
     if (found != nullptr)
         *found = std::min(target, std::max(m_end, m_origin));
     return S_OK;
@@ -167,6 +283,14 @@ HRESULT CRcvAvSource::ReadNextFrame(StreamFrame& frame)
             return S_FALSE;
         if (r < 0)
             return E_FAIL;
+        if (m_packet->stream_index == m_audioStream && m_audioStream >= 0)
+        {
+            const HRESULT decoded = DecodeAudio(frame);
+            format.av_packet_unref(m_packet);
+            if (decoded == S_FALSE)
+                continue;
+            return decoded;
+        }
         if (m_packet->stream_index != m_stream)
         {
             format.av_packet_unref(m_packet);

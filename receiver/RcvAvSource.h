@@ -19,7 +19,9 @@
 #include <vector>
 
 class CFfmpegLoader;
+struct AVCodecContext;
 struct AVFormatContext;
+struct AVFrame;
 struct AVPacket;
 
 class CRcvAvSource : public RcvSourceIfc
@@ -46,6 +48,11 @@ private:
     // Stream ticks to file time and back.
     int64_t ToFileTime(int64_t ticks) const;
     int64_t ToTicks(int64_t fileTime) const;
+    // The sound stream's decoder, when there is one FFmpeg decodes.
+    void OpenAudio();
+    // Decodes an audio packet into 16-bit mono samples in `frame`: S_OK
+    // when samples came out, S_FALSE when none yet.
+    HRESULT DecodeAudio(StreamFrame& frame);
 
     const CFfmpegLoader& m_loader;
     AVFormatContext* m_format = nullptr;
@@ -59,6 +66,11 @@ private:
     int64_t m_framePeriod = 0;
     int64_t m_index = 0;    // pictures read since the last seek, for streams without times
     int64_t m_lastTime = 0; // of the last picture read
+
+    int m_audioStream = -1;
+    AVCodecContext* m_audio = nullptr;
+    AVFrame* m_audioFrame = nullptr;
+    std::vector<uint8_t> m_samples; // 16-bit little-endian mono
 };
 
 class CRcvStillSource : public RcvSourceIfc

@@ -8,6 +8,7 @@
 #include "media/RecUserData.h"
 #include "media/StartCodes.h"
 #include "base/LCTime.h"
+#include "receiver/RcvAudio.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvResult.h"
 
@@ -19,6 +20,7 @@
 namespace
 {
 constexpr int64_t kDefaultPeriod = 400000; // 40 ms
+constexpr int kMulawRate = 8000;
 constexpr int64_t kD1Pixels = 704 * 576;
 constexpr int64_t kBudgetUpToD1 = 64ll << 20;
 constexpr int64_t kBudgetAboveD1 = 192ll << 20;
@@ -83,6 +85,14 @@ public:
         d.m_cameraId = info.m_cameraId;
         d.m_encrypted = info.m_encrypted;
         d.m_passwordDigest = info.m_passwordDigest;
+        for (const RecTrackInfo& track : m_reader->GetTracks())
+            if (track.m_codecKind == CodecAudio1 && track.m_samplingRate > 0)
+            {
+                d.m_hasAudio = true;
+                d.m_audioRate = track.m_samplingRate;
+                d.m_audioChannels = std::max(track.m_channels, 1);
+                break;
+            }
         return d;
     }
 
@@ -177,6 +187,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_details.m_height = height;
     m_details.m_framePeriod = details.m_framePeriod > 0 ? details.m_framePeriod : kDefaultPeriod;
     m_details.m_hasAudio = details.m_hasAudio;
+    m_audioRate = details.m_audioRate;
+    m_audioChannels = std::max(details.m_audioChannels, 1);
     m_groupLength = std::max(details.m_groupLength, 1);
 
     m_context = api.avcodec_alloc_context3(codec);
@@ -223,6 +235,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
         return RcvCommandFailed;
     }
     m_range.m_begin = first.back()->m_time;
+    ForgetAudioBefore(m_range.m_begin);
     if (m_range.m_end < m_range.m_begin)
         m_range.m_end = m_range.m_begin;
     m_ready.push_front(first.back());
@@ -299,7 +312,10 @@ int32_t CRcvDecoder::ReadPicture()
         if (hr == S_OK)
         {
             if (work.m_codecKind >= CodecAudio1)
-                continue; // audio and data blocks
+            {
+                CollectAudio(); // and passes data blocks over
+                continue;
+            }
             NoteDecodeOrder();
             if (m_keyOnly && work.m_frameKind != FrameKey)
                 continue;
@@ -598,6 +614,8 @@ void CRcvDecoder::Flush()
 {
     m_loader.Api().avcodec_flush_buffers(m_context);
     m_ready.clear();
+    // What was read belongs to the position left.
+    m_audio.clear();
     m_pendingTimes.clear();
     m_awaitKey = true;
     ResetDecodeOrder();
@@ -798,9 +816,12 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
         while (i > 0 && m_history[i]->m_time > t)
             --i;
         m_cursor = i;
+        ForgetAudioBefore(m_history[i]->m_time);
         Hand(m_history[i], picture);
         return RcvOk;
     }
+    // Sound plays again from the picture found.
+    m_audioHorizon = std::numeric_limits<int64_t>::min();
     std::deque<RcvPicturePtr> found;
     const int32_t r = DecodeUpTo(t, &found);
     if (r != RcvOk)
@@ -812,6 +833,7 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
         found.pop_front();
     m_history = std::move(found);
     m_cursor = m_history.size() - 1;
+    ForgetAudioBefore(m_history[m_cursor]->m_time);
     Hand(m_history[m_cursor], picture);
     return RcvOk;
 }
@@ -921,8 +943,46 @@ void CRcvDecoder::SetKeyFramesOnly(bool on)
     Account();
 }
 
+void CRcvDecoder::CollectAudio()
+{
+    const StreamFrame& work = m_source->m_work;
+    if (work.m_time <= m_audioHorizon || work.m_data == nullptr || work.m_length == 0)
+        return;
+    RcvAudioBlock block;
+    block.m_time = work.m_time;
+    if (work.m_codecKind == CodecAudio1 && m_audioRate > 0)
+    {
+        block.m_rate = m_audioRate;
+        RcvPcmToMono(work.m_data, work.m_length, m_audioChannels, &block.m_samples);
+    }
+    else if (work.m_codecKind == CodecAudio2)
+    {
+        // The recorders' second audio kind has no track entry: mu-law at
+        // 8000 Hz, as their players take it.
+        block.m_rate = kMulawRate;
+        RcvMulawToPcm(work.m_data, work.m_length, &block.m_samples);
+    }
+    if (block.m_samples.empty())
+        return;
+    m_audio.push_back(std::move(block));
+}
+
+void CRcvDecoder::ForgetAudioBefore(int64_t time)
+{
+    m_audioHorizon = time - 1;
+    m_audio.erase(std::remove_if(m_audio.begin(), m_audio.end(),
+                                 [this](const RcvAudioBlock& b) { return b.m_time <= m_audioHorizon; }),
+                  m_audio.end());
+}
+
 void CRcvDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
 {
-    if (blocks != nullptr)
-        blocks->clear();
+    if (blocks == nullptr)
+        return;
+    blocks->clear();
+    blocks->swap(m_audio);
+    // What was handed out does not come again when the same stretch is
+    // read anew (stepping back decodes groups again).
+    if (!blocks->empty())
+        m_audioHorizon = std::max(m_audioHorizon, blocks->back().m_time);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +117,11 @@ private:
     // Tells the process's accountant what the kept pictures take.
     void Account();
     void Hand(const RcvPicturePtr& picture, RcvPicturePtr* out);
+    // The audio block in the work frame into m_audio, unless handed out
+    // before.
+    void CollectAudio();
+    // Sound before `time` is not played: it was read only to reach it.
+    void ForgetAudioBefore(int64_t time);
     void TrimHistory();
 
     const CFfmpegLoader& m_loader;
@@ -163,6 +169,13 @@ private:
     // while unknown), so a seek inside a known group needs no search.
     std::map<int64_t, int64_t> m_keys;
     int64_t m_lastKeySeen = 0;
+
+    // Audio blocks read and not yet taken, in time order, and the time up
+    // to which blocks were handed out or passed over.
+    std::vector<RcvAudioBlock> m_audio;
+    int64_t m_audioHorizon = std::numeric_limits<int64_t>::min();
+    int m_audioRate = 0;
+    int m_audioChannels = 1;
 
     int64_t m_decoded = 0;
     int64_t m_decodeErrorCount = 0;

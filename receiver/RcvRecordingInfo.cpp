@@ -234,6 +234,9 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
                 found.m_flags |= RcvInfoProtected;
             if (info.m_passwordDigest)
                 found.m_flags |= RcvInfoPasswordInTrailer;
+            for (const RecTrackInfo& track : reader->GetTracks())
+                if (track.m_codecKind >= CodecAudio1 && track.m_codecKind < CodecCustomData)
+                    found.m_flags |= RcvInfoAudio;
             reader.reset();
             std::string certificate;
             if (!inLoop && found.m_fileKind == SourceMatroska && ReadMkvSignerCertificate(name, certificate))

@@ -44,6 +44,11 @@ public:
         // rising in stream order.
         bool m_presentationTimes = false;
         bool m_hasAudio = false;
+        // The recorders' PCM blocks (CodecAudio1): 16-bit little-endian at
+        // this rate, interleaved channels. Mu-law blocks (CodecAudio2) are
+        // taken at 8000 Hz, mono.
+        int m_audioRate = 0;
+        int m_audioChannels = 1;
     };
 
     virtual ~RcvSourceIfc() = default;

@@ -6,4 +6,5 @@ target_sources(receiver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RcvOpen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvRecCursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvAvSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder.cpp)
