@@ -226,7 +226,7 @@ endfunction()
 # Folders that several people extend at once keep their additions in
 # fragments (*.cmake beside the CMakeLists.txt), included in name order.
 macro(qb_include_fragments)
-  file(GLOB _qb_fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  file(GLOB _qb_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT _qb_fragments)
   foreach(_qb_fragment IN LISTS _qb_fragments)
     include(${_qb_fragment})

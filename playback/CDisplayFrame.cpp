@@ -305,7 +305,7 @@ bool CDisplayFrame::DisconnectPlayer(int displayId, bool forgetPassword)
             if (entry.second->FileName() == player->FileName())
                 ++showing;
         if (showing < 2)
-            m_engine->SetRecMaterialPassword(player->FileName(), std::string());
+            m_engine->ForgetRecMaterialPassword(player->FileName());
     }
     player->Disconnect();
     return true;
@@ -317,7 +317,7 @@ void CDisplayFrame::DisconnectAllPlayers()
     {
         if (m_engine != nullptr && m_engine->HasReceiver() && !player->FileName().empty() &&
             !player->Password().empty())
-            m_engine->SetRecMaterialPassword(player->FileName(), std::string());
+            m_engine->ForgetRecMaterialPassword(player->FileName());
         player->Disconnect();
     }
 }

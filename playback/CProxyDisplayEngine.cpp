@@ -42,7 +42,15 @@ int CProxyDisplayEngine::SetRecMaterialPassword(const std::string& file, const s
     CPemoReceiver* r = m_proxy.GetReceiver();
     if (r == nullptr)
         return kNoReceiver;
-    return r->SetRecMaterialPassword(file.c_str(), password.empty() ? nullptr : password.c_str());
+    return r->SetRecMaterialPassword(file.c_str(), password.c_str());
+}
+
+int CProxyDisplayEngine::ForgetRecMaterialPassword(const std::string& file)
+{
+    CPemoReceiver* r = m_proxy.GetReceiver();
+    if (r == nullptr)
+        return kNoReceiver;
+    return r->SetRecMaterialPassword(file.c_str(), nullptr);
 }
 
 int CProxyDisplayEngine::SetPlaybackNotify(int displayId, PemoNotifyCallback callback, void* user)

@@ -17,6 +17,7 @@ public:
                          const PemoRcvTime* end) override;
     int GetRecMaterialPassword(const std::string& file, std::string& password) override;
     int SetRecMaterialPassword(const std::string& file, const std::string& password) override;
+    int ForgetRecMaterialPassword(const std::string& file) override;
     int SetPlaybackNotify(int displayId, PemoNotifyCallback callback, void* user) override;
     int AddDisplaySink(int displayId, const PemoFrameSinkOps* sink) override;
     int DelDisplay(int displayId) override;

@@ -30,8 +30,9 @@ public:
     virtual int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                                  const PemoRcvTime* end) = 0;
     virtual int GetRecMaterialPassword(const std::string& file, std::string& password) = 0;
-    // An empty password makes the receiver forget the file's password.
+    // The password is tested as given, an empty one included.
     virtual int SetRecMaterialPassword(const std::string& file, const std::string& password) = 0;
+    virtual int ForgetRecMaterialPassword(const std::string& file) = 0;
     virtual int SetPlaybackNotify(int displayId, PemoNotifyCallback callback, void* user) = 0;
     // `sink` stays the caller's until DelDisplay returns.
     virtual int AddDisplaySink(int displayId, const PemoFrameSinkOps* sink) = 0;

@@ -36,6 +36,7 @@ public:
         return 0;
     }
     int GetRecMaterialPassword(const std::string&, std::string&) override { return 20; }
+    int ForgetRecMaterialPassword(const std::string&) override { return 0; }
     int SetPlaybackNotify(int, PemoNotifyCallback, void*) override { return 0; }
     int AddDisplaySink(int, const PemoFrameSinkOps*) override { return 0; }
     int DelDisplay(int) override { return 0; }

@@ -207,19 +207,22 @@ TEST_F(DisplayFrameTest, TheIntroClipIsReplacedOnceByTheRequestedRecording)
 
 TEST_F(DisplayFrameTest, ThePasswordIsAskedUntilTheReceiverTakesItOrTheOperatorGivesUp)
 {
+    static const std::string kCancel = "<cancel>";
     struct SRow
     {
         const char* name;
-        std::vector<std::string> entered; // "" = cancel at the prompt
+        std::vector<std::string> entered; // kCancel = cancel at the prompt
         std::vector<bool> retry;          // answers to the refusal message
         bool queued;
         std::string password;
     } rows[] = {
         {"right at once", {"pw"}, {}, true, "pw"},
         {"wrong, then right", {"x", "pw"}, {true}, true, "pw"},
-        {"wrong twice, then cancelled", {"x", "y", ""}, {true, true}, false, ""},
+        {"wrong twice, then cancelled", {"x", "y", kCancel}, {true, true}, false, ""},
         {"wrong, then the refusal cancelled", {"x"}, {false}, false, ""},
-        {"cancelled at once", {""}, {}, false, ""},
+        {"cancelled at once", {kCancel}, {}, false, ""},
+        // An empty entry is a password like any other, not a request to forget one.
+        {"empty, then cancelled", {"", kCancel}, {true}, false, ""},
     };
     for (const auto& row : rows)
     {
@@ -230,7 +233,7 @@ TEST_F(DisplayFrameTest, ThePasswordIsAskedUntilTheReceiverTakesItOrTheOperatorG
         frame->SetPasswordPrompts(
             [&](const std::string& file, std::string& password) {
                 EXPECT_EQ(file, "/r/p.rec");
-                if (prompt >= row.entered.size() || row.entered[prompt].empty())
+                if (prompt >= row.entered.size() || row.entered[prompt] == kCancel)
                 {
                     ++prompt;
                     return false;
@@ -261,9 +264,9 @@ TEST_F(DisplayFrameTest, APasswordIsForgottenWithTheLastPlayerShowingTheFile)
     ASSERT_TRUE(frame->LoadRecording("/r/p.rec", 1001, nullptr, nullptr, false));
     engine.ClearCalls();
     frame->DisconnectPlayer(1000, true);
-    EXPECT_TRUE(engine.CallsStartingWith("SetRecMaterialPassword").empty());
+    EXPECT_TRUE(engine.CallsStartingWith("ForgetRecMaterialPassword").empty());
     frame->DisconnectPlayer(1001, true);
-    EXPECT_EQ(engine.CallsStartingWith("SetRecMaterialPassword"), (Calls{"SetRecMaterialPassword /r/p.rec -"}));
+    EXPECT_EQ(engine.CallsStartingWith("ForgetRecMaterialPassword"), (Calls{"ForgetRecMaterialPassword /r/p.rec"}));
 }
 
 TEST_F(DisplayFrameTest, TheOverlayFieldListFollowsTheShowFlags)

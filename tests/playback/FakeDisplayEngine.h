@@ -77,16 +77,17 @@ public:
     }
     int SetRecMaterialPassword(const std::string& file, const std::string& password) override
     {
-        Record("SetRecMaterialPassword " + file + " " + (password.empty() ? "-" : password));
-        if (password.empty())
-        {
-            unlocked.erase(file);
-            return 0;
-        }
+        Record("SetRecMaterialPassword " + file + " " + password);
         auto p = passwords.find(file);
         if (p == passwords.end() || p->second != password)
             return 20;
         unlocked.insert(file);
+        return 0;
+    }
+    int ForgetRecMaterialPassword(const std::string& file) override
+    {
+        Record("ForgetRecMaterialPassword " + file);
+        unlocked.erase(file);
         return 0;
     }
     int SetPlaybackNotify(int id, PemoNotifyCallback cb, void* user) override
