@@ -1,4 +1,5 @@
-# The time-cursor dialog and the jog speed steps of the playback page.
+# The time-cursor dialog, the jog speed steps and synchronous playback.
 target_sources(playback PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/JogSpeed.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CGotoDlg.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CGotoDlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CSyncPlayMgr.cpp)

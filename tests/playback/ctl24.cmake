@@ -7,3 +7,8 @@ if(TARGET controls)
       ${CMAKE_CURRENT_LIST_DIR}/CGotoDlg_test.cpp
     LIBS playback controls Qt6::Widgets Qt6::Test)
 endif()
+
+# The synchronous group against fake players.
+qb_add_test(playback_sync_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSyncPlayMgr_test.cpp
+  LIBS playback)

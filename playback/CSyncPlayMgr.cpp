@@ -1,0 +1,132 @@
+// Synchronous playback: the group and the fanning out of its commands.
+#include "playback/CSyncPlayMgr.h"
+
+#include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/CPlayerWnd.h"
+
+#include "base/LCTime.h"
+
+CSyncPlayMgr::CSyncPlayMgr(ReceiverIfc& receiver, PlayersIfc& players)
+    : m_receiver(receiver), m_players(players)
+{
+}
+
+void CSyncPlayMgr::RemoveMember(int32_t displayId)
+{
+    m_members.remove(displayId);
+}
+
+void CSyncPlayMgr::SetMember(int32_t displayId, bool add)
+{
+    RemoveMember(displayId);
+    if (!add)
+        return;
+    m_members.push_back(displayId);
+    m_receiver.SeekTime(displayId, UnixTimeToFileTime(GetMemberTime(m_members.front())));
+}
+
+int64_t CSyncPlayMgr::GetMemberTime(int32_t displayId) const
+{
+    PlaybackStatus status;
+    if (!m_players.GetPlaybackStatus(displayId, status))
+        return 0;
+    if (status.received.current_ut != 0)
+        return status.received.current_ut;
+    return status.inSyncPlayback ? status.setBegin : status.received.begin_ut;
+}
+
+template <class Send> void CSyncPlayMgr::Fan(int32_t displayId, bool synchronised, Send send)
+{
+    if (!synchronised)
+    {
+        send(displayId);
+        return;
+    }
+    for (int32_t member : m_members)
+        send(member);
+}
+
+void CSyncPlayMgr::Play(int32_t displayId, bool synchronised, int64_t time)
+{
+    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.Play(id, at); });
+}
+
+void CSyncPlayMgr::Stop(int32_t displayId, bool synchronised, int64_t time)
+{
+    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.Stop(id, at); });
+}
+
+void CSyncPlayMgr::SlowForward(int32_t displayId, bool synchronised, int64_t time)
+{
+    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.SlowForward(id, at); });
+}
+
+void CSyncPlayMgr::JogMotion(int32_t displayId, bool synchronised, int64_t time, int32_t speed)
+{
+    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.JogMotion(id, at, speed); });
+}
+
+void CSyncPlayMgr::NextFrame(int32_t displayId, bool synchronised)
+{
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.NextFrame(id); });
+}
+
+void CSyncPlayMgr::PreviousFrame(int32_t displayId, bool synchronised)
+{
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.PreviousFrame(id); });
+}
+
+void CSyncPlayMgr::SeekTime(int32_t displayId, bool synchronised, int64_t time)
+{
+    const PemoRcvTime at = UnixTimeToFileTime(time);
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.SeekTime(id, at); });
+}
+
+void CSyncPlayProxyReceiver::Play(int32_t displayId, PemoRcvTime time)
+{
+    m_proxy.Play(displayId, time);
+}
+
+void CSyncPlayProxyReceiver::Stop(int32_t displayId, PemoRcvTime time)
+{
+    m_proxy.Stop(displayId, time);
+}
+
+void CSyncPlayProxyReceiver::SlowForward(int32_t displayId, PemoRcvTime time)
+{
+    m_proxy.SlowForward(displayId, time);
+}
+
+void CSyncPlayProxyReceiver::SeekTime(int32_t displayId, PemoRcvTime time)
+{
+    m_proxy.SeekTime(displayId, time);
+}
+
+void CSyncPlayProxyReceiver::JogMotion(int32_t displayId, PemoRcvTime time, int32_t speed)
+{
+    m_proxy.JogMotion(displayId, time, speed);
+}
+
+void CSyncPlayProxyReceiver::NextFrame(int32_t displayId)
+{
+    m_proxy.NextFrame(displayId);
+}
+
+void CSyncPlayProxyReceiver::PreviousFrame(int32_t displayId)
+{
+    m_proxy.PreviousFrame(displayId);
+}
+
+bool CSyncPlayFramePlayers::GetPlaybackStatus(int32_t displayId, PlaybackStatus& status) const
+{
+    const CPlayerWnd* player = m_frame.FindPlayer(displayId);
+    if (!player)
+        return false;
+    status = player->GetPlaybackStatus();
+    return true;
+}
