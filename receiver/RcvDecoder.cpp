@@ -266,7 +266,6 @@ int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
     int32_t r = SeekToKeyFrame(guess, false);
     if (r == RcvOk)
     {
-        const StreamFrame& work = m_source->m_work;
         // The times forward decoding makes of what is read.
         int64_t last = m_workTime;
         // Presentation times come in decode order: the last is the
