@@ -369,25 +369,8 @@ void CRecImageSource::DemultiplexRecord(uint8_t* payload, uint32_t length, uint3
     uint8_t packet[kTsPacketSize];
     while (m_tsRaw.ReadTsPacket(packet, nullptr) == S_OK)
     {
-        TsPacketHeader header;
-        bool pcr = false;
-        if (ParseTsHeader(packet, kTsPacketSize, &header, &pcr) != S_OK || header.m_pid == 0)
-            continue;
-        int offset = header.m_payloadOffset;
-        if (offset < 0 || offset > static_cast<int>(kTsPacketSize))
-            continue;
-        if (header.m_payloadStart)
-        {
-            int behind = offset, type = 0;
-            if (ParsePesStart(packet, kTsPacketSize, &behind, &type) == S_OK)
-            {
-                if (type == PesVideo && m_videoPid == 0)
-                    m_videoPid = header.m_pid;
-                if (header.m_pid == m_videoPid)
-                    offset = behind;
-            }
-        }
-        if (m_videoPid != 0 && header.m_pid == m_videoPid && offset < static_cast<int>(kTsPacketSize))
+        const int offset = TsVideoPayloadOffset(packet, &m_videoPid);
+        if (offset >= 0)
             m_es.Write(packet + offset, static_cast<int>(kTsPacketSize) - offset);
     }
     if (m_state.m_tsExtraction)

@@ -59,3 +59,28 @@ HRESULT ParsePesStart(const uint8_t* packet, size_t length, int* payloadOffset, 
         *streamType = PesPrivate2;
     return E_FAIL;
 }
+
+int TsVideoPayloadOffset(const uint8_t* packet, int* videoPid)
+{
+    TsPacketHeader header;
+    bool pcr = false;
+    if (ParseTsHeader(packet, kTsPacketSize, &header, &pcr) != S_OK || header.m_pid == 0)
+        return -1;
+    int offset = header.m_payloadOffset;
+    if (offset < 0 || offset > static_cast<int>(kTsPacketSize))
+        return -1;
+    if (header.m_payloadStart)
+    {
+        int behind = offset, type = 0;
+        if (ParsePesStart(packet, kTsPacketSize, &behind, &type) == S_OK)
+        {
+            if (type == PesVideo && *videoPid == 0)
+                *videoPid = header.m_pid;
+            if (header.m_pid == *videoPid)
+                offset = behind;
+        }
+    }
+    if (*videoPid == 0 || header.m_pid != *videoPid || offset >= static_cast<int>(kTsPacketSize))
+        return -1;
+    return offset;
+}

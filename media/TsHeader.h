@@ -34,3 +34,7 @@ HRESULT ParseTsHeader(const uint8_t* packet, size_t length, TsPacketHeader* head
 // the offset past the PES header and give S_OK; other streams give E_FAIL
 // with their type and the offset unchanged.
 HRESULT ParsePesStart(const uint8_t* packet, size_t length, int* payloadOffset, int* streamType);
+// Where the video elementary stream's bytes begin in one whole packet, or -1
+// when it carries none. The first video PES start fixes *videoPid (0 until
+// then); other programs' packets and the PAT are passed over.
+int TsVideoPayloadOffset(const uint8_t* packet, int* videoPid);

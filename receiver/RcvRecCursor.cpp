@@ -305,25 +305,8 @@ void CRcvRecCursor::Demultiplex(const uint8_t* payload, size_t length)
         }
         const uint8_t* packet = m_ts.data() + at;
         at += kTsPacketSize;
-        TsPacketHeader header;
-        bool pcr = false;
-        if (ParseTsHeader(packet, kTsPacketSize, &header, &pcr) != S_OK || header.m_pid == 0)
-            continue;
-        int offset = header.m_payloadOffset;
-        if (offset < 0 || offset > static_cast<int>(kTsPacketSize))
-            continue;
-        if (header.m_payloadStart)
-        {
-            int behind = offset, type = 0;
-            if (ParsePesStart(packet, kTsPacketSize, &behind, &type) == S_OK)
-            {
-                if (type == PesVideo && m_videoPid == 0)
-                    m_videoPid = header.m_pid;
-                if (header.m_pid == m_videoPid)
-                    offset = behind;
-            }
-        }
-        if (m_videoPid != 0 && header.m_pid == m_videoPid && offset < static_cast<int>(kTsPacketSize))
+        const int offset = TsVideoPayloadOffset(packet, &m_videoPid);
+        if (offset >= 0)
             m_es.insert(m_es.end(), packet + offset, packet + kTsPacketSize);
     }
     m_ts.erase(m_ts.begin(), m_ts.begin() + static_cast<std::ptrdiff_t>(at));
