@@ -4,6 +4,7 @@
 #include "receiver/CRcvDisplay.h"
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvConvert.h"
+#include "receiver/RcvProcessing.h"
 #include "receiver/RcvResult.h"
 #include "receiver/RcvSinkFrame.h"
 
@@ -115,7 +116,8 @@ CRcvConnection::CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique
     : m_display(std::move(display)), m_id(m_display->Id()), m_decoder(std::move(decoder)),
       m_domain(std::move(domain)), m_range(m_decoder->GetRange()), m_details(m_decoder->GetStreamDetails()),
       m_name(m_decoder->GetDisplayName(0)), m_time(std::move(time)), m_ledger(m_display->Ledger()),
-      m_converter(std::make_unique<CRcvConverter>(loader)), m_clock(m_time),
+      m_converter(std::make_unique<CRcvConverter>(loader)),
+      m_processor(std::make_unique<CRcvProcessor>(loader)), m_clock(m_time),
       m_seenSettings(m_display->SettingsGeneration())
 {
 }
@@ -729,9 +731,17 @@ bool CRcvConnection::WaitHeldFrames()
     return true;
 }
 
+RcvPicturePtr CRcvConnection::Processed(const RcvPicturePtr& raw, bool shownAtOnce)
+{
+    auto settings = m_display->Settings();
+    return m_processor->Process(raw, RcvProcessingOptions::From(settings->m_processing, settings->m_dewarpText),
+                                shownAtOnce);
+}
+
 void CRcvConnection::Present(const Item& item)
 {
-    const RcvPicturePtr& picture = item.m_picture;
+    m_shownRaw = item.m_picture;
+    const RcvPicturePtr picture = Processed(item.m_picture, item.m_immediate);
     {
         std::scoped_lock lock(m_lock);
         m_shown = picture;
@@ -870,10 +880,26 @@ void CRcvConnection::DeliverAudio()
 void CRcvConnection::ShowViewChange()
 {
     RcvPicturePtr shown = CurrentPicture();
-    if (!shown || !m_display->HasSink())
+    if (!shown)
+        return;
+    auto settings = m_display->Settings();
+    bool reprocessed = false;
+    if (m_shownRaw && !(RcvProcessingOptions::From(settings->m_processing, settings->m_dewarpText) ==
+                        m_processor->Applied()))
+    {
+        // The picture shown is processed again from the decoder's, with
+        // nothing averaged before it.
+        shown = Processed(m_shownRaw, true);
+        {
+            std::scoped_lock lock(m_lock);
+            if (m_shown && m_shown->m_sequence == shown->m_sequence && m_shown->m_time == shown->m_time)
+                m_shown = shown;
+        }
+        reprocessed = true;
+    }
+    if (!m_display->HasSink())
         return;
     const PemoFrameSinkOps& sink = m_display->Sink();
-    auto settings = m_display->Settings();
     if (sink.view_changed != nullptr && EnterGate())
     {
         PemoView view{};
@@ -888,8 +914,8 @@ void CRcvConnection::ShowViewChange()
         LeaveGate();
     }
     // A picture the engine composed for the sink is composed again, also
-    // while paused.
-    if (Composed(sink))
+    // while paused; a picture processed anew goes to every sink.
+    if (Composed(sink) || reprocessed)
         SendToSink(shown);
 }
 

@@ -34,6 +34,7 @@
 
 class CFfmpegLoader;
 class CRcvConverter;
+class CRcvProcessor;
 class CRcvDisplay;
 struct RcvSinkLedger;
 
@@ -141,7 +142,10 @@ private:
     // Sends the audio due within the lead, in 20 ms blocks, while playing
     // forward at 100 %.
     void DeliverAudio();
-    // Tells the sink of a changed view and composes the picture shown again.
+    // Runs the display's video processing over a picture about to be shown.
+    RcvPicturePtr Processed(const RcvPicturePtr& raw, bool shownAtOnce);
+    // Tells the sink of a changed view and composes the picture shown again;
+    // processes it again when the processing options changed.
     void ShowViewChange();
     // Composes the picture shown again when the sink's target size changed.
     void ShowTargetChange();
@@ -164,6 +168,8 @@ private:
     std::shared_ptr<RcvTimeSourceIfc> m_time;
     std::shared_ptr<RcvSinkLedger> m_ledger;
     std::unique_ptr<CRcvConverter> m_converter; // presenter thread
+    std::unique_ptr<CRcvProcessor> m_processor; // presenter thread
+    RcvPicturePtr m_shownRaw;                   // presenter thread: the decoder's picture behind m_shown
 
     CLCThread m_decodeThread;
     CLCThread m_presentThread;
