@@ -83,6 +83,19 @@ public:
 private:
     QWidget* m_parent;
 };
+
+// Without a receiver the group's commands have nowhere to go.
+class CNoSyncReceiver : public CSyncPlayMgr::ReceiverIfc
+{
+public:
+    void Play(int32_t, PemoRcvTime) override {}
+    void Stop(int32_t, PemoRcvTime) override {}
+    void SlowForward(int32_t, PemoRcvTime) override {}
+    void SeekTime(int32_t, PemoRcvTime) override {}
+    void JogMotion(int32_t, PemoRcvTime, int32_t) override {}
+    void NextFrame(int32_t) override {}
+    void PreviousFrame(int32_t) override {}
+};
 } // namespace
 
 CMainFrame::CMainFrame(SMainFrameOptions options) : m_options(std::move(options))
@@ -155,6 +168,17 @@ bool CMainFrame::OnCreate()
 
     m_inner = new CInnerFrame(m_engine, this, this);
     setCentralWidget(m_inner);
+    CSyncPlayMgr::ReceiverIfc* syncReceiver = m_options.syncReceiver;
+    if (syncReceiver == nullptr)
+    {
+        if (m_proxy)
+            m_ownSyncReceiver = std::make_unique<CSyncPlayProxyReceiver>(*m_proxy);
+        else
+            m_ownSyncReceiver = std::make_unique<CNoSyncReceiver>();
+        syncReceiver = m_ownSyncReceiver.get();
+    }
+    m_syncPlayers = std::make_unique<CSyncPlayFramePlayers>(DisplayFrame());
+    m_syncPlay = std::make_unique<CSyncPlayMgr>(*syncReceiver, *m_syncPlayers);
     connect(m_inner, &CInnerFrame::fullScreenChanged, this, &CMainFrame::UpdateCommandStates);
     DisplayFrame().SetPasswordPrompts([this](const std::string& file, std::string& pw) { return AskPassword(file, pw); },
                                       [this] { return AskRetryPassword(); });
@@ -675,6 +699,7 @@ void CMainFrame::OnReceiverDisplayEvent(int message, int displayId)
     {
     case WM_APP_RX_DISCONNECTED:
         player->SetConnectionState(ConnectionNone);
+        m_syncPlay->SetMember(displayId, false);
         break;
     case WM_APP_RX_CONNECTED:
         player->SetConnectionState(ConnectionLive);
@@ -687,6 +712,8 @@ void CMainFrame::OnReceiverDisplayEvent(int message, int displayId)
     case WM_APP_RX_SET_LOADED:
         player->SetConnectionState(ConnectionRecordingSet);
         DisplayFrame().ApplyOverlaySettings(SettingsValues().overlay, displayId);
+        // The set starts where the group is.
+        m_syncPlay->SetMember(displayId, true);
         break;
     default:
         break;

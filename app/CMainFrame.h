@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/MainFrameCommands.h"
+#include "playback/CSyncPlayMgr.h"
 
 #include <QMainWindow>
 
@@ -47,6 +48,9 @@ struct SMainFrameOptions
     std::string settingsDatabase;
     // The recordings named on the command line.
     std::vector<std::string> commandLine;
+    // Where the synchronous group's playback commands go instead of the
+    // receiver proxy (tests with a stand-in receiver); not owned.
+    CSyncPlayMgr::ReceiverIfc* syncReceiver = nullptr;
 };
 
 class CMainFrame : public QMainWindow
@@ -64,6 +68,9 @@ public:
     CDisplayFrame& DisplayFrame();
     DisplayEngineIfc* Engine() const { return m_engine; }
     CPemoReceiverProxy* Proxy() const { return m_proxy.get(); }
+    // The group of displays that play in step; every playback command of
+    // the player-control pages goes through it. Exists from OnCreate on.
+    CSyncPlayMgr& SyncPlayMgr() { return *m_syncPlay; }
 
     // The action of a command; null for a command this edition removed.
     QAction* Action(int id) const;
@@ -132,6 +139,9 @@ private:
     std::unique_ptr<CPemoReceiverProxy> m_proxy;
     std::unique_ptr<CProxyDisplayEngine> m_proxyEngine;
     DisplayEngineIfc* m_engine = nullptr;
+    std::unique_ptr<CSyncPlayMgr::ReceiverIfc> m_ownSyncReceiver;
+    std::unique_ptr<CSyncPlayMgr::PlayersIfc> m_syncPlayers;
+    std::unique_ptr<CSyncPlayMgr> m_syncPlay;
 
     CInnerFrame* m_inner = nullptr;
     QToolBar* m_toolBar = nullptr;

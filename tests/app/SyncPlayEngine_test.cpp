@@ -1,0 +1,443 @@
+// Synchronous play in the main window against the real receiver library:
+// two recordings of one scene (a ".rec" image and a Matroska recording
+// written at test time by the project's writers from one ffmpeg test
+// pattern) are joined into one group, and the group's commands, given
+// through the window's synchronous-playback manager, keep both displays on
+// the same picture. A tap between the player windows and the receiver
+// notes every picture presented, with the moment it was handed over, and
+// every status record.
+//
+// Paused, stopped or stepped, both displays must show exactly the picture
+// the stream puts at that time. Playing, a display presents a picture no
+// earlier than its clock reaches it, so the largest (forward) or smallest
+// (reverse) value of picture time minus elapsed media time over many
+// presents is where its clock was anchored; the two displays' anchors
+// must lie within one picture.
+#include "app/CMainFrame.h"
+
+#include "app/CShellNotifier.h"
+#include "base/LCTime.h"
+#include "media/StreamFrame.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/CPlayerWnd.h"
+#include "playback/CProxyDisplayEngine.h"
+#include "playback/ProxyEvents.h"
+#include "tests/media/RecTestUtil.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+class RecordingNotifier : public CShellNotifier
+{
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override
+    {
+        messages.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> messages;
+};
+
+int64_t NowTicks()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           100;
+}
+
+struct Presented
+{
+    int64_t wall = 0;    // 100 ns, steady clock
+    int64_t picture = 0; // 100 ns since 1601
+};
+
+struct Status
+{
+    uint32_t state = 0;
+    uint32_t flags = 0;
+    int32_t speed = 0;
+    int64_t time = 0;
+};
+
+// One display's tap: the player's own sink and status callback, and what
+// passed through them.
+struct Tap
+{
+    const PemoFrameSinkOps* player = nullptr;
+    PemoFrameSinkOps ops{};
+    PemoNotifyCallback notify = nullptr;
+    void* notifyUser = nullptr;
+    std::mutex lock;
+    std::vector<Presented> presents; // guarded by lock
+    std::vector<Status> statuses;    // guarded by lock
+};
+
+// The receiver as the display frame sees it, with a tap on each display.
+class TapEngine : public DisplayEngineIfc
+{
+public:
+    explicit TapEngine(DisplayEngineIfc& inner) : m_inner(inner) {}
+
+    Tap& For(int id)
+    {
+        std::unique_ptr<Tap>& tap = m_taps[id];
+        if (!tap)
+            tap = std::make_unique<Tap>();
+        return *tap;
+    }
+
+    bool HasReceiver() const override { return m_inner.HasReceiver(); }
+    int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
+                         const PemoRcvTime* end) override
+    {
+        return m_inner.GetRecordingInfo(file, info, begin, end);
+    }
+    int GetRecMaterialPassword(const std::string& file, std::string& password) override
+    {
+        return m_inner.GetRecMaterialPassword(file, password);
+    }
+    int SetRecMaterialPassword(const std::string& file, const std::string& password) override
+    {
+        return m_inner.SetRecMaterialPassword(file, password);
+    }
+    int ForgetRecMaterialPassword(const std::string& file) override { return m_inner.ForgetRecMaterialPassword(file); }
+    int SetPlaybackNotify(int id, PemoNotifyCallback callback, void* user) override
+    {
+        if (callback == nullptr)
+            return m_inner.SetPlaybackNotify(id, nullptr, nullptr);
+        Tap& tap = For(id);
+        tap.notify = callback;
+        tap.notifyUser = user;
+        return m_inner.SetPlaybackNotify(id, &TapEngine::Notify, &tap);
+    }
+    int AddDisplaySink(int id, const PemoFrameSinkOps* sink) override
+    {
+        Tap& tap = For(id);
+        tap.player = sink;
+        tap.ops = *sink;
+        tap.ops.user = &tap;
+        tap.ops.present = &TapEngine::Present;
+        tap.ops.get_target = sink->get_target != nullptr ? &TapEngine::GetTarget : nullptr;
+        tap.ops.view_changed = sink->view_changed != nullptr ? &TapEngine::ViewChanged : nullptr;
+        tap.ops.clear = &TapEngine::Clear;
+        tap.ops.detached = &TapEngine::Detached;
+        return m_inner.AddDisplaySink(id, &tap.ops);
+    }
+    int DelDisplay(int id) override { return m_inner.DelDisplay(id); }
+    int DisconnectDisplayNow(int id) override { return m_inner.DisconnectDisplayNow(id); }
+    int SetAudioStreamId(int id, int stream) override { return m_inner.SetAudioStreamId(id, stream); }
+    int RegisterFeedbackEx(int id, const uint32_t* messages) override { return m_inner.RegisterFeedbackEx(id, messages); }
+    bool GetOptFlags(int id, uint32_t& flags) override { return m_inner.GetOptFlags(id, flags); }
+    int SetOptFlags(int id, uint32_t flags) override { return m_inner.SetOptFlags(id, flags); }
+    int SetZoom(int id, double zoom, int x, int y) override { return m_inner.SetZoom(id, zoom, x, y); }
+    int SetOverlayFormat(int id, const OverlaySettings& settings) override
+    {
+        return m_inner.SetOverlayFormat(id, settings);
+    }
+    int SetOverlayText(int id, const std::string& fields) override { return m_inner.SetOverlayText(id, fields); }
+    void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
+                            std::optional<PemoRcvTime> end) override
+    {
+        m_inner.QueueLoadRecording(id, file, begin, end);
+    }
+    void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end) override
+    {
+        m_inner.QueueLoadRecordingSet(id, path, begin, end);
+    }
+    void QueueDisconnectDisplay(int id) override { m_inner.QueueDisconnectDisplay(id); }
+    void QueueSeekTime(int id, PemoRcvTime time) override { m_inner.QueueSeekTime(id, time); }
+    void QueueVideoProcessingOptions(int id, const VideoProcessingOptions& options, const std::string& text) override
+    {
+        m_inner.QueueVideoProcessingOptions(id, options, text);
+    }
+
+private:
+    static Tap& Of(void* user) { return *static_cast<Tap*>(user); }
+    static void Present(void* user, PemoFrame* frame)
+    {
+        Tap& tap = Of(user);
+        {
+            std::scoped_lock lock(tap.lock);
+            tap.presents.push_back({NowTicks(), frame->time_ft});
+        }
+        tap.player->present(tap.player->user, frame);
+    }
+    static void GetTarget(void* user, PemoTarget* out) { Of(user).player->get_target(Of(user).player->user, out); }
+    static void ViewChanged(void* user, const PemoView* view, const PemoOsd* osd)
+    {
+        Of(user).player->view_changed(Of(user).player->user, view, osd);
+    }
+    static void Clear(void* user) { Of(user).player->clear(Of(user).player->user); }
+    static void Detached(void* user) { Of(user).player->detached(Of(user).player->user); }
+    static int Notify(uint32_t id, const ReceiverStatus* status)
+    {
+        Tap& tap = Of(status->user);
+        {
+            std::scoped_lock lock(tap.lock);
+            tap.statuses.push_back({status->state, status->event_flags, status->speed, status->current_ft});
+        }
+        ReceiverStatus forwarded = *status;
+        forwarded.user = tap.notifyUser;
+        return tap.notify(id, &forwarded);
+    }
+
+    DisplayEngineIfc& m_inner;
+    std::map<int, std::unique_ptr<Tap>> m_taps;
+};
+
+// Counts the recording sets the proxy reports loaded, per display.
+class SetLoadedCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == ReceiverSetLoadedEvent::kType)
+            ++loaded[static_cast<ReceiverDisplayEvent*>(event)->DisplayId()];
+        return false;
+    }
+    std::map<int, int> loaded;
+};
+
+constexpr int kA = 1000, kB = 1001;
+const int64_t kBeginSeconds = FileTimeToUnixTime(kTestStart); // the first picture, on a whole second
+
+int64_t Ft(double secondsAfterBegin)
+{
+    return kTestStart + static_cast<int64_t>(secondsAfterBegin * kFileTimePerSecond);
+}
+
+class SyncPlayEngineTest : public ::testing::Test
+{
+protected:
+    void WaitUntil(const std::function<bool()>& done)
+    {
+        while (!done() && notifier.messages.empty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    }
+
+    // Runs `command` and waits until both displays report a status that
+    // `settled` accepts; returns the last such status of each.
+    std::pair<Status, Status> Give(const std::function<void()>& command,
+                                   const std::function<bool(const Status&)>& settled)
+    {
+        size_t markA = StatusCount(kA), markB = StatusCount(kB);
+        command();
+        Status a, b;
+        WaitUntil([&] { return Settled(kA, markA, settled, a) && Settled(kB, markB, settled, b); });
+        return {a, b};
+    }
+
+    size_t StatusCount(int id)
+    {
+        Tap& tap = taps->For(id);
+        std::scoped_lock lock(tap.lock);
+        return tap.statuses.size();
+    }
+
+    bool Settled(int id, size_t mark, const std::function<bool(const Status&)>& settled, Status& out)
+    {
+        Tap& tap = taps->For(id);
+        std::scoped_lock lock(tap.lock);
+        for (size_t i = mark; i < tap.statuses.size(); ++i)
+            if (settled(tap.statuses[i]) && (tap.statuses[i].flags & PEMO_STATUS_SEEKING) == 0)
+            {
+                out = tap.statuses[i];
+                return true;
+            }
+        return false;
+    }
+
+    // The anchors of both displays' clocks over the next `count` pictures
+    // each presents at `speed`.
+    std::pair<double, double> Anchors(int speed, size_t count)
+    {
+        size_t markA = PresentCount(kA), markB = PresentCount(kB);
+        WaitUntil([&] { return PresentCount(kA) >= markA + count && PresentCount(kB) >= markB + count; });
+        return {Anchor(kA, markA, speed), Anchor(kB, markB, speed)};
+    }
+
+    size_t PresentCount(int id)
+    {
+        Tap& tap = taps->For(id);
+        std::scoped_lock lock(tap.lock);
+        return tap.presents.size();
+    }
+
+    double Anchor(int id, size_t mark, int speed)
+    {
+        Tap& tap = taps->For(id);
+        std::scoped_lock lock(tap.lock);
+        double anchor = speed > 0 ? -1e300 : 1e300;
+        for (size_t i = mark; i < tap.presents.size(); ++i)
+        {
+            double v = static_cast<double>(tap.presents[i].picture - kTestStart) -
+                       static_cast<double>(tap.presents[i].wall) * speed / 100.0;
+            anchor = speed > 0 ? std::max(anchor, v) : std::min(anchor, v);
+        }
+        return anchor;
+    }
+
+    TempDir dir;
+    RecordingNotifier notifier;
+    std::unique_ptr<CPemoReceiverProxy> proxy;
+    std::unique_ptr<CProxyDisplayEngine> engine;
+    std::unique_ptr<TapEngine> taps;
+    std::unique_ptr<CSyncPlayProxyReceiver> commands;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGroupsCommands)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    // Ten seconds of the pattern, a key picture each second.
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
+    RecImageSpec image;
+    image.m_options.m_name = "gate";
+    image.m_options.m_description = "gate";
+    image.m_options.m_payloadKiB = 2;
+    const std::string rec = dir.File("gate.rec"), mkv = dir.File("yard.mkv");
+    ASSERT_TRUE(WriteRecImage(rec, image, stream));
+    ASSERT_TRUE(WriteMkvRecording(mkv, stream, CodecMpeg4));
+
+    proxy = std::make_unique<CPemoReceiverProxy>();
+    engine = std::make_unique<CProxyDisplayEngine>(*proxy);
+    taps = std::make_unique<TapEngine>(*engine);
+    commands = std::make_unique<CSyncPlayProxyReceiver>(*proxy);
+    SMainFrameOptions options;
+    options.engine = taps.get();
+    options.syncReceiver = commands.get();
+    options.notifier = &notifier;
+    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    options.settingsDatabase = dir.File("config.dat");
+    QString cwd = QDir::currentPath();
+    frame = std::make_unique<CMainFrame>(std::move(options));
+    ASSERT_EQ(proxy->Initialize(frame.get(), QB_PEMO_RECEIVER_PATH), kPemoInitOk) << proxy->GetLoadError();
+    ASSERT_TRUE(frame->OnCreate());
+    SetLoadedCounter sets;
+    frame->installEventFilter(&sets);
+    frame->resize(900, 700);
+    frame->show();
+
+    // Both recordings open, then both join the group from their menus: the
+    // first join reloads A as a set, the second reloads A and B over the
+    // common range.
+    frame->OpenRecordings({rec, mkv});
+    CDisplayFrame& displays = frame->DisplayFrame();
+    WaitUntil([&] {
+        return displays.FindPlayer(kA)->ConnectionState() == ConnectionRecording &&
+               displays.FindPlayer(kB)->ConnectionState() == ConnectionRecording;
+    });
+    ASSERT_TRUE(displays.AddToSynchronousPlayback(kA));
+    ASSERT_TRUE(displays.AddToSynchronousPlayback(kB));
+    WaitUntil([&] { return sets.loaded[kA] == 2 && sets.loaded[kB] == 1; });
+    ASSERT_EQ(frame->SyncPlayMgr().Members().size(), 2u);
+    ASSERT_TRUE(displays.FindPlayer(kA)->IsInSyncPlayback());
+    ASSERT_TRUE(displays.FindPlayer(kB)->IsInSyncPlayback());
+
+    CSyncPlayMgr& group = frame->SyncPlayMgr();
+    auto state = [](uint32_t wanted) { return [wanted](const Status& s) { return s.state == wanted; }; };
+    const int64_t period = kTestPeriod;
+
+    // Still pictures: both show exactly the stream's picture at that time.
+    struct Still
+    {
+        const char* name;
+        std::function<void()> give;
+        uint32_t state;
+        int64_t picture;
+    } stills[] = {
+        {"stop at 2 s", [&] { group.Stop(kA, true, kBeginSeconds + 2); }, PEMO_STATE_STOPPED, Ft(2)},
+        {"step", [&] { group.NextFrame(kA, true); }, PEMO_STATE_PAUSED, Ft(2) + period},
+        {"step", [&] { group.NextFrame(kA, true); }, PEMO_STATE_PAUSED, Ft(2) + 2 * period},
+        {"step", [&] { group.NextFrame(kA, true); }, PEMO_STATE_PAUSED, Ft(2) + 3 * period},
+        {"step back", [&] { group.PreviousFrame(kA, true); }, PEMO_STATE_PAUSED, Ft(2) + 2 * period},
+        {"seek to 5 s", [&] { group.SeekTime(kA, true, kBeginSeconds + 5); }, PEMO_STATE_PAUSED, Ft(5)},
+        {"step back over a key picture", [&] { group.PreviousFrame(kA, true); }, PEMO_STATE_PAUSED,
+         Ft(5) - period},
+    };
+    for (const Still& still : stills)
+    {
+        SCOPED_TRACE(still.name);
+        auto [a, b] = Give(still.give, state(still.state));
+        EXPECT_EQ(a.time, still.picture);
+        EXPECT_EQ(b.time, still.picture);
+    }
+
+    // Playing at several speeds and after a seek while playing: both
+    // clocks run from one anchor.
+    struct Motion
+    {
+        const char* name;
+        std::function<void()> give;
+        uint32_t state;
+        int speed;
+        int64_t from; // the first picture at or after (forward), at or before (reverse)
+    } motions[] = {
+        {"play from 1 s", [&] { group.Play(kA, true, kBeginSeconds + 1); }, PEMO_STATE_PLAYING, 100, Ft(1)},
+        {"fast forward x2", [&] { group.JogMotion(kA, true, kBeginSeconds + 2, 200); }, PEMO_STATE_PLAYING, 200,
+         Ft(2)},
+        {"seek to 6 s while fast", [&] { group.SeekTime(kA, true, kBeginSeconds + 6); }, PEMO_STATE_PLAYING, 200,
+         Ft(6)},
+        {"reverse x2 from 9 s", [&] { group.JogMotion(kA, true, kBeginSeconds + 9, -200); }, PEMO_STATE_PLAYING,
+         -200, Ft(9)},
+        {"slow forward from 1 s", [&] { group.SlowForward(kA, true, kBeginSeconds + 1); },
+         PEMO_STATE_SLOW_FORWARD, 50, Ft(1)},
+    };
+    for (const Motion& m : motions)
+    {
+        SCOPED_TRACE(m.name);
+        auto [a, b] = Give(m.give, [&](const Status& s) {
+            bool there = m.speed > 0 ? s.time >= m.from : s.time <= m.from;
+            return s.state == m.state && s.speed == m.speed && there;
+        });
+        auto [anchorA, anchorB] = Anchors(m.speed, 12);
+        EXPECT_LE(std::abs(anchorA - anchorB), static_cast<double>(period))
+            << "clocks " << (anchorA - anchorB) / 10000.0 << " ms apart";
+    }
+
+    // Paused again, both on the picture asked for.
+    auto [a, b] = Give([&] { group.JogMotion(kA, true, kBeginSeconds + 4, 0); }, state(PEMO_STATE_PAUSED));
+    EXPECT_EQ(a.time, Ft(4));
+    EXPECT_EQ(b.time, Ft(4));
+
+    // For a look by hand: the group and the pages on the screen.
+    if (const char* shots = getenv("QB_SYNC_SHOTS"))
+    {
+        group.Play(kA, true, kBeginSeconds + 3);
+        auto* pages = frame->PlayerControlBar()->findChild<QTabWidget*>();
+        for (int page : {0, 1, 2})
+        {
+            pages->setCurrentIndex(page);
+            size_t mark = PresentCount(kB);
+            WaitUntil([&] { return PresentCount(kB) > mark + 10; });
+            QCoreApplication::processEvents();
+            RunCommand("import -window root '" + std::string(shots) + "/sync-page" + std::to_string(page) + ".png'");
+        }
+    }
+
+    frame->close();
+    frame.reset();
+    proxy->Terminate();
+    EXPECT_TRUE(notifier.messages.empty());
+    QDir::setCurrent(cwd);
+}
+} // namespace
