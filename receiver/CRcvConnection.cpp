@@ -285,6 +285,10 @@ int CRcvConnection::DecodeLoop()
                 m_changed.wait_for(lock, std::chrono::microseconds(kSliceUs));
             }
         }
+        // Option flag 1 may change with no command following: the speed
+        // last set decides again before the decoder reads on.
+        if ((haveCommand || fetch) && m_display->SettingsGeneration() != m_keyFramesSettings)
+            SetKeyFramesOnly(m_keyFramesSpeed);
         if (haveCommand)
         {
             Execute(command);
@@ -305,6 +309,8 @@ int CRcvConnection::DecodeLoop()
 
 void CRcvConnection::SetKeyFramesOnly(int32_t speed)
 {
+    m_keyFramesSpeed = speed;
+    m_keyFramesSettings = m_display->SettingsGeneration();
     bool keyOnly = speed >= 800 || speed <= -800 || speed < -200 ||
                    (m_display->Settings()->m_optFlags & PEMO_OPT_KEY_FRAMES_ONLY) != 0;
     m_decoder->SetKeyFramesOnly(keyOnly);

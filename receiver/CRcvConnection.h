@@ -161,6 +161,8 @@ private:
     int64_t m_decoderAt = kUnknownPosition; // decode thread: time of the decoder's last picture
     std::vector<std::shared_ptr<const std::string>> m_memberTexts; // decode thread, by member
     RcvClockKey m_executingKey;                                    // decode thread: the command carried out
+    int32_t m_keyFramesSpeed = 100;  // decode thread: the speed key-frame decoding was last set for
+    uint64_t m_keyFramesSettings = 0; // decode thread: the settings generation it was set with
     const std::shared_ptr<CRcvClockDomain> m_domain;
     const RcvDecoderIfc::Range m_range;
     const RcvDecoderIfc::StreamDetails m_details;
