@@ -100,6 +100,12 @@ TEST(RcvPresenterPlacement, FitLetterboxZoomAndPan)
         {"positive offsets count as 0", 8, 8, 0, 0, 16, 16, 4, 2.0, 5, 7, {0, 0, 16, 16, 0, 0, 4, 4}},
         {"panned past the picture", 8, 8, 0, 0, 16, 16, 4, 2.0, -40, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"no target", 8, 8, 0, 0, 0, 0, 4, 1.0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"zoom 16 shows one sample", 8, 8, 0, 0, 16, 16, 4, 16.0, 0, 0, {0, 0, 16, 16, 0, 0, 1, 1}},
+        {"zoom above 16 counts as 16", 8, 8, 0, 0, 16, 16, 4, 40.0, 0, 0, {0, 0, 16, 16, 0, 0, 1, 1}},
+        {"zoom 16 panned to the last sample", 8, 8, 0, 0, 16, 16, 4, 16.0, -240, -240, {0, 0, 16, 16, 7, 7, 1, 1}},
+        {"zoom 1.5 panned part way", 8, 8, 0, 0, 16, 16, 4, 1.5, -4, -8, {0, 0, 16, 16, 1, 2, 6, 6}},
+        {"zoomed letterbox stays inside the fitted rows", 16, 8, 0, 0, 16, 16, 4, 2.0, 0, 0, {0, 4, 16, 8, 0, 0, 8, 4}},
+        {"zoomed pillarbox stays inside the fitted columns", 8, 8, 0, 0, 32, 16, 4, 2.0, 0, 0, {8, 0, 16, 16, 0, 0, 4, 4}},
     };
     for (const Row& row : rows)
     {
