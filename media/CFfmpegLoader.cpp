@@ -208,6 +208,9 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(u, av_dict_free);
     QB_BIND(u, av_pix_fmt_desc_get);
     QB_BIND(u, av_opt_set_bin);
+    QB_BIND(u, av_buffer_pool_init);
+    QB_BIND(u, av_buffer_pool_get);
+    QB_BIND(u, av_buffer_pool_uninit);
     // The scaling functions come from the library that has sws_scale: the
     // scaling library, else the codec library.
     void* s = m_scale.get();

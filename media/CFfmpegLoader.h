@@ -26,6 +26,7 @@ extern "C"
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
@@ -85,6 +86,9 @@ struct FfmpegApi
     decltype(&::av_dict_free) av_dict_free = nullptr;
     decltype(&::av_pix_fmt_desc_get) av_pix_fmt_desc_get = nullptr;
     decltype(&::av_opt_set_bin) av_opt_set_bin = nullptr;
+    decltype(&::av_buffer_pool_init) av_buffer_pool_init = nullptr;
+    decltype(&::av_buffer_pool_get) av_buffer_pool_get = nullptr;
+    decltype(&::av_buffer_pool_uninit) av_buffer_pool_uninit = nullptr;
     // libswscale (or libavcodec when it carries them)
     decltype(&::sws_scale) sws_scale = nullptr;
     decltype(&::sws_freeContext) sws_freeContext = nullptr;

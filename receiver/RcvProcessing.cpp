@@ -9,6 +9,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr uint32_t kMaxSamples = 100;
@@ -140,17 +144,23 @@ bool CRcvDewarpMap::Build(const RcvDewarpCircle& circle, int32_t width, int32_t 
     int shiftX = 0, shiftY = 0, planes = 0;
     if (!PlanarLayout(format, &shiftX, &shiftY, &planes) || width < 4 || height < 4)
         return false;
+    constexpr int32_t kOne = 1 << kWeightBits;
     for (int p = 0; p < planes; ++p)
     {
         const int sx = p == 0 ? 0 : shiftX, sy = p == 0 ? 0 : shiftY;
         Plane& plane = m_planes[p];
         plane.m_width = -((-width) >> sx);
         plane.m_height = -((-height) >> sy);
-        if (plane.m_width < 2 || plane.m_height < 2 || sourceStrides[p] < plane.m_width)
+        const int64_t stride = sourceStrides[p];
+        // The eight-sample path reads four bytes from each neighbour pair
+        // and addresses them with signed 32-bit offsets.
+        const int64_t planeEnd = stride * (plane.m_height - 1) + plane.m_width;
+        if (plane.m_width < 2 || plane.m_height < 2 || stride < plane.m_width || planeEnd >= INT32_MAX)
             return false;
         const size_t count = static_cast<size_t>(plane.m_width) * plane.m_height;
         plane.m_offsets.resize(count);
         plane.m_weights.resize(count);
+        plane.m_rowInside.assign(static_cast<size_t>(plane.m_height), 1);
         const double scaleX = 1 << sx, scaleY = 1 << sy;
         size_t i = 0;
         for (int32_t y = 0; y < plane.m_height; ++y)
@@ -166,18 +176,20 @@ bool CRcvDewarpMap::Build(const RcvDewarpCircle& circle, int32_t width, int32_t 
                 {
                     plane.m_offsets[i] = kOutside;
                     plane.m_weights[i] = 0;
+                    plane.m_rowInside[static_cast<size_t>(y)] = 0;
                     continue;
                 }
                 double u = std::clamp(lumaX / scaleX - 0.5, 0.0, plane.m_width - 1.0);
                 double v = std::clamp(lumaY / scaleY - 0.5, 0.0, plane.m_height - 1.0);
                 int32_t x0 = std::min(static_cast<int32_t>(u), plane.m_width - 2);
                 int32_t y0 = std::min(static_cast<int32_t>(v), plane.m_height - 2);
-                // At the last column or row the weight would be 256; 255
-                // differs from it by less than a step of the 8-bit result.
-                int32_t wx = std::min(static_cast<int32_t>(std::lround((u - x0) * 256)), 255);
-                int32_t wy = std::min(static_cast<int32_t>(std::lround((v - y0) * 256)), 255);
-                plane.m_offsets[i] = static_cast<uint32_t>(static_cast<size_t>(y0) * sourceStrides[p] + x0);
+                int32_t wx = static_cast<int32_t>(std::lround((u - x0) * kOne));
+                int32_t wy = static_cast<int32_t>(std::lround((v - y0) * kOne));
+                const int64_t offset = y0 * stride + x0;
+                plane.m_offsets[i] = static_cast<uint32_t>(offset);
                 plane.m_weights[i] = static_cast<uint16_t>(wx | (wy << 8));
+                if (offset + stride + 4 > planeEnd)
+                    plane.m_rowInside[static_cast<size_t>(y)] = 0;
             }
         }
     }
@@ -190,6 +202,92 @@ bool CRcvDewarpMap::Build(const RcvDewarpCircle& circle, int32_t width, int32_t 
     return true;
 }
 
+namespace
+{
+constexpr int kHalfBits = CRcvDewarpMap::kWeightBits;
+constexpr int32_t kOne = 1 << kHalfBits;
+
+// One bilinear sample; the eight-sample path computes exactly this.
+inline uint8_t Bilinear(const uint8_t* s, size_t stride, uint32_t weights)
+{
+    const int32_t wx = static_cast<int32_t>(weights & 0xff), wy = static_cast<int32_t>(weights >> 8);
+    const int32_t top = s[0] * (kOne - wx) + s[1] * wx;
+    const int32_t bottom = s[stride] * (kOne - wx) + s[stride + 1] * wx;
+    return static_cast<uint8_t>((top * (kOne - wy) + bottom * wy + (1 << (2 * kHalfBits - 1))) >>
+                                (2 * kHalfBits));
+}
+
+void RowScalar(const uint8_t* src, size_t stride, const uint32_t* offsets, const uint16_t* weights,
+               uint8_t* out, int32_t from, int32_t to, uint8_t black)
+{
+    for (int32_t x = from; x < to; ++x)
+    {
+        const uint32_t offset = offsets[x];
+        out[x] = offset == UINT32_MAX ? black : Bilinear(src + offset, stride, weights[x]);
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QB_DEWARP_AVX2 1
+// Eight samples at a time: the four neighbours loaded as two pairs, each
+// pair weighted by one multiply-add of 16-bit lanes. Only for rows whose
+// samples all lie inside and whose four-byte reads stay within the plane.
+// Returns how many samples it wrote.
+__attribute__((target("avx2"))) int32_t RowAvx2(const uint8_t* src, size_t stride, const uint32_t* offsets,
+                                                const uint16_t* weights, uint8_t* out, int32_t width)
+{
+    const __m256i byteLow = _mm256_set1_epi32(0xff);
+    const __m256i one = _mm256_set1_epi32(kOne);
+    const __m256i round = _mm256_set1_epi32(1 << (2 * kHalfBits - 1));
+    // Bytes a, b of each loaded word into the 16-bit lanes (a, b).
+    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, 0, -1,
+                                            1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    // The words are loaded one by one: gather instructions are slower than
+    // that on many processors.
+    auto word = [](const uint8_t* at)
+    {
+        int32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    };
+    const uint8_t* below = src + stride;
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8)
+    {
+        const uint32_t* o = offsets + x;
+        const __m256i w =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + x)));
+        const __m256i wx = _mm256_and_si256(w, byteLow);
+        const __m256i wy = _mm256_srli_epi32(w, 8);
+        const __m256i pairX = _mm256_or_si256(_mm256_sub_epi32(one, wx), _mm256_slli_epi32(wx, 16));
+        const __m256i pairY = _mm256_or_si256(_mm256_sub_epi32(one, wy), _mm256_slli_epi32(wy, 16));
+        const __m256i upper =
+            _mm256_setr_epi32(word(src + o[0]), word(src + o[1]), word(src + o[2]), word(src + o[3]),
+                              word(src + o[4]), word(src + o[5]), word(src + o[6]), word(src + o[7]));
+        const __m256i lower =
+            _mm256_setr_epi32(word(below + o[0]), word(below + o[1]), word(below + o[2]), word(below + o[3]),
+                              word(below + o[4]), word(below + o[5]), word(below + o[6]), word(below + o[7]));
+        const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(upper, spread), pairX);
+        const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(lower, spread), pairX);
+        __m256i v = _mm256_madd_epi16(_mm256_or_si256(t, _mm256_slli_epi32(b, 16)), pairY);
+        v = _mm256_srli_epi32(_mm256_add_epi32(v, round), 2 * kHalfBits);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(v, v), v);
+        const uint32_t low = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
+        const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(out + x, &low, 4);
+        std::memcpy(out + x + 4, &high, 4);
+    }
+    return x;
+}
+
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+} // namespace
+
 void CRcvDewarpMap::Apply(const AVFrame& source, AVFrame* target, uint8_t blackLuma) const
 {
     for (int p = 0; p < m_planeCount; ++p)
@@ -198,26 +296,18 @@ void CRcvDewarpMap::Apply(const AVFrame& source, AVFrame* target, uint8_t blackL
         const uint8_t* src = source.data[p];
         const size_t stride = static_cast<size_t>(source.linesize[p]);
         const uint8_t black = p == 0 ? blackLuma : 128;
-        const uint32_t* offsets = plane.m_offsets.data();
-        const uint16_t* weights = plane.m_weights.data();
         for (int32_t y = 0; y < plane.m_height; ++y)
         {
+            const size_t row = static_cast<size_t>(y) * plane.m_width;
+            const uint32_t* offsets = plane.m_offsets.data() + row;
+            const uint16_t* weights = plane.m_weights.data() + row;
             uint8_t* out = target->data[p] + static_cast<ptrdiff_t>(y) * target->linesize[p];
-            for (int32_t x = 0; x < plane.m_width; ++x)
-            {
-                const uint32_t offset = *offsets++;
-                const uint32_t w = *weights++;
-                if (offset == kOutside)
-                {
-                    out[x] = black;
-                    continue;
-                }
-                const uint8_t* s = src + offset;
-                const int32_t wx = static_cast<int32_t>(w & 0xff), wy = static_cast<int32_t>(w >> 8);
-                const int32_t top = s[0] * 256 + (s[1] - s[0]) * wx;
-                const int32_t bottom = s[stride] * 256 + (s[stride + 1] - s[stride]) * wx;
-                out[x] = static_cast<uint8_t>((top * 256 + (bottom - top) * wy + 32768) >> 16);
-            }
+            int32_t done = 0;
+#ifdef QB_DEWARP_AVX2
+            if (plane.m_rowInside[static_cast<size_t>(y)] != 0 && HaveAvx2())
+                done = RowAvx2(src, stride, offsets, weights, out, plane.m_width);
+#endif
+            RowScalar(src, stride, offsets, weights, out, done, plane.m_width, black);
         }
     }
 }
@@ -324,7 +414,12 @@ AVFrame* CRcvFilterGraph::Filter(const AVFrame& frame)
 
 CRcvProcessor::CRcvProcessor(const CFfmpegLoader* loader) : m_loader(loader) {}
 
-CRcvProcessor::~CRcvProcessor() = default;
+CRcvProcessor::~CRcvProcessor()
+{
+    // Buffers still held by frames outlive the pool; the last one frees it.
+    if (m_pool != nullptr)
+        m_loader->Api().av_buffer_pool_uninit(&m_pool);
+}
 
 RcvPicturePtr CRcvProcessor::Process(const RcvPicturePtr& raw, const RcvProcessingOptions& options,
                                      bool shownAtOnce)
@@ -391,17 +486,48 @@ AVFrame* CRcvProcessor::Dewarp(const AVFrame& frame, const RcvProcessingOptions&
         !m_map.Build(circle, frame.width, frame.height, frame.format, strides))
         return nullptr;
     const FfmpegApi& api = m_loader->Api();
+    // The panoramas' buffers come from a pool: a picture's worth of fresh
+    // memory each time costs page faults on the order of the remap itself.
+    int shiftX = 0, shiftY = 0, planes = 0;
+    PlanarLayout(frame.format, &shiftX, &shiftY, &planes);
+    int32_t linesizes[3] = {};
+    size_t planeOffsets[3] = {};
+    size_t size = 0;
+    for (int p = 0; p < planes; ++p)
+    {
+        const int sx = p == 0 ? 0 : shiftX, sy = p == 0 ? 0 : shiftY;
+        linesizes[p] = ((-((-frame.width) >> sx)) + 63) & ~63;
+        planeOffsets[p] = size;
+        size += static_cast<size_t>(linesizes[p]) * static_cast<size_t>(-((-frame.height) >> sy));
+    }
+    size += 64; // what SIMD readers of the picture may read past its end
+    if (m_pool == nullptr || m_poolSize != size)
+    {
+        if (m_pool != nullptr)
+            api.av_buffer_pool_uninit(&m_pool);
+        m_pool = api.av_buffer_pool_init(size, nullptr);
+        m_poolSize = size;
+        if (m_pool == nullptr)
+            return nullptr;
+    }
     AVFrame* out = api.av_frame_alloc();
     if (out == nullptr)
         return nullptr;
-    out->width = frame.width;
-    out->height = frame.height;
-    out->format = frame.format;
-    if (api.av_frame_get_buffer(out, 0) < 0)
+    AVBufferRef* buffer = api.av_buffer_pool_get(m_pool);
+    if (buffer == nullptr)
     {
         api.av_frame_free(&out);
         return nullptr;
     }
+    out->buf[0] = buffer;
+    for (int p = 0; p < planes; ++p)
+    {
+        out->data[p] = buffer->data + planeOffsets[p];
+        out->linesize[p] = linesizes[p];
+    }
+    out->width = frame.width;
+    out->height = frame.height;
+    out->format = frame.format;
     out->sample_aspect_ratio = frame.sample_aspect_ratio;
     out->color_range = frame.color_range;
     out->colorspace = frame.colorspace;

@@ -61,7 +61,9 @@ bool RcvDewarpSource(const RcvDewarpCircle& circle, int32_t width, int32_t heigh
                      double* sourceX, double* sourceY);
 
 // The remap table of one picture layout and circle: per output sample the
-// source offset of its top-left neighbour and two 8-bit bilinear weights.
+// source offset of its top-left neighbour and two 7-bit bilinear weights.
+// Rows whose samples all lie inside the picture run eight samples at a time
+// where the processor can.
 class CRcvDewarpMap
 {
 public:
@@ -72,15 +74,18 @@ public:
     bool Matches(const RcvDewarpCircle& circle, int32_t width, int32_t height, int32_t format,
                  const int32_t sourceStrides[4]) const;
     // Writes the panorama of `source` into `target` (same size and format,
-    // buffers allocated); `black` is the luma of black for its range.
+    // buffers allocated); `blackLuma` is the luma of black for its range.
     void Apply(const AVFrame& source, AVFrame* target, uint8_t blackLuma) const;
+
+    static constexpr int kWeightBits = 7;
 
 private:
     struct Plane
     {
         int32_t m_width = 0, m_height = 0;
-        std::vector<uint32_t> m_offsets; // kOutside: black
-        std::vector<uint16_t> m_weights; // x weight | y weight << 8, of 256
+        std::vector<uint32_t> m_offsets;  // kOutside: black
+        std::vector<uint16_t> m_weights;  // x weight | y weight << 8, of 1 << kWeightBits
+        std::vector<uint8_t> m_rowInside; // per row: every sample inside, its reads within the plane
     };
     static constexpr uint32_t kOutside = UINT32_MAX;
 
@@ -149,6 +154,8 @@ private:
     RcvProcessingOptions m_applied;
     std::unique_ptr<CRcvFilterGraph> m_graph;
     CRcvDewarpMap m_map;
+    struct AVBufferPool* m_pool = nullptr; // the panoramas' buffers, of m_poolSize bytes
+    size_t m_poolSize = 0;
     bool m_haveLast = false;
     uint64_t m_lastSequence = 0;
     uint32_t m_lastMember = 0;

@@ -303,24 +303,29 @@ TEST(RcvProcessingDewarp, PictureMatchesAFloatingPointReference)
     QB_REQUIRE_TOOLS("ffmpeg");
     QB_REQUIRE(Loader().IsLoaded(), "the FFmpeg libraries: " + Loader().Missing());
     TempDir dir;
-    const std::string input = dir.File("in.yuv");
-    ASSERT_TRUE(
-        RunFfmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.04 -pix_fmt yuv420p -f rawvideo " + input));
-    RawPictures pictures(ReadFileBytes(input), 320, 240);
-    ASSERT_EQ(pictures.Count(), 1u);
     struct Row
     {
         const char* name;
+        int32_t w, h;
         const char* text;
     };
+    // 174 and its chroma 87 are no multiples of eight: the last samples of a
+    // row take the one-at-a-time path.
     const Row rows[] = {
-        {"the proposal for the picture", ""},
-        {"a small circle off centre", "CenterX=100;CenterY=150;Radius=60;"},
-        {"a circle reaching past the picture", "CenterX=40;CenterY=40;Radius=200;"},
+        {"the proposal for the picture", 320, 240, ""},
+        {"a small circle off centre", 320, 240, "CenterX=100;CenterY=150;Radius=60;"},
+        {"a circle reaching past the picture", 320, 240, "CenterX=40;CenterY=40;Radius=200;"},
+        {"rows of no multiple of eight", 174, 130, "CenterX=90;CenterY=60;Radius=58;"},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
+        const int32_t w = row.w, h = row.h;
+        const std::string input = dir.File("in.yuv");
+        ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                              ":r=25:d=0.04 -pix_fmt yuv420p -f rawvideo " + input));
+        RawPictures pictures(ReadFileBytes(input), w, h);
+        ASSERT_EQ(pictures.Count(), 1u);
         VideoProcessingOptions o{};
         o.enabled = 1;
         o.mode = 1;
@@ -330,53 +335,55 @@ TEST(RcvProcessingDewarp, PictureMatchesAFloatingPointReference)
         RcvPicturePtr out = processor.Process(raw.ptr, options, true);
         ASSERT_NE(out.get(), raw.ptr.get());
         const AVFrame& f = *out->m_frame;
-        ASSERT_EQ(f.width, 320);
-        ASSERT_EQ(f.height, 240);
-        const RcvDewarpCircle circle = RcvResolveDewarpCircle(row.text, 320, 240);
-        // The reference: each luma sample's source in floating point,
-        // bilinear between the four neighbours, black outside the picture.
+        ASSERT_EQ(f.width, w);
+        ASSERT_EQ(f.height, h);
+        const RcvDewarpCircle circle = RcvResolveDewarpCircle(row.text, w, h);
+        // The reference: each sample's source in floating point, bilinear
+        // between the four neighbours, black outside the picture; luma and
+        // both chroma planes (sited at the centres of their 2x2 blocks).
         const AVFrame& in = pictures.frames[0];
-        std::vector<uint8_t> reference, ours;
-        int outside = 0;
-        for (int y = 0; y < 240; ++y)
+        for (int p = 0; p < 3; ++p)
         {
-            for (int x = 0; x < 320; ++x)
+            SCOPED_TRACE("plane " + std::to_string(p));
+            const int scale = p == 0 ? 1 : 2;
+            const int pw = w / scale, ph = h / scale;
+            std::vector<uint8_t> reference, ours;
+            int outside = 0;
+            for (int y = 0; y < ph; ++y)
             {
-                double sx, sy;
-                ASSERT_TRUE(RcvDewarpSource(circle, 320, 240, x + 0.5, y + 0.5, &sx, &sy));
-                double value = 16;
-                if (sx >= 0 && sy >= 0 && sx <= 320 && sy <= 240)
+                for (int x = 0; x < pw; ++x)
                 {
-                    double u = std::clamp(sx - 0.5, 0.0, 319.0), v = std::clamp(sy - 0.5, 0.0, 239.0);
-                    int x0 = std::min(static_cast<int>(u), 318), y0 = std::min(static_cast<int>(v), 238);
-                    double fx = u - x0, fy = v - y0;
-                    auto at = [&](int xx, int yy)
-                    { return static_cast<double>(in.data[0][yy * in.linesize[0] + xx]); };
-                    value = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
-                            (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
-                }
-                else
-                {
-                    ++outside;
-                }
-                reference.push_back(static_cast<uint8_t>(std::lround(value)));
-                ours.push_back(f.data[0][y * f.linesize[0] + x]);
-            }
-        }
-        EXPECT_GE(Psnr(reference, ours.data(), ours.size()), 40.0);
-        if (outside > 0)
-        {
-            // Black outside the picture: a sample whose source lies off it.
-            for (size_t i = 0; i < reference.size(); ++i)
-            {
-                double sx, sy;
-                RcvDewarpSource(circle, 320, 240, static_cast<double>(i % 320) + 0.5,
-                                static_cast<double>(i / 320) + 0.5, &sx, &sy);
-                if (sx < 0 || sy < 0 || sx > 320 || sy > 240)
-                {
-                    ASSERT_EQ(ours[i], 16) << "sample " << i;
+                    double sx, sy;
+                    ASSERT_TRUE(
+                        RcvDewarpSource(circle, w, h, (x + 0.5) * scale, (y + 0.5) * scale, &sx, &sy));
+                    double value = p == 0 ? 16 : 128;
+                    const bool inside = sx >= 0 && sy >= 0 && sx <= w && sy <= h;
+                    if (inside)
+                    {
+                        double u = std::clamp(sx / scale - 0.5, 0.0, pw - 1.0);
+                        double v = std::clamp(sy / scale - 0.5, 0.0, ph - 1.0);
+                        int x0 = std::min(static_cast<int>(u), pw - 2),
+                            y0 = std::min(static_cast<int>(v), ph - 2);
+                        double fx = u - x0, fy = v - y0;
+                        auto at = [&](int xx, int yy)
+                        { return static_cast<double>(in.data[p][yy * in.linesize[p] + xx]); };
+                        value = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                                (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                    }
+                    else
+                    {
+                        ++outside;
+                    }
+                    const uint8_t mine = f.data[p][y * f.linesize[p] + x];
+                    if (!inside)
+                    {
+                        ASSERT_EQ(mine, p == 0 ? 16 : 128) << "outside the picture at " << x << ", " << y;
+                    }
+                    reference.push_back(static_cast<uint8_t>(std::lround(value)));
+                    ours.push_back(mine);
                 }
             }
+            EXPECT_GE(Psnr(reference, ours.data(), ours.size()), 40.0);
         }
     }
 }
