@@ -21,6 +21,7 @@
 #include "media/CFfmpegLoader.h"
 #include "playback/BusyWork.h"
 #include "playback/CDisplayFrame.h"
+#include "playback/CPlayerCtrlDlg.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
 #include "playback/CProxyDisplayEngine.h"
@@ -35,8 +36,9 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLabel>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -168,6 +170,9 @@ bool CMainFrame::OnCreate()
 
     m_inner = new CInnerFrame(m_engine, this, this);
     setCentralWidget(m_inner);
+    // A click on a display takes the keys from the bars, so the transport
+    // keys reach the playback page.
+    DisplayFrame().setFocusPolicy(Qt::ClickFocus);
     CSyncPlayMgr::ReceiverIfc* syncReceiver = m_options.syncReceiver;
     if (syncReceiver == nullptr)
     {
@@ -401,18 +406,17 @@ void CMainFrame::CreateBars()
     m_playerControlBar->setObjectName(QStringLiteral("PlayerControl"));
     m_pages = new QTabWidget(m_playerControlBar);
     m_pages->setTabPosition(QTabWidget::South);
-    auto* playback = new QWidget(m_pages);
-    auto* form = new QFormLayout(playback);
-    m_pageStatus = new QLabel(playback);
-    m_pageInfo = new QLabel(playback);
-    m_pageStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(Tr("Status") + ":", m_pageStatus);
-    form->addRow(Tr("Recording") + ":", m_pageInfo);
-    m_pages->addTab(playback, Tr("Playback control"));
+    m_playbackPage = new CPlayerCtrlDlg(DisplayFrame(), *m_syncPlay, m_pages);
+    m_pages->addTab(m_playbackPage, Tr("Playback control"));
     m_pages->addTab(new QWidget(m_pages), Tr("Recording information"));
     m_pages->addTab(new QWidget(m_pages), Tr("Tags"));
     m_pages->setCurrentIndex(0);
     m_playerControlBar->setWidget(m_pages);
+    // The newly selected page follows the active display.
+    connect(m_pages, &QTabWidget::currentChanged, this, [this] {
+        if (CPlayerWnd* active = DisplayFrame().GetActivePlayer())
+            QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_APP_ACTIVE_DISPLAY, active->DisplayId()));
+    });
 
     for (QDockWidget* bar : {m_resourcesBar, m_searchBar, m_playerControlBar, m_loopFilesBar})
     {
@@ -432,7 +436,7 @@ void CMainFrame::DefaultDocking()
     m_loopFilesBar->hide();
     addDockWidget(Qt::BottomDockWidgetArea, m_playerControlBar);
     resizeDocks({m_resourcesBar}, {220}, Qt::Horizontal);
-    resizeDocks({m_playerControlBar}, {120}, Qt::Vertical);
+    resizeDocks({m_playerControlBar}, {m_pages->sizeHint().height()}, Qt::Vertical);
 }
 
 void CMainFrame::RestoreLayout()
@@ -445,7 +449,13 @@ void CMainFrame::RestoreLayout()
     bool menuBarVisible = settings->value(QStringLiteral("MenuBar"), true).toBool();
     settings->endGroup();
     if (geometry.isEmpty() || !restoreGeometry(geometry))
-        resize(1100, 760);
+    {
+        // A first start fits the screen, so no bar is cut off on a small one.
+        QSize size(1100, 760);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableGeometry().size());
+        resize(size);
+    }
     if (!state.isEmpty())
         restoreState(state);
     menuBar()->setVisible(menuBarVisible);
@@ -667,27 +677,28 @@ void CMainFrame::OnActiveDisplay(int displayId)
         m_playerControlBar->setWindowTitle(Tr("Player control #%d").replace(QStringLiteral("%d"),
                                                                              QString::number(displayId - 999)));
         m_pageDisplay = displayId;
-        RefreshPage(displayId);
+        if (CPlayerCtrlBase* page = CurrentPage())
+        {
+            page->SetDisplay(displayId);
+            // A paused display sends no new status: the page shows the
+            // display it follows now at once.
+            page->RefreshIfDisplay(displayId);
+        }
     }
     UpdateCommandStates();
 }
 
 void CMainFrame::RefreshPage(int displayId)
 {
-    if (displayId != m_pageDisplay || m_pageStatus == nullptr)
-        return;
-    CPlayerWnd* player = DisplayFrame().FindPlayer(displayId);
-    if (player == nullptr)
-        return;
-    PlaybackStatus status = player->GetPlaybackStatus();
-    static const char* const kStates[] = {"", "Stopped", "Paused", "Playing", "Slow forward"};
-    QString state = status.received.state < 5 ? Tr(kStates[status.received.state]) : QString::number(status.received.state);
-    QString time = status.received.current_ut != 0
-                       ? QDateTime::fromSecsSinceEpoch(status.received.current_ut).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                       : QString();
-    m_pageStatus->setText(player->ConnectionState() == ConnectionNone ? Tr("Not connected")
-                                                                        : QStringLiteral("%1  %2").arg(state, time));
-    m_pageInfo->setText(FromUtf8(player->FileName()));
+    if (CPlayerCtrlBase* page = CurrentPage())
+        page->RefreshIfDisplay(displayId);
+}
+
+CPlayerCtrlBase* CMainFrame::CurrentPage() const
+{
+    if (GetActivePage() < 0)
+        return nullptr;
+    return dynamic_cast<CPlayerCtrlBase*>(m_pages->currentWidget());
 }
 
 void CMainFrame::OnReceiverDisplayEvent(int message, int displayId)
@@ -773,10 +784,15 @@ bool CMainFrame::event(QEvent* event)
         OnActiveDisplay(wParam);
         return true;
     case WM_APP_PLAYBACK_STATUS:
+        RefreshPage(wParam);
+        return true;
     case WM_APP_SYNC_MEMBER_ADDED:
+        if (CPlayerCtrlBase* page = CurrentPage())
+            page->OnSyncGroupJoined(wParam);
+        return true;
     case WM_APP_DISPLAY_RESET:
-        if (GetActivePage() >= 0)
-            RefreshPage(wParam);
+        if (CPlayerCtrlBase* page = CurrentPage())
+            page->OnDisplayReloading(wParam);
         return true;
     case WM_APP_OPEN_COMMAND_LINE:
         if (m_options.commandLine.size() == 1)
@@ -799,6 +815,16 @@ bool CMainFrame::event(QEvent* event)
     default:
         return QMainWindow::event(event);
     }
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event)
+{
+    if (m_playbackPage != nullptr && !m_shutDown && m_playbackPage->HandleTransportKey(*event))
+    {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

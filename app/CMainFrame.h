@@ -19,6 +19,8 @@
 #include <vector>
 
 class CDisplayFrame;
+class CPlayerCtrlBase;
+class CPlayerCtrlDlg;
 class CDlgLoopFiles;
 class CInnerFrame;
 class CPemoReceiverProxy;
@@ -91,6 +93,8 @@ public:
     CTreeView* ResourceTree() const { return m_resourceTree; }
     CDlgLoopFiles* LoopFiles() const { return m_loopFiles; }
     QToolBar* ToolBar() const { return m_toolBar; }
+    // The "Playback control" page.
+    CPlayerCtrlDlg* PlaybackPage() const { return m_playbackPage; }
     // The selected page of the player-control bar: 0 playback control,
     // 1 recording information, 2 tags; -1 for none.
     int GetActivePage() const;
@@ -105,6 +109,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Keys no control took: the transport keys of the playback page.
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -128,6 +134,8 @@ private:
     void OnReloadDisplay(int displayId, int64_t resumeAt);
     void SetLayout(int layout, int displayId);
     void RefreshPage(int displayId);
+    // The page of the selected tab; null when none is selected.
+    CPlayerCtrlBase* CurrentPage() const;
     void ShowMessage(const QString& text, const QString& caption);
     bool AskPassword(const std::string& file, std::string& password);
     bool AskRetryPassword();
@@ -152,8 +160,7 @@ private:
     CTreeView* m_resourceTree = nullptr;
     CDlgLoopFiles* m_loopFiles = nullptr;
     QTabWidget* m_pages = nullptr;
-    QLabel* m_pageStatus = nullptr;
-    QLabel* m_pageInfo = nullptr;
+    CPlayerCtrlDlg* m_playbackPage = nullptr;
     std::map<int, QAction*> m_actions;
     std::map<int, std::function<void()>> m_handlers;
     int m_pageDisplay = 0;

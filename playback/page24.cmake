@@ -3,3 +3,6 @@
 target_sources(playback PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CPlayerCtrlBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDialogWithTooltips.cpp)
+target_sources(playback PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PlaybackPageLogic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CPlayerCtrlDlg.cpp)

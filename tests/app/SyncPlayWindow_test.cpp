@@ -104,6 +104,9 @@ protected:
         for (int id : order)
             ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(id));
         QCoreApplication::sendPostedEvents();
+        // The playback page has played the group as each display joined;
+        // what follows is the group's own.
+        queue.Take();
         for (int id : order)
             Report(new ReceiverSetLoadedEvent(id));
     }
