@@ -809,6 +809,8 @@ void CRcvConnection::SendToSink(const RcvPicturePtr& picture)
         frame->m_frame.flags |= PEMO_FRAME_BLANK;
     frame->m_frame.time_ft = picture->m_time;
     frame->m_frame.sequence = picture->m_sequence;
+    RcvPlacePicture(&frame->m_frame, *picture, *settings);
+    m_osd.Fill(*picture, settings, &frame->m_frame.osd, &frame->m_osdText);
     frame->m_frame.ovl_cb = settings->m_overlayCallback;
     frame->m_frame.ovl_user = settings->m_overlayUser;
     sink.present(sink.user, &frame->m_frame);
@@ -916,6 +918,8 @@ void CRcvConnection::ShowViewChange()
         view.sar_num = m_details.m_sarNum;
         view.sar_den = m_details.m_sarDen;
         PemoOsd osd{};
+        std::shared_ptr<const std::string> osdText;
+        m_osd.Fill(*shown, settings, &osd, &osdText);
         sink.view_changed(sink.user, &view, &osd);
         LeaveGate();
     }

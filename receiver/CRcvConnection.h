@@ -19,6 +19,7 @@
 #include "receiver/RcvClock.h"
 #include "receiver/RcvClockDomain.h"
 #include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvOsd.h"
 #include "receiver/RcvPicture.h"
 #include "receiver/include/PemoReceiver.h"
 
@@ -172,6 +173,7 @@ private:
     std::unique_ptr<CRcvConverter> m_converter; // presenter thread
     std::unique_ptr<CRcvProcessor> m_processor; // presenter thread
     RcvPicturePtr m_shownRaw;                   // presenter thread: the decoder's picture behind m_shown
+    CRcvOsdComposer m_osd;                      // presenter thread
 
     CLCThread m_decodeThread;
     CLCThread m_presentThread;

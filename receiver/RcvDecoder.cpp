@@ -83,6 +83,7 @@ public:
         d.m_end = info.m_endTime;
         d.m_description = info.m_description;
         d.m_cameraId = info.m_cameraId;
+        d.m_cameraName = info.m_cameraName;
         d.m_encrypted = info.m_encrypted;
         d.m_passwordDigest = info.m_passwordDigest;
         for (const RecTrackInfo& track : m_reader->GetTracks())
@@ -190,6 +191,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_audioRate = details.m_audioRate;
     m_audioChannels = std::max(details.m_audioChannels, 1);
     m_groupLength = std::max(details.m_groupLength, 1);
+    m_osd = CRcvOsdTracker(details.m_cameraName);
 
     m_context = api.avcodec_alloc_context3(codec);
     m_packet = api.av_packet_alloc();
@@ -463,6 +465,9 @@ void CRcvDecoder::SendWork()
         LengthPrefixesToStartCodes(m_packet->data, work.m_length);
     const int64_t time = m_workTime;
     const bool key = work.m_frameKind == FrameKey;
+    // The recorders stamp their text on key pictures only.
+    if (key)
+        m_osd.NotePicture(m_codecKind, m_packet->data, work.m_length);
     if (key)
     {
         if (m_lastKeySeen != 0 && m_lastKeySeen < work.m_time)
@@ -577,6 +582,7 @@ void CRcvDecoder::ReceiveFrames()
         if (own != AV_NOPTS_VALUE && m_discontinuities.erase(own) > 0)
             picture->m_discontinuity = true;
         picture->m_decodeErrors = m_errorsSinceLast;
+        picture->m_osd = m_osd.FieldsFor(time);
         m_errorsSinceLast = false;
         ++m_decoded;
         m_ready.push_back(std::move(picture));
@@ -618,6 +624,7 @@ void CRcvDecoder::Flush()
     m_pendingTimes.clear();
     m_awaitKey = true;
     ResetDecodeOrder();
+    m_osd.Reset();
     m_sourceEnded = false;
     m_drained = false;
     m_lastKeySeen = 0;

@@ -10,6 +10,7 @@
 
 #include "receiver/RcvDecoderIfc.h"
 #include "receiver/RcvOpen.h"
+#include "receiver/RcvOsd.h"
 
 #include <cstdint>
 #include <deque>
@@ -179,4 +180,7 @@ private:
 
     int64_t m_decoded = 0;
     int64_t m_decodeErrorCount = 0;
+
+    // The overlay text blocks of the pictures sent, for the pictures out.
+    CRcvOsdTracker m_osd;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct AVFrame;
+struct RcvOsdFields;
 
 // One picture handed from a decoder to the presenter, in presentation order.
 // It holds one reference to the decoder's frame; the last owner drops it
@@ -25,6 +26,7 @@ struct RcvPicture
     bool m_key = false;
     bool m_discontinuity = false; // time snapped back to the reader's after drift
     bool m_decodeErrors = false;  // pictures were lost to decode errors before this one
+    std::shared_ptr<const RcvOsdFields> m_osd; // on-screen text items; null: none (blank pictures)
 };
 
 using RcvPicturePtr = std::shared_ptr<const RcvPicture>;

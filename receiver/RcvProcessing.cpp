@@ -62,6 +62,7 @@ RcvPicturePtr Derived(const RcvPicture& raw, AVFrame* frame)
     picture->m_key = raw.m_key;
     picture->m_discontinuity = raw.m_discontinuity;
     picture->m_decodeErrors = raw.m_decodeErrors;
+    picture->m_osd = raw.m_osd;
     return picture;
 }
 } // namespace

@@ -130,6 +130,7 @@ RcvPicturePtr CRcvSetDecoder::Stamp(const RcvPicturePtr& picture, int member)
     stamped->m_key = picture->m_key;
     stamped->m_discontinuity = picture->m_discontinuity || m_current != member;
     stamped->m_decodeErrors = picture->m_decodeErrors;
+    stamped->m_osd = picture->m_osd;
     m_current = member;
     m_time = picture->m_time;
     return stamped;

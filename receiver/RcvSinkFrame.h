@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 struct RcvSinkLedger
@@ -27,6 +28,7 @@ struct RcvSinkFrame
     PemoFrame m_frame{};
     RcvPicturePtr m_picture;       // the decoder's picture the planes point into, or null
     std::vector<uint8_t> m_pixels; // converted pixels the planes point into
+    std::shared_ptr<const std::string> m_osdText; // what m_frame.osd.text points into
     std::shared_ptr<RcvSinkLedger> m_ledger;
 };
 

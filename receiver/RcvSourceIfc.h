@@ -38,6 +38,7 @@ public:
         int64_t m_end = 0;
         std::string m_description;
         uint32_t m_cameraId = 0;
+        std::string m_cameraName; // UTF-8; the on-screen name when the pictures give none
         bool m_encrypted = false;
         bool m_passwordDigest = false;
         // Frames carry presentation times (libavformat); else decode times

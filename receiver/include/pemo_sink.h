@@ -83,6 +83,10 @@ extern "C"
         void* ovl_user;
         void (*release)(struct PemoFrame* self); /* exactly once, any thread */
         void* engine_private;
+        /* Where the picture lies in the frame's pixels: for a composed frame
+         * the visible part of the picture (letterbox, zoom and pan), else
+         * the whole frame. Present when struct_size reaches past it. */
+        PemoRect picture;
     } PemoFrame;
 
     typedef struct PemoTarget
@@ -124,7 +128,8 @@ static_assert(sizeof(PemoView) == 32, "PemoView layout");
 static_assert(sizeof(PemoOsd) == 32, "PemoOsd layout");
 static_assert(offsetof(PemoFrame, osd) == 136, "PemoFrame layout");
 static_assert(offsetof(PemoFrame, ovl_cb) == 168, "PemoFrame layout");
-static_assert(sizeof(PemoFrame) == 200, "PemoFrame layout");
+static_assert(offsetof(PemoFrame, picture) == 200, "PemoFrame layout");
+static_assert(sizeof(PemoFrame) == 216, "PemoFrame layout");
 static_assert(offsetof(PemoFrameSinkOps, user) == 16, "PemoFrameSinkOps layout");
 static_assert(sizeof(PemoFrameSinkOps) == 64, "PemoFrameSinkOps layout");
 #endif

@@ -32,6 +32,10 @@ void CCoreDisplayProbe::Present(void* user, PemoFrame* frame)
     p.m_pixelFormat = frame->pixel_format;
     p.m_width = frame->width;
     p.m_height = frame->height;
+    p.m_osd = frame->osd;
+    if (frame->osd.text != nullptr)
+        p.m_osdText = frame->osd.text;
+    p.m_osd.text = nullptr;
     if (self->m_hashFrames && frame->pixel_format == PEMO_PIX_NATIVE && frame->planes[0] != nullptr)
     {
         const FfmpegApi& api = RcvLoader().Api();

@@ -31,6 +31,8 @@ struct CorePresented
     int32_t m_height = 0;
     std::vector<uint8_t> m_rgb; // RGB32 frames: the rows, packed
     std::string m_md5;          // native frames with m_hashFrames: as framemd5 hashes them
+    PemoOsd m_osd{};            // the text itself is m_osdText
+    std::string m_osdText;
 };
 
 // Collects one display's sink calls and status records.
