@@ -4,6 +4,7 @@
 #include "base/CLCLogger.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/DisplayEngineIfc.h"
+#include "playback/OsdPainter.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
 #include "playback/RecordingSetDatabase.h"
@@ -18,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include <unistd.h>
@@ -469,6 +471,17 @@ void CPlayerWnd::PaintFrame(QPainter& painter, const PemoFrame& frame)
         // included; a picture made for an older size is stretched once.
         QImage image(frame.planes[0], frame.width, frame.height, frame.strides[0], QImage::Format_RGB32);
         painter.drawImage(area, image);
+        // The picture's part of the composed frame, in the window's
+        // coordinates.
+        if (frame.struct_size >= offsetof(PemoFrame, picture) + sizeof(PemoRect) && frame.width > 0 &&
+            frame.height > 0 && frame.picture.right > frame.picture.left &&
+            frame.picture.bottom > frame.picture.top)
+        {
+            const double sx = area.width() / frame.width, sy = area.height() / frame.height;
+            picture = QRectF(area.left() + frame.picture.left * sx, area.top() + frame.picture.top * sy,
+                             (frame.picture.right - frame.picture.left) * sx,
+                             (frame.picture.bottom - frame.picture.top) * sy);
+        }
     }
     else if (!m_converted.isNull())
     {
@@ -480,22 +493,7 @@ void CPlayerWnd::PaintFrame(QPainter& painter, const PemoFrame& frame)
     {
         painter.fillRect(rect(), Qt::black);
     }
-    if (frame.osd.text != nullptr && frame.osd.text[0] != '\0')
-    {
-        static constexpr double kSizes[] = {0.025, 0.035, 0.05, 0.07};
-        int sizeIndex = std::clamp(frame.osd.font_size, 0, 3);
-        QFont font(frame.osd.font_face >= 5 ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(std::max(8, static_cast<int>(picture.height() * kSizes[sizeIndex])));
-        painter.setFont(font);
-        QString text = QString::fromUtf8(frame.osd.text);
-        QRectF bound = painter.boundingRect(picture, Qt::AlignLeft | Qt::AlignTop, text);
-        double x = picture.left() + picture.width() * frame.osd.x_permille / 1000.0;
-        double y = picture.top() + picture.height() * frame.osd.y_permille / 1000.0;
-        bound.moveTopLeft(QPointF(std::min(x, picture.right() - bound.width()), std::min(y, picture.bottom() - bound.height())));
-        painter.fillRect(bound.adjusted(-3, -1, 3, 1), QColor(0, 0, 0, 128));
-        painter.setPen(Qt::white);
-        painter.drawText(bound, Qt::AlignLeft | Qt::AlignTop, text);
-    }
+    PaintOsd(painter, frame.osd, picture.toRect());
     if (frame.ovl_cb != nullptr)
     {
         QRect r = picture.toRect();
