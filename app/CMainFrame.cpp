@@ -7,12 +7,14 @@
 #include "app/CLoopBrowserModel.h"
 #include "app/CInnerFrame.h"
 #include "app/CPasswordDlg.h"
+#include "app/CRecInfoDlg.h"
 #include "app/CSettingsDatabase.h"
 #include "app/CShellNotifier.h"
 #include "app/CTranslator.h"
 #include "app/PaintThemes.h"
 #include "app/SettingsRecords.h"
 #include "app/CTreeView.h"
+#include "app/CTagViewDlg.h"
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
 #include "controls/CFileDialog.h"
@@ -408,8 +410,12 @@ void CMainFrame::CreateBars()
     m_pages->setTabPosition(QTabWidget::South);
     m_playbackPage = new CPlayerCtrlDlg(DisplayFrame(), *m_syncPlay, m_pages);
     m_pages->addTab(m_playbackPage, Tr("Playback control"));
-    m_pages->addTab(new QWidget(m_pages), Tr("Recording information"));
-    m_pages->addTab(new QWidget(m_pages), Tr("Tags"));
+    m_recInfoPage = new CRecInfoDlg(m_pages);
+    m_recInfoPage->SetDisplayFrame(&DisplayFrame());
+    m_pages->addTab(m_recInfoPage, Tr("Recording information"));
+    m_tagPage = new CTagViewDlg(ReadEmbeddedTags, m_syncPlay.get(), m_pages);
+    m_tagPage->SetDisplayFrame(&DisplayFrame());
+    m_pages->addTab(m_tagPage, Tr("Tags"));
     m_pages->setCurrentIndex(0);
     m_playerControlBar->setWidget(m_pages);
     // The newly selected page follows the active display.

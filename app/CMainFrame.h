@@ -24,6 +24,8 @@ class CPlayerCtrlDlg;
 class CDlgLoopFiles;
 class CInnerFrame;
 class CPemoReceiverProxy;
+class CRecInfoDlg;
+class CTagViewDlg;
 class CPlayerWnd;
 class CProxyDisplayEngine;
 class CShellNotifier;
@@ -92,6 +94,8 @@ public:
     QDockWidget* LoopFilesBar() const { return m_loopFilesBar; }
     CTreeView* ResourceTree() const { return m_resourceTree; }
     CDlgLoopFiles* LoopFiles() const { return m_loopFiles; }
+    CRecInfoDlg* RecInfoPage() const { return m_recInfoPage; }
+    CTagViewDlg* TagPage() const { return m_tagPage; }
     QToolBar* ToolBar() const { return m_toolBar; }
     // The "Playback control" page.
     CPlayerCtrlDlg* PlaybackPage() const { return m_playbackPage; }
@@ -161,6 +165,8 @@ private:
     CDlgLoopFiles* m_loopFiles = nullptr;
     QTabWidget* m_pages = nullptr;
     CPlayerCtrlDlg* m_playbackPage = nullptr;
+    CRecInfoDlg* m_recInfoPage = nullptr;
+    CTagViewDlg* m_tagPage = nullptr;
     std::map<int, QAction*> m_actions;
     std::map<int, std::function<void()>> m_handlers;
     int m_pageDisplay = 0;

@@ -62,7 +62,7 @@ private:
     Lines m_lines;
 };
 
-constexpr int64_t kBegin = 1355526400; // 2012-12-15 00:00:00 UTC
+constexpr int64_t kBegin = 1355526400; // 2012-12-14 23:06:40 UTC
 constexpr int64_t kEnd = kBegin + 600;
 
 std::string Ft(int64_t unixSeconds)

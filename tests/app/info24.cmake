@@ -1,8 +1,12 @@
-# Synchronous play in the main window.
-if(TARGET playback)
+# Synchronous play in the main window, the recording-information and tag
+# pages.
+if(TARGET playback AND TARGET audit)
   qb_add_test(app_info24_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/QtTestApp.cpp
             ${CMAKE_CURRENT_LIST_DIR}/SyncPlayWindow_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/RecordingPages_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/RecordingPagesWidgets_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/RecordingPagesWindow_test.cpp
     LIBS app Qt6::Widgets Qt6::Test)
 endif()
 
