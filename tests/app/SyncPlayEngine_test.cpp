@@ -57,7 +57,8 @@ public:
 
 int64_t NowTicks()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
                .count() /
            100;
 }
@@ -117,7 +118,10 @@ public:
     {
         return m_inner.SetRecMaterialPassword(file, password);
     }
-    int ForgetRecMaterialPassword(const std::string& file) override { return m_inner.ForgetRecMaterialPassword(file); }
+    int ForgetRecMaterialPassword(const std::string& file) override
+    {
+        return m_inner.ForgetRecMaterialPassword(file);
+    }
     int SetPlaybackNotify(int id, PemoNotifyCallback callback, void* user) override
     {
         if (callback == nullptr)
@@ -143,7 +147,10 @@ public:
     int DelDisplay(int id) override { return m_inner.DelDisplay(id); }
     int DisconnectDisplayNow(int id) override { return m_inner.DisconnectDisplayNow(id); }
     int SetAudioStreamId(int id, int stream) override { return m_inner.SetAudioStreamId(id, stream); }
-    int RegisterFeedbackEx(int id, const uint32_t* messages) override { return m_inner.RegisterFeedbackEx(id, messages); }
+    int RegisterFeedbackEx(int id, const uint32_t* messages) override
+    {
+        return m_inner.RegisterFeedbackEx(id, messages);
+    }
     bool GetOptFlags(int id, uint32_t& flags) override { return m_inner.GetOptFlags(id, flags); }
     int SetOptFlags(int id, uint32_t flags) override { return m_inner.SetOptFlags(id, flags); }
     int SetZoom(int id, double zoom, int x, int y) override { return m_inner.SetZoom(id, zoom, x, y); }
@@ -151,7 +158,10 @@ public:
     {
         return m_inner.SetOverlayFormat(id, settings);
     }
-    int SetOverlayText(int id, const std::string& fields) override { return m_inner.SetOverlayText(id, fields); }
+    int SetOverlayText(int id, const std::string& fields) override
+    {
+        return m_inner.SetOverlayText(id, fields);
+    }
     void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
                             std::optional<PemoRcvTime> end) override
     {
@@ -163,7 +173,8 @@ public:
     }
     void QueueDisconnectDisplay(int id) override { m_inner.QueueDisconnectDisplay(id); }
     void QueueSeekTime(int id, PemoRcvTime time) override { m_inner.QueueSeekTime(id, time); }
-    void QueueVideoProcessingOptions(int id, const VideoProcessingOptions& options, const std::string& text) override
+    void QueueVideoProcessingOptions(int id, const VideoProcessingOptions& options,
+                                     const std::string& text) override
     {
         m_inner.QueueVideoProcessingOptions(id, options, text);
     }
@@ -179,7 +190,10 @@ private:
         }
         tap.player->present(tap.player->user, frame);
     }
-    static void GetTarget(void* user, PemoTarget* out) { Of(user).player->get_target(Of(user).player->user, out); }
+    static void GetTarget(void* user, PemoTarget* out)
+    {
+        Of(user).player->get_target(Of(user).player->user, out);
+    }
     static void ViewChanged(void* user, const PemoView* view, const PemoOsd* osd)
     {
         Of(user).player->view_changed(Of(user).player->user, view, osd);
@@ -342,10 +356,12 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
     // common range.
     frame->OpenRecordings({rec, mkv});
     CDisplayFrame& displays = frame->DisplayFrame();
-    WaitUntil([&] {
-        return displays.FindPlayer(kA)->ConnectionState() == ConnectionRecording &&
-               displays.FindPlayer(kB)->ConnectionState() == ConnectionRecording;
-    });
+    WaitUntil(
+        [&]
+        {
+            return displays.FindPlayer(kA)->ConnectionState() == ConnectionRecording &&
+                   displays.FindPlayer(kB)->ConnectionState() == ConnectionRecording;
+        });
     ASSERT_TRUE(displays.AddToSynchronousPlayback(kA));
     ASSERT_TRUE(displays.AddToSynchronousPlayback(kB));
     WaitUntil([&] { return sets.loaded[kA] == 2 && sets.loaded[kB] == 1; });
@@ -393,22 +409,24 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
         int64_t from; // the first picture at or after (forward), at or before (reverse)
     } motions[] = {
         {"play from 1 s", [&] { group.Play(kA, true, kBeginSeconds + 1); }, PEMO_STATE_PLAYING, 100, Ft(1)},
-        {"fast forward x2", [&] { group.JogMotion(kA, true, kBeginSeconds + 2, 200); }, PEMO_STATE_PLAYING, 200,
-         Ft(2)},
-        {"seek to 6 s while fast", [&] { group.SeekTime(kA, true, kBeginSeconds + 6); }, PEMO_STATE_PLAYING, 200,
-         Ft(6)},
-        {"reverse x2 from 9 s", [&] { group.JogMotion(kA, true, kBeginSeconds + 9, -200); }, PEMO_STATE_PLAYING,
-         -200, Ft(9)},
+        {"fast forward x2", [&] { group.JogMotion(kA, true, kBeginSeconds + 2, 200); }, PEMO_STATE_PLAYING,
+         200, Ft(2)},
+        {"seek to 6 s while fast", [&] { group.SeekTime(kA, true, kBeginSeconds + 6); }, PEMO_STATE_PLAYING,
+         200, Ft(6)},
+        {"reverse x2 from 9 s", [&] { group.JogMotion(kA, true, kBeginSeconds + 9, -200); },
+         PEMO_STATE_PLAYING, -200, Ft(9)},
         {"slow forward from 1 s", [&] { group.SlowForward(kA, true, kBeginSeconds + 1); },
          PEMO_STATE_SLOW_FORWARD, 50, Ft(1)},
     };
     for (const Motion& m : motions)
     {
         SCOPED_TRACE(m.name);
-        auto [a, b] = Give(m.give, [&](const Status& s) {
-            bool there = m.speed > 0 ? s.time >= m.from : s.time <= m.from;
-            return s.state == m.state && s.speed == m.speed && there;
-        });
+        auto [a, b] = Give(m.give,
+                           [&](const Status& s)
+                           {
+                               bool there = m.speed > 0 ? s.time >= m.from : s.time <= m.from;
+                               return s.state == m.state && s.speed == m.speed && there;
+                           });
         auto [anchorA, anchorB] = Anchors(m.speed, 12);
         EXPECT_LE(std::abs(anchorA - anchorB), static_cast<double>(period))
             << "clocks " << (anchorA - anchorB) / 10000.0 << " ms apart";
@@ -430,7 +448,8 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
             size_t mark = PresentCount(kB);
             WaitUntil([&] { return PresentCount(kB) > mark + 10; });
             QCoreApplication::processEvents();
-            RunCommand("import -window root '" + std::string(shots) + "/sync-page" + std::to_string(page) + ".png'");
+            RunCommand("import -window root '" + std::string(shots) + "/sync-page" + std::to_string(page) +
+                       ".png'");
         }
     }
 
