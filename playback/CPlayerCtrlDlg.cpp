@@ -35,6 +35,10 @@ namespace
 {
 // Cells of the button strips, as the button descriptions count them.
 constexpr int kCell = 20;
+// The fast buttons: a wider button with room for "x16" beside the picture.
+constexpr int kFastCellWidth = 24;
+constexpr int kFastCellHeight = 26;
+constexpr int kFastButtonWidth = 50;
 constexpr int kStripCells = 64;
 constexpr int kSyncCells = 4;
 constexpr uint32_t kMaskWhite = 0x00FFFFFF;
@@ -82,14 +86,24 @@ const char* const kButtonIcons[kButtonCount] = {
     "transport-previous-hour", "transport-next-hour",
 };
 
+// A strip's cells: their size and where the picture's 20-pixel square
+// stands in each.
+struct SCellShape
+{
+    int width = kCell;
+    int height = kCell;
+    QPointF square{0, 0};
+};
+
 // The four cells of one picture: normal, lit (pressed or highlighted),
 // focused and disabled.
-void DrawCells(QPainter& painter, int firstCell, const QImage& icon, const QPalette& palette)
+void DrawCells(QPainter& painter, int firstCell, const QImage& icon, const QPalette& palette,
+               const SCellShape& shape = {})
 {
     const QColor accent = palette.color(QPalette::Highlight);
     for (int i = 0; i < 4; ++i)
     {
-        const QRectF cell((firstCell + i) * kCell, 0, kCell, kCell);
+        const QRectF cell(QPointF((firstCell + i) * shape.width, 0) + shape.square, QSizeF(kCell, kCell));
         painter.save();
         if (i == 1)
         {
@@ -128,11 +142,17 @@ void DrawCells(QPainter& painter, int firstCell, const QImage& icon, const QPale
     }
 }
 
-QPixmap MakeStrip(int cells)
+QPixmap MakeStrip(int cells, const SCellShape& shape = {})
 {
-    QPixmap strip(cells * kCell, kCell);
+    QPixmap strip(cells * shape.width, shape.height);
     strip.fill(Qt::transparent);
     return strip;
+}
+
+uint32_t ColourRef(const QColor& c)
+{
+    return static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 |
+           static_cast<uint32_t>(c.blue()) << 16;
 }
 
 bool IsMoving(uint32_t state)
@@ -209,7 +229,8 @@ void CPlayerCtrlDlg::CreateControls()
         button->SetControlId(kButtonIds[i]);
         SetControlId(button, kButtonIds[i]);
         button->setFocusPolicy(Qt::TabFocus);
-        button->setFixedSize(hour ? QSize(30, 24) : QSize(28, 26));
+        const bool fast = i == FastForward || i == FastReverse;
+        button->setFixedSize(hour ? QSize(30, 24) : QSize(fast ? kFastButtonWidth : 28, 26));
         const int id = kButtonIds[i];
         connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
         m_buttons[i] = button;
@@ -357,50 +378,59 @@ void CPlayerCtrlDlg::changeEvent(QEvent* event)
 void CPlayerCtrlDlg::BuildStrips()
 {
     const QPalette pal = palette();
-    QPixmap strip = MakeStrip(kStripCells);
-    {
+    // The fast buttons are wider and carry the speed factor on the right:
+    // their pictures stand at the left of taller cells, clear of the text.
+    const SCellShape plain;
+    const SCellShape fast{kFastCellWidth, kFastCellHeight, QPointF(4, (kFastCellHeight - kCell) / 2.0)};
+    auto build = [&](const SCellShape& shape) {
+        QPixmap strip = MakeStrip(kStripCells, shape);
         QPainter painter(&strip);
         painter.setRenderHint(QPainter::Antialiasing);
         for (int i = 0; i < kButtonCount; ++i)
             DrawCells(painter, kButtonBases[i], RenderProgramIcon(QString::fromLatin1(kButtonIcons[i]), kCell - 4),
-                      pal);
+                      pal, shape);
         // Play slower than normal, reverse and forward: drawn lit.
-        QPixmap extra = MakeStrip(8);
+        QPixmap extra = MakeStrip(8, shape);
         {
             QPainter p(&extra);
             p.setRenderHint(QPainter::Antialiasing);
-            DrawCells(p, 0, RenderProgramIcon(QStringLiteral("transport-slow-reverse"), kCell - 4), pal);
-            DrawCells(p, 4, RenderProgramIcon(QStringLiteral("transport-slow-forward"), kCell - 4), pal);
+            DrawCells(p, 0, RenderProgramIcon(QStringLiteral("transport-slow-reverse"), kCell - 4), pal, shape);
+            DrawCells(p, 4, RenderProgramIcon(QStringLiteral("transport-slow-forward"), kCell - 4), pal, shape);
         }
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawPixmap(kSlowReverseCell * kCell, 0, extra, 1 * kCell, 0, kCell, kCell);
-        painter.drawPixmap(kSlowForwardCell * kCell, 0, extra, 5 * kCell, 0, kCell, kCell);
-    }
+        painter.drawPixmap(kSlowReverseCell * shape.width, 0, extra, 1 * shape.width, 0, shape.width, shape.height);
+        painter.drawPixmap(kSlowForwardCell * shape.width, 0, extra, 5 * shape.width, 0, shape.width, shape.height);
+        painter.end();
+        return strip;
+    };
+    const QPixmap strip = build(plain);
+    const QPixmap fastStrip = build(fast);
     for (int i = 0; i < kButtonCount; ++i)
     {
         CBmpButton* button = m_buttons[i];
         const int32_t forced = button->Info().forcedImage;
         const bool hasInfo = button->Info().cellWidth != 0;
         BmpButtonInfo info;
+        const bool fastButton = i == FastForward || i == FastReverse;
         info.bitmapId = 4031;
-        info.cellWidth = kCell;
-        info.cellHeight = kCell;
+        info.cellWidth = fastButton ? kFastCellWidth : kCell;
+        info.cellHeight = fastButton ? kFastCellHeight : kCell;
         info.normalImage = kButtonBases[i];
         info.pressedImage = kButtonBases[i] + 1;
         info.focusedImage = kButtonBases[i] + 2;
         info.disabledImage = kButtonBases[i] + 3;
         info.maskColour = kMaskWhite;
-        info.centreImage = 1;
+        info.centreImage = fastButton ? 0 : 1;
         info.border = 1;
-        if (i == FastForward || i == FastReverse)
+        if (fastButton)
         {
             info.showText = 1;
-            info.textFormat = BmpButtonInfo::kTextRight | BmpButtonInfo::kTextBottom | BmpButtonInfo::kTextSingleLine;
-            info.textColour = 0x00202020;
-            info.textLeft = 0;
-            info.textTop = -12;
+            info.textFormat = BmpButtonInfo::kTextRight | BmpButtonInfo::kTextVCentre | BmpButtonInfo::kTextSingleLine;
+            info.textColour = ColourRef(pal.color(QPalette::ButtonText));
+            info.textLeft = kFastCellWidth;
+            info.textTop = 0;
         }
-        button->SetButtonInfo(info, strip);
+        button->SetButtonInfo(info, fastButton ? fastStrip : strip);
         if (hasInfo)
             button->SetForcedImage(forced);
     }
