@@ -439,9 +439,18 @@ TEST(RcvProcessingPresenter, AppliedAtOnceAndResetWhereThePicturesBreak)
         ASSERT_EQ(h.Receiver().SetVideoProcessingOptions(kId, &o), 0);
         ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() > before; }));
     };
+    // A snapshot takes the picture as presented: its grey brightens too.
+    auto snapshotBlue = [&]
+    {
+        std::vector<uint8_t> bitmap(4096, 0);
+        EXPECT_GT(h.Receiver().GetSnapshot(kId, static_cast<int32_t>(bitmap.size()), bitmap.data(), 1), 40);
+        return static_cast<int>(bitmap[40]);
+    };
+    const int darker = snapshotBlue();
     setOptions(1, 50);
     EXPECT_EQ(probe.Presented().back().m_index, 16 + (20 - 16) * 2);
     EXPECT_EQ(probe.Presented().back().m_time, kBegin + 20 * spec.m_period);
+    EXPECT_GT(snapshotBlue(), darker);
 
     // The mean of 3: stepping on averages, a seek and a step back start
     // afresh.
