@@ -48,9 +48,11 @@ CRcvConverter::~CRcvConverter()
 
 CRcvConverter::Placement CRcvConverter::Place(int32_t width, int32_t height, int32_t sarNum, int32_t sarDen,
                                               int32_t targetW, int32_t targetH,
-                                              const RcvDisplaySettings& settings)
+                                              const RcvDisplaySettings& settings, double pixelRatio)
 {
     Placement p;
+    if (!(pixelRatio > 0) || !std::isfinite(pixelRatio))
+        pixelRatio = 1.0;
     if (width <= 0 || height <= 0 || targetW <= 0 || targetH <= 0)
         return p;
     double sar = sarNum > 0 && sarDen > 0 ? static_cast<double>(sarNum) / sarDen : 1.0;
@@ -67,7 +69,8 @@ CRcvConverter::Placement CRcvConverter::Place(int32_t width, int32_t height, int
     // inside the fitted rectangle.
     double zoom = std::clamp(settings.m_zoom, 1.0, 16.0);
     double canvasW = fitW * zoom, canvasH = fitH * zoom;
-    double canvasX = fitX + std::min(settings.m_offX, 0), canvasY = fitY + std::min(settings.m_offY, 0);
+    double canvasX = fitX + std::min(settings.m_offX, 0) * pixelRatio;
+    double canvasY = fitY + std::min(settings.m_offY, 0) * pixelRatio;
     double x0 = std::max(fitX, canvasX), y0 = std::max(fitY, canvasY);
     double x1 = std::min(fitX + fitW, canvasX + canvasW), y1 = std::min(fitY + fitH, canvasY + canvasH);
     p.m_dstX = static_cast<int32_t>(std::lround(x0));
@@ -197,7 +200,8 @@ bool CRcvConverter::ToRgb32(RcvSinkFrame* holder, const AVFrame& av, int32_t sar
         source = &planar;
         CroppableShifts(AV_PIX_FMT_YUV420P, &shiftX, &shiftY, &planes);
     }
-    Placement p = Place(source->width, source->height, sarNum, sarDen, target.width, target.height, settings);
+    Placement p = Place(source->width, source->height, sarNum, sarDen, target.width, target.height, settings,
+                        target.device_pixel_ratio);
     const size_t stride = static_cast<size_t>(target.width) * 4;
     holder->m_pixels.assign(stride * target.height, 0);
     // Letterbox and the uncovered canvas are opaque black: 0xff000000.

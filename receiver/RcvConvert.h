@@ -31,13 +31,16 @@ public:
 
     // Where the visible part of a picture lands in a target, and which part
     // of the picture it is (pixels, end exclusive). Empty when nothing shows.
+    // The offsets are in window pixels, the target in device pixels:
+    // `pixelRatio` (device pixels per window pixel; 0 or less counts as 1)
+    // scales the offsets.
     struct Placement
     {
         int32_t m_dstX = 0, m_dstY = 0, m_dstW = 0, m_dstH = 0;
         int32_t m_srcX = 0, m_srcY = 0, m_srcW = 0, m_srcH = 0;
     };
     static Placement Place(int32_t width, int32_t height, int32_t sarNum, int32_t sarDen, int32_t targetW,
-                           int32_t targetH, const RcvDisplaySettings& settings);
+                           int32_t targetH, const RcvDisplaySettings& settings, double pixelRatio = 1.0);
 
 private:
     bool ToRgb32(RcvSinkFrame* frame, const struct AVFrame& av, int32_t sarNum, int32_t sarDen,

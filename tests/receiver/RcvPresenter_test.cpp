@@ -127,6 +127,42 @@ TEST(RcvPresenterPlacement, FitLetterboxZoomAndPan)
     }
 }
 
+TEST(RcvPresenterPlacement, OffsetsInWindowPixelsOnADenseScreen)
+{
+    // The window gives its offsets in its own pixels and its size in device
+    // pixels: at two device pixels per window pixel the same part of the
+    // picture shows as on a plain screen.
+    struct Row
+    {
+        const char* name;
+        int32_t tw, th;
+        double ratio;
+        CRcvConverter::Placement expected;
+    };
+    const Row rows[] = {
+        {"plain screen", 16, 16, 1.0, {0, 0, 16, 16, 2, 2, 4, 4}},
+        {"two device pixels per window pixel", 32, 32, 2.0, {0, 0, 32, 32, 2, 2, 4, 4}},
+        {"no ratio counts as 1", 16, 16, 0.0, {0, 0, 16, 16, 2, 2, 4, 4}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        RcvDisplaySettings s;
+        s.m_zoom = 2.0;
+        s.m_offX = -8;
+        s.m_offY = -8;
+        auto p = CRcvConverter::Place(8, 8, 0, 0, row.tw, row.th, s, row.ratio);
+        EXPECT_EQ(p.m_dstX, row.expected.m_dstX);
+        EXPECT_EQ(p.m_dstY, row.expected.m_dstY);
+        EXPECT_EQ(p.m_dstW, row.expected.m_dstW);
+        EXPECT_EQ(p.m_dstH, row.expected.m_dstH);
+        EXPECT_EQ(p.m_srcX, row.expected.m_srcX);
+        EXPECT_EQ(p.m_srcY, row.expected.m_srcY);
+        EXPECT_EQ(p.m_srcW, row.expected.m_srcW);
+        EXPECT_EQ(p.m_srcH, row.expected.m_srcH);
+    }
+}
+
 TEST(RcvPresenterSink, Rgb32ComposedAtTheTargetAndAgainOnAViewChange)
 {
     QB_REQUIRE(Loader().IsLoaded(), "the FFmpeg libraries: " + Loader().Missing());
