@@ -5,6 +5,7 @@
 #include "app/FolderListing.h"
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
+#include "playback/ResourceItem.h"
 #include "storage/CMFCRecordings.h"
 #include "storage/CMetaFileSystem2.h"
 
@@ -401,17 +402,53 @@ void CLoopBrowserModel::OpenRow(int row)
     {
         if (!chosen.entry)
             return;
-        std::string loopDir = m_path;
-        if (!loopDir.empty() && loopDir.back() == '/')
-            loopDir.pop_back();
-        emit openRecording(QString::fromStdString(loopDir + "\\" + chosen.entry->name), chosen.start,
-                           chosen.end);
+        emit openRecording(QString::fromStdString(RecordingPath(chosen)), chosen.start, chosen.end);
         return;
     }
     if (!m_path.empty() && row == static_cast<int>(m_rows.size()) - 1 && chosen.image == kImageUp)
         GoUp();
     else
         SetPath(LoopBrowserPath::Enter(m_path, chosen.texts[0].toStdString()));
+}
+
+std::string CLoopBrowserModel::RecordingPath(const Row& row) const
+{
+    std::string loopDir = m_path;
+    if (!loopDir.empty() && loopDir.back() == '/')
+        loopDir.pop_back();
+    return loopDir + "\\" + row.entry->name;
+}
+
+Qt::ItemFlags CLoopBrowserModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && m_isLoop && index.row() < static_cast<int>(m_rows.size()) &&
+        m_rows[static_cast<size_t>(index.row())].entry)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList CLoopBrowserModel::mimeTypes() const
+{
+    return {QString::fromLatin1(kResourceItemMimeType), QString::fromLatin1(kResourceRangeMimeType)};
+}
+
+QMimeData* CLoopBrowserModel::mimeData(const QModelIndexList& indexes) const
+{
+    for (const QModelIndex& index : indexes)
+        if (flags(index) & Qt::ItemIsDragEnabled)
+        {
+            const Row& row = m_rows[static_cast<size_t>(index.row())];
+            S_RESOURCE_ITEM item;
+            item.kind = kResourceRecording;
+            item.path = RecordingPath(row);
+            item.begin = row.start;
+            item.end = row.end;
+            auto* data = new QMimeData;
+            PutResourceItem(*data, item);
+            return data;
+        }
+    return nullptr;
 }
 
 const LoopFileListEntry* CLoopBrowserModel::EntryAt(int row) const

@@ -99,6 +99,11 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Rows of a loop are dragged onto a display as recordings with their time range.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
 signals:
     void pathChanged(const QString& path);
@@ -131,6 +136,8 @@ private:
     void SortRows();
     void FinishListing();
     void ReleaseLoop();
+    // "loop directory\name" of a loop row.
+    std::string RecordingPath(const Row& row) const;
 
     std::shared_ptr<CMFCRecordings> m_registry;
     std::string m_path;

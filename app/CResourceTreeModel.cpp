@@ -361,11 +361,8 @@ QMimeData* CResourceTreeModel::mimeData(const QModelIndexList& indexes) const
     for (const QModelIndex& index : indexes)
         if (flags(index) & Qt::ItemIsDragEnabled)
         {
-            const Node* node = NodeOf(index);
             auto* data = new QMimeData;
-            const std::string record = std::to_string(node->item.kind) + "\n" +
-                                       std::to_string(node->item.id) + "\n" + node->item.path;
-            data->setData(QString::fromLatin1(kResourceItemMimeType), QByteArray::fromStdString(record));
+            PutResourceItem(*data, NodeOf(index)->item);
             return data;
         }
     return nullptr;

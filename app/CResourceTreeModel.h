@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/CListingWorker.h"
-#include "app/ResourceItem.h"
+#include "playback/ResourceItem.h"
 
 #include <QAbstractItemModel>
 #include <QIcon>

@@ -8,9 +8,12 @@
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
 #include "playback/RecordingSetDatabase.h"
+#include "playback/ResourceItem.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -82,6 +86,33 @@ QImage I420ToImage(const PemoFrame& f)
     return image;
 }
 
+// WM_USER_DROP_RESOURCE: the dropped item travels with the message and
+// goes with it.
+class CResourceDropEvent : public CFrameMessageEvent
+{
+public:
+    explicit CResourceDropEvent(S_RESOURCE_ITEM item)
+        : CFrameMessageEvent(WM_USER_DROP_RESOURCE), m_item(std::move(item))
+    {
+    }
+    const S_RESOURCE_ITEM& Item() const { return m_item; }
+
+private:
+    S_RESOURCE_ITEM m_item;
+};
+
+// A display takes recordings only: sources and sequences belong to the
+// live editions.
+std::optional<S_RESOURCE_ITEM> AcceptedItem(const QMimeData* data)
+{
+    if (data == nullptr)
+        return std::nullopt;
+    std::optional<S_RESOURCE_ITEM> item = TakeResourceItem(*data);
+    if (!item || item->kind != kResourceRecording || item->path.empty())
+        return std::nullopt;
+    return item;
+}
+
 // The largest rectangle of the picture's shape inside `area`, centred.
 QRectF FitRect(const QSizeF& picture, const QRectF& area)
 {
@@ -100,6 +131,7 @@ CPlayerWnd::CPlayerWnd(int displayId, CDisplayFrame& frame, DisplayEngineIfc* en
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
+    setAcceptDrops(true);
     m_status.received.size = sizeof(ReceiverStatus);
 
     m_sinkOps.struct_size = sizeof(PemoFrameSinkOps);
@@ -434,6 +466,10 @@ bool CPlayerWnd::event(QEvent* event)
     case WM_USER_REPLACE_INTRO:
         ReplaceIntro();
         return true;
+    case WM_USER_DROP_RESOURCE:
+        if (auto* drop = dynamic_cast<CResourceDropEvent*>(event))
+            LoadDroppedItem(drop->Item());
+        return true;
     default:
         return QWidget::event(event);
     }
@@ -575,6 +611,48 @@ void CPlayerWnd::wheelEvent(QWheelEvent* event)
 void CPlayerWnd::contextMenuEvent(QContextMenuEvent* event)
 {
     ShowContextMenu(event->globalPos());
+}
+
+void CPlayerWnd::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (AcceptedItem(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CPlayerWnd::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (AcceptedItem(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CPlayerWnd::dropEvent(QDropEvent* event)
+{
+    std::optional<S_RESOURCE_ITEM> item = AcceptedItem(event->mimeData());
+    if (!item)
+    {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Posted, so that the drag's source gets its answer before the load
+    // (which may ask for a password) runs.
+    QCoreApplication::postEvent(this, new CResourceDropEvent(std::move(*item)));
+}
+
+void CPlayerWnd::LoadDroppedItem(const S_RESOURCE_ITEM& item)
+{
+    const PemoRcvTime begin = static_cast<PemoRcvTime>(item.begin);
+    const PemoRcvTime end = static_cast<PemoRcvTime>(item.end);
+    if (m_frame.LoadRecording(item.path, m_displayId, item.begin != 0 ? &begin : nullptr,
+                              item.end != 0 ? &end : nullptr, true))
+        return;
+    QMessageBox::information(this, PlaybackText("File open error"),
+                             PlaybackText("Cannot load recording '%s'!")
+                                 .replace(QStringLiteral("%s"), QString::fromStdString(item.path)));
 }
 
 void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)

@@ -26,6 +26,7 @@
 
 class CDisplayFrame;
 class DisplayEngineIfc;
+struct S_RESOURCE_ITEM;
 
 // Connection states of a display.
 enum EConnectionState
@@ -129,6 +130,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A resource item dragged onto the display: a recording is accepted and,
+    // dropped, loaded into this display (WM_USER_DROP_RESOURCE).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Sink operations (receiver threads).
@@ -145,6 +151,7 @@ private:
     void PaintIdle(QPainter& painter);
     void PaintFrame(QPainter& painter, const PemoFrame& frame);
     void ShowContextMenu(const QPoint& globalPos);
+    void LoadDroppedItem(const S_RESOURCE_ITEM& item);
 
     const int m_displayId;
     CDisplayFrame& m_frame;
