@@ -182,6 +182,30 @@ bool CDBLocalLink::Connect(const DBConnectParams& params)
     return ok == 1;
 }
 
+bool CDBLocalLink::CopyWholeInto(CDBLocalLink& destination)
+{
+    if (&destination == this || !LockLink(m_lockWaitMs))
+        return false;
+    if (!destination.LockLink(destination.m_lockWaitMs))
+    {
+        UnlockLink();
+        return false;
+    }
+    bool copied = false;
+    if (IsConnected() && destination.IsConnected() && m_ops.generation == 3 && destination.m_ops.generation == 3 &&
+        m_ops.handle != nullptr && destination.m_ops.handle != nullptr)
+    {
+        if (sqlite3_backup* backup = sqlite3_backup_init(destination.m_ops.handle, "main", m_ops.handle, "main"))
+        {
+            const int step = sqlite3_backup_step(backup, -1);
+            copied = sqlite3_backup_finish(backup) == SQLITE_OK && step == SQLITE_DONE;
+        }
+    }
+    destination.UnlockLink();
+    UnlockLink();
+    return copied;
+}
+
 bool CDBLocalLink::IsConnected() const
 {
     return m_ops.isOpen && m_ops.isOpen(&m_ops);

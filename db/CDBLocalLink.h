@@ -62,6 +62,13 @@ public:
     // the link refuse statements until it connects again. Null otherwise.
     CEvent* GetCancelEvent() const { return m_cancelEvent.get(); }
 
+    // Makes `destination` a page-by-page copy of this database: tables,
+    // rows, indexes, triggers and counters in one pass of the engine's
+    // backup. Both links must be SQLite 3 and connected; false, with the
+    // destination unchanged, when the engine refuses. Takes this link's
+    // lock, then the destination's.
+    bool CopyWholeInto(CDBLocalLink& destination);
+
     // How long users wait for the link's lock (busy time-out + 3000 after Open).
     int GetLockWait() const { return m_lockWaitMs; }
 

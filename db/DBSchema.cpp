@@ -6,6 +6,7 @@
 #include "db/DBSchema.h"
 
 #include "db/CDBLink.h"
+#include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "db/CDBTransaction.h"
 
@@ -166,6 +167,17 @@ bool CopyDatabase(CDBLink* source, CDBLink* destination)
 {
     if (!source || !destination || !source->IsConnected() || !destination->IsConnected())
         return false;
+    // Into a database that holds nothing yet, two local links copy page by
+    // page: a statement per row made copying a loop's catalogue slower
+    // than everything else its opening does.
+    {
+        auto* from = dynamic_cast<CDBLocalLink*>(source);
+        auto* to = dynamic_cast<CDBLocalLink*>(destination);
+        CDBRecord objects(destination);
+        if (from && to && objects.Query("SELECT count(*) FROM SQLITE_MASTER;") == kDBOk && !objects.IsEmpty() &&
+            objects.GetFieldAt(0).AsInt() == 0 && from->CopyWholeInto(*to))
+            return true;
+    }
     CDBRecord tables(source);
     if (tables.Query("SELECT NAME FROM SQLITE_MASTER WHERE TYPE='table'") != kDBOk)
         return false;

@@ -8,6 +8,7 @@
 #include "storage/StorageErrors.h"
 
 #include <cstring>
+#include <set>
 
 int CMetaFileSystem2::LoadCatalogueState()
 {
@@ -94,14 +95,22 @@ int CMetaFileSystem2::LoadCatalogueState()
     if (int result = m_motion.Open(GetResolvedPath(kControlFileNames[kMotionFile]), m_loopId, m_writable))
         return result;
     m_chains.LoadAll(&m_catalogue);
-    for (uint32_t id : m_chains.GetRecordingsWithChains())
-    {
-        CFileRecord record;
-        if (GetFileRecord(id, record) != 0)
-            continue;
-        m_filesById[id] = SPtr<CFileInfo>(new CFileInfo(record.name, record.locked));
-        m_filesByName.emplace(record.name, id);
-    }
+    // One statement for every recording: a loop holds tens of thousands,
+    // and a statement per recording made this most of the loop's opening.
+    // In FILE_ID order, so that recordings of one name stay in id order.
+    const std::set<uint32_t>& withChains = m_chains.GetRecordingsWithChains();
+    CDBRecord record(&m_catalogue);
+    if (!withChains.empty() &&
+        record.Query("SELECT FILE_ID,FILE_NAME,LOCKED FROM T_FILES ORDER BY FILE_ID;") == kDBOk)
+        for (; !record.IsEmpty(); record.Next())
+        {
+            const auto id = static_cast<uint32_t>(record.GetField("FILE_ID").AsInt64());
+            if (!withChains.count(id) || m_filesById.count(id))
+                continue;
+            const std::string name = record.GetField("FILE_NAME").AsString();
+            m_filesById[id] = SPtr<CFileInfo>(new CFileInfo(name, record.GetField("LOCKED").AsBool()));
+            m_filesByName.emplace(name, id);
+        }
     return 0;
 }
 

@@ -44,6 +44,66 @@ TEST(DBSchema, CopyDatabaseOfAReadOnlyFileIntoMemory)
     EXPECT_EQ(Sqlite3(file, "SELECT count(*) FROM s;"), "2");
 }
 
+TEST(DBSchema, CopyDatabaseIntoAnEmptyDatabaseIsWhole)
+{
+    struct SRow
+    {
+        const char* name;
+        int pageSize;  // of the source
+        bool inMemory; // the destination
+    } rows[] = {
+        {"file into memory", 4096, true},
+        {"small pages into memory", 1024, true},
+        {"file into an empty file", 4096, false},
+        {"small pages into an empty file", 1024, false},
+    };
+    for (const SRow& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string file = dir.File("source.db");
+        std::string script =
+            "PRAGMA page_size=" + std::to_string(row.pageSize) +
+            ";CREATE TABLE f (id INTEGER, name TEXT, PRIMARY KEY(id));"
+            "CREATE TABLE q (n INTEGER PRIMARY KEY AUTOINCREMENT, t);"
+            "CREATE INDEX fi ON f (name);"
+            "CREATE TRIGGER ft AFTER DELETE ON f BEGIN INSERT INTO q (t) VALUES (old.name); END;"
+            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
+            "INSERT INTO f SELECT i, 'rec' || i FROM c;"
+            "INSERT INTO q (t) VALUES ('a'); DELETE FROM q;";
+        Sqlite3(file, script);
+        const std::string dump = Sqlite3(file, ".dump");
+        CDBLocalLink source, destination;
+        ASSERT_TRUE(source.Open(file, true, 3000, kDBEngineV2));
+        const std::string target = row.inMemory ? ":memory:" : dir.File("copy.db");
+        ASSERT_TRUE(destination.Open(target, false, 3000, kDBEngineV2));
+        ASSERT_TRUE(CopyDatabase(&source, &destination));
+        CDBRecord rec(&destination);
+        ASSERT_EQ(rec.Query("SELECT count(*), sum(id), max(name) FROM f;"), kDBOk);
+        EXPECT_EQ(rec.GetFieldAt(0).AsInt(), 3000);
+        EXPECT_EQ(rec.GetFieldAt(1).AsInt64(), 3000 * 3001 / 2);
+        EXPECT_EQ(rec.GetFieldAt(2).AsString(), "rec999");
+        ASSERT_EQ(rec.Query("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master ORDER BY name);"),
+                  kDBOk);
+        EXPECT_EQ(rec.GetFieldAt(0).AsString(), "f,fi,ft,q,sqlite_sequence");
+        // The trigger works and the counter goes on from the source's.
+        ASSERT_EQ(rec.Query("DELETE FROM f WHERE id = 7;"), kDBOk);
+        ASSERT_EQ(rec.Query("SELECT n, t FROM q;"), kDBOk);
+        EXPECT_EQ(rec.GetFieldAt(0).AsInt(), 2);
+        EXPECT_EQ(rec.GetFieldAt(1).AsString(), "rec7");
+        if (!row.inMemory)
+        {
+            ASSERT_EQ(rec.Query("INSERT INTO f VALUES (7, 'rec7'); DELETE FROM q;"), kDBOk);
+            destination.Close();
+            // sqlite3 reads the copy as it reads the source, counter aside.
+            std::string copied = Sqlite3(target, ".dump");
+            EXPECT_EQ(Sqlite3(target, "PRAGMA integrity_check;"), "ok");
+            const std::string counter = "INSERT INTO sqlite_sequence VALUES('q',";
+            EXPECT_EQ(copied.substr(0, copied.find(counter)), dump.substr(0, dump.find(counter)));
+        }
+    }
+}
+
 TEST(DBSchema, CopyDatabaseOfAnEmptySource)
 {
     CDBLocalLink source, destination;
