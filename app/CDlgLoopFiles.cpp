@@ -14,8 +14,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -26,7 +28,7 @@ QString Tr(const char* text)
 } // namespace
 
 CDlgLoopFiles::CDlgLoopFiles(const std::string& startPath, QWidget* parent)
-    : QWidget(parent), m_model(new CLoopBrowserModel(this)), m_list(new QTreeView(this)),
+    : QWidget(parent), m_model(new CLoopBrowserModel(this)), m_list(new QTableView(this)),
       m_folder(new QComboBox(this)), m_back(new QPushButton(Tr("Back"), this)), m_ok(new QPushButton(this)),
       m_busy(new QProgressBar(this))
 {
@@ -43,15 +45,24 @@ CDlgLoopFiles::CDlgLoopFiles(const std::string& startPath, QWidget* parent)
                         {CLoopBrowserModel::kImageEntry, s->standardIcon(QStyle::SP_MediaPlay)},
                         {CLoopBrowserModel::kImageTag, s->standardIcon(QStyle::SP_FileDialogInfoView)}});
     m_list->setModel(m_model);
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
+    // A table of fixed-height rows: rows added page by page cost no
+    // layout of the rows already shown, however many there are.
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(
+        std::max(fontMetrics().height() + 4, style()->pixelMetric(QStyle::PM_SmallIconSize) + 2));
+    m_list->horizontalHeader()->setHighlightSections(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->setShowGrid(false);
+    m_list->setWordWrap(false);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setAllColumnsShowFocus(true);
     m_list->setDragEnabled(true);
     m_list->setDragDropMode(QAbstractItemView::DragOnly);
-    m_list->header()->setSectionsClickable(true);
-    m_list->header()->setSortIndicatorShown(false);
+    m_list->horizontalHeader()->setSectionsClickable(true);
+    m_list->horizontalHeader()->setSortIndicatorShown(false);
     m_list->installEventFilter(this);
     m_folder->setEditable(true);
     m_folder->setInsertPolicy(QComboBox::NoInsert);
@@ -78,17 +89,17 @@ CDlgLoopFiles::CDlgLoopFiles(const std::string& startPath, QWidget* parent)
     connect(m_model, &CLoopBrowserModel::openRecording, this, &CDlgLoopFiles::openRecording);
     connect(m_model, &CLoopBrowserModel::loopOpenFailed, this,
             [this] { QMessageBox::warning(this, {}, Tr("Cannot open loop data")); });
-    connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex&) { OpenSelected(); });
-    connect(m_list->header(), &QHeaderView::sectionClicked, this,
+    connect(m_list, &QTableView::doubleClicked, this, [this](const QModelIndex&) { OpenSelected(); });
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int section)
             {
                 m_model->SortByColumnClick(section);
                 if (m_model->IsLoop())
                 {
-                    m_list->header()->setSortIndicatorShown(true);
-                    m_list->header()->setSortIndicator(m_model->SortColumn(), m_model->SortAscending()
-                                                                                  ? Qt::AscendingOrder
-                                                                                  : Qt::DescendingOrder);
+                    m_list->horizontalHeader()->setSortIndicatorShown(true);
+                    m_list->horizontalHeader()->setSortIndicator(
+                        m_model->SortColumn(),
+                        m_model->SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
                 }
             });
     connect(m_back, &QPushButton::clicked, m_model, &CLoopBrowserModel::GoUp);
@@ -102,6 +113,11 @@ CDlgLoopFiles::CDlgLoopFiles(const std::string& startPath, QWidget* parent)
 }
 
 CDlgLoopFiles::~CDlgLoopFiles() = default;
+
+QAbstractItemView& CDlgLoopFiles::List()
+{
+    return *m_list;
+}
 
 void CDlgLoopFiles::OpenSelected()
 {
@@ -135,14 +151,14 @@ void CDlgLoopFiles::OnPathChanged(const QString& path)
     m_folder->setEditText(path);
     m_folder->blockSignals(false);
     m_back->setEnabled(!p.empty());
-    m_list->header()->setSortIndicatorShown(false);
+    m_list->horizontalHeader()->setSortIndicatorShown(false);
 }
 
 void CDlgLoopFiles::OnModeChanged(bool isLoop)
 {
     setWindowTitle(isLoop ? Tr("Tav files") : Tr("System folders"));
     m_ok->setText(isLoop ? Tr("Play") : Tr("Browse"));
-    m_list->setHeaderHidden(!isLoop); // folders show as a plain list
+    m_list->horizontalHeader()->setVisible(isLoop); // folders show as a plain list
     if (isLoop)
     {
         static const int kWidths[] = {40, 150, 150, 130, 130, 100};

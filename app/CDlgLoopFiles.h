@@ -12,10 +12,11 @@
 
 class CLoopBrowserModel;
 class QComboBox;
+class QAbstractItemView;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTreeView;
+class QTableView;
 
 class CDlgLoopFiles : public QWidget
 {
@@ -27,7 +28,7 @@ public:
     ~CDlgLoopFiles() override;
 
     CLoopBrowserModel& Model() { return *m_model; }
-    QTreeView& List() { return *m_list; }
+    QAbstractItemView& List();
     QPushButton& OkButton() { return *m_ok; }
     QPushButton& BackButton() { return *m_back; }
     QComboBox& FolderBox() { return *m_folder; }
@@ -48,7 +49,7 @@ private:
     void GoToTypedPath(const QString& text);
 
     CLoopBrowserModel* m_model;
-    QTreeView* m_list;
+    QTableView* m_list;
     QComboBox* m_folder;
     QPushButton* m_back;
     QPushButton* m_ok;
