@@ -87,6 +87,7 @@ public:
     void SetImages(std::map<int, QIcon> images) { m_images = std::move(images); }
     // Closes the registry's idle loops on the worker (the 60-second timer).
     void PurgeIdleLoops();
+    const QTimer& PurgeTimer() const { return m_purge; }
     // Blocks until the worker has nothing queued or running, housekeeping included.
     void WaitForWorker() const;
     // The registry the browser opens loops through.

@@ -7,11 +7,13 @@
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "storage/CMFCRecordings.h"
+#include "storage/CMetaFileSystem2.h"
 #include "tests/app/ListingWait.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
+#include <QTimerEvent>
 
 #include <gtest/gtest.h>
 
@@ -271,12 +273,23 @@ TEST(LoopBrowserModel, LeavingALoopWhileListedReleasesIt)
         EXPECT_EQ(Column(model, 0), (std::vector<std::string>{"loop", "[..]"}));
         EXPECT_LE(model.Registry().GetUseCount(loop.dir), 0);
     }
-    // Idle loops go at the purge.
+    // Idle loops go at the purge, which the browser's 60-second timer runs.
+    const QTimer& purge = model.PurgeTimer();
+    EXPECT_EQ(purge.interval(), 60000);
+    EXPECT_TRUE(purge.isActive());
+    EXPECT_FALSE(purge.isSingleShot());
+    {
+        SPtr<CMetaFileSystem2> held = model.Registry().OpenLoop(loop.dir);
+        ASSERT_TRUE(held);
+        model.Registry().ReleaseLoop(held.Get());
+    }
+    EXPECT_EQ(model.Registry().GetLoopCount(), 1u);
     uint32_t now = 0;
     model.Registry().SetTickSource([&now] { return now; });
     model.Registry().SetIdleTimeMs(10);
     now = 100;
-    model.PurgeIdleLoops();
+    QTimerEvent tick(purge.timerId());
+    QCoreApplication::sendEvent(const_cast<QTimer*>(&purge), &tick);
     model.WaitForWorker();
     EXPECT_EQ(model.Registry().GetLoopCount(), 0u);
 }
