@@ -5,22 +5,31 @@
 // Beside it, the paired ratio of the whole listing through the browser
 // (worker, pages posted to the GUI thread, the view) to the same listing
 // done directly by the loop on the calling thread, both opening the loop
-// through a fresh registry each round.
+// through a fresh registry each round; the paired ratio of the longest
+// GUI-thread step of the browser's table to that of a tree view over the
+// same model (rows laid out again after every page); and the paired ratio
+// of the read-only catalogue's copy into memory, page by page, to the copy
+// with a statement per row.
 #include "app/CDlgLoopFiles.h"
 #include "app/CLoopBrowserModel.h"
 #include "base/CLCLogger.h"
 #include "bench/PairedRounds.h"
+#include "db/CDBLocalLink.h"
+#include "db/CDBRecord.h"
+#include "db/DBSchema.h"
 #include "storage/CMFCRecordings.h"
 #include "storage/CMetaFileSystem2.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -194,5 +203,97 @@ int main(int argc, char** argv)
     PrintSpread("first page shown, loop already open", warmShown, "< 200 ms");
     PrintSpread("longest GUI-thread step, loop already open", warmStep, "<= 16 ms");
     PrintPairedRatio("whole listing through the browser vs the loop's own listing", result, "", options.kind);
+
+    // The longest GUI-thread step while a loop already open is listed: the
+    // browser's table against a tree view over the same kind of model.
+    auto longestListing = [&](bool table)
+    {
+        std::unique_ptr<QWidget> widget;
+        CLoopBrowserModel* model = nullptr;
+        if (table)
+        {
+            auto view = std::make_unique<CDlgLoopFiles>(dir.Path());
+            model = &view->Model();
+            widget = std::move(view);
+        }
+        else
+        {
+            auto tree = std::make_unique<QTreeView>();
+            model = new CLoopBrowserModel(tree.get());
+            tree->setModel(model);
+            tree->setRootIsDecorated(false);
+            tree->setUniformRowHeights(true);
+            model->SetPath(dir.Path());
+            widget = std::move(tree);
+        }
+        SPtr<CMetaFileSystem2> held = model->Registry().OpenLoop(loop);
+        widget->resize(900, 600);
+        widget->show();
+        while (model->Listing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        app.longest = 0;
+        app.measuring = true;
+        model->SetPath(loop);
+        while (model->Listing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        app.measuring = false;
+        app.pageTimes.clear();
+        model->Registry().ReleaseLoop(held.Get());
+        return app.longest;
+    };
+    std::vector<double> stepRatios, tableSteps, treeSteps;
+    for (int round = 0; round < 8; ++round)
+    {
+        const double table = longestListing(true);
+        const double tree = longestListing(false);
+        if (round == 0)
+            continue;
+        tableSteps.push_back(table);
+        treeSteps.push_back(tree);
+        stepRatios.push_back(table / tree);
+    }
+    std::sort(stepRatios.begin(), stepRatios.end());
+    std::printf("ratio longest GUI-thread step, table vs tree view (lower is better): median %.3f, spread "
+                "%.3f-%.3f over %zu rounds (table %.2f ms, tree %.2f ms)\n",
+                qb_bench::Median(stepRatios), stepRatios.front(), stepRatios.back(), stepRatios.size(),
+                1000 * qb_bench::Median(tableSteps), 1000 * qb_bench::Median(treeSteps));
+
+    // The read-only catalogue copied into memory as a loop's opening does.
+    const std::string catalogue = loop + "/fsdata.sdb";
+    int copiedRows[2] = {0, 0};
+    auto copyInto = [&](bool whole)
+    {
+        CDBLocalLink source, memory;
+        if (!source.Open(catalogue, true, 3000, kDBEngineV2) ||
+            !memory.Open(":memory:", false, 3000, kDBEngineV2))
+            return;
+        auto count = [&]
+        {
+            CDBRecord rows(&memory);
+            if (rows.Query("SELECT (SELECT count(*) FROM T_FILES) + (SELECT count(*) FROM T_CHAIN);") ==
+                    kDBOk &&
+                !rows.IsEmpty())
+                copiedRows[whole ? 0 : 1] = rows.GetFieldAt(0).AsInt();
+        };
+        if (whole)
+        {
+            CopyDatabase(&source, &memory);
+            count();
+            return;
+        }
+        CDBRecord tables(&source);
+        if (tables.Query(
+                "SELECT NAME FROM SQLITE_MASTER WHERE TYPE='table' AND NAME NOT LIKE 'sqlite_%%';") != kDBOk)
+            return;
+        for (; !tables.IsEmpty(); tables.Next())
+            CopyTable(&source, &memory, tables.GetFieldAt(0).AsString().c_str(), nullptr, false);
+        count();
+    };
+    const SPairedResult copy = RunPairedRounds([&] { copyInto(true); }, [&] { copyInto(false); }, options);
+    std::printf("catalogue rows copied (T_FILES and T_CHAIN): %d by pages, %d by statements\n", copiedRows[0],
+                copiedRows[1]);
+    PrintPairedRatio("catalogue into memory, page copy vs a statement per row", copy, "", options.kind);
     return 0;
 }
