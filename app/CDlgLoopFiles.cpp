@@ -25,10 +25,60 @@ QString Tr(const char* text)
 {
     return QString::fromStdString(CTranslator::Instance().TranslateUtf8(text));
 }
+
+// The list of the browser. Rows arrive page by page at the end; a page that
+// lands below the rows shown changes nothing on screen but the scroll bar,
+// so its layout pass repaints nothing else: repainting the shown rows (their
+// texts shaped again) was the longest step of the GUI thread in a listing.
+class CPagedTable : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+    void setModel(QAbstractItemModel* model) override
+    {
+        QTableView::setModel(model);
+        // Whatever else changes the rows asks for the whole layout.
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { m_wholeLayout = true; });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { m_wholeLayout = true; });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_wholeLayout = true; });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] { m_wholeLayout = true; });
+    }
+
+    void doItemsLayout() override
+    {
+        const bool onlyBelow = m_appendedBelow && !m_wholeLayout;
+        m_appendedBelow = m_wholeLayout = false;
+        if (onlyBelow)
+            updateGeometries();
+        else
+            QTableView::doItemsLayout();
+    }
+
+protected:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override
+    {
+        // Below the view: appended after the last row while the viewport's
+        // bottom edge lies on a row before them (rowAt answers -1 past the
+        // last row, that is when the rows do not fill the view).
+        const int shownLast = rowAt(viewport()->height() - 1);
+        const bool below =
+            !parent.isValid() && end == model()->rowCount(parent) - 1 && shownLast >= 0 && start > shownLast;
+        if (below)
+            m_appendedBelow = true;
+        else
+            m_wholeLayout = true;
+        QTableView::rowsInserted(parent, start, end);
+    }
+
+private:
+    bool m_appendedBelow = false; // rows arrived below the view since the last layout
+    bool m_wholeLayout = false;   // something else changed since the last layout
+};
 } // namespace
 
 CDlgLoopFiles::CDlgLoopFiles(const std::string& startPath, QWidget* parent)
-    : QWidget(parent), m_model(new CLoopBrowserModel(this)), m_list(new QTableView(this)),
+    : QWidget(parent), m_model(new CLoopBrowserModel(this)), m_list(new CPagedTable(this)),
       m_folder(new QComboBox(this)), m_back(new QPushButton(Tr("Back"), this)), m_ok(new QPushButton(this)),
       m_busy(new QProgressBar(this))
 {
@@ -67,6 +117,10 @@ CDlgLoopFiles::CDlgLoopFiles(const std::string& startPath, QWidget* parent)
     m_folder->setEditable(true);
     m_folder->setInsertPolicy(QComboBox::NoInsert);
     m_folder->setMinimumContentsLength(24);
+    // Typed keys reach the box, which hands them to its edit field without
+    // passing that field's filters; a key sent to the field itself comes
+    // through the field.
+    m_folder->installEventFilter(this);
     m_folder->lineEdit()->installEventFilter(this);
     m_busy->setRange(0, 0);
     m_busy->setTextVisible(false);
@@ -173,7 +227,7 @@ bool CDlgLoopFiles::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (watched == m_folder->lineEdit() && enter)
+    if ((watched == m_folder || watched == m_folder->lineEdit()) && enter)
     {
         GoToTypedPath(m_folder->lineEdit()->text());
         return true;

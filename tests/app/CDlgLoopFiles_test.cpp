@@ -17,7 +17,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTableView>
+#include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +84,14 @@ TEST(CDlgLoopFiles, KeysAndFolderBox)
     QTest::keyClick(view.FolderBox().lineEdit(), Qt::Key_Return);
     WaitListed(view);
     EXPECT_EQ(view.Model().Path(), dir.File("one") + "/");
+    // Typed into the box as a user types, with the box holding the focus.
+    view.FolderBox().setFocus();
+    view.FolderBox().lineEdit()->clear();
+    QTest::keyClicks(&view.FolderBox(), QString::fromStdString(dir.File("one/two")));
+    EXPECT_EQ(view.FolderBox().currentText().toStdString(), dir.File("one/two"));
+    QTest::keyClick(&view.FolderBox(), Qt::Key_Return);
+    WaitListed(view);
+    EXPECT_EQ(view.Model().Path(), dir.File("one/two") + "/");
     // Choosing level 0 goes to "My Computer", where Back is off and Backspace does nothing.
     emit view.FolderBox().activated(0);
     WaitListed(view);
@@ -103,6 +116,73 @@ TEST(CDlgLoopFiles, PlayAsksForTheRecording)
     view.OkButton().click();
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(opened.at(0).at(0).toString().toStdString(), dir.File("loop") + "\\" + spec.recordings[0].name);
+}
+
+// What the window shows now: the screen's copy of the list's viewport,
+// against a fresh rendering of the viewport from the model.
+bool ScreenShowsTheRows(QAbstractItemView& list)
+{
+    QCoreApplication::processEvents();
+    QWidget* viewport = list.viewport();
+    const QPoint at = viewport->mapTo(viewport->window(), QPoint(0, 0));
+    const QImage shown =
+        viewport->window()
+            ->windowHandle()
+            ->screen()
+            ->grabWindow(viewport->window()->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown.size() == fresh.size() && shown == fresh;
+}
+
+TEST(CDlgLoopFiles, PagesBelowTheViewScrollAndSortingRepaints)
+{
+    TempDir dir;
+    LoopFixtureSpec spec;
+    spec.sectorCount = 700;
+    spec.video.assign(1024, 9);
+    for (int i = 0; i < 600; ++i)
+    {
+        FixtureRecording r;
+        r.name = "cam_" + std::to_string(1000 + i);
+        r.description = "Recording " + std::to_string(i);
+        r.indexType = "MPEG4";
+        r.sectorCount = 1;
+        spec.recordings.push_back(r);
+    }
+    ASSERT_EQ(LoopFixture::Build(dir.File("loop"), spec), "");
+    CDlgLoopFiles view(dir.Path());
+    view.resize(700, 400);
+    view.show();
+    WaitListed(view);
+    ASSERT_TRUE(ScreenShowsTheRows(view.List()));
+    view.Model().SetPath(dir.File("loop"));
+    // Pages that arrive while a sort is set are sorted in as they come.
+    view.Model().SortByColumnClick(CLoopBrowserModel::kColName);
+    view.Model().SortByColumnClick(CLoopBrowserModel::kColName);
+    WaitListed(view);
+    ASSERT_GT(view.Model().rowCount(), 600);
+    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
+    QTableView& list = static_cast<QTableView&>(view.List());
+    EXPECT_EQ(list.rowAt(0), 0);
+    EXPECT_EQ(view.Model().data(view.Model().index(0, CLoopBrowserModel::kColName)).toString(), "cam_1599");
+    // Every row can be scrolled to.
+    list.scrollToBottom();
+    EXPECT_EQ(list.rowAt(list.viewport()->height() - 1), view.Model().rowCount() - 1);
+    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
+    // Unsorted, rows below the view come in without a repaint of the rows
+    // shown, and the screen still matches the model.
+    view.Model().SetPath(dir.Path());
+    WaitListed(view);
+    view.Model().SetPath(dir.File("loop"));
+    WaitListed(view);
+    EXPECT_EQ(view.Model().data(view.Model().index(0, CLoopBrowserModel::kColName)).toString().left(4),
+              "cam_");
+    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
+    list.scrollToBottom();
+    EXPECT_EQ(list.rowAt(list.viewport()->height() - 1), view.Model().rowCount() - 1);
+    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
 }
 
 TEST(CTreeView, DoubleClickOnARecordingAsksToOpenIt)
