@@ -118,6 +118,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // For a look by hand at the browser over the same loop.
+    if (const char* keep = getenv("QB_BENCH_KEEP_LOOP"))
+        std::system(("cp -r '" + loop + "' '" + keep + "'").c_str());
     std::vector<double> firstShown, longestStep, opening;
     int ourRows = 0;
     size_t baselineEntries = 0;
