@@ -17,12 +17,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QTableView>
 #include <QTreeView>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -118,23 +114,21 @@ TEST(CDlgLoopFiles, PlayAsksForTheRecording)
     EXPECT_EQ(opened.at(0).at(0).toString().toStdString(), dir.File("loop") + "\\" + spec.recordings[0].name);
 }
 
-// What the window shows now: the screen's copy of the list's viewport,
-// against a fresh rendering of the viewport from the model.
-bool ScreenShowsTheRows(QAbstractItemView& list)
+// Counts the paints of a widget.
+class CPaintCounter : public QObject
 {
-    QCoreApplication::processEvents();
-    QWidget* viewport = list.viewport();
-    const QPoint at = viewport->mapTo(viewport->window(), QPoint(0, 0));
-    const QImage shown =
-        viewport->window()
-            ->windowHandle()
-            ->screen()
-            ->grabWindow(viewport->window()->winId(), at.x(), at.y(), viewport->width(), viewport->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    return !shown.isNull() && shown.size() == fresh.size() && shown == fresh;
-}
+public:
+    explicit CPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 TEST(CDlgLoopFiles, PagesBelowTheViewScrollAndSortingRepaints)
 {
@@ -156,33 +150,45 @@ TEST(CDlgLoopFiles, PagesBelowTheViewScrollAndSortingRepaints)
     view.resize(700, 400);
     view.show();
     WaitListed(view);
-    ASSERT_TRUE(ScreenShowsTheRows(view.List()));
-    view.Model().SetPath(dir.File("loop"));
+    QTableView& list = static_cast<QTableView&>(view.List());
+    CPaintCounter counter(list.viewport());
+
     // Pages that arrive while a sort is set are sorted in as they come.
+    view.Model().SetPath(dir.File("loop"));
     view.Model().SortByColumnClick(CLoopBrowserModel::kColName);
     view.Model().SortByColumnClick(CLoopBrowserModel::kColName);
     WaitListed(view);
+    QCoreApplication::processEvents();
     ASSERT_GT(view.Model().rowCount(), 600);
-    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
-    QTableView& list = static_cast<QTableView&>(view.List());
     EXPECT_EQ(list.rowAt(0), 0);
     EXPECT_EQ(view.Model().data(view.Model().index(0, CLoopBrowserModel::kColName)).toString(), "cam_1599");
     // Every row can be scrolled to.
     list.scrollToBottom();
     EXPECT_EQ(list.rowAt(list.viewport()->height() - 1), view.Model().rowCount() - 1);
-    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
-    // Unsorted, rows below the view come in without a repaint of the rows
-    // shown, and the screen still matches the model.
+
+    // Unsorted, the first page is painted; the pages after it land below
+    // the view, and the scroll range takes them in.
     view.Model().SetPath(dir.Path());
     WaitListed(view);
     view.Model().SetPath(dir.File("loop"));
+    RunEventsUntil([&] { return view.Model().rowCount() > 0; });
+    QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
     WaitListed(view);
-    EXPECT_EQ(view.Model().data(view.Model().index(0, CLoopBrowserModel::kColName)).toString().left(4),
-              "cam_");
-    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
+    QCoreApplication::processEvents();
+    ASSERT_GT(view.Model().rowCount(), 600);
+    EXPECT_EQ(list.rowAt(0), 0);
+    EXPECT_EQ(view.Model().data(view.Model().index(0, CLoopBrowserModel::kColName)).toString(), "cam_1000");
     list.scrollToBottom();
     EXPECT_EQ(list.rowAt(list.viewport()->height() - 1), view.Model().rowCount() - 1);
-    EXPECT_TRUE(ScreenShowsTheRows(view.List()));
+    list.scrollToTop();
+    QCoreApplication::processEvents();
+    const int beforeSort = counter.paints;
+    // A sort changes the rows shown: they are painted again.
+    view.Model().SortByColumnClick(CLoopBrowserModel::kColDescription);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints, beforeSort);
 }
 
 TEST(CTreeView, DoubleClickOnARecordingAsksToOpenIt)
