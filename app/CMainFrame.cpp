@@ -485,6 +485,11 @@ void CMainFrame::LoadSettings()
     SMainSettings main;
     LoadSettingsValues(&SettingsLink(), GetModuleFolder(), SettingsValues(), main);
     DisplayFrame().SetIntroVideo(SettingsValues().introVideoPath);
+    // The loop-file browser, made before the settings were read, starts
+    // where the last browse ended.
+    if (m_loopFiles != nullptr && !SettingsValues().lastLoopLocation.empty())
+        m_loopFiles->Model().SetPath(
+            LoopBrowserPath::NearestExisting(WStringToUtf8String(SettingsValues().lastLoopLocation)));
     int layout = 0, lastLayout = 0;
     ResolveStoredLayouts(main.layoutType, main.lastLayoutType, layout, lastLayout);
     int top = main.topDisplay >= kFirstPlayerId && main.topDisplay <= kLastPlayerId ? main.topDisplay : 0;

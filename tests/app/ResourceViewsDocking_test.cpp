@@ -255,6 +255,7 @@ TEST(ResourceViewsDocking, ADroppedRecordingPlaysInThatDisplayWithTheRealReceive
 
 TEST(ResourceViewsDocking, ViewsAreDockedAndOpenIntoTheActiveDisplay)
 {
+    QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     LoopFixtureSpec spec = LoopFixture::Standard();
     spec.video.assign(4096, 5);
@@ -295,5 +296,21 @@ TEST(ResourceViewsDocking, ViewsAreDockedAndOpenIntoTheActiveDisplay)
                             std::to_string(start) + " " + std::to_string(end));
     EXPECT_EQ(WStringToUtf8String(SettingsValues().lastLoopLocation), dir.File("loop") + "/");
     frame.close();
+    // Kept in the settings database, and where the browser starts next time.
+    EXPECT_EQ(
+        RunCommand("sqlite3 '" + dir.File("config.dat") + "' 'SELECT LAST_LOOP_LOCATION FROM T_SETTINGS;'"),
+        dir.File("loop") + "/\n");
+    SMainFrameOptions again;
+    again.engine = &engine;
+    again.notifier = &notifier;
+    again.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    again.settingsDatabase = dir.File("config.dat");
+    CMainFrame next(std::move(again));
+    ASSERT_TRUE(next.OnCreate());
+    CLoopBrowserModel& nextBrowser = next.LoopFiles()->Model();
+    RunEventsUntil([&] { return !nextBrowser.Listing(); });
+    EXPECT_EQ(nextBrowser.Path(), dir.File("loop") + "/");
+    EXPECT_TRUE(nextBrowser.IsLoop());
+    next.close();
 }
 } // namespace
