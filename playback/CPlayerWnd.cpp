@@ -331,6 +331,16 @@ void CPlayerWnd::Placed()
     ApplyZoom(width(), height());
 }
 
+void CPlayerWnd::EnableMotionDetection(bool on)
+{
+    if (m_engine == nullptr || !m_engine->HasReceiver())
+        return;
+    m_engine->SetPostProcessFunc(m_displayId, on ? &CMotionHooks::MotionFrameCallback : nullptr,
+                                 on ? &m_motion : nullptr);
+    m_engine->SetOvlDrawCallback(m_displayId, on ? &CMotionHooks::MotionOverlayCallback : nullptr,
+                                 on ? &m_motion : nullptr);
+}
+
 int CPlayerWnd::PlaybackNotifyCallback(uint32_t /*displayId*/, const ReceiverStatus* status)
 {
     if (status == nullptr || status->user == nullptr)

@@ -11,6 +11,7 @@
 // m_statusLock), then post events. Everything else is GUI-thread only.
 #pragma once
 
+#include "playback/MotionHooks.h"
 #include "playback/PlaybackStatus.h"
 #include "playback/PlayerZoom.h"
 #include "receiver/include/pemo_sink.h"
@@ -108,6 +109,12 @@ public:
     // composes for follows, and the zoom is clamped to it.
     void Placed();
 
+    // Motion detection: the detector and the hooks the receiver calls. On,
+    // the receiver hands this display's pictures to the hooks and the paint
+    // draws their overlay; off, neither.
+    CMotionHooks& Motion() { return m_motion; }
+    void EnableMotionDetection(bool on);
+
     // The library's status callback: `user` is the player given at
     // registration. Runs on a receiver thread.
     static int PlaybackNotifyCallback(uint32_t displayId, const ReceiverStatus* status);
@@ -171,6 +178,7 @@ private:
     mutable std::mutex m_statusLock;
     PlaybackStatus m_status; // guarded by m_statusLock
 
+    CMotionHooks m_motion; // guards itself: used on the receiver's decode thread
     CPlayerZoom m_zoom;
     QPoint m_lastDrag; // screen coordinates while panning
 

@@ -122,6 +122,18 @@ int CProxyDisplayEngine::SetOverlayText(int displayId, const std::string& fields
                         : kNoReceiver;
 }
 
+int CProxyDisplayEngine::SetPostProcessFunc(int displayId, PemoMotionCallback callback, void* user)
+{
+    CPemoReceiver* r = m_proxy.GetReceiver();
+    return r != nullptr ? r->SetPostProcessFunc(displayId, callback, user) : kNoReceiver;
+}
+
+int CProxyDisplayEngine::SetOvlDrawCallback(int displayId, PemoOverlayCallback callback, void* user)
+{
+    CPemoReceiver* r = m_proxy.GetReceiver();
+    return r != nullptr ? r->SetOvlDrawCallback(displayId, callback, user) : kNoReceiver;
+}
+
 void CProxyDisplayEngine::QueueLoadRecording(int displayId, const std::string& file,
                                              std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end)
 {

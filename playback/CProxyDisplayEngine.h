@@ -29,6 +29,8 @@ public:
     int SetZoom(int displayId, double zoom, int offsetX, int offsetY) override;
     int SetOverlayFormat(int displayId, const OverlaySettings& settings) override;
     int SetOverlayText(int displayId, const std::string& fields) override;
+    int SetPostProcessFunc(int displayId, PemoMotionCallback callback, void* user) override;
+    int SetOvlDrawCallback(int displayId, PemoOverlayCallback callback, void* user) override;
 
     void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
                             std::optional<PemoRcvTime> end) override;

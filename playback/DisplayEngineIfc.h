@@ -46,6 +46,10 @@ public:
     virtual int SetZoom(int displayId, double zoom, int offsetX, int offsetY) = 0;
     virtual int SetOverlayFormat(int displayId, const OverlaySettings& settings) = 0;
     virtual int SetOverlayText(int displayId, const std::string& fields) = 0;
+    // The motion hooks: pictures to analyse (receiver thread) and the
+    // overlay drawn in the window's paint; a null callback clears.
+    virtual int SetPostProcessFunc(int displayId, PemoMotionCallback callback, void* user) = 0;
+    virtual int SetOvlDrawCallback(int displayId, PemoOverlayCallback callback, void* user) = 0;
 
     // Commands queued for the proxy's worker, executed in order.
     virtual void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,

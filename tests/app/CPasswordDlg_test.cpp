@@ -48,6 +48,8 @@ public:
     int SetZoom(int, double, int, int) override { return 0; }
     int SetOverlayFormat(int, const OverlaySettings&) override { return 0; }
     int SetOverlayText(int, const std::string&) override { return 0; }
+    int SetPostProcessFunc(int, PemoMotionCallback, void*) override { return 0; }
+    int SetOvlDrawCallback(int, PemoOverlayCallback, void*) override { return 0; }
     void QueueLoadRecording(int, const std::string&, std::optional<PemoRcvTime>, std::optional<PemoRcvTime>) override {}
     void QueueLoadRecordingSet(int, const std::string&, PemoRcvTime, PemoRcvTime) override {}
     void QueueDisconnectDisplay(int) override {}

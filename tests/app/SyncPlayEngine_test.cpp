@@ -162,6 +162,14 @@ public:
     {
         return m_inner.SetOverlayText(id, fields);
     }
+    int SetPostProcessFunc(int id, PemoMotionCallback callback, void* user) override
+    {
+        return m_inner.SetPostProcessFunc(id, callback, user);
+    }
+    int SetOvlDrawCallback(int id, PemoOverlayCallback callback, void* user) override
+    {
+        return m_inner.SetOvlDrawCallback(id, callback, user);
+    }
     void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
                             std::optional<PemoRcvTime> end) override
     {

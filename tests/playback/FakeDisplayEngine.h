@@ -28,6 +28,8 @@ public:
     std::map<int, uint32_t> optFlags;
     std::map<int, const PemoFrameSinkOps*> sinks;
     std::map<int, std::pair<PemoNotifyCallback, void*>> notify;
+    std::map<int, std::pair<PemoMotionCallback, void*>> motion;
+    std::map<int, std::pair<PemoOverlayCallback, void*>> overlay;
 
     std::vector<std::string> Calls() const
     {
@@ -153,6 +155,18 @@ public:
     int SetOverlayText(int id, const std::string& fields) override
     {
         Record("SetOverlayText " + std::to_string(id) + " " + fields);
+        return 0;
+    }
+    int SetPostProcessFunc(int id, PemoMotionCallback callback, void* user) override
+    {
+        Record("SetPostProcessFunc " + std::to_string(id) + (callback != nullptr ? " set" : " cleared"));
+        motion[id] = {callback, user};
+        return 0;
+    }
+    int SetOvlDrawCallback(int id, PemoOverlayCallback callback, void* user) override
+    {
+        Record("SetOvlDrawCallback " + std::to_string(id) + (callback != nullptr ? " set" : " cleared"));
+        overlay[id] = {callback, user};
         return 0;
     }
     void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
