@@ -113,7 +113,7 @@ int32_t CRcvConnection::JogCommand(int32_t speed, int64_t t, RcvCommand* out)
 CRcvConnection::CRcvConnection(std::shared_ptr<CRcvDisplay> display, std::unique_ptr<RcvDecoderIfc> decoder,
                                std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader,
                                std::shared_ptr<CRcvClockDomain> domain)
-    : m_display(std::move(display)), m_id(m_display->Id()), m_decoder(std::move(decoder)),
+    : m_display(std::move(display)), m_id(m_display->Id()), m_decoder(std::move(decoder)), m_motion(m_id),
       m_domain(std::move(domain)), m_range(m_decoder->GetRange()), m_details(m_decoder->GetStreamDetails()),
       m_name(m_decoder->GetDisplayName(0)), m_time(std::move(time)), m_ledger(m_display->Ledger()),
       m_converter(std::make_unique<CRcvConverter>(loader)),
@@ -537,6 +537,7 @@ bool CRcvConnection::SeekAndShow(int64_t t, uint32_t state, int32_t speed, uint3
 void CRcvConnection::ShowNow(RcvPicturePtr picture, uint32_t state, int32_t speed, uint32_t flags)
 {
     auto text = TextFor(*picture);
+    OfferToMotion(*picture);
     std::vector<RcvAudioBlock> stale;
     m_decoder->TakeAudio(&stale);
     std::scoped_lock lock(m_lock);
@@ -583,6 +584,7 @@ void CRcvConnection::Fetch()
     {
         m_decoderAt = picture->m_time;
         text = TextFor(*picture);
+        OfferToMotion(*picture);
     }
     m_decoder->TakeAudio(&m_audioTaken);
     std::scoped_lock lock(m_lock);
@@ -613,6 +615,14 @@ void CRcvConnection::Fetch()
         m_fetchDirection = 0;
     }
     m_changed.notify_all();
+}
+
+void CRcvConnection::OfferToMotion(const RcvPicture& picture)
+{
+    if (!m_display->MotionGate().IsSet() || !EnterGate())
+        return;
+    m_motion.Offer(m_display->MotionGate(), picture);
+    LeaveGate();
 }
 
 // ---- presenter thread ----

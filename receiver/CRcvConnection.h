@@ -19,6 +19,7 @@
 #include "receiver/RcvClock.h"
 #include "receiver/RcvClockDomain.h"
 #include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvMotionHandOff.h"
 #include "receiver/RcvOsd.h"
 #include "receiver/RcvPicture.h"
 #include "receiver/include/PemoReceiver.h"
@@ -136,6 +137,8 @@ private:
     // before.
     void AnchorClockLocked(const RcvClockKey& key, int64_t mediaTime, int32_t speed);
     std::shared_ptr<const std::string> TextFor(const RcvPicture& picture);
+    // Hands a picture about to be presented to the motion callback.
+    void OfferToMotion(const RcvPicture& picture);
 
     // Presenter thread.
     void Present(const Item& item);
@@ -164,6 +167,7 @@ private:
     RcvClockKey m_executingKey;                                    // decode thread: the command carried out
     int32_t m_keyFramesSpeed = 100;  // decode thread: the speed key-frame decoding was last set for
     uint64_t m_keyFramesSettings = 0; // decode thread: the settings generation it was set with
+    CRcvMotionHandOff m_motion;       // decode thread
     const std::shared_ptr<CRcvClockDomain> m_domain;
     const RcvDecoderIfc::Range m_range;
     const RcvDecoderIfc::StreamDetails m_details;

@@ -111,7 +111,7 @@ extern "C"
     typedef struct MotionFrameRecord
     {
         const uint8_t* data;
-        uint32_t size;
+        uint32_t size; /* bytes readable at data */
         uint32_t width;
         uint32_t height;
         uint32_t format; /* 5: 8-bit luma, top-down */

@@ -1,0 +1,8 @@
+# Decoded pictures handed to the motion callback: alone, from a connection
+# over the fake decoder, and from a recording against ffmpeg.
+qb_add_test(receiver_motion_tests
+  SOURCES RcvMotionHandOff_test.cpp RcvMotionPlayback_test.cpp support/CoreHarness.cpp
+          support/CoreFakeDecoder.cpp
+          ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
+  LIBS receiver media storage)
+
