@@ -817,6 +817,8 @@ void CRcvConnection::SendToSink(const RcvPicturePtr& picture)
         frame->m_frame.flags |= PEMO_FRAME_DISCONT;
     if (picture->m_frame == nullptr)
         frame->m_frame.flags |= PEMO_FRAME_BLANK;
+    if (m_details.m_still)
+        frame->m_frame.flags |= PEMO_FRAME_STILL;
     frame->m_frame.time_ft = picture->m_time;
     frame->m_frame.sequence = picture->m_sequence;
     RcvPlacePicture(&frame->m_frame, *picture, *settings);

@@ -375,6 +375,7 @@ RcvSourceIfc::Details CRcvStillSource::GetDetails()
     d.m_framePeriod = kDefaultPeriod;
     d.m_groupLength = 1;
     d.m_begin = d.m_end = m_time;
+    d.m_still = true;
     return d;
 }
 

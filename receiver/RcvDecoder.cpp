@@ -188,6 +188,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_details.m_height = height;
     m_details.m_framePeriod = details.m_framePeriod > 0 ? details.m_framePeriod : kDefaultPeriod;
     m_details.m_hasAudio = details.m_hasAudio;
+    m_details.m_still = details.m_still;
     m_audioRate = details.m_audioRate;
     m_audioChannels = std::max(details.m_audioChannels, 1);
     m_groupLength = std::max(details.m_groupLength, 1);

@@ -29,6 +29,7 @@ public:
         int32_t m_sarDen = 0;
         int64_t m_framePeriod = 0; // file-time units
         bool m_hasAudio = false;
+        bool m_still = false; // the source is one still picture
     };
 
     virtual ~RcvDecoderIfc() = default;

@@ -50,6 +50,8 @@ public:
         // taken at 8000 Hz, mono.
         int m_audioRate = 0;
         int m_audioChannels = 1;
+        // One picture for good (a JPEG still): the sink is told so.
+        bool m_still = false;
     };
 
     virtual ~RcvSourceIfc() = default;
