@@ -362,9 +362,9 @@ void CPlayerWnd::OnPlaybackNotify(const ReceiverStatus& status)
         m_status.statusText = text;
     }
     if (m_intro && status.text != nullptr && status.state != PEMO_STATE_PLAYING)
-        QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_USER_REPLACE_INTRO));
+        PostFrameMessage(this, new CFrameMessageEvent(WM_USER_REPLACE_INTRO));
     if (m_mainWindow != nullptr)
-        QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_APP_PLAYBACK_STATUS, m_displayId));
+        PostFrameMessage(m_mainWindow, new CFrameMessageEvent(WM_APP_PLAYBACK_STATUS, m_displayId));
 }
 
 void CPlayerWnd::ReplaceIntro()
@@ -418,7 +418,7 @@ void CPlayerWnd::SinkDetached(void* user)
 void CPlayerWnd::PostFrameReady()
 {
     if (!m_framePosted.exchange(true))
-        QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_USER_FRAME_READY));
+        PostFrameMessage(this, new CFrameMessageEvent(WM_USER_FRAME_READY));
 }
 
 void CPlayerWnd::TakeFrame()

@@ -5,9 +5,23 @@
 // message. wParam and lParam travel in the event as they always did.
 #pragma once
 
+#include <QCoreApplication>
 #include <QEvent>
 
 #include <cstdint>
+
+// Qt is not built with ThreadSanitizer: the lock under which its event queue
+// hands a posted event to the GUI thread is invisible to it.
+#if defined(__SANITIZE_THREAD__)
+#define QB_ANNOTATE_EVENT_HANDOFF 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QB_ANNOTATE_EVENT_HANDOFF 1
+#endif
+#endif
+#ifdef QB_ANNOTATE_EVENT_HANDOFF
+#include <sanitizer/tsan_interface.h>
+#endif
 
 enum EFrameMessage : int
 {
@@ -61,9 +75,25 @@ private:
     intptr_t m_lParam;
 };
 
+// Posts a frame message to `target`; any thread. The event is built on the
+// posting thread and first read on the GUI thread through FrameMessageOf:
+// the hand-off through Qt's queue is declared to ThreadSanitizer here
+// (release) and there (acquire), so that everything written before the post
+// counts as seen by the handler.
+inline void PostFrameMessage(QObject* target, QEvent* event)
+{
+#ifdef QB_ANNOTATE_EVENT_HANDOFF
+    __tsan_release(event);
+#endif
+    QCoreApplication::postEvent(target, event);
+}
+
 // The message a Qt event carries, or 0 for any other event.
 inline int FrameMessageOf(const QEvent* event)
 {
+#ifdef QB_ANNOTATE_EVENT_HANDOFF
+    __tsan_acquire(const_cast<QEvent*>(event));
+#endif
     int type = static_cast<int>(event->type()) - QEvent::User;
     return type >= WM_COMMAND_MESSAGE && type <= kWmApp + 0x3fff ? type : 0;
 }
