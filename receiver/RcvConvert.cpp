@@ -9,10 +9,9 @@
 namespace
 {
 constexpr int32_t kMaxTargetSide = 16384;
+} // namespace
 
-// Horizontal and vertical chroma shifts of the planar formats a picture can
-// be cropped in place; false for any other.
-bool CroppableShifts(int format, int* shiftX, int* shiftY, int* planes)
+bool RcvPlanarLayout(int format, int* shiftX, int* shiftY, int* planes)
 {
     switch (format)
     {
@@ -35,7 +34,6 @@ bool CroppableShifts(int format, int* shiftX, int* shiftY, int* planes)
         return false;
     }
 }
-} // namespace
 
 CRcvConverter::~CRcvConverter()
 {
@@ -184,7 +182,7 @@ bool CRcvConverter::ToRgb32(RcvSinkFrame* holder, const AVFrame& av, int32_t sar
     AVFrame planar;
     RcvSinkFrame scratch;
     int shiftX = 0, shiftY = 0, planes = 0;
-    if (!CroppableShifts(av.format, &shiftX, &shiftY, &planes))
+    if (!RcvPlanarLayout(av.format, &shiftX, &shiftY, &planes))
     {
         if (!ToI420(&scratch, av))
             return false;
@@ -198,7 +196,7 @@ bool CRcvConverter::ToRgb32(RcvSinkFrame* holder, const AVFrame& av, int32_t sar
             planar.linesize[i] = scratch.m_frame.strides[i];
         }
         source = &planar;
-        CroppableShifts(AV_PIX_FMT_YUV420P, &shiftX, &shiftY, &planes);
+        RcvPlanarLayout(AV_PIX_FMT_YUV420P, &shiftX, &shiftY, &planes);
     }
     Placement p = Place(source->width, source->height, sarNum, sarDen, target.width, target.height, settings,
                         target.device_pixel_ratio);

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+// Chroma shifts and plane count of the 8-bit planar formats a picture can be
+// cropped or remapped in place; false for any other.
+bool RcvPlanarLayout(int format, int* shiftX, int* shiftY, int* planes);
+
 class CFfmpegLoader;
 struct SwsContext;
 

@@ -1,5 +1,7 @@
 #include "receiver/RcvProcessing.h"
 
+#include "receiver/RcvConvert.h"
+
 #include "base/CLCLogger.h"
 #include "media/CFfmpegLoader.h"
 #include "media/DewarpParams.h"
@@ -18,32 +20,6 @@ namespace
 constexpr uint32_t kMaxSamples = 100;
 constexpr uint32_t kMaxGain = 100;
 constexpr double kMinRadius = 16;
-
-// Chroma shifts and plane count of the 8-bit planar formats the remap
-// handles; false for any other.
-bool PlanarLayout(int format, int* shiftX, int* shiftY, int* planes)
-{
-    switch (format)
-    {
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P:
-        *shiftX = 1, *shiftY = 1, *planes = 3;
-        return true;
-    case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUVJ422P:
-        *shiftX = 1, *shiftY = 0, *planes = 3;
-        return true;
-    case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_YUVJ444P:
-        *shiftX = 0, *shiftY = 0, *planes = 3;
-        return true;
-    case AV_PIX_FMT_GRAY8:
-        *shiftX = 0, *shiftY = 0, *planes = 1;
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool FullRange(const AVFrame& frame)
 {
@@ -143,7 +119,7 @@ bool CRcvDewarpMap::Build(const RcvDewarpCircle& circle, int32_t width, int32_t 
 {
     m_format = -1;
     int shiftX = 0, shiftY = 0, planes = 0;
-    if (!PlanarLayout(format, &shiftX, &shiftY, &planes) || width < 4 || height < 4)
+    if (!RcvPlanarLayout(format, &shiftX, &shiftY, &planes) || width < 4 || height < 4)
         return false;
     constexpr int32_t kOne = 1 << kWeightBits;
     for (int p = 0; p < planes; ++p)
@@ -490,7 +466,7 @@ AVFrame* CRcvProcessor::Dewarp(const AVFrame& frame, const RcvProcessingOptions&
     // The panoramas' buffers come from a pool: a picture's worth of fresh
     // memory each time costs page faults on the order of the remap itself.
     int shiftX = 0, shiftY = 0, planes = 0;
-    PlanarLayout(frame.format, &shiftX, &shiftY, &planes);
+    RcvPlanarLayout(frame.format, &shiftX, &shiftY, &planes);
     int32_t linesizes[3] = {};
     size_t planeOffsets[3] = {};
     size_t size = 0;
