@@ -99,6 +99,22 @@ TEST(CLCDevTCP, ReadExactBeyondTheRingArrivesInOrder)
     EXPECT_EQ(got, data);
 }
 
+// Connects to a server whose listening socket appears some time after
+// `waiting` starts, however busy the machine. A wait that ends first has
+// failed to listen (-1 then); giving up earlier would leave the wait
+// blocked on a client forever.
+template <typename T>
+int ConnectWhileWaiting(int port, std::future<T>& waiting)
+{
+    for (;;)
+    {
+        int fd = ConnectTo(port);
+        if (fd >= 0 || waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            return fd;
+        std::this_thread::yield();
+    }
+}
+
 TEST(CLCDevTCP, ServerWaitServesOneClientAndRecordsThePeer)
 {
     int port = FreePort();
@@ -106,14 +122,7 @@ TEST(CLCDevTCP, ServerWaitServesOneClientAndRecordsThePeer)
     SPtr<CLCSockData> params = SockParams(DevTypeTcp, port);
     server->Open(params);
     auto waiting = std::async(std::launch::async, [&] { return server->Wait(-1); });
-    CFd client;
-    // The listening socket appears shortly after Wait starts.
-    for (int i = 0; i < 1000 && client.Get() < 0; ++i)
-    {
-        client.Reset(ConnectTo(port));
-        if (client.Get() < 0)
-            std::this_thread::yield();
-    }
+    CFd client(ConnectWhileWaiting(port, waiting));
     ASSERT_GE(client.Get(), 0);
     ASSERT_EQ(waiting.get(), 1);
     EXPECT_STREQ(params->m_peerAddress, "127.0.0.1");
@@ -146,13 +155,7 @@ TEST(CLCDevTCP, AcceptYieldsOneDevicePerClient)
     {
         SCOPED_TRACE(round);
         auto accepted = std::async(std::launch::async, [&] { return listener->Accept(-1); });
-        CFd client;
-        for (int i = 0; i < 1000 && client.Get() < 0; ++i)
-        {
-            client.Reset(ConnectTo(port));
-            if (client.Get() < 0)
-                std::this_thread::yield();
-        }
+        CFd client(ConnectWhileWaiting(port, accepted));
         SPtr<CLCDevTCP> device = accepted.get();
         ASSERT_TRUE(device);
         std::string text = "client " + std::to_string(round);
