@@ -1,0 +1,203 @@
+// Mixes every audio stream the station listens to into one mono ring of
+// 32-bit accumulators at the station rate, from which the playback output
+// takes 16-bit samples. Streams are local (blocks the receiver library
+// pushes, keyed by address 0 and the display id) or network (RTP through a
+// CMcastRx each). Every sender has a slot that remembers where its next
+// samples go; senders of one stream are told apart by source address and
+// port. Clock drift of the output and RTCP audio/video offsets are
+// corrected here too.
+//
+// Threads and locks: the worker thread waits for packets (without any
+// lock), then mixes them and runs the playback service under the data
+// lock; the receiver library's threads push local blocks; the owner adds
+// and drops streams. Lock order: the worker-base lock, then the data lock;
+// the active count is changed only after the data lock is released.
+#pragma once
+
+#include "audio/AudioStreamParams.h"
+#include "audio/AudioSync.h"
+#include "audio/AudioWorker.h"
+#include "audio/InfoNode.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AudioBlockDecoder;
+class CFfmpegLoader;
+class CLCRateMeter;
+class CRtcpReportListener;
+
+class AudioMixingReceiver : public AudioWorker
+{
+public:
+    static constexpr int kReserve = 100;        // samples kept behind the reader
+    static constexpr double kLimit = 1000000.0; // window magnitude sum before scaling
+    static constexpr int kDefaultBufferMs = 2000;
+    static constexpr int kFetchLagMs = 50;
+    static constexpr int kWaitTimeoutMs = 50;
+    static constexpr int kSenderIdleMs = 1000;
+    static constexpr int kMaxNetworkStreams = 254;
+    static constexpr uint32_t kPacketBufferSize = 2048;
+    static constexpr int kMinTargetMs = 80;
+
+    // `loader` null: the process-wide FFmpeg loader.
+    explicit AudioMixingReceiver(int rate, const CFfmpegLoader* loader = nullptr);
+    ~AudioMixingReceiver() override;
+
+    // Network: the stream's reference count. Local: 0. -1 when no decoder
+    // for its codec can be opened (the stream is not added).
+    int AddStream(const AudioStreamParams& params, bool sync);
+    // Network: the remaining reference count (-1 unknown). Local: -1.
+    int DropStream(const AudioStreamParams& params);
+    // A block of a local stream (length in samples for raw blocks, in bytes
+    // otherwise). True when it was mixed.
+    bool PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create);
+    bool IsStreamActive(uint32_t address, int port);
+    // Mixed samples from 50 ms behind real time up to now into `out`; false
+    // when there is nothing to give.
+    bool FetchMixed(std::vector<int16_t>* out, bool fillSilence);
+
+    bool Init() override;
+    bool Wait() override;
+    bool Deinit() override;
+    void SetFormat(int rate, int codec) override;
+    bool OpenStream(StreamEntry& entry) override;
+    // Called on the worker thread under the data lock when the output is
+    // due; the playback output fills it.
+    virtual void PlaybackService() {}
+
+    // The receive path of one packet of a network stream, under the data
+    // lock: sequence check, slot, offsets, mixing. `waiting` is the
+    // connection's queue; `target` the samples a new sender may buffer.
+    void ReceivePacket(const McastPacket& packet, int codec, int streamRate, int target, int waiting);
+
+    // Stops the worker and ends every synchronisation connection.
+    void Stop();
+
+    // Synchronisation (streams added with "sync").
+    void CreateSyncConnection(int32_t group, int64_t offset, const AudioStreamParams& params);
+    bool RemoveSyncConnection(int32_t group);
+    bool GetSyncOffset(uint32_t ssrc, int* ms);
+
+    // Diagnostics: the node "audio_receiver" with its refreshable children.
+    InfoNode& DiagnosticNode() { return m_node; }
+    void ExportSyncAttributes(InfoNode& node);
+    void ExportReceivers(InfoNode& node);
+
+    // State for tests and diagnostics, read under the data lock.
+    struct SlotView
+    {
+        uint32_t address;
+        int port;
+        int writePosition;
+        int target;
+        int requestedOffset;
+        int resyncDirection;
+        bool expires;
+    };
+    std::vector<SlotView> Slots();
+    int RingSize();
+    int ReadPosition();
+    int HighWater();
+    int BufferMs();
+    uint64_t MixedBlocks();
+    int ConnectionCount();
+    DriftCorrector& Drift() { return m_drift; }
+
+protected:
+    bool Rebuild() override;
+    const char* StartText() const override { return "[Audio] Mixing receiver is started."; }
+    const char* StopText() const override { return "[Audio] Mixing receiver is stopped."; }
+    std::mutex m_dataLock;
+
+private:
+    struct Slot
+    {
+        uint32_t address = 0;
+        int port = 0;
+        uint64_t lastPacketTick = 0;
+        int writePosition = 0;
+        int target = 0;
+        uint16_t lastSequence = 0;
+        int16_t lastSample = 0;
+        bool offsetValid = false;
+        int offsetMs = 0;
+        int waiting = 0;
+        int requestedOffset = -1;
+        int resyncDirection = 0;
+        int countdown = 0;
+        int interval = 0;
+        uint64_t lastInRangeTick = 0;
+        bool expires = false;
+        bool counted = false; // holds one unit of the active count
+        int sourceRate = 0;
+        std::unique_ptr<AudioBlockDecoder> decoder;
+    };
+    using SlotKey = std::pair<uint32_t, int>;
+
+    struct WaitEntry
+    {
+        uint32_t address = 0;
+        int port = 0;
+        SPtr<CMcastRx> connection;
+        int codec = 0;
+        int rate = 0;
+        const CEvent* event = nullptr;
+    };
+
+    struct SyncRecord
+    {
+        uint32_t id = 0;
+        AudioStreamParams params;
+        std::unique_ptr<CRtcpReportListener> listener;
+    };
+
+    // Under the data lock.
+    Slot& CreateSlot(uint32_t address, int port, int target, bool expires, uint64_t now);
+    void Mix(Slot& slot, const uint8_t* data, uint32_t length, int codec, uint64_t now,
+             bool rawLengthInBytes = false);
+    void Grow(int need);
+    void ReadMixed(int k);
+    void ReceiveOne(WaitEntry& entry);
+    void CloseWaitEntries();
+    bool CanDecode(int codec, int rate);
+    void FreeRing();
+
+    const CFfmpegLoader& m_loader;
+    McastStreamParams m_connectionParams;
+    // Guarded by m_dataLock:
+    int m_mixRate = 0;
+    int m_mixCodec = CodecPcmu;
+    std::vector<WaitEntry> m_wait; // entry 0: the wake event (worker thread only while it runs)
+    std::map<SlotKey, Slot> m_slots;
+    std::vector<int32_t> m_ring;
+    int m_size = 0;
+    int m_read = 0;
+    int m_high = 0;
+    double m_windowSum = 0;
+    int m_bufferMs = kDefaultBufferMs;
+    std::vector<int16_t> m_output;
+    int m_silent = 0;
+    uint64_t m_lastFetch = 0;
+    std::vector<uint8_t> m_packetBuffer;
+    std::vector<int16_t> m_decoded;
+    std::unique_ptr<AudioBlockDecoder> m_pcmuProbe;
+    std::unique_ptr<AudioBlockDecoder> m_g722Probe;
+    bool m_rebuild = false;
+    uint64_t m_mixedBlocks = 0;
+    DriftCorrector m_drift;
+    // Synchronisation, guarded by m_syncLock.
+    std::mutex m_syncLock;
+    std::map<uint32_t, std::unique_ptr<SyncRecord>> m_syncRecords;
+    std::map<uint32_t, SPtr<CLCRateMeter>> m_offsetMeters;
+    // Diagnostics.
+    InfoNode m_node{"audio_receiver"};
+    InfoCallbackNode m_syncNode;
+    InfoCallbackNode m_receiversNode;
+};
+
+// The FFmpeg loader the audio objects share.
+const CFfmpegLoader& AudioFfmpegLoader();

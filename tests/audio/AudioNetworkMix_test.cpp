@@ -1,0 +1,160 @@
+// Network streams end to end: ffmpeg sends PCMU and G.722 over RTP to a
+// loop-back port, the receiver's worker receives, decodes, resamples and
+// mixes them, and the mix is compared with ffmpeg's own decoding of the
+// same payloads (RMS and peak).
+#include "audio/AudioMixingReceiver.h"
+
+#include "tests/base/net/DeviceTestUtil.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class CClockedReceiver : public AudioMixingReceiver
+{
+public:
+    CClockedReceiver() : AudioMixingReceiver(32000)
+    {
+        SetTickSource([this] { return now.load(); });
+    }
+    ~CClockedReceiver() override { StopThread(); }
+    std::atomic<uint64_t> now{100000};
+};
+
+// Waits for a state the worker thread reaches; false after a generous
+// bound, so a broken receiver fails instead of hanging.
+bool WaitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 30000; ++i)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path)
+{
+    const std::string bytes = ReadFileText(path);
+    std::vector<int16_t> v(bytes.size() / 2);
+    std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    return v;
+}
+
+struct Level
+{
+    double rms = 0;
+    int peak = 0;
+};
+
+Level Measure(const std::vector<int>& v, size_t from, size_t to)
+{
+    Level l;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        sum += static_cast<double>(v[i]) * v[i];
+        l.peak = std::max(l.peak, std::abs(v[i]));
+    }
+    l.rms = std::sqrt(sum / static_cast<double>(to - from));
+    return l;
+}
+
+struct Sender
+{
+    const char* source;   // lavfi source
+    const char* encode;   // encoder options
+    const char* rawMuxer; // the payload as a raw file, for the reference
+};
+
+// Sends the senders at once to the receiver's port, then compares the mix
+// with the sum of ffmpeg's decodings of the same payloads.
+void MixAndCompare(const std::vector<Sender>& senders, int codec, int streamRate)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    const int port = FreePort(SOCK_DGRAM);
+    CClockedReceiver r;
+    r.SetIdleTimeout(60000);
+    AudioStreamParams p;
+    p.address = htonl(INADDR_LOOPBACK);
+    p.port = port;
+    p.rate = streamRate;
+    p.codec = codec;
+    ASSERT_EQ(r.AddStream(p, false), 1);
+    ASSERT_TRUE(WaitFor([&] { return r.ConnectionCount() == 1; }));
+
+    std::vector<int> expected(32000 * 2, 0);
+    std::string command;
+    for (size_t i = 0; i < senders.size(); ++i)
+    {
+        const Sender& s = senders[i];
+        const std::string payload = dir.File("s" + std::to_string(i) + ".bin");
+        const std::string raw = dir.File("s" + std::to_string(i) + ".raw");
+        int status = 0;
+        RunCommand(std::string("ffmpeg -v error -nostdin -f lavfi -i ") + s.source + " " + s.encode + " -f " +
+                       s.rawMuxer + " " + payload,
+                   &status);
+        ASSERT_EQ(status, 0);
+        RunCommand(std::string("ffmpeg -v error -nostdin -f ") + s.rawMuxer +
+                       (std::string(s.rawMuxer) == "mulaw" ? " -ar 8000 -ac 1" : "") + " -i " + payload +
+                       " -ar 32000 -ac 1 -f s16le " + raw,
+                   &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<int16_t> ref = ReadSamples(raw);
+        for (size_t j = 0; j < ref.size() && j < expected.size(); ++j)
+            expected[j] += ref[j];
+        command += std::string("ffmpeg -v error -nostdin -f lavfi -i ") + s.source + " " + s.encode +
+                   " -f rtp 'rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=172' >/dev/null & ";
+    }
+    int status = 0;
+    RunCommand(command + "wait", &status);
+    ASSERT_EQ(status, 0);
+    // 50 packets of 20 ms per sender.
+    const uint64_t blocks = 50 * senders.size();
+    ASSERT_TRUE(WaitFor([&] { return r.MixedBlocks() >= blocks; })) << r.MixedBlocks();
+    EXPECT_EQ(r.Slots().size(), senders.size()) << "one slot per sender";
+
+    r.now += 50 + 1000;
+    std::vector<int16_t> out;
+    ASSERT_TRUE(r.FetchMixed(&out, false));
+    ASSERT_GE(out.size(), 31000u);
+    const std::vector<int> mix(out.begin(), out.end());
+    const Level got = Measure(mix, 500, 31000);
+    const Level want = Measure(expected, 500, 31000);
+    EXPECT_NEAR(got.rms, want.rms, want.rms * 0.02);
+    EXPECT_NEAR(got.peak, want.peak, want.peak * 0.03);
+    // The mix is the sum of the senders, not one of them.
+    EXPECT_GT(got.rms, 1000.0);
+    r.DropStream(p);
+}
+} // namespace
+
+TEST(AudioNetworkMix, TwoPcmuSendersAreSummed)
+{
+    MixAndCompare({{"sine=frequency=440:sample_rate=8000:duration=1", "-c:a pcm_mulaw", "mulaw"},
+                   {"sine=frequency=660:sample_rate=8000:duration=1", "-c:a pcm_mulaw", "mulaw"}},
+                  AudioWorker::CodecPcmu, 8000);
+}
+
+TEST(AudioNetworkMix, G722Sender)
+{
+    MixAndCompare({{"sine=frequency=500:sample_rate=16000:duration=1", "-c:a g722", "g722"}},
+                  AudioWorker::CodecG722, 8000);
+}
