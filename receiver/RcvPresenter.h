@@ -1,0 +1,77 @@
+// The presenter of a connection ("pemo-pres-<id>"): takes each picture from
+// the play state when the clock reaches it, runs the display's video
+// processing, hands frames to the sink, sends the audio blocks and the
+// status records. Everything here but the play state is this thread's own.
+#pragma once
+
+#include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvOsd.h"
+#include "receiver/RcvPlayState.h"
+#include "receiver/include/PemoReceiver.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CFfmpegLoader;
+class CRcvCallGate;
+class CRcvConverter;
+class CRcvDisplay;
+class CRcvProcessor;
+struct RcvSinkLedger;
+
+class CRcvPresenter
+{
+public:
+    CRcvPresenter(CRcvDisplay& display, CRcvPlayState& state, CRcvCallGate& gate,
+                  const RcvDecoderIfc::StreamDetails& details, std::shared_ptr<RcvTimeSourceIfc> time,
+                  const CFfmpegLoader* loader);
+    ~CRcvPresenter();
+
+    // The thread's body, until `stopping`.
+    void Run(const std::atomic<bool>& stopping);
+    // Wakes a presenter waiting for the sink to release a frame.
+    void WakeSinkWait();
+
+private:
+    void Present(const RcvPresentItem& item);
+    void SendToSink(const RcvPicturePtr& picture);
+    bool WaitHeldFrames(const std::atomic<bool>& stopping);
+    // Sends the audio due within the lead, in 20 ms blocks, while playing
+    // forward at 100 %.
+    void DeliverAudio();
+    // Runs the display's video processing over a picture about to be shown.
+    RcvPicturePtr Processed(const RcvPicturePtr& raw, bool shownAtOnce);
+    // Tells the sink of a changed view and composes the picture shown again;
+    // processes it again when the processing options changed.
+    void ShowViewChange();
+    // Composes the picture shown again when the sink's target size changed.
+    void ShowTargetChange();
+    static bool Composed(const PemoFrameSinkOps& sink);
+    void SendStatusIfDue(bool force);
+
+    CRcvDisplay& m_display;
+    CRcvPlayState& m_state;
+    CRcvCallGate& m_gate;
+    const int32_t m_id;
+    const RcvDecoderIfc::StreamDetails m_details;
+    const std::shared_ptr<RcvTimeSourceIfc> m_time;
+    const std::shared_ptr<RcvSinkLedger> m_ledger;
+    const std::atomic<bool>* m_stopping = nullptr;
+    std::unique_ptr<CRcvConverter> m_converter;
+    std::unique_ptr<CRcvProcessor> m_processor;
+    RcvPicturePtr m_shownRaw; // the decoder's picture behind the one shown
+    CRcvOsdComposer m_osd;
+    uint64_t m_seenSettings = 0;   // the settings generation last shown
+    PemoTarget m_composedTarget{}; // the target of the last frame sent
+    std::vector<int16_t> m_audioOut; // resampled, not yet sent
+    double m_audioPhase = 0;         // source position carried between blocks
+
+    // Status pacing.
+    CRcvPlayState::Pacing m_pacing;
+    ReceiverStatus m_lastSent{};
+    std::string m_lastSentText;
+    int64_t m_lastSentUs = 0;
+};
