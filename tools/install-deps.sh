@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the program and the tests need,
 # only those that are missing; says so and does nothing when all are there.
 # The tests' outside oracles are all here (ffmpeg, ffprobe, mkvinfo, sqlite3,
-# openssl, exiftool, lsdvd, socat, ip, xxd, ...): under CI a test whose
+# openssl, exiftool, lsdvd, dvdunauthor, libdvdread, socat, ip, xxd, ...): under CI a test whose
 # tool is missing fails. clang and its runtimes build the fuzz targets.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tool
   libavfilter-dev libswresample-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
   libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
   sqlite3 xvfb xauth lsdvd libimage-exiftool-perl openssl util-linux socat libre2-dev
-  iproute2 xxd clang libclang-rt-14-dev imagemagick)
+  iproute2 xxd clang libclang-rt-14-dev imagemagick libdvdread-dev dvdauthor)
 
 # One dpkg-query for the whole list: the test script runs this every time.
 declare -A installed=()
