@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -824,7 +825,10 @@ bool CTreeList::LoadState(CStateStore& store)
     std::string text;
     if (!store.ReadText("SortOrder", text))
         return false;
-    std::vector<int> numbers;
+    // Each part is a signed column key; a number outside the int range reads
+    // as the nearest int, as the stored text's writer would read it. Keys
+    // are compared by magnitude in 64 bits, so the lowest int is no fault.
+    std::vector<int64_t> numbers;
     size_t start = 0;
     while (start <= text.size())
     {
@@ -834,7 +838,7 @@ bool CTreeList::LoadState(CStateStore& store)
         std::string part = text.substr(start, end - start);
         part.erase(std::remove(part.begin(), part.end(), '\0'), part.end());
         if (!part.empty())
-            numbers.push_back(std::atoi(part.c_str()));
+            numbers.push_back(std::clamp<long long>(std::strtoll(part.c_str(), nullptr, 10), INT_MIN, INT_MAX));
         start = end + 1;
     }
     if (!numbers.empty())
@@ -843,7 +847,7 @@ bool CTreeList::LoadState(CStateStore& store)
             entry.priority = -1;
         for (size_t i = 0; i < numbers.size(); ++i)
             for (SortEntry& entry : m_sortSet)
-                if (entry.columnKey == std::abs(numbers[i]))
+                if (entry.columnKey == (numbers[i] < 0 ? -numbers[i] : numbers[i]))
                 {
                     entry.priority = static_cast<int>(i);
                     entry.direction = numbers[i] >= 0 ? 1 : -1;

@@ -566,6 +566,9 @@ TEST(TreeListState, SortOrderTexts)
         {"two keys", std::string("-2\n1\0", 5), {{2, -1}, {1, 1}}},
         {"empty parts skipped", std::string("\n1\n\n", 4), {{1, 1}}},
         {"unknown key skipped", std::string("9\n-1", 4), {{1, -1}}},
+        {"lowest int matches no key", "-2147483648\n2", {{2, 1}}},
+        {"numbers beyond int match no key", "99999999999999999999\n-99999999999999999999\n-1", {{1, -1}}},
+        {"trailing text after the number", "2x\n-1 ", {{2, 1}, {1, -1}}},
     };
     for (const Row& row : rows)
     {
