@@ -226,8 +226,7 @@ int DVDSimpleWriter::Create(const std::string& folder, int width, int height)
 void DVDSimpleWriter::Reset()
 {
     CloseVob();
-    m_out.clear();
-    m_out.shrink_to_fit();
+    m_out = PacketBuffer();
     m_currentRate = m_maxRate = m_titleMaxRate = m_menuMaxRate = 0;
     m_zeros = 0;
     m_prefixSeen = false;
@@ -299,16 +298,17 @@ bool DVDSimpleWriter::OpenVob(const std::string& name, bool truncate)
     CloseVob();
     uint32_t flags = CSimpleFile::modeWrite | CSimpleFile::shareExclusive;
     flags |= truncate ? CSimpleFile::modeCreate : CSimpleFile::modeNoTruncate;
+    m_out.Reserve(kOutBuffer + kSector);
     return m_file->Open(m_folder + name, flags);
 }
 
 bool DVDSimpleWriter::FlushOut()
 {
-    if (m_out.empty())
+    if (m_out.Size() == 0)
         return true;
-    const bool ok = m_file->IsOpen() && m_file->Write(m_out.data(), static_cast<int64_t>(m_out.size())) ==
-                                            static_cast<int64_t>(m_out.size());
-    m_out.clear();
+    const bool ok = m_file->IsOpen() && m_file->Write(m_out.Data(), static_cast<int64_t>(m_out.Size())) ==
+                                            static_cast<int64_t>(m_out.Size());
+    m_out.Clear();
     if (!ok)
         SetError(kDvdCreateVobFailed, kAtWrite);
     return ok;
@@ -321,15 +321,14 @@ void DVDSimpleWriter::CloseVob()
         FlushOut();
         m_file->Close();
     }
-    m_out.clear();
+    m_out.Clear();
 }
 
 bool DVDSimpleWriter::AppendSector(const uint8_t* sector)
 {
-    if (m_out.capacity() < kOutBuffer)
-        m_out.reserve(kOutBuffer);
-    m_out.insert(m_out.end(), sector, sector + kSector);
-    if (m_out.size() >= kOutBuffer)
+    m_out.Reserve(kOutBuffer + kSector);
+    m_out.Bytes(sector, kSector);
+    if (m_out.Size() >= kOutBuffer)
         return FlushOut();
     return true;
 }
@@ -627,8 +626,9 @@ void DVDSimpleWriter::WritePacks(VobuTable& table, uint8_t streamId, uint8_t sub
         if (!padPacket && r > 0)
             (padding == 0 ? packStuff : padding == 1 ? pesStuff : tail) = r;
 
-        PacketBuffer& p = m_packet;
-        p.Clear();
+        // The pack is assembled in place at the end of the output buffer.
+        PacketBuffer& p = m_out;
+        const size_t base = p.Size();
         // Pack header.
         p.Word32(0x000001BA);
         // Video packs advance through their picture's period; the packs of
@@ -673,20 +673,22 @@ void DVDSimpleWriter::WritePacks(VobuTable& table, uint8_t streamId, uint8_t sub
             p.Bytes(b.data + (at - a.size), left);
         if (padPacket)
         {
-            const size_t used = p.Size();
+            const size_t used = p.Size() - base;
             p.Word32(0x000001BE);
             p.Word16(static_cast<uint32_t>(kSector - 6 - used));
             p.Fill(0xFF, kSector - 6 - used);
         }
         p.Fill(0xFF, tail);
-        if (p.Size() != kSector)
+        if (p.Size() - base != kSector)
         {
+            p.Resize(base);
             SetError(kDvdBlameBug, kAtPackSize);
             return;
         }
-        AppendSector(p.Data());
         ++table.sectors;
         done += payload;
+        if (p.Size() >= kOutBuffer && !FlushOut())
+            return;
     }
 }
 

@@ -234,7 +234,7 @@ private:
     std::vector<uint8_t> m_subpicture;
 
     std::unique_ptr<CSimpleFile> m_file;
-    std::vector<uint8_t> m_out; // sectors waiting to be written to m_file
+    PacketBuffer m_out; // whole sectors waiting to be written to m_file
     uint32_t m_sectorBase = 0;
     int m_titleVobNumber = 1;
     PacketBuffer m_packet;
