@@ -85,8 +85,9 @@ int AudioMixingReceiver::AddStream(const AudioStreamParams& params, bool sync)
     int samples = 0;
     {
         std::scoped_lock lock(m_dataLock);
-        const int bufferMs = params.bufferMs > 0 ? params.bufferMs : kDefaultBufferMs;
-        samples = static_cast<int>(m_mixRate * bufferMs * 0.001);
+        // A minute at most: the ring grows to hold what a sender may buffer.
+        const int bufferMs = params.bufferMs > 0 ? std::min(params.bufferMs, kMaxBufferMs) : kDefaultBufferMs;
+        samples = static_cast<int>(m_mixRate * 0.001 * bufferMs);
         if ((params.codec == CodecPcmu || params.codec == CodecG722) && !CanDecode(params.codec, params.rate))
         {
             AppLog().Log(LogLevel::Warning, params.codec == CodecPcmu

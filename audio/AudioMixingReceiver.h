@@ -36,6 +36,7 @@ public:
     static constexpr int kReserve = 100;        // samples kept behind the reader
     static constexpr double kLimit = 1000000.0; // window magnitude sum before scaling
     static constexpr int kDefaultBufferMs = 2000;
+    static constexpr int kMaxBufferMs = 60000; // a stream's own buffer length is cut to this
     static constexpr int kFetchLagMs = 50;
     static constexpr int kWaitTimeoutMs = 50;
     static constexpr int kSenderIdleMs = 1000;

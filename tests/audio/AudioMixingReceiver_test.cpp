@@ -311,6 +311,31 @@ TEST(AudioMixingReceiver, RingGrowsForALongerBufferAndKeepsItsSamples)
     EXPECT_EQ(Fetch(r, 70400), ramp);
 }
 
+TEST(AudioMixingReceiver, BufferLengthIsCutToAMinute)
+{
+    struct Row
+    {
+        const char* name;
+        int bufferMs;
+        int target;
+    };
+    const Row rows[] = {
+        {"default", 0, 64000},
+        {"negative means default", -5, 64000},
+        {"three seconds", 3000, 96000},
+        {"a minute", 60000, 1920000},
+        {"more than a minute", 1000000000, 1920000},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CTestReceiver r;
+        r.AddStream(Local(1000, row.bufferMs), false);
+        ASSERT_EQ(r.Slots().size(), 1u);
+        EXPECT_EQ(r.Slots()[0].target, row.target);
+    }
+}
+
 TEST(AudioMixingReceiver, SilenceWhenNothingIsBuffered)
 {
     CTestReceiver r;
