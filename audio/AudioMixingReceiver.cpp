@@ -10,10 +10,13 @@
 #include "media/CFfmpegLoader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+#include <time.h>
 
 namespace
 {
@@ -30,7 +33,49 @@ int16_t Saturate(int64_t v)
 {
     return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
+
+int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void KeepLongest(std::atomic<int64_t>& longest, int64_t value)
+{
+    int64_t seen = longest.load();
+    while (value > seen && !longest.compare_exchange_weak(seen, value))
+    {
+    }
+}
 } // namespace
+
+AudioMixingReceiver::DataLock::DataLock(AudioMixingReceiver& owner) : m_owner(owner)
+{
+    m_owner.m_dataLock.lock();
+    if (m_owner.m_lockTiming.load(std::memory_order_relaxed))
+    {
+        m_start = SteadyNs();
+        m_startCpu = ThreadCpuNs();
+    }
+}
+
+AudioMixingReceiver::DataLock::~DataLock()
+{
+    if (m_start)
+    {
+        KeepLongest(m_owner.m_longestHold, SteadyNs() - m_start);
+        KeepLongest(m_owner.m_longestHoldCpu, ThreadCpuNs() - m_startCpu);
+    }
+    m_owner.m_dataLock.unlock();
+}
 
 const CFfmpegLoader& AudioFfmpegLoader()
 {
@@ -61,7 +106,7 @@ AudioMixingReceiver::~AudioMixingReceiver()
     Stop();
     std::scoped_lock lock(m_baseLock);
     CloseListedStreams();
-    std::scoped_lock data(m_dataLock);
+    DataLock data(*this);
     CloseWaitEntries();
 }
 
@@ -84,7 +129,7 @@ int AudioMixingReceiver::AddStream(const AudioStreamParams& params, bool sync)
 {
     int samples = 0;
     {
-        std::scoped_lock lock(m_dataLock);
+        DataLock lock(*this);
         // A minute at most: the ring grows to hold what a sender may buffer.
         const int bufferMs = params.bufferMs > 0 ? std::min(params.bufferMs, kMaxBufferMs) : kDefaultBufferMs;
         samples = static_cast<int>(m_mixRate * 0.001 * bufferMs);
@@ -107,7 +152,7 @@ int AudioMixingReceiver::AddStream(const AudioStreamParams& params, bool sync)
     }
     bool added = false;
     {
-        std::scoped_lock lock(m_dataLock);
+        DataLock lock(*this);
         if (m_slots.find({0, params.port}) == m_slots.end())
         {
             Slot& s = CreateSlot(0, params.port, samples, false, Now());
@@ -133,7 +178,7 @@ int AudioMixingReceiver::DropStream(const AudioStreamParams& params)
     }
     int counted = 0;
     {
-        std::scoped_lock lock(m_dataLock);
+        DataLock lock(*this);
         auto it = m_slots.find({0, params.port});
         if (it != m_slots.end())
         {
@@ -150,7 +195,7 @@ bool AudioMixingReceiver::IsStreamActive(uint32_t address, int port)
 {
     if (address == 0)
     {
-        std::scoped_lock lock(m_dataLock);
+        DataLock lock(*this);
         return m_slots.find({0, port}) != m_slots.end();
     }
     return HasStream(address, port);
@@ -165,7 +210,8 @@ AudioMixingReceiver::Slot& AudioMixingReceiver::CreateSlot(uint32_t address, int
     s.port = port;
     s.target = target;
     s.expires = expires;
-    s.sourceRate = m_mixRate;
+    s.codec = std::make_shared<SlotCodec>();
+    s.codec->sourceRate = m_mixRate;
     if (m_size > 0)
     {
         const int64_t elapsed =
@@ -182,75 +228,97 @@ AudioMixingReceiver::Slot& AudioMixingReceiver::CreateSlot(uint32_t address, int
 bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create)
 {
     bool counted = false;
-    bool mixed = false;
+    std::shared_ptr<SlotCodec> state;
     {
-        std::scoped_lock lock(m_dataLock);
-        const uint64_t now = Now();
+        DataLock lock(*this);
         auto it = m_slots.find({0, port});
         Slot* slot = nullptr;
         if (it == m_slots.end())
         {
-            if (!create)
-                return false;
-            slot = &CreateSlot(0, port, static_cast<int>(m_mixRate * m_bufferMs * 0.001), true, now);
-            // Counted, so that its expiry gives the unit back.
-            slot->counted = true;
-            counted = true;
+            if (create)
+            {
+                slot = &CreateSlot(0, port, static_cast<int>(m_mixRate * m_bufferMs * 0.001), true, Now());
+                // Counted, so that its expiry gives the unit back.
+                slot->counted = true;
+                counted = true;
+            }
         }
         else
             slot = &it->second;
-        if (m_size > 0)
-        {
-            slot->lastPacketTick = now;
-            Mix(*slot, data, length, codec, now);
-            mixed = true;
-        }
+        if (slot && m_size > 0)
+            state = slot->codec;
     }
     if (counted)
         UpdateActivity(+1);
-    return mixed;
+    return state && DecodeAndMix({0, port}, state, data, length, codec, false);
 }
 
-void AudioMixingReceiver::Mix(Slot& slot, const uint8_t* data, uint32_t length, int codec, uint64_t now,
-                              bool rawLengthInBytes)
+bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr<SlotCodec>& state,
+                                       const uint8_t* data, uint32_t length, int codec, bool rawLengthInBytes)
 {
-    if (m_size <= 0 || !data || length == 0)
-        return;
-    const int rate = m_mixRate;
-    if (codec == 0)
-        codec = m_mixCodec;
-    m_decoded.clear();
+    thread_local std::vector<int16_t> samples;
+    int rate = 0;
+    {
+        DataLock lock(*this);
+        rate = m_mixRate;
+        if (codec == 0)
+            codec = m_mixCodec;
+    }
+    {
+        std::scoped_lock lock(state->lock);
+        if (!Decode(*state, data, length, codec, rate, rawLengthInBytes, &samples))
+            return false;
+    }
+    DataLock lock(*this);
+    auto it = m_slots.find(key);
+    // The slot may have gone (or been made anew) while the block was decoded.
+    if (it == m_slots.end() || it->second.codec != state || m_size <= 0 || rate != m_mixRate)
+        return false;
+    const uint64_t now = Now();
+    it->second.lastPacketTick = now;
+    MixSamples(it->second, samples, now);
+    return true;
+}
+
+bool AudioMixingReceiver::Decode(SlotCodec& state, const uint8_t* data, uint32_t length, int codec, int rate,
+                                 bool rawLengthInBytes, std::vector<int16_t>* out)
+{
+    out->clear();
+    if (!data || length == 0)
+        return true;
     if (codec == CodecPcmu || codec == CodecG722)
     {
-        if (!slot.decoder || slot.decoder->Codec() != codec)
+        if (!state.decoder || state.decoder->Codec() != codec)
         {
-            slot.decoder = std::make_unique<AudioBlockDecoder>(m_loader);
-            if (!slot.decoder->Open(codec, slot.sourceRate))
+            state.decoder = std::make_unique<AudioBlockDecoder>(m_loader);
+            if (!state.decoder->Open(codec, state.sourceRate))
             {
-                slot.decoder.reset();
-                return;
+                state.decoder.reset();
+                return false;
             }
         }
-        if (!slot.decoder->Decode(data, length, rate, &m_decoded))
-            return;
+        return state.decoder->Decode(data, length, rate, out);
     }
-    else
+    // A local raw block's length counts 16-bit samples; a packet's its bytes.
+    if (rawLengthInBytes)
+        length /= 2;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(data);
+    if (state.sourceRate == rate || state.sourceRate <= 0)
     {
-        // A local raw block's length counts 16-bit samples; a packet's its bytes.
-        if (rawLengthInBytes)
-            length /= 2;
-        const int16_t* samples = reinterpret_cast<const int16_t*>(data);
-        if (slot.sourceRate == rate || slot.sourceRate <= 0)
-            m_decoded.assign(samples, samples + length);
-        else
-        {
-            if (!slot.decoder)
-                slot.decoder = std::make_unique<AudioBlockDecoder>(m_loader);
-            if (!slot.decoder->Convert(samples, length, slot.sourceRate, rate, &m_decoded))
-                return;
-        }
+        out->assign(samples, samples + length);
+        return true;
     }
-    int n = static_cast<int>(m_decoded.size());
+    if (!state.decoder)
+        state.decoder = std::make_unique<AudioBlockDecoder>(m_loader);
+    return state.decoder->Convert(samples, length, state.sourceRate, rate, out);
+}
+
+void AudioMixingReceiver::MixSamples(Slot& slot, const std::vector<int16_t>& samples, uint64_t now)
+{
+    if (m_size <= 0)
+        return;
+    const int rate = m_mixRate;
+    int n = static_cast<int>(samples.size());
     if (n == 0)
         return;
     int w = slot.writePosition % m_size;
@@ -296,7 +364,7 @@ void AudioMixingReceiver::Mix(Slot& slot, const uint8_t* data, uint32_t length, 
     int i = 0;
     while (i < n)
     {
-        const int16_t a = m_decoded[static_cast<size_t>(i)];
+        const int16_t a = samples[static_cast<size_t>(i)];
         if (slot.resyncDirection == 0 || --slot.countdown >= 0)
         {
             ring[w] += a;
@@ -374,7 +442,7 @@ void AudioMixingReceiver::ReadMixed(int k)
 
 bool AudioMixingReceiver::FetchMixed(std::vector<int16_t>* out, bool fillSilence)
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     out->clear();
     if (m_size <= 0)
         return false;
@@ -408,7 +476,7 @@ bool AudioMixingReceiver::FetchMixed(std::vector<int16_t>* out, bool fillSilence
 
 bool AudioMixingReceiver::Init()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     CloseWaitEntries();
     if (!OpenListedStreams())
         return false;
@@ -475,7 +543,7 @@ void AudioMixingReceiver::FreeRing()
 bool AudioMixingReceiver::Deinit()
 {
     CloseListedStreams();
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     FreeRing();
     for (auto& [key, s] : m_slots)
         s.writePosition = 0;
@@ -490,7 +558,7 @@ void AudioMixingReceiver::SetFormat(int rate, int codec)
 {
     AudioWorker::SetFormat(rate, codec);
     std::scoped_lock lock(m_baseLock);
-    std::scoped_lock data(m_dataLock);
+    DataLock data(*this);
     m_mixRate = m_rate;
     m_mixCodec = m_codec;
     m_connectionParams.bitRate = m_mixRate * 8;
@@ -498,7 +566,11 @@ void AudioMixingReceiver::SetFormat(int rate, int codec)
         static_cast<int32_t>(static_cast<int>(m_mixRate * 0.016 + 255) / 256 * 256);
     for (auto& [key, s] : m_slots)
         if (key.first == 0)
-            s.sourceRate = m_mixRate;
+        {
+            std::scoped_lock codec(s.codec->lock);
+            s.codec->sourceRate = m_mixRate;
+            s.codec->decoder.reset();
+        }
 }
 
 bool AudioMixingReceiver::Wait()
@@ -513,7 +585,7 @@ bool AudioMixingReceiver::Wait()
     const int fired = CEvent::WaitAny(events.data(), events.size(), kWaitTimeoutMs);
     int expired = 0;
     {
-        std::scoped_lock lock(m_dataLock);
+        DataLock lock(*this);
         const uint64_t now = Now();
         for (auto it = m_slots.begin(); it != m_slots.end();)
         {
@@ -527,11 +599,12 @@ bool AudioMixingReceiver::Wait()
         }
         if (m_size > 0 && now - m_lastFetch > static_cast<uint64_t>(kFetchLagMs + kWaitTimeoutMs))
             PlaybackService();
-        // One packet of every connection that has one due.
-        for (size_t k = 1; k < m_wait.size(); ++k)
-            if (m_wait[k].event && m_wait[k].event->IsSet())
-                ReceiveOne(m_wait[k]);
     }
+    // One packet of every connection that has one due; each takes the data
+    // lock only for its slot and its mixing.
+    for (size_t k = 1; k < m_wait.size(); ++k)
+        if (m_wait[k].event && m_wait[k].event->IsSet())
+            ReceiveOne(m_wait[k]);
     if (expired)
         UpdateActivity(-expired);
     if (fired == 0 || fired == static_cast<int>(events.size()) - 1)
@@ -545,7 +618,7 @@ bool AudioMixingReceiver::Wait()
 bool AudioMixingReceiver::Rebuild()
 {
     std::scoped_lock lock(m_baseLock);
-    std::scoped_lock data(m_dataLock);
+    DataLock data(*this);
     CloseListedStreams();
     CloseWaitEntries();
     const bool ok = OpenListedStreams();
@@ -579,28 +652,37 @@ void AudioMixingReceiver::ReceiveOne(WaitEntry& entry)
 void AudioMixingReceiver::ReceivePacket(const McastPacket& packet, int codec, int streamRate, int target,
                                         int waiting)
 {
-    const uint64_t now = Now();
-    auto it = m_slots.find({packet.sourceAddress, packet.sourcePort});
-    Slot* slot = nullptr;
-    if (it == m_slots.end())
-    {
-        slot = &CreateSlot(packet.sourceAddress, packet.sourcePort, target, true, now);
-        slot->lastSequence = packet.sequence;
-        slot->sourceRate = streamRate > 0 ? streamRate : m_mixRate;
-    }
-    else
-    {
-        slot = &it->second;
-        if (static_cast<uint16_t>(packet.sequence - slot->lastSequence) > kMaxSequenceAdvance)
-            return; // late or repeated
-    }
-    slot->waiting = waiting;
-    slot->lastPacketTick = now;
-    slot->lastSequence = packet.sequence;
+    const SlotKey key{packet.sourceAddress, packet.sourcePort};
     int offsetMs = 0;
-    slot->offsetValid = GetSyncOffset(packet.ssrc, &offsetMs);
-    slot->offsetMs = slot->offsetValid ? offsetMs : 0;
-    Mix(*slot, packet.buffer, packet.length, codec, now, true);
+    const bool offsetValid = GetSyncOffset(packet.ssrc, &offsetMs);
+    std::shared_ptr<SlotCodec> state;
+    {
+        DataLock lock(*this);
+        if (m_size <= 0)
+            return;
+        const uint64_t now = Now();
+        auto it = m_slots.find(key);
+        Slot* slot = nullptr;
+        if (it == m_slots.end())
+        {
+            slot = &CreateSlot(packet.sourceAddress, packet.sourcePort, target, true, now);
+            slot->lastSequence = packet.sequence;
+            slot->codec->sourceRate = streamRate > 0 ? streamRate : m_mixRate;
+        }
+        else
+        {
+            slot = &it->second;
+            if (static_cast<uint16_t>(packet.sequence - slot->lastSequence) > kMaxSequenceAdvance)
+                return; // late or repeated
+        }
+        slot->waiting = waiting;
+        slot->lastPacketTick = now;
+        slot->lastSequence = packet.sequence;
+        slot->offsetValid = offsetValid;
+        slot->offsetMs = offsetValid ? offsetMs : 0;
+        state = slot->codec;
+    }
+    DecodeAndMix(key, state, packet.buffer, packet.length, codec, true);
 }
 
 void AudioMixingReceiver::Stop()
@@ -682,7 +764,7 @@ bool AudioMixingReceiver::GetSyncOffset(uint32_t ssrc, int* ms)
 
 void AudioMixingReceiver::ExportReceivers(InfoNode& node)
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     int n = 1;
     for (const auto& [key, s] : m_slots)
     {
@@ -726,7 +808,7 @@ void AudioMixingReceiver::ExportSyncAttributes(InfoNode& node)
 
 std::vector<AudioMixingReceiver::SlotView> AudioMixingReceiver::Slots()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     std::vector<SlotView> v;
     for (const auto& [key, s] : m_slots)
         v.push_back(
@@ -736,36 +818,36 @@ std::vector<AudioMixingReceiver::SlotView> AudioMixingReceiver::Slots()
 
 int AudioMixingReceiver::RingSize()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     return m_size;
 }
 
 int AudioMixingReceiver::ReadPosition()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     return m_read;
 }
 
 int AudioMixingReceiver::HighWater()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     return m_high;
 }
 
 int AudioMixingReceiver::BufferMs()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     return m_bufferMs;
 }
 
 uint64_t AudioMixingReceiver::MixedBlocks()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     return m_mixedBlocks;
 }
 
 int AudioMixingReceiver::ConnectionCount()
 {
-    std::scoped_lock lock(m_dataLock);
+    DataLock lock(*this);
     return static_cast<int>(m_wait.size()) - 1;
 }

@@ -19,6 +19,7 @@
 #include "audio/AudioWorker.h"
 #include "audio/InfoNode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,9 +71,10 @@ public:
     // due; the playback output fills it.
     virtual void PlaybackService() {}
 
-    // The receive path of one packet of a network stream, under the data
-    // lock: sequence check, slot, offsets, mixing. `waiting` is the
-    // connection's queue; `target` the samples a new sender may buffer.
+    // The receive path of one packet of a network stream: sequence check,
+    // slot, offsets (under the data lock), decoding (outside it), mixing
+    // (under it again). `waiting` is the connection's queue; `target` the
+    // samples a new sender may buffer. Takes the data lock itself.
     void ReceivePacket(const McastPacket& packet, int codec, int streamRate, int target, int waiting);
 
     // Stops the worker and ends every synchronisation connection.
@@ -107,6 +109,13 @@ public:
     uint64_t MixedBlocks();
     int ConnectionCount();
     DriftCorrector& Drift() { return m_drift; }
+    // For measurements: times every hold of the data lock from now on.
+    // The longest hold (ns) since the last call, in elapsed time and in
+    // the holding thread's CPU time (which leaves out the time the machine
+    // gave to other threads meanwhile).
+    void SetLockTiming(bool on) { m_lockTiming = on; }
+    int64_t TakeLongestLockHoldNs() { return m_longestHold.exchange(0); }
+    int64_t TakeLongestLockHoldCpuNs() { return m_longestHoldCpu.exchange(0); }
 
 protected:
     bool Rebuild() override;
@@ -114,7 +123,30 @@ protected:
     const char* StopText() const override { return "[Audio] Mixing receiver is stopped."; }
     std::mutex m_dataLock;
 
+    // A hold of the data lock; timed while lock timing is on.
+    class DataLock
+    {
+    public:
+        explicit DataLock(AudioMixingReceiver& owner);
+        ~DataLock();
+        DataLock(const DataLock&) = delete;
+        DataLock& operator=(const DataLock&) = delete;
+
+    private:
+        AudioMixingReceiver& m_owner;
+        int64_t m_start = 0;
+        int64_t m_startCpu = 0;
+    };
+
 private:
+    // A sender's decoder, used outside the data lock under its own lock.
+    struct SlotCodec
+    {
+        std::mutex lock;
+        std::unique_ptr<AudioBlockDecoder> decoder; // guarded by lock
+        int sourceRate = 0;                         // fixed when the slot is made
+    };
+
     struct Slot
     {
         uint32_t address = 0;
@@ -134,8 +166,7 @@ private:
         uint64_t lastInRangeTick = 0;
         bool expires = false;
         bool counted = false; // holds one unit of the active count
-        int sourceRate = 0;
-        std::unique_ptr<AudioBlockDecoder> decoder;
+        std::shared_ptr<SlotCodec> codec;
     };
     using SlotKey = std::pair<uint32_t, int>;
 
@@ -158,8 +189,15 @@ private:
 
     // Under the data lock.
     Slot& CreateSlot(uint32_t address, int port, int target, bool expires, uint64_t now);
-    void Mix(Slot& slot, const uint8_t* data, uint32_t length, int codec, uint64_t now,
-             bool rawLengthInBytes = false);
+    // Outside the data lock: the block as samples at `rate` into `out`.
+    bool Decode(SlotCodec& state, const uint8_t* data, uint32_t length, int codec, int rate,
+                bool rawLengthInBytes, std::vector<int16_t>* out);
+    // Under the data lock: the samples into the ring at the slot's place.
+    void MixSamples(Slot& slot, const std::vector<int16_t>& samples, uint64_t now);
+    // Decodes outside the data lock and mixes into slot `key` when it is
+    // still the slot that `state` belongs to.
+    bool DecodeAndMix(const SlotKey& key, const std::shared_ptr<SlotCodec>& state, const uint8_t* data,
+                      uint32_t length, int codec, bool rawLengthInBytes);
     void Grow(int need);
     void ReadMixed(int k);
     void ReceiveOne(WaitEntry& entry);
@@ -184,12 +222,14 @@ private:
     int m_silent = 0;
     uint64_t m_lastFetch = 0;
     std::vector<uint8_t> m_packetBuffer;
-    std::vector<int16_t> m_decoded;
     std::unique_ptr<AudioBlockDecoder> m_pcmuProbe;
     std::unique_ptr<AudioBlockDecoder> m_g722Probe;
     bool m_rebuild = false;
     uint64_t m_mixedBlocks = 0;
     DriftCorrector m_drift;
+    std::atomic<bool> m_lockTiming{false};
+    std::atomic<int64_t> m_longestHold{0};
+    std::atomic<int64_t> m_longestHoldCpu{0};
     // Synchronisation, guarded by m_syncLock.
     std::mutex m_syncLock;
     std::map<uint32_t, std::unique_ptr<SyncRecord>> m_syncRecords;
