@@ -141,6 +141,10 @@ void CRcvDecodeLoop::ExecuteSeek(const RcvCommand& c)
     int32_t speed;
     int64_t t;
     m_state.BeginSeek(c.m_time, &state, &speed, &t);
+    // The speed the seek keeps decides whether key pictures alone are
+    // decoded, not the speed of the last command: play that ran into an
+    // end has stopped.
+    SetKeyFramesOnly(speed);
     SeekAndShow(t, state, speed, 0);
 }
 
@@ -226,6 +230,9 @@ void CRcvDecodeLoop::Fetch()
     uint32_t endFlags = 0;
     if (!got)
     {
+        // Play ends here: the speed it ran at no longer decides how the
+        // decoder reads once the next command or option change comes.
+        m_keyFramesSpeed = 0;
         if (result == RcvDecoderIfc::RcvEndOfData)
             endFlags = order.m_direction > 0 ? PEMO_STATUS_END : PEMO_STATUS_BEGIN;
         else

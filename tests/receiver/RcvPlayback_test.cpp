@@ -150,6 +150,47 @@ TEST_P(RcvPlaybackTest, StepsOverAGroupBoundaryAndSeeks)
     }
 }
 
+TEST_P(RcvPlaybackTest, SeekAfterFastReverseReachedTheStartShowsEveryPicture)
+{
+    // Fast reverse decodes key pictures only; once it stopped at the start,
+    // a seek shows the picture asked for, not the key picture before it.
+    CRcvReceiver& r = m_h.Receiver();
+    const int64_t last = kTestStart + (kPictures - 1) * kTestPeriod;
+    ASSERT_EQ(r.JogMotion(kId, -800, last), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    auto atBegin = [&]
+    {
+        auto records = m_probe->Records();
+        return !records.empty() && (records.back().m_status.event_flags & PEMO_STATUS_BEGIN) != 0;
+    };
+    // One group of media time per step: a key picture falls due each time.
+    for (int step = 0; step < 2 * kPictures / kGroup && !atBegin(); ++step)
+    {
+        const size_t before = m_probe->PresentCount();
+        m_h.Time().Advance(kGroup * kTestPeriod / 8);
+        ASSERT_TRUE(m_probe->WaitFor([&] { return m_probe->PresentCount() > before || atBegin(); })) << step;
+    }
+    ASSERT_TRUE(m_probe->WaitFor(atBegin));
+    EXPECT_EQ(Shown(), m_md5[0]);
+    const struct
+    {
+        const char* name;
+        int picture;
+    } seeks[] = {
+        {"the picture before the second key picture", 2 * kGroup - 1},
+        {"the picture after a key picture", kGroup + 1},
+        {"the picture before the first key picture after it", kGroup - 1},
+    };
+    for (const auto& seek : seeks)
+    {
+        SCOPED_TRACE(seek.name);
+        ASSERT_EQ(r.ImageAbsolute(kId, kTestStart + seek.picture * kTestPeriod), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(seek.picture)]);
+        EXPECT_EQ(m_h.Status(kId).current_ft, kTestStart + seek.picture * kTestPeriod);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, RcvPlaybackTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? "Matroska" : "Rec"; });
