@@ -66,8 +66,10 @@ struct RcvPresentItem
 class CRcvPlayState
 {
 public:
-    // Records while playing come at least this often.
-    static constexpr int64_t kStatusMaxGapUs = 200000;
+    // Records while playing are sent this often: the presenter looks again
+    // within a picture or a slice (40 ms at most), so each one comes within
+    // 200 ms of the last even when it is sent that late.
+    static constexpr int64_t kStatusPeriodUs = 160000;
     // Longest single wait of a thread: a stop or a command is noticed within it.
     static constexpr int64_t kSliceUs = 20000;
 

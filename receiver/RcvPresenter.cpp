@@ -276,11 +276,11 @@ void CRcvPresenter::SendStatusIfDue(bool force)
     const bool playing = status.state == PEMO_STATE_PLAYING || status.state == PEMO_STATE_SLOW_FORWARD;
     const int64_t since = now - m_lastSentUs;
     const bool due = force || stateChanged || (changed && since >= kStatusMinGapUs) ||
-                     (playing && since >= CRcvPlayState::kStatusMaxGapUs);
+                     (playing && since >= CRcvPlayState::kStatusPeriodUs);
     if (!due)
         return;
     m_pacing.m_sentAny = true;
-    m_pacing.m_nextStatusUs = now + CRcvPlayState::kStatusMaxGapUs;
+    m_pacing.m_nextStatusUs = now + CRcvPlayState::kStatusPeriodUs;
     m_lastSent = status;
     m_lastSentText = text;
     m_lastSentUs = now;

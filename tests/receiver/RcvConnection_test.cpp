@@ -373,49 +373,67 @@ TEST(RcvConnectionPlay, DecoderGivingUpStopsWithFlag8)
 
 TEST(RcvConnectionStatus, RecordsPerMediaSecondWhilePlaying)
 {
-    CCoreHarness h;
-    CCoreDisplayProbe& probe = h.AddDisplay(kId);
-    CoreFakeDecoderSpec spec = Spec();
-    spec.m_count = 200; // 8 s
-    ASSERT_EQ(h.Load(kId, spec), 0);
-    size_t first = probe.RecordCount();
-    // Two media seconds in 10 ms steps.
-    for (int i = 1; i <= 200; ++i)
+    // The clock moves in steps of the row's size, and each step brings a
+    // picture due, so the presenter looks at every step. A record due within
+    // 200 ms of the last must not wait for the first look after its 200 ms.
+    const struct
     {
-        h.Time().Advance(10000);
-        size_t expect = static_cast<size_t>(1 + i / 4);
-        ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= expect; })) << i;
-    }
-    ASSERT_EQ(h.Receiver().JogMotion(kId, 0, 0), 0);
-    ASSERT_TRUE(h.Settle(kId));
-    ASSERT_TRUE(probe.WaitFor(
-        [&]
+        const char* name;
+        int64_t stepUs;
+    } rows[] = {{"10 ms steps", 10000}, {"45 ms steps", 45000}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CCoreHarness h;
+        CCoreDisplayProbe& probe = h.AddDisplay(kId);
+        CoreFakeDecoderSpec spec = Spec();
+        spec.m_count = 200; // 8 s
+        ASSERT_EQ(h.Load(kId, spec), 0);
+        size_t first = probe.RecordCount();
+        // Two media seconds.
+        for (int64_t t = row.stepUs; t <= 2000000; t += row.stepUs)
         {
-            auto records = probe.Records();
-            return records.back().m_status.state == PEMO_STATE_PAUSED;
-        }));
-    auto records = probe.Records();
-    size_t whilePlaying = 0;
-    int64_t previous = -1;
-    for (size_t i = first; i < records.size(); ++i)
-    {
-        if (records[i].m_status.state != PEMO_STATE_PLAYING)
-            continue;
-        ++whilePlaying;
-        // The test moves the clock on after each fourth picture without
-        // waiting for the record, so one may come up to that much later.
-        if (previous >= 0)
-            EXPECT_LE(records[i].m_clockUs - previous, 200000 + 40000) << i;
-        previous = records[i].m_clockUs;
+            h.Time().Advance(row.stepUs);
+            const int32_t due = static_cast<int32_t>(t / 40000);
+            ASSERT_TRUE(probe.WaitFor(
+                [&]
+                {
+                    auto presented = probe.Presented();
+                    return !presented.empty() && presented.back().m_index >= due;
+                }))
+                << t;
+        }
+        ASSERT_EQ(h.Receiver().JogMotion(kId, 0, 0), 0);
+        ASSERT_TRUE(h.Settle(kId));
+        ASSERT_TRUE(probe.WaitFor(
+            [&]
+            {
+                auto records = probe.Records();
+                return records.back().m_status.state == PEMO_STATE_PAUSED;
+            }));
+        auto records = probe.Records();
+        size_t whilePlaying = 0;
+        int64_t previous = -1;
+        for (size_t i = first; i < records.size(); ++i)
+        {
+            if (records[i].m_status.state != PEMO_STATE_PLAYING)
+                continue;
+            ++whilePlaying;
+            if (previous >= 0)
+            {
+                EXPECT_LE(records[i].m_clockUs - previous, 200000) << i;
+            }
+            previous = records[i].m_clockUs;
+        }
+        EXPECT_GE(whilePlaying, 10u); // 5 to 25 a media second
+        EXPECT_LE(whilePlaying, 50u);
+        // Paused and unchanged: nothing more comes.
+        size_t count = probe.RecordCount();
+        h.Time().Advance(2000000);
+        ASSERT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PAUSE, 0), 0);
+        ASSERT_TRUE(h.Settle(kId));
+        EXPECT_LE(probe.RecordCount(), count + 1);
     }
-    EXPECT_GE(whilePlaying, 10u); // 5 to 25 a media second
-    EXPECT_LE(whilePlaying, 50u);
-    // Paused and unchanged: nothing more comes.
-    size_t count = probe.RecordCount();
-    h.Time().Advance(2000000);
-    ASSERT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PAUSE, 0), 0);
-    ASSERT_TRUE(h.Settle(kId));
-    EXPECT_LE(probe.RecordCount(), count + 1);
 }
 
 TEST(RcvConnectionGate, NoCallbackAfterTheCallsThatEndThem)
