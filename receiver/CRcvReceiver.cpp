@@ -367,8 +367,9 @@ int32_t CRcvReceiver::DisconnectDisplay(int32_t id)
         return RcvUnknownDisplay;
     const int64_t start = NowUs();
     const int32_t result = display->Disconnect();
-    if (result == RcvOk && Overran("DisconnectDisplay", id, start, kDisconnectBudgetUs))
-        return RcvTimeout;
+    // The connection has ended by now: a slow end is done all the same, and
+    // the overrun is only noted.
+    Overran("DisconnectDisplay", id, start, kDisconnectBudgetUs);
     return result;
 }
 

@@ -124,9 +124,10 @@ public:
     // makes.
     void NoteUnimplemented(const char* name);
 
-    // What the proxy's thread may spend in a call (microseconds of the
-    // receiver's time source); a disconnect over it answers RcvTimeout,
-    // the others only note it.
+    // What a caller's thread may spend in a call (microseconds of the
+    // receiver's time source); a call over its budget is logged, and its
+    // answer is what the call did (a slow disconnect has still ended the
+    // connection).
     static constexpr int64_t kCommandBudgetUs = 5000;
     static constexpr int64_t kDisconnectBudgetUs = 500000;
     static constexpr int64_t kSnapshotBudgetUs = 30000;

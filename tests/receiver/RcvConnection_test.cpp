@@ -1,8 +1,11 @@
 // A display's connection over a fake decoder and a clock moved by hand:
 // what each command does from each state, pacing, end of data, the status
 // records, the callback gate and held frames.
+#include "base/CLCLogger.h"
 #include "receiver/RcvResult.h"
 #include "tests/receiver/support/CoreHarness.h"
+
+#include "tests/support/TestLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -737,7 +740,7 @@ TEST(RcvConnectionClockDomain, SetMembersTakingACommandTogetherShareOneAnchor)
     }
 }
 
-TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetAnswersTimeout)
+TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetIsDoneAndLogged)
 {
     // The sink's clear op stands for a connection slow to end: it moves the
     // receiver's clock while the disconnect runs.
@@ -745,9 +748,9 @@ TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetAnswersTimeout)
     {
         const char* name;
         int64_t takesUs;
-        int32_t expected;
+        bool logged;
     };
-    const Row rows[] = {{"within 500 ms", 400000, 0}, {"over 500 ms", 600000, 3}};
+    const Row rows[] = {{"within 500 ms", 400000, false}, {"over 500 ms", 600000, true}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
@@ -755,7 +758,12 @@ TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetAnswersTimeout)
         CCoreDisplayProbe& probe = h.AddDisplay(kId);
         probe.m_onClear = [&] { h.Time().Advance(row.takesUs); };
         ASSERT_EQ(h.Load(kId, Spec()), 0);
-        EXPECT_EQ(h.Receiver().DisconnectDisplay(kId), row.expected);
+        // The engine's lines reach the test's log instead of the receiver's
+        // callback.
+        SetAppLog(SPtr<CLCLogger>(&TestLog()));
+        TestLog().Clear();
+        EXPECT_EQ(h.Receiver().DisconnectDisplay(kId), 0);
+        EXPECT_EQ(TestLog().Contains("DisconnectDisplay took"), row.logged);
         // Late or not, the display is idle afterwards.
         EXPECT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PLAY, 0), 24);
         probe.m_onClear = nullptr;
