@@ -79,7 +79,7 @@ void CMotionHooks::DetectMotion(const MotionFrameRecord& record)
     const bool motion = frame.m_format != 0 && m_detector.Detect(frame, &level);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    AppLog().Log(LogLevel::Info, "Detect took %d ms", static_cast<int>(took.count()));
+    AppLog().Log(LogLevel::Debug, "Detect took %d ms", static_cast<int>(took.count()));
 
     const int64_t now = NowMs();
     std::scoped_lock lock(m_lock);

@@ -163,7 +163,7 @@ TEST(MotionHooksTest, MarkIsHeldThreeSecondsAfterTheLastMotion)
     }
 }
 
-TEST(MotionHooksTest, EachDetectionLogsItsTime)
+TEST(MotionHooksTest, EachDetectionLogsItsTimeForDebugging)
 {
     CMotionHooks hooks;
     hooks.SetSkippedFrames(1);
@@ -174,7 +174,7 @@ TEST(MotionHooksTest, EachDetectionLogsItsTime)
     Call(picture.Record(&hooks));
     int lines = 0;
     for (const std::string& line : TestLog().Lines())
-        lines += std::regex_search(line, std::regex("Detect took [0-9]+ ms")) ? 1 : 0;
+        lines += std::regex_search(line, std::regex("> D Detect took [0-9]+ ms")) ? 1 : 0;
     EXPECT_EQ(lines, 2);
 }
 
