@@ -117,3 +117,20 @@ TEST(McastStream, SendConnectRepeatedAndPacketSizeCap)
     tx->Disconnect();
     EXPECT_FALSE(tx->IsConnected());
 }
+
+TEST(McastStream, FailedConnectWritesTheNetworkDiagnosis)
+{
+    TestLog().Clear();
+    SPtr<CMcastRx> rx(new CMcastRx);
+    EXPECT_EQ(rx->Connect(LoopbackStream(0), 0), McastConnectFailed); // port 0 is refused
+    EXPECT_EQ(rx->GetState(), CMcastBase::StateError);
+    EXPECT_TRUE(TestLog().Contains("MCast> Stream connection to [P 127.0.0.1:0:q0:w0:c0] failed with code"));
+    EXPECT_TRUE(TestLog().Contains("---------------- Available Network Adapters --------------"));
+    EXPECT_TRUE(TestLog().Contains("     IP Address:       127.0.0.1"));
+    EXPECT_TRUE(TestLog().Contains("System-wide IP connections information"));
+    EXPECT_TRUE(TestLog().Contains("UDP open ports ("));
+    EXPECT_TRUE(TestLog().Contains("TCP connections ("));
+    // A failed connect leaves the device for the next attempt, which works.
+    const int port = FreePort(SOCK_DGRAM);
+    EXPECT_EQ(rx->Connect(LoopbackStream(port), 0), McastOpened);
+}
