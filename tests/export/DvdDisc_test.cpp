@@ -97,6 +97,98 @@ bool Has(const std::string& text, const std::string& pattern)
     return std::regex_search(text, std::regex(pattern));
 }
 
+// The subpicture units of a VOB: the payloads of its private stream 1
+// packets behind their substream byte, cut by each unit's size.
+std::vector<std::vector<uint8_t>> SubpictureUnits(const std::vector<uint8_t>& vob)
+{
+    std::vector<uint8_t> stream;
+    for (size_t s = 0; s + 2048 <= vob.size(); s += 2048)
+    {
+        const uint8_t* p = vob.data() + s;
+        size_t o = 14 + (p[13] & 7);
+        while (o + 6 <= 2048 && p[o] == 0 && p[o + 1] == 0 && p[o + 2] == 1)
+        {
+            const size_t length = size_t{p[o + 4]} << 8 | p[o + 5];
+            if (p[o + 3] == 0xBD && p[o + 9 + p[o + 8]] == 0x20)
+                stream.insert(stream.end(), p + o + 9 + p[o + 8] + 1, p + o + 6 + length);
+            o += 6 + length;
+        }
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t at = 0; at + 2 <= stream.size();)
+    {
+        const size_t size = size_t{stream[at]} << 8 | stream[at + 1];
+        if (size == 0 || at + size > stream.size())
+            break;
+        units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                           stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return units;
+}
+
+// Decodes a subpicture unit's run-length lines into pixel values 0 to 3,
+// 720 a line, from its first display line; `top` gets that line.
+std::vector<uint8_t> DecodeSubpicture(const std::vector<uint8_t>& unit, int& top, int& lines)
+{
+    const size_t control = size_t{unit[2]} << 8 | unit[3];
+    size_t fields[2] = {0, 0};
+    int y1 = 0, y2 = -1;
+    for (size_t o = control + 4; o < unit.size() && unit[o] != 0xFF;)
+    {
+        const uint8_t cmd = unit[o];
+        if (cmd == 0x05)
+        {
+            y1 = unit[o + 4] << 4 | unit[o + 5] >> 4;
+            y2 = (unit[o + 5] & 15) << 8 | unit[o + 6];
+            o += 7;
+        }
+        else if (cmd == 0x06)
+        {
+            fields[0] = size_t{unit[o + 1]} << 8 | unit[o + 2];
+            fields[1] = size_t{unit[o + 3]} << 8 | unit[o + 4];
+            o += 5;
+        }
+        else
+            o += cmd == 0x03 || cmd == 0x04 ? 3 : 1;
+    }
+    top = y1;
+    lines = y2 - y1 + 1;
+    std::vector<uint8_t> pixels(static_cast<size_t>(720 * std::max(lines, 0)), 9);
+    for (int field = 0; field < 2; ++field)
+    {
+        size_t nibble = 2 * fields[field];
+        const auto get = [&]() -> uint32_t
+        {
+            const uint8_t b = nibble / 2 < unit.size() ? unit[nibble / 2] : 0;
+            return nibble++ % 2 ? b & 15u : b >> 4;
+        };
+        for (int line = field; line < lines; line += 2)
+        {
+            for (int x = 0; x < 720;)
+            {
+                uint32_t code = get();
+                if (code < 0x4)
+                {
+                    code = code << 4 | get();
+                    if (code < 0x10)
+                    {
+                        code = code << 4 | get();
+                        if (code < 0x40)
+                            code = code << 4 | get();
+                    }
+                }
+                const int length = code >> 2 ? static_cast<int>(code >> 2) : 720 - x;
+                for (int k = 0; k < length && x < 720; ++k, ++x)
+                    pixels[static_cast<size_t>(line) * 720 + static_cast<size_t>(x)] =
+                        static_cast<uint8_t>(code & 3);
+            }
+            nibble += nibble % 2;
+        }
+    }
+    return pixels;
+}
+
 // The frame hashes of the chapters' streams, one after the other.
 std::vector<std::string> ExpectedFrames(const TempDir& dir, const std::vector<std::vector<uint8_t>>& chapters)
 {
@@ -152,7 +244,8 @@ TEST(DvdDiscTest, PalDiscWithATwoPageMenuAndFiveChapters)
     const std::vector<DvdRect> buttons2 = {{100, 100, 400, 140}, {100, 160, 400, 200}};
     ASSERT_EQ(w.BeginMenuPage(), 1);
     ASSERT_EQ(Feed(w, page1, 1000), 0);
-    auto mask = HighlightMask(576, buttons1);
+    const auto mask1 = HighlightMask(576, buttons1);
+    auto mask = mask1;
     EXPECT_EQ(w.WriteMenuHighlight(mask.data(), mask.size(), 0), mask.size());
     ASSERT_EQ(w.BeginMenuPage(), 2);
     ASSERT_EQ(Feed(w, page2, 1000), 0);
@@ -207,6 +300,16 @@ TEST(DvdDiscTest, PalDiscWithATwoPageMenuAndFiveChapters)
                                                     0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
         EXPECT_EQ(r.buttonCommands[0], page1Commands);
         EXPECT_EQ(r.buttonCommands[1].size(), 16u);
+        ASSERT_EQ(r.buttonRects.size(), 2u);
+        ASSERT_EQ(r.buttonRects[0].size(), buttons1.size());
+        for (size_t b = 0; b < buttons1.size(); ++b)
+        {
+            const DvdRect& got = r.buttonRects[0][b];
+            EXPECT_EQ(
+                std::vector<int>({got.left, got.top, got.right, got.bottom}),
+                std::vector<int>({buttons1[b].left, buttons1[b].top, buttons1[b].right, buttons1[b].bottom}))
+                << "button " << b + 1;
+        }
         EXPECT_EQ(r.mapEntries, 12 * static_cast<int>(r.titleVobus.size()) / 25);
     }
     else
@@ -225,6 +328,21 @@ TEST(DvdDiscTest, PalDiscWithATwoPageMenuAndFiveChapters)
     }
     EXPECT_EQ(menuVideo, 13u);
     EXPECT_EQ(subpictures, 2u);
+
+    // The first page's highlight decodes to its mask, line 2 of the mask on
+    // the first display line of the menu area.
+    const auto units = SubpictureUnits(ReadBytes(vts + "VTS_01_0.VOB"));
+    ASSERT_EQ(units.size(), 2u);
+    int top = 0, lines = 0;
+    const auto pixels = DecodeSubpicture(units[0], top, lines);
+    EXPECT_EQ(top, 2);
+    EXPECT_EQ(lines, 573);
+    size_t wrong = 0;
+    for (int line = 0; line < lines; ++line)
+        for (size_t x = 0; x < 720; ++x)
+            wrong += pixels[static_cast<size_t>(line) * 720 + x] !=
+                     (mask1[(static_cast<size_t>(line + 2) * 720 + x) * 3] & 3);
+    EXPECT_EQ(wrong, 0u);
 
     // The pictures decode as they went in.
     const std::vector<std::string> expected = ExpectedFrames(dir, chapters);

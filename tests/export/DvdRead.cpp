@@ -157,9 +157,17 @@ void ReadNav(SDvdRead& r, dvd_reader_t* dvd, dvd_read_domain_t domain, const std
             if (menu && firstInCell)
             {
                 std::vector<uint8_t> cmds;
+                std::vector<DvdRect> rects;
                 for (int b = 0; b < nav.buttons; ++b)
-                    cmds.insert(cmds.end(), pci.hli.btnit[b].cmd.bytes, pci.hli.btnit[b].cmd.bytes + 8);
+                {
+                    const btni_t& btn = pci.hli.btnit[b];
+                    cmds.insert(cmds.end(), btn.cmd.bytes, btn.cmd.bytes + 8);
+                    rects.push_back(DvdRect{static_cast<int>(btn.x_start), static_cast<int>(btn.y_start),
+                                            static_cast<int>(btn.x_end) + 1,
+                                            static_cast<int>(btn.y_end) + 1});
+                }
                 r.buttonCommands.push_back(cmds);
+                r.buttonRects.push_back(rects);
             }
         }
         out.push_back(nav);

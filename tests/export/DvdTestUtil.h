@@ -58,6 +58,7 @@ struct SDvdRead
     uint32_t palette0 = 0;
     std::vector<SDvdNav> titleNav, menuNav;
     std::vector<std::vector<uint8_t>> buttonCommands; // of the menu's first VOBU of each page
+    std::vector<std::vector<DvdRect>> buttonRects; // the same buttons' rectangles, right and bottom one past
 };
 
 // Reads every table and every navigation pack of the folder that holds
