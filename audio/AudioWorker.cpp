@@ -251,8 +251,10 @@ int AudioWorker::AddStreamRef(uint32_t address, int port, int codec, int samples
         e.rate = rate;
         m_streams.push_back(e);
     }
-    UpdateActivity(+1);
+    // Woken first: a worker this activity starts opens the stream in its
+    // Init (which resets the event) instead of opening it again at once.
     m_wake.Set();
+    UpdateActivity(+1);
     return 1;
 }
 
