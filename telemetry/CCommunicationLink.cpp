@@ -71,6 +71,42 @@ SPtr<CLCDevNull> CCommunicationLink::Device() const
     return m_device;
 }
 
+std::string CCommunicationLink::Text() const
+{
+    std::scoped_lock lock(m_deviceLock);
+    return m_text;
+}
+
+void CCommunicationLink::SetText(const std::string& text)
+{
+    std::scoped_lock lock(m_deviceLock);
+    m_text = text;
+}
+
+char CCommunicationLink::Parity() const
+{
+    std::scoped_lock lock(m_deviceLock);
+    return m_parity;
+}
+
+void CCommunicationLink::SetParity(char parity)
+{
+    std::scoped_lock lock(m_deviceLock);
+    m_parity = parity;
+}
+
+int32_t CCommunicationLink::Kind() const
+{
+    std::scoped_lock lock(m_deviceLock);
+    return m_kind;
+}
+
+void CCommunicationLink::SetKind(int32_t kind)
+{
+    std::scoped_lock lock(m_deviceLock);
+    m_kind = kind;
+}
+
 void CCommunicationLink::SetDevice(SPtr<CLCDevNull> device)
 {
     SPtr<CLCDevNull> old;
@@ -110,7 +146,7 @@ bool CCommunicationLink::OpenSerialCore(uint8_t port, int baudRate, char parity,
     char text[128];
     std::snprintf(text, sizeof text, "COM:%d:%d:%d:'%c':%s", port, baudRate, dataBits,
                   std::toupper(static_cast<unsigned char>(parity)), StopBitsText(stopBits));
-    m_text = text;
+    SetText(text);
     SPtr<CLCDevSerial> device(new CLCDevSerial);
     try
     {
@@ -125,14 +161,14 @@ bool CCommunicationLink::OpenSerialCore(uint8_t port, int baudRate, char parity,
     }
     catch (SPtr<CLCException>& e)
     {
-        AppLog().Log(1, "%s> Can't open serial port: %s", m_text.c_str(), FirstLine(e->GetText()).c_str());
+        AppLog().Log(1, "%s> Can't open serial port: %s", Text().c_str(), FirstLine(e->GetText()).c_str());
         device->Close();
-        m_text = "not opened";
+        SetText("not opened");
         return false;
     }
     SetDevice(device);
-    m_kind = KindSerial;
-    AppLog().Log(1, "%s> Open serial port OK", m_text.c_str());
+    SetKind(KindSerial);
+    AppLog().Log(1, "%s> Open serial port OK", Text().c_str());
     return true;
 }
 
@@ -141,11 +177,11 @@ bool CCommunicationLink::OpenNetworkCore(const std::string& address, int port, c
     CloseCore();
     char text[160];
     std::snprintf(text, sizeof text, "NET:%s:%d:'%c'", address.c_str(), port, parity);
-    m_text = text;
-    m_parity = parity;
+    SetText(text);
+    SetParity(parity);
     if (IsMulticastAddress(address))
     {
-        AppLog().Log(1, "%s> Open MULTICAST connection", m_text.c_str());
+        AppLog().Log(1, "%s> Open MULTICAST connection", Text().c_str());
         SPtr<CLCMcastSockDev> device(new CLCMcastSockDev);
         try
         {
@@ -160,24 +196,24 @@ bool CCommunicationLink::OpenNetworkCore(const std::string& address, int port, c
         }
         catch (SPtr<CLCException>& e)
         {
-            AppLog().Log(1, "%s> Cannot open connection to address: %s:%d, error: %s", m_text.c_str(),
+            AppLog().Log(1, "%s> Cannot open connection to address: %s:%d, error: %s", Text().c_str(),
                          address.c_str(), port, FirstLine(e->GetText()).c_str());
             SetDevice(SPtr<CLCDevNull>());
             device->Close();
-            m_text = "not opened";
+            SetText("not opened");
             return false;
         }
-        m_kind = KindMulticast;
+        SetKind(KindMulticast);
         AppLog().Log(1, "%s> Serial data over TCP/IP: client connection loop to %s:%d initiated",
-                     m_text.c_str(), address.c_str(), port);
+                     Text().c_str(), address.c_str(), port);
         return true;
     }
     SPtr<CLCDevTCP_Ex> device(new CLCDevTCP_Ex(false));
     device->m_keepAliveMs = m_keepAliveMs;
     device->StartConnect(address.c_str(), port);
     SetDevice(device);
-    m_kind = KindTcp;
-    AppLog().Log(1, "%s> Serial data over TCP/IP: client connection loop to %s:%d initiated", m_text.c_str(),
+    SetKind(KindTcp);
+    AppLog().Log(1, "%s> Serial data over TCP/IP: client connection loop to %s:%d initiated", Text().c_str(),
                  address.c_str(), port);
     return true;
 }
@@ -187,15 +223,15 @@ bool CCommunicationLink::OpenServerCore(int localPort, char parity)
     CloseCore();
     char text[64];
     std::snprintf(text, sizeof text, "NET:%d:'%c'", localPort, parity);
-    m_text = text;
-    m_parity = parity;
+    SetText(text);
+    SetParity(parity);
     SPtr<CLCDevTCP_Ex> device(new CLCDevTCP_Ex(true));
     device->m_keepAliveMs = m_keepAliveMs;
     device->StartConnect("127.0.0.1", localPort);
     SetDevice(device);
-    m_kind = KindTcp;
+    SetKind(KindTcp);
     AppLog().Log(1, "%s> Serial data over TCP/IP server: server connection loop on port %d initiated",
-                 m_text.c_str(), localPort);
+                 Text().c_str(), localPort);
     return true;
 }
 
@@ -204,7 +240,7 @@ void CCommunicationLink::CloseCore()
     SPtr<CLCDevNull> device = Device();
     if (!device)
         return;
-    if (m_kind == KindTcp)
+    if (Kind() == KindTcp)
     {
         if (auto* tcp = dynamic_cast<CLCDevTCP_Ex*>(device.Get()))
             tcp->StopConnect(kStopConnectTimeoutMs);
@@ -217,8 +253,8 @@ void CCommunicationLink::CloseCore()
     {
     }
     SetDevice(SPtr<CLCDevNull>());
-    m_kind = KindClosed;
-    m_text = "not opened";
+    SetKind(KindClosed);
+    SetText("not opened");
 }
 
 bool CCommunicationLink::ReadOneByte(int timeoutMs, uint8_t* byte)
@@ -282,12 +318,13 @@ int CCommunicationLink::SendMarkedCore(const uint8_t* bytes, int length, bool ma
     SPtr<CLCDevNull> device = Device();
     if (!device || length <= 0)
         return 0;
+    const char parity = Parity();
     std::vector<uint8_t> block;
     block.reserve(4096);
     int markers = 0;
     for (int i = 0; i < length; ++i)
     {
-        int marker = mark ? MarkerByte(m_parity, bytes[i]) : -1;
+        int marker = mark ? MarkerByte(parity, bytes[i]) : -1;
         if (marker >= 0)
         {
             block.push_back(static_cast<uint8_t>(marker));
@@ -317,7 +354,7 @@ int CCommunicationLink::SendCore(const uint8_t* bytes, int length)
     SPtr<CLCDevNull> device = Device();
     if (!device)
     {
-        AppLog().Log(2, "%s> Missing serial port object", m_text.c_str());
+        AppLog().Log(2, "%s> Missing serial port object", Text().c_str());
         return 0;
     }
     if (!device->GetRxEvent())
@@ -327,8 +364,8 @@ int CCommunicationLink::SendCore(const uint8_t* bytes, int length)
     int result = SendMarkedCore(bytes, length, true);
     if (m_trace)
     {
-        AppLog().Log(0, "%s> Sending frame (hex): %s", m_text.c_str(), HexText(bytes, length).c_str());
-        AppLog().Log(0, "%s> %d bytes sent", m_text.c_str(), result);
+        AppLog().Log(0, "%s> Sending frame (hex): %s", Text().c_str(), HexText(bytes, length).c_str());
+        AppLog().Log(0, "%s> %d bytes sent", Text().c_str(), result);
     }
     return result;
 }
@@ -340,11 +377,12 @@ int CCommunicationLink::ReceiveMarkedCore(uint8_t* buffer, std::vector<uint8_t>*
         *timedOut = false;
     if (!Device())
         return 0;
+    const bool markers = mark && Parity() != 'N';
     int received = 0;
     for (int i = 0; i < count; ++i)
     {
         uint8_t byte = 0;
-        if (mark && m_parity != 'N')
+        if (markers)
         {
             if (!ReadOneByte(timeoutPerByteMs, &byte))
             {
@@ -378,7 +416,7 @@ void CCommunicationLink::TraceReceive(const uint8_t* bytes, int count, int elaps
         hex.resize(hexLimit);
     AppLog().Log(
         0, timedOut ? "%s> [TIMEOUT] Receive %d bytes in %d msec: %s" : "%s> Receive %d bytes in %d msec: %s",
-        m_text.c_str(), count, elapsedMs, hex.c_str());
+        Text().c_str(), count, elapsedMs, hex.c_str());
 }
 
 int CCommunicationLink::ReceiveCore(uint8_t* buffer, int count, int timeoutPerByteMs)
@@ -419,10 +457,10 @@ const CEvent* CCommunicationLink::GetDataEventCore()
     }
     if (!event)
     {
-        AppLog().Log(3, "%s> Data ready handle doesn't exist yet!", m_text.c_str());
+        AppLog().Log(3, "%s> Data ready handle doesn't exist yet!", Text().c_str());
         return nullptr;
     }
-    AppLog().Log(0, "%s> Data handle ready in %d ms", m_text.c_str(), 250 * sleeps);
+    AppLog().Log(0, "%s> Data handle ready in %d ms", Text().c_str(), 250 * sleeps);
     return event;
 }
 
@@ -440,7 +478,7 @@ bool CCommunicationLink::IsOpenCore() const
 bool CCommunicationLink::IsConnectedCore() const
 {
     SPtr<CLCDevNull> device = Device();
-    if (device && m_kind == KindTcp)
+    if (device && Kind() == KindTcp)
         if (auto* tcp = dynamic_cast<CLCDevTCP_Ex*>(device.Get()))
             return tcp->IsConnected();
     return static_cast<bool>(device);
@@ -449,7 +487,7 @@ bool CCommunicationLink::IsConnectedCore() const
 void CCommunicationLink::SetReconnectIntervalCore(int ms)
 {
     SPtr<CLCDevNull> device = Device();
-    if (device && m_kind == KindTcp)
+    if (device && Kind() == KindTcp)
         if (auto* tcp = dynamic_cast<CLCDevTCP_Ex*>(device.Get()))
             tcp->m_reconnectIntervalMs = ms;
 }

@@ -15,6 +15,7 @@
 
 #include "base/SPtr.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,9 +79,9 @@ public:
     }
     void SetTrace(bool on) { m_trace = on; }
     bool GetTrace() const { return m_trace; }
-    const std::string& GetConnectionText() const { return m_text; }
-    char GetParity() const { return m_parity; }
-    int32_t GetKind() const { return m_kind; }
+    std::string GetConnectionText() const { return Text(); }
+    char GetParity() const { return Parity(); }
+    int32_t GetKind() const { return Kind(); }
     // The serial device used for every port number; empty: /dev/ttyS<n-1>.
     void SetSerialDevicePath(const std::string& path) { m_serialDevicePath = path; }
 
@@ -119,15 +120,24 @@ private:
     // running outside the wrapper's lock keeps it alive across a close.
     SPtr<CLCDevNull> Device() const;
     void SetDevice(SPtr<CLCDevNull> device);
+    // The connection text, parity letter and kind: a receive reads them
+    // outside the wrapper's lock while an open or close may change them.
+    std::string Text() const;
+    void SetText(const std::string& text);
+    char Parity() const;
+    void SetParity(char parity);
+    int32_t Kind() const;
+    void SetKind(int32_t kind);
 
-    std::string m_text = "not opened";
-    // A plain mutex held only while the pointer is read or replaced.
+    // A plain mutex held only while one of the fields below is read or
+    // replaced, never across a device call.
     mutable std::mutex m_deviceLock;
-    SPtr<CLCDevNull> m_device; // guarded by m_deviceLock
-    char m_parity = 'N';
-    int32_t m_kind = KindClosed;
+    SPtr<CLCDevNull> m_device;         // guarded by m_deviceLock
+    std::string m_text = "not opened"; // guarded by m_deviceLock
+    char m_parity = 'N';               // guarded by m_deviceLock
+    int32_t m_kind = KindClosed;       // guarded by m_deviceLock
     bool m_purge = true;
-    bool m_trace = true;
+    std::atomic<bool> m_trace{true};
     int m_keepAliveMs = kKeepAliveMs;
     bool m_markFlag = false;
     int m_markValue = 0;

@@ -88,7 +88,7 @@ void CSerialBinaryTelemetry::SetLinkMarking(bool flag, int value)
 
 bool CSerialBinaryTelemetry::StartCapture()
 {
-    std::scoped_lock lock(m_positionerLock);
+    std::scoped_lock lock(m_captureLock);
     m_captureBuffer.clear();
     m_capturing = true;
     return true;
@@ -96,7 +96,7 @@ bool CSerialBinaryTelemetry::StartCapture()
 
 void CSerialBinaryTelemetry::StopCapture()
 {
-    std::scoped_lock lock(m_positionerLock);
+    std::scoped_lock lock(m_captureLock);
     m_capturing = false;
 }
 
@@ -105,11 +105,12 @@ bool CSerialBinaryTelemetry::RepeatCapture()
     std::scoped_lock lock(m_positionerLock);
     if (m_repeatCount != 0)
         Log(3, "Repeating transmitted data %d times, each with %d ms delay", m_repeatCount, m_repeatDelayMs);
-    if (m_captureBuffer.empty())
+    std::vector<uint8_t> captured = CaptureBuffer();
+    if (captured.empty())
         return true;
     for (int i = 0; i < m_repeatCount; ++i)
     {
-        m_link->Send(m_captureBuffer);
+        m_link->Send(captured);
         if (m_repeatDelayMs > 0)
             Clock().SleepMs(m_repeatDelayMs);
     }
@@ -118,7 +119,7 @@ bool CSerialBinaryTelemetry::RepeatCapture()
 
 void CSerialBinaryTelemetry::ClearCapture()
 {
-    std::scoped_lock lock(m_positionerLock);
+    std::scoped_lock lock(m_captureLock);
     std::vector<uint8_t>().swap(m_captureBuffer);
 }
 
@@ -129,8 +130,12 @@ int CSerialBinaryTelemetry::SendBytes(const std::vector<uint8_t>& bytes)
 
 int CSerialBinaryTelemetry::Send(const uint8_t* bytes, int length)
 {
-    if (m_capturing && length > 0)
-        m_captureBuffer.insert(m_captureBuffer.end(), bytes, bytes + length);
+    if (length > 0)
+    {
+        std::scoped_lock lock(m_captureLock);
+        if (m_capturing)
+            m_captureBuffer.insert(m_captureBuffer.end(), bytes, bytes + length);
+    }
     return m_link->Send(bytes, length);
 }
 

@@ -45,7 +45,11 @@ public:
     CCommunicationLinkWrapper& Link() { return *m_link; }
     // Replaces the link (a scripted link in tests) while none is open.
     void SetLink(std::unique_ptr<CCommunicationLinkWrapper> link);
-    const std::vector<uint8_t>& CaptureBuffer() const { return m_captureBuffer; }
+    std::vector<uint8_t> CaptureBuffer() const
+    {
+        std::scoped_lock lock(m_captureLock);
+        return m_captureBuffer;
+    }
 
 protected:
     std::unique_ptr<CCommunicationLinkWrapper> m_link;
@@ -55,6 +59,9 @@ protected:
     int32_t m_speed = 9600;
     int32_t m_stopBits = 0;
     int32_t m_dataBits = 8;
-    std::vector<uint8_t> m_captureBuffer;
-    bool m_capturing = false;
+    // A plain mutex: a protocol's own worker may send while an operation
+    // runs, so the capture has a lock of its own, held only for the buffer.
+    mutable std::mutex m_captureLock;
+    std::vector<uint8_t> m_captureBuffer; // guarded by m_captureLock
+    bool m_capturing = false;             // guarded by m_captureLock
 };
