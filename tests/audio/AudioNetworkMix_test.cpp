@@ -158,3 +158,50 @@ TEST(AudioNetworkMix, G722Sender)
     MixAndCompare({{"sine=frequency=500:sample_rate=16000:duration=1", "-c:a g722", "g722"}},
                   AudioWorker::CodecG722, 8000);
 }
+
+TEST(AudioNetworkMix, StreamsAddedAndDroppedWhileRunning)
+{
+    CClockedReceiver r;
+    r.SetIdleTimeout(60000);
+    AudioStreamParams a;
+    a.address = htonl(INADDR_LOOPBACK);
+    a.port = FreePort(SOCK_DGRAM);
+    AudioStreamParams b = a;
+    b.port = FreePort(SOCK_DGRAM);
+    ASSERT_EQ(r.AddStream(a, false), 1);
+    ASSERT_TRUE(WaitFor([&] { return r.ConnectionCount() == 1; }));
+    EXPECT_EQ(r.AddStream(a, false), 2) << "a second reference only counts";
+    ASSERT_EQ(r.AddStream(b, false), 1);
+    ASSERT_TRUE(WaitFor([&] { return r.ConnectionCount() == 2; }));
+    EXPECT_TRUE(r.IsStreamActive(b.address, b.port));
+    EXPECT_EQ(r.DropStream(b), 0);
+    ASSERT_TRUE(WaitFor([&] { return r.ConnectionCount() == 1; }));
+    EXPECT_FALSE(r.IsStreamActive(b.address, b.port));
+    EXPECT_EQ(r.DropStream(a), 1);
+    EXPECT_EQ(r.DropStream(a), 0);
+    EXPECT_EQ(r.GetActiveCount(), 0);
+    EXPECT_NE(r.GetIdleDeadline(), 0u) << "idle: the worker ends one time-out later";
+}
+
+TEST(AudioNetworkMix, SynchronisedStreamFollowsItsGroup)
+{
+    CClockedReceiver r;
+    AudioStreamParams p;
+    p.address = htonl(INADDR_LOOPBACK);
+    p.port = FreePort(SOCK_DGRAM);
+    p.syncGroup = 4711;
+    p.offsetMs = 40;
+    ASSERT_EQ(r.AddStream(p, true), 1);
+    SyncRegistry::Group g;
+    ASSERT_TRUE(SyncRegistry::Instance().GetGroup(4711, &g));
+    EXPECT_NE(g.audioId, 0u);
+    EXPECT_EQ(g.offset, 400000) << "100 ns units";
+    InfoNode& sync = *r.DiagnosticNode().Child("audio_sync_attrs");
+    sync.Refresh();
+    EXPECT_EQ(sync.AttributeText("dev_4711_config_offset_ms"), "40");
+    EXPECT_EQ(r.AddStream(p, true), 2) << "one connection per stream";
+    EXPECT_EQ(r.DropStream(p), 1);
+    EXPECT_TRUE(SyncRegistry::Instance().GetGroup(4711, &g));
+    EXPECT_EQ(r.DropStream(p), 0);
+    EXPECT_FALSE(SyncRegistry::Instance().GetGroup(4711, &g));
+}
