@@ -106,10 +106,11 @@ void CRecImageSource::Close()
     m_recordHeaderSize = 0;
     m_recordSize = 0;
     ResetBuffers();
-    m_prevIncrement = -1;
-    m_vol = Mpeg4VolInfo();
     m_videoPid = 0;
     m_recordsEnd = RecordsGoOn;
+    m_recordTime = m_nextTime = 0;
+    m_recordPending = false;
+    m_recordsToSkip = 0;
 }
 
 void CRecImageSource::DropReader()
@@ -150,8 +151,9 @@ HRESULT CRecImageSource::Open()
     if (r == S_OK)
     {
         s.m_currentTime = s.m_lastDelivered = s.m_info.m_startTime;
-        m_prevIncrement = -1;
-        m_vol = Mpeg4VolInfo();
+        m_recordTime = m_nextTime = s.m_info.m_startTime;
+        m_recordPending = false;
+        m_recordsToSkip = 0;
         ResetBuffers();
         // Images are read from their first record, never from the header.
         s.m_reader->Seek(kRecHeaderSize, 0);
@@ -310,10 +312,34 @@ uint32_t CRecImageSource::FeedRecord()
     if (!m_state.m_reader || m_recordsEnd != RecordsGoOn)
         return 0;
     const uint32_t got = ReadRecord();
-    // A record cut short holds no whole payload to unpack or decrypt.
-    const uint32_t fed = got && got == m_recordSize ? ProcessRecord(got, true) : 0;
+    uint32_t fed = 0;
+    if (got == m_recordSize)
+        fed = ProcessRecord(got, true);
+    else if (got > m_recordHeaderSize && !IntactEnd(got))
+    {
+        // A file cut inside its last record: what was read of the payload
+        // is fed (not the record's size, whose rest would be zero fill), so
+        // the pictures it completes are delivered; the one it cuts is not,
+        // as the records end there as damaged. Its payload is taken up to
+        // its last whole cipher block and scrambled word.
+        uint32_t payload = got - m_recordHeaderSize;
+        if (m_generation == RecGenerationRfl2 && m_state.m_info.m_encrypted)
+            payload &= ~uint32_t(15);
+        if (m_state.m_info.m_scrambled)
+            payload &= ~uint32_t(3);
+        fed = ProcessRecord(m_recordHeaderSize + payload, true);
+        if (fed)
+            m_recordsEnd = RecordsEndDamaged;
+    }
     if (fed == 0)
+    {
         m_recordsEnd = IntactEnd(got) ? RecordsEndIntact : RecordsEndDamaged;
+        return 0;
+    }
+    m_recordTime = m_state.m_currentTime;
+    m_recordPending = true;
+    if (m_recordsToSkip > 0)
+        --m_recordsToSkip;
     return fed;
 }
 
@@ -452,8 +478,13 @@ HRESULT CRecImageSource::ProbeMpeg4()
 {
     m_state.m_groupLength = 1;
     int64_t total = 0;
-    bool measured = false;
-    int prevResolution = 0, prevIncrement = 0, resolution = 0, increment = 0;
+    // The frame period is the smallest step between the time increments of
+    // the first group. Pictures come in decode order: where B pictures are
+    // involved an increment may lie before the previous one, and the step
+    // is the distance either way round the resolution.
+    int64_t smallest = 0;
+    int resolution = 0, prevIncrement = -1;
+    bool sawB = false;
     m_state.m_work.m_codecKind = m_state.m_codec;
     for (;;)
     {
@@ -472,39 +503,45 @@ HRESULT CRecImageSource::ProbeMpeg4()
         ProcessRecord(got, true);
         while (NextProbePicture())
         {
-            Mpeg4VopInfo vop;
-            if (m_state.m_work.m_frameKind == FrameKey)
+            StreamFrame& work = m_state.m_work;
+            const bool key = work.m_frameKind == FrameKey;
+            if (key && smallest > 0)
             {
-                if (measured)
-                    return S_OK;
+                const int64_t duration = smallest * 10000000 / resolution;
+                // 50 and 60 pictures per second are real: a short period is kept.
+                if (duration / 10000 > 0)
+                    m_state.m_framePeriodMs = static_cast<int>(duration / 10000);
+                return S_OK;
+            }
+            if (key)
+            {
                 Mpeg4VolInfo vol;
-                if (m_state.m_work.ParseVol(vol) == S_OK)
+                if (work.ParseVol(vol) == S_OK)
                 {
                     m_state.m_bitRate = vol.m_bitRate ? vol.m_bitRate : kDefaultMpeg4BitRate;
                     m_state.m_width = vol.m_width;
                     m_state.m_height = vol.m_height;
                     m_state.m_interlaced = vol.m_interlaced;
+                    if (vol.m_timeIncrementResolution != resolution)
+                        prevIncrement = -1;
                     resolution = vol.m_timeIncrementResolution;
                 }
-                if (resolution > 0 && m_state.m_work.GetVopTimeIncrement(IncrementBits(resolution), vop) == S_OK)
-                    increment = vop.m_timeIncrement;
             }
             else if (resolution > 0)
-            {
-                if (m_state.m_work.GetVopTimeIncrement(IncrementBits(resolution), vop) == S_OK)
-                    increment = vop.m_timeIncrement;
                 ++m_state.m_groupLength;
-            }
-            if (prevResolution && prevIncrement && resolution == prevResolution && !measured)
+            Mpeg4VopInfo vop;
+            if (resolution <= 0 || work.GetVopTimeIncrement(IncrementBits(resolution), vop) != S_OK)
+                continue;
+            const int increment = vop.m_timeIncrement;
+            sawB = sawB || vop.m_pictureType == PictureB;
+            if (prevIncrement >= 0)
             {
-                int64_t delta = int64_t(increment) - prevIncrement + (prevIncrement >= increment ? resolution : 0);
-                const int64_t duration = delta * 10000000 / resolution;
-                // 50 and 60 pictures per second are real: a short period is kept.
-                if (duration / 10000 > 0)
-                    m_state.m_framePeriodMs = static_cast<int>(duration / 10000);
-                measured = true;
+                int64_t step = int64_t(increment) - prevIncrement + (prevIncrement >= increment ? resolution : 0);
+                if (sawB)
+                    step = std::min<int64_t>(step, resolution - step);
+                if (step > 0 && (smallest == 0 || step < smallest))
+                    smallest = step;
             }
-            prevResolution = resolution;
             prevIncrement = increment;
         }
     }
@@ -530,7 +567,10 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
     bool endOfData = false;
     for (;;)
     {
+        frame.m_pictureType = 0;
         HRESULT r = m_es.GetFrame(frame, false, m_state.m_codec, false, endOfData);
+        if (r == S_OK && m_recordsToSkip > 0)
+            continue; // completed before the record a seek found
         if (r == S_OK)
             break;
         if (r == E_OUTOFMEMORY)
@@ -538,7 +578,10 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
             if (frame.GrowForPicture() == S_OK)
                 continue;
             DropPicture(endOfData);
-            m_state.m_currentTime = AddTime(m_state.m_currentTime, int64_t(m_state.m_framePeriodMs) * 10000);
+            if (m_recordsToSkip > 0)
+                continue;
+            // The picture skipped keeps its slot in time.
+            m_state.m_currentTime = AddTime(TakePictureTime(), int64_t(m_state.m_framePeriodMs) * 10000);
             m_state.m_lastDelivered = std::max(m_state.m_lastDelivered, m_state.m_currentTime);
             AppLog().Log(LogLevel::Warning, "RecReader> A picture of %s is larger than the frame; skipped",
                          m_state.m_info.m_fileName.c_str());
@@ -573,34 +616,27 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
     return S_OK;
 }
 
+int64_t CRecImageSource::TakePictureTime()
+{
+    int64_t time = m_nextTime;
+    if (m_recordPending)
+    {
+        time = m_recordTime;
+        m_recordPending = false;
+    }
+    m_nextTime = AddTime(time, int64_t(m_state.m_framePeriodMs) * 10000);
+    return time;
+}
+
 void CRecImageSource::DescribePicture(StreamFrame& frame)
 {
     frame.m_codecKind = m_state.m_codec;
     const bool key = frame.m_frameKind == FrameKey;
-    if (m_state.m_codec == CodecMpeg4)
-    {
-        Mpeg4VolInfo vol;
-        if (key && frame.ParseVol(vol) == S_OK)
-            m_vol = vol;
-        Mpeg4VopInfo vop;
-        const int resolution = m_vol.m_timeIncrementResolution;
-        if (resolution > 0 && frame.GetVopTimeIncrement(IncrementBits(resolution), vop) == S_OK)
-        {
-            const int32_t increment = vop.m_timeIncrement;
-            if (m_prevIncrement >= 0)
-            {
-                const int64_t delta = m_prevIncrement < increment ? int64_t(increment) - m_prevIncrement
-                                                                  : int64_t(increment) + resolution - m_prevIncrement;
-                const int64_t period = delta * 1000 / resolution;
-                if (period > 0)
-                    m_state.m_framePeriodMs = static_cast<int>(period);
-            }
-            m_prevIncrement = increment;
-        }
-    }
-    frame.m_time = m_state.m_lastDelivered;
+    // The frame period is the one the probe measured: times are made in
+    // decode order, where the time increments of B pictures run backwards.
+    frame.m_time = TakePictureTime();
     frame.m_duration = int64_t(m_state.m_framePeriodMs) * 10000;
-    m_state.m_currentTime = AddTime(m_state.m_currentTime, frame.m_duration);
+    m_state.m_currentTime = AddTime(frame.m_time, frame.m_duration);
     m_state.m_lastDelivered = std::max(m_state.m_lastDelivered, m_state.m_currentTime);
     frame.m_width = m_state.m_width;
     frame.m_height = m_state.m_height;
@@ -612,8 +648,12 @@ void CRecImageSource::DescribePicture(StreamFrame& frame)
         if (at < frame.m_length && ParseMpeg4VopType(frame.m_data + at, frame.m_length - at, &type) == S_OK)
             frame.m_pictureType = type;
     }
+    else if (key)
+        frame.m_pictureType = PictureI;
     else
-        frame.m_pictureType = key ? PictureI : PictureP;
+        // The picture header's coding type, as the ring read it: B pictures
+        // must be told from P pictures to be put in presentation order.
+        frame.m_pictureType = frame.m_pictureType == PictureB ? PictureB : PictureP;
 }
 
 // --- Seeking ------------------------------------------------------------------
@@ -621,9 +661,13 @@ void CRecImageSource::DescribePicture(StreamFrame& frame)
 HRESULT CRecImageSource::Seek(int64_t target, int64_t* found)
 {
     ResetBuffers();
-    m_prevIncrement = -1;
     m_recordsEnd = RecordsGoOn;
-    return SeekRecords(target, found);
+    m_recordPending = false;
+    m_recordsToSkip = 0;
+    const HRESULT r = SeekRecords(target, found);
+    if (r == S_OK)
+        m_recordTime = m_nextTime = m_state.m_currentTime;
+    return r;
 }
 
 HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
@@ -699,6 +743,13 @@ HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
     m_state.m_currentTime = m_state.m_lastDelivered = time;
     if (found)
         *found = time;
+    // Reading starts a record early: the picture the found record completes
+    // began in the record in front of it.
+    if (position > first)
+    {
+        position -= rs;
+        m_recordsToSkip = 2;
+    }
     m_state.m_reader->Seek(position, 0);
     return S_OK;
 }

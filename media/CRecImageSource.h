@@ -62,6 +62,11 @@ private:
     HRESULT CutPicture(StreamFrame& frame, bool* refilled);
     // Times, stream properties and picture type of a picture cut out.
     void DescribePicture(StreamFrame& frame);
+    // The time of the next picture completed: the first one completed after
+    // taking a record has the record's time, each further one the frame
+    // period more. A picture's time thus depends on the picture alone, not
+    // on where reading began.
+    int64_t TakePictureTime();
     // The next picture of the stream buffer into the work frame, which
     // grows for it (a picture beyond its limit is dropped); false when no
     // complete picture is buffered.
@@ -79,9 +84,17 @@ private:
     uint32_t m_recordSize = 0;
     CMpgCircularBuffer m_es;    // locks itself
     CMpgCircularBuffer m_tsRaw; // locks itself
-    int32_t m_prevIncrement = -1;
-    Mpeg4VolInfo m_vol;
     int m_videoPid = 0;
+    // The time of the record last taken, whether a picture completed since,
+    // and the time of the next picture when one did.
+    int64_t m_recordTime = 0;
+    bool m_recordPending = false;
+    int64_t m_nextTime = 0;
+    // Records still to take before pictures are delivered: a seek reads
+    // from the record in front of the one found, so that the picture the
+    // found record completes is cut whole and timed as forward reading
+    // times it; pictures completed before it are passed over.
+    int m_recordsToSkip = 0;
     // How the records ended: at a damaged record (bad magic, cut short)
     // the picture under way is dropped, at the end of intact records it is
     // delivered. Reading stays ended until a seek.

@@ -209,9 +209,11 @@ TEST_F(RecReaderTest, SeekFindsARecordNotLaterThanTheTarget)
                                         std::memcmp(p.m_bytes.data(), frame.m_data, frame.m_length) == 0;
                              }) -
                 m_stream.m_pictures.begin());
-            EXPECT_LT(index, m_stream.m_pictures.size());
+            ASSERT_LT(index, m_stream.m_pictures.size());
+            // A picture's time is its own, wherever reading began.
+            EXPECT_EQ(frame.m_time, m_stream.m_pictures[index].m_time);
             if (n == 0)
-                EXPECT_EQ(frame.m_time, found);
+                EXPECT_GE(frame.m_time, found);
             else
                 EXPECT_EQ(frame.m_time, previous + kTestPeriod);
             previous = frame.m_time;
@@ -316,12 +318,14 @@ TEST_F(RecReaderTest, ADamagedRecordEndsTheReadingWithoutTheCutPicture)
     while (!cutsInside(damaged))
         ++damaged;
     ASSERT_LT(damaged + 1, records);
-    const size_t available = damaged * payload;
     // A picture is complete once the start code of the next is buffered.
-    size_t expected = 0;
-    while (expected + 1 < ends.size() && ends[expected] + 4 <= available)
-        ++expected;
-    ASSERT_GT(expected, 0u);
+    auto completed = [&](size_t available) {
+        size_t n = 0;
+        while (n + 1 < ends.size() && ends[n] + 4 <= available)
+            ++n;
+        return n;
+    };
+    ASSERT_GT(completed(damaged * payload), 0u);
 
     for (const Row& row : rows)
     {
@@ -347,6 +351,20 @@ TEST_F(RecReaderTest, ADamagedRecordEndsTheReadingWithoutTheCutPicture)
         case CutAtRecordBoundary: bytes.resize(recordAt); break;
         }
         WriteFileBytes(path, bytes);
+        // A file cut inside a record still gives the pictures its part of
+        // the record completes: its whole cipher blocks and scrambled words.
+        size_t available = damaged * payload;
+        if (row.m_damage == CutMidRecord)
+        {
+            size_t part = recordSize / 2 - (recordSize - payload);
+            part &= row.m_encrypted ? ~size_t(15) : ~size_t(3);
+            available += part;
+        }
+        const size_t expected = completed(available);
+        if (row.m_damage == CutMidRecord)
+        {
+            ASSERT_GT(expected, completed(damaged * payload)) << "the cut record completes no picture";
+        }
 
         CSelvoRecFilter reader;
         if (row.m_encrypted)

@@ -153,9 +153,10 @@ protected:
 
 TEST_F(RcvDecoderTimesTest, RepeatedRecordTimesDriftAtMostHalfASecond)
 {
-    // Every record carries the recording's start, so the reader repeats
-    // times and the decoder makes them up, a picture period apart, but never
-    // more than half a second ahead of the reader's; times still rise.
+    // Every record carries the recording's start, so the reader's times fall
+    // back at every record and the decoder makes them up, a picture period
+    // apart, but never more than half a second ahead of the latest the
+    // reader gave; times still rise.
     RecImageSpec spec;
     spec.m_options.m_payloadKiB = 4;
     const std::string path = m_dir.File("repeats.rec");
@@ -167,10 +168,12 @@ TEST_F(RcvDecoderTimesTest, RepeatedRecordTimesDriftAtMostHalfASecond)
     const Played played = PlayForward(*decoder);
     ASSERT_EQ(m_md5, played.m_md5);
     int marks = 0;
+    int64_t latest = reader.front();
     for (size_t i = 0; i < played.m_times.size(); ++i)
     {
         SCOPED_TRACE(i);
-        const int64_t drift = played.m_times[i] - reader[i];
+        latest = std::max(latest, reader[i]);
+        const int64_t drift = played.m_times[i] - latest;
         EXPECT_GE(drift, 0);
         EXPECT_LE(drift, kSecond / 2 + kPictures);
         if (i > 0)

@@ -26,3 +26,10 @@ qb_add_test(receiver_decoder_times_tests
           ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
           ${CMAKE_SOURCE_DIR}/tests/storage/support/LoopFixture.cpp
   LIBS receiver media storage)
+
+# ".rec" pictures of every structure (B pictures, slices) against ffmpeg:
+# forward, steps, reverse and seeks.
+qb_add_test(receiver_rec_pictures_tests
+  SOURCES RcvRecPictures_test.cpp support/FrameMd5.cpp
+          ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
+  LIBS receiver media storage)
