@@ -40,6 +40,7 @@ constexpr int kSeekDoublings = 5;
 constexpr int64_t kReadBehindEnd = kFileTimePerSecond;
 // Made-up times may run this far ahead of the reader's before they snap back.
 constexpr int64_t kMaxDrift = 5000000; // 500 ms
+constexpr int kMaxReadFailures = 64;
 
 AVCodecID CodecIdOf(int32_t codecKind)
 {
@@ -303,6 +304,10 @@ std::string CRcvDecoder::GetDisplayName(uint32_t) const
 int32_t CRcvDecoder::ReadPicture()
 {
     StreamFrame& work = m_source->m_work;
+    // Failed reads in a row: the reader reads past damage (a wiped
+    // cluster) as it does for export, but one that fails again and again
+    // makes no progress.
+    int failures = 0;
     for (;;)
     {
         const HRESULT hr = m_source->m_reader->ReadNextFrame(work);
@@ -335,7 +340,18 @@ int32_t CRcvDecoder::ReadPicture()
             ++m_decodeErrorCount;
             continue;
         }
-        return RcvLowLevelError;
+        if (failures == 0 && !m_readFailureLogged)
+            AppLog().Log(LogLevel::Warning, "RCV decoder: reading %s failed (0x%08X); reading on",
+                         m_options.m_displayName.c_str(), static_cast<unsigned>(hr));
+        m_readFailureLogged = true;
+        m_errorsSinceLast = true;
+        ++m_decodeErrorCount;
+        if (++failures > kMaxReadFailures)
+        {
+            AppLog().Log(LogLevel::Warning, "RCV decoder: reading %s failed %d times in a row (0x%08X)",
+                         m_options.m_displayName.c_str(), failures, static_cast<unsigned>(hr));
+            return RcvLowLevelError;
+        }
     }
 }
 
@@ -353,6 +369,20 @@ bool CRcvDecoder::RecSecondOf(const StreamFrame& work, uint32_t* seconds) const
 {
     if (work.m_data == nullptr || work.m_length == 0)
         return false;
+    if (m_codecKind == CodecH264)
+    {
+        // H.264: an SEI message behind the recorders' identifier.
+        bool found = false;
+        RcvForEachRecSeiPayload(work.m_data, work.m_length, [&](const uint8_t* payload, size_t size) {
+            RecUserDataHolder sei{0, CodecMpeg4};
+            if (!found && ReadRecUserDataValue(sei, payload, size))
+            {
+                *seconds = sei.m_value;
+                found = true;
+            }
+        });
+        return found;
+    }
     // MPEG user data blocks (00 00 01 B2) of the reader's pictures.
     RecUserDataHolder holder{0, m_codecKind};
     if (m_codecKind != CodecMpeg4 && m_codecKind != CodecMpeg2 && m_codecKind != CodecMpeg1)
@@ -398,8 +428,11 @@ void CRcvDecoder::NoteDecodeOrder()
     uint32_t stamped = 0;
     if (m_recSource && RecSecondOf(work, &stamped))
         m_recOffset = (static_cast<int64_t>(stamped) - FileTimeToUnixTime(work.m_time)) * kFileTimePerSecond;
-    const int64_t reference = work.m_time + m_recOffset;
-    int64_t time = reference;
+    int64_t time = work.m_time + m_recOffset;
+    // Made-up times are held against the latest time the reader gave, which
+    // falls back where records repeat or go back in time.
+    const int64_t reference = m_haveLastSent ? std::max(time, m_lastReference) : time;
+    m_lastReference = reference;
     const int64_t duration = work.m_duration > 0 ? work.m_duration : m_details.m_framePeriod;
     bool discontinuity = false;
     if (m_haveLastSent && time <= m_lastSentTime)
@@ -640,12 +673,12 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send)
     if (known != m_keys.begin())
     {
         --known;
-        if (known->second > t)
+        int64_t found = 0;
+        // A seek the reader cannot make (damage around the key frame) is
+        // searched as for an unknown group.
+        if (known->second > t && reader.SeekToTime(known->first, &found) >= 0)
         {
             const int64_t key = known->first;
-            int64_t found = 0;
-            if (reader.SeekToTime(key, &found) < 0)
-                return RcvLowLevelError;
             ResetDecodeOrder();
             for (;;)
             {
@@ -672,8 +705,17 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send)
         // After the doublings, the start of the recording.
         const bool fromStart = attempt > kSeekDoublings;
         int64_t found = 0;
-        if (reader.SeekToTime(fromStart ? 0 : t - delta, &found) < 0)
-            return RcvLowLevelError;
+        const HRESULT sought = reader.SeekToTime(fromStart ? 0 : t - delta, &found);
+        if (sought < 0)
+        {
+            // Damage where the seek lands: further back, at last the start.
+            AppLog().Log(LogLevel::Debug, "RCV decoder: seek in %s failed (0x%08X)", m_options.m_displayName.c_str(),
+                         static_cast<unsigned>(sought));
+            if (fromStart)
+                return RcvLowLevelError;
+            delta *= 2;
+            continue;
+        }
         ResetDecodeOrder();
         bool ended = false;
         for (;;)

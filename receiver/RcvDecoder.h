@@ -146,6 +146,7 @@ private:
     std::set<int64_t> m_discontinuities;       // decode times that jumped back
     bool m_recSource = false;                  // a ".rec" image: "#REC" seconds apply
     int64_t m_recOffset = 0;                   // whole seconds the last "#REC" stamp moved times by
+    int64_t m_lastReference = 0;               // the latest reader time (with m_recOffset) met
     bool m_compressing = false;                // made-up times at the drift limit
     int64_t m_openReference = 0;               // reference picture waiting for its slot
     bool m_haveOpenReference = false;
@@ -156,6 +157,7 @@ private:
     bool m_sourceEnded = false;
     bool m_drained = false;
     bool m_errorsSinceLast = false;
+    bool m_readFailureLogged = false;
     uint64_t m_sequence = 0;
 
     // Decoded pictures after the last one handed out, in presentation order.

@@ -3,6 +3,7 @@
 
 #include "base/CLCLogger.h"
 #include "media/MediaResult.h"
+#include "media/RecImageFormat.h"
 #include "receiver/RcvAvSource.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvRecCursor.h"
@@ -33,6 +34,16 @@ public:
 private:
     CMFCRecordings& m_registry;
 };
+
+bool IsRecImage(CSimpleFile& file)
+{
+    uint8_t magic[4] = {};
+    file.Seek(0, SEEK_SET);
+    const bool image = file.Read(magic, sizeof magic) == static_cast<int64_t>(sizeof magic) &&
+                       (RecHasMagic(magic, RecGenerationRfl2) || RecHasMagic(magic, RecGenerationRfle));
+    file.Seek(0, SEEK_SET);
+    return image;
+}
 
 std::string RealPath(const std::string& path)
 {
@@ -99,6 +110,13 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const s
         if (result != RcvOk)
             return result;
         out->m_source = std::move(cursor);
+    }
+    else if (IsRecImage(*again))
+    {
+        // A ".rec" image the reader refused by its rules is no recording
+        // for any other source either.
+        AppLog().Log(LogLevel::Warning, "RCV open: %s is a damaged or unreadable .rec image", name.c_str());
+        return RcvUnknownRecording;
     }
     else if (CRcvStillSource::Takes(*again))
     {

@@ -73,47 +73,13 @@ bool SeiNumber(const std::vector<uint8_t>& rbsp, size_t& at, size_t& value)
 bool FindSeiBlock(const uint8_t* data, size_t length, std::string* block)
 {
     bool found = false;
-    std::vector<uint8_t> rbsp;
-    for (size_t p = FindStartCode(data, length); p != kNoStartCode;)
-    {
-        const size_t nal = p + 3;
-        size_t next = FindStartCode(data, length, nal);
-        const size_t end = next == kNoStartCode ? length : next;
-        if ((data[nal] & 0x1F) == 6)
+    RcvForEachRecSeiPayload(data, length, [&](const uint8_t* payload, size_t size) {
+        if (StartsWithMarker(payload, size))
         {
-            // The payload without emulation-prevention bytes (00 00 03).
-            rbsp.clear();
-            int zeros = 0;
-            for (size_t i = nal + 1; i < end; ++i)
-            {
-                if (zeros >= 2 && data[i] == 3)
-                {
-                    zeros = 0;
-                    continue;
-                }
-                zeros = data[i] == 0 ? zeros + 1 : 0;
-                rbsp.push_back(data[i]);
-            }
-            size_t at = 0;
-            size_t type = 0, size = 0;
-            while (at < rbsp.size() && rbsp[at] != 0x80 && SeiNumber(rbsp, at, type) &&
-                   SeiNumber(rbsp, at, size))
-            {
-                if (size > rbsp.size() - at)
-                    break;
-                const uint8_t* payload = rbsp.data() + at;
-                if (type == 5 && size >= sizeof kRecSeiIdentifier &&
-                    std::memcmp(payload, kRecSeiIdentifier, sizeof kRecSeiIdentifier) == 0 &&
-                    StartsWithMarker(payload + sizeof kRecSeiIdentifier, size - sizeof kRecSeiIdentifier))
-                {
-                    *block = BlockText(payload + sizeof kRecSeiIdentifier, size - sizeof kRecSeiIdentifier);
-                    found = true;
-                }
-                at += size;
-            }
+            *block = BlockText(payload, size);
+            found = true;
         }
-        p = next;
-    }
+    });
     return found;
 }
 
@@ -141,6 +107,48 @@ const std::string* TokenValue(std::string_view list, size_t at, const RcvOsdFiel
     return nullptr;
 }
 } // namespace
+
+void RcvForEachRecSeiPayload(const uint8_t* data, size_t length,
+                             const std::function<void(const uint8_t*, size_t)>& visit)
+{
+    std::vector<uint8_t> rbsp;
+    for (size_t p = FindStartCode(data, length); p != kNoStartCode;)
+    {
+        const size_t nal = p + 3;
+        size_t next = FindStartCode(data, length, nal);
+        const size_t end = next == kNoStartCode ? length : next;
+        if (nal < end && (data[nal] & 0x1F) == 6)
+        {
+            // The payload without emulation-prevention bytes (00 00 03).
+            rbsp.clear();
+            int zeros = 0;
+            for (size_t i = nal + 1; i < end; ++i)
+            {
+                if (zeros >= 2 && data[i] == 3)
+                {
+                    zeros = 0;
+                    continue;
+                }
+                zeros = data[i] == 0 ? zeros + 1 : 0;
+                rbsp.push_back(data[i]);
+            }
+            size_t at = 0;
+            size_t type = 0, size = 0;
+            while (at < rbsp.size() && rbsp[at] != 0x80 && SeiNumber(rbsp, at, type) &&
+                   SeiNumber(rbsp, at, size))
+            {
+                if (size > rbsp.size() - at)
+                    break;
+                const uint8_t* payload = rbsp.data() + at;
+                if (type == 5 && size >= sizeof kRecSeiIdentifier &&
+                    std::memcmp(payload, kRecSeiIdentifier, sizeof kRecSeiIdentifier) == 0)
+                    visit(payload + sizeof kRecSeiIdentifier, size - sizeof kRecSeiIdentifier);
+                at += size;
+            }
+        }
+        p = next;
+    }
+}
 
 bool RcvFindOverlayBlock(int32_t codecKind, const uint8_t* data, size_t length, std::string* block)
 {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ struct RcvOsdFields
 // user_data_unregistered message behind the recorders' identifier. False
 // when the picture holds none.
 bool RcvFindOverlayBlock(int32_t codecKind, const uint8_t* data, size_t length, std::string* block);
+
+// Calls `visit` with the payload behind the recorders' identifier of every
+// SEI user_data_unregistered message of an H.264 picture in start-code form
+// (emulation-prevention bytes removed).
+void RcvForEachRecSeiPayload(const uint8_t* data, size_t length,
+                             const std::function<void(const uint8_t*, size_t)>& visit);
 
 // What the sink is given: the text (empty: none) and its font and place.
 struct RcvResolvedOsd

@@ -97,7 +97,17 @@ int32_t CRcvRecCursor::Open(std::unique_ptr<CSimpleFile> file, const std::string
     if (c.RecordCount() <= 0)
         return RcvUnknownRecording;
     if (!c.RecordTime(c.RecordCount() - 1, &c.m_lastRecordTime))
+    {
+        // As the recording reader has it: the last record of an "RFL2"
+        // image must be there with its magic.
+        if (c.m_header.m_generation == RecGenerationRfl2)
+        {
+            AppLog().Log(LogLevel::Warning, "RCV cursor: the last record of %s is damaged",
+                         c.m_file->GetFilePath().c_str());
+            return RcvUnknownRecording;
+        }
         c.m_lastRecordTime = c.m_first.m_time;
+    }
 
     // The first picture tells the password right (random bytes hardly
     // make a picture's headers) and gives the stream's properties.
@@ -132,6 +142,8 @@ int32_t CRcvRecCursor::Open(std::unique_ptr<CSimpleFile> file, const std::string
             c.m_height = info.m_heightBlocks * 8;
         }
     }
+    if (recognised && c.IsH264())
+        c.m_groupLength = c.CountGroup(first, first.m_frameKind == FrameKey);
     first.Free();
     if (!recognised)
     {
@@ -155,7 +167,7 @@ RcvSourceIfc::Details CRcvRecCursor::GetDetails()
     d.m_height = m_height;
     d.m_bitRate = m_first.m_bitRate;
     d.m_framePeriod = m_framePeriod;
-    d.m_groupLength = IsH264() ? 0 : 1;
+    d.m_groupLength = m_groupLength;
     d.m_begin = m_first.m_time;
     d.m_end = std::max(m_first.m_time, m_lastRecordTime);
     d.m_description = m_header.m_description;
@@ -163,6 +175,27 @@ RcvSourceIfc::Details CRcvRecCursor::GetDetails()
     d.m_passwordDigest =
         m_header.m_generation == RecGenerationRfl2 && (m_header.m_flags & RecFlagPasswordDigest) != 0;
     return d;
+}
+
+int CRcvRecCursor::CountGroup(StreamFrame& frame, bool firstIsKey)
+{
+    // Pictures from the first key picture up to the next, as far as the
+    // probe limit reads; a stream with a single key picture within it
+    // reports those read.
+    int count = firstIsKey ? 1 : 0;
+    while (m_nextRecord * static_cast<int64_t>(m_recordSize) < kProbeLimitBytes)
+    {
+        const HRESULT r = ReadNextFrame(frame);
+        if (r == E_OUTOFMEMORY)
+            continue;
+        if (r != S_OK)
+            break;
+        if (frame.m_frameKind == FrameKey && count > 0)
+            return count;
+        if (frame.m_frameKind == FrameKey || count > 0)
+            ++count;
+    }
+    return std::max(count, 1);
 }
 
 int64_t CRcvRecCursor::RecordCount() const
@@ -445,6 +478,9 @@ void CRcvRecCursor::Trim()
 
 HRESULT CRcvRecCursor::ReadNextFrame(StreamFrame& frame)
 {
+    // Bytes fed by this call: a damaged image whose records hold no start
+    // is not read whole looking for one.
+    int64_t fed = 0;
     for (;;)
     {
         bool key = false;
@@ -476,16 +512,33 @@ HRESULT CRcvRecCursor::ReadNextFrame(StreamFrame& frame)
             Trim();
             return r;
         }
+        const int64_t esEnd = m_esBase + static_cast<int64_t>(m_es.size());
+        if (m_pictureStart >= 0 && esEnd - m_pictureStart >= static_cast<int64_t>(kFrameGrowthLimit))
+        {
+            // A picture that can never be handed out: dropped, its
+            // completion still takes a time.
+            m_pictureStart = -1;
+            m_dropFirst = true;
+            Trim();
+            return E_OUTOFMEMORY;
+        }
+        if (m_pictureStart < 0)
+            Trim(); // nothing of a picture buffered: keep what is unscanned only
+        if (fed >= kProbeLimitBytes)
+            return E_OUTOFMEMORY;
         if (FeedRecord())
+        {
+            fed += static_cast<int64_t>(m_recordSize);
             continue;
+        }
         if (m_failed)
             return E_FAIL;
         // The records ended: the picture under way is the last one.
-        const int64_t esEnd = m_esBase + static_cast<int64_t>(m_es.size());
-        if (m_pictureStart < 0 || esEnd <= m_pictureStart)
+        const int64_t esLast = m_esBase + static_cast<int64_t>(m_es.size());
+        if (m_pictureStart < 0 || esLast <= m_pictureStart)
             return S_FALSE;
-        const HRESULT r = Deliver(esEnd, !IsH264() || m_keyPicture, frame);
-        m_pictureStart = esEnd;
+        const HRESULT r = Deliver(esLast, !IsH264() || m_keyPicture, frame);
+        m_pictureStart = esLast;
         return r;
     }
 }

@@ -62,6 +62,9 @@ private:
 
     CRcvRecCursor() = default;
 
+    // The group length of an H.264 stream, reading on from its first
+    // picture (`frame`, a key picture or not).
+    int CountGroup(StreamFrame& frame, bool firstIsKey);
     int64_t RecordCount() const;
     int64_t RecordPosition(int64_t index) const;
     // The time of record `index`; false when it cannot be read or is none.
@@ -95,6 +98,7 @@ private:
     int64_t m_framePeriod = 0;
     int m_width = 0;
     int m_height = 0;
+    int m_groupLength = 1;
     int64_t m_lastRecordTime = 0;
 
     std::vector<uint8_t> m_record;

@@ -1,5 +1,7 @@
 #include "receiver/RcvRecordingInfo.h"
 
+#include "receiver/RcvDecoder.h"
+#include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/RcvResult.h"
 
@@ -167,6 +169,24 @@ void DescribeOwnSource(RcvSourceIfc& source, CRcvInfoCache& cache, RcvRecordingD
     if (d.m_hasAudio)
         found->m_flags |= RcvInfoAudio;
 }
+
+// Begin and end as playback has them: the first picture that decodes and
+// the time of the last picture, which is what the status at the end of the
+// data gives. Without FFmpeg nothing plays: the source's own bounds stay.
+void TakePlaybackRange(RcvOpenedReader opened, const std::string& name, RcvRecordingDetails* found)
+{
+    if (!RcvLoader().IsLoaded())
+        return;
+    CRcvDecoder::Options options;
+    options.m_displayName = name;
+    options.m_threads = 1;
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    if (CRcvDecoder::Open(std::move(opened), options, &decoder) != RcvOk || !decoder)
+        return;
+    const RcvDecoderIfc::Range range = decoder->GetRange();
+    found->m_begin = range.m_begin;
+    found->m_end = std::max(range.m_begin, range.m_end);
+}
 } // namespace
 
 int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore& passwords,
@@ -209,7 +229,7 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
             DescribeOwnSource(*opened.m_source, cache, &found);
         else
         {
-            std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
+            CSelvoRecFilter* reader = opened.m_reader.get();
 
             const RecordingInfo info = reader->GetRecordingDetails();
             int compression = 0, width = 0, height = 0, group = 0;
@@ -237,11 +257,11 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
             for (const RecTrackInfo& track : reader->GetTracks())
                 if (track.m_codecKind >= CodecAudio1 && track.m_codecKind < CodecCustomData)
                     found.m_flags |= RcvInfoAudio;
-            reader.reset();
             std::string certificate;
             if (!inLoop && found.m_fileKind == SourceMatroska && ReadMkvSignerCertificate(name, certificate))
                 found.m_flags |= RcvInfoSigned;
         }
+        TakePlaybackRange(std::move(opened), name, &found);
         // Clipped to the range asked; a range outside the recording
         // leaves its nearer end.
         const int64_t lower = found.m_begin;

@@ -2,6 +2,7 @@
 // engine answers, and the normalised names passwords are kept under.
 #include "receiver/RcvOpen.h"
 
+#include "receiver/RcvDecoder.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvPicture.h"
 #include "receiver/RcvResult.h"
@@ -69,6 +70,18 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
     const std::string protectedRec = RecImage("protected.rec", "mpeg4", "m4v", 6, "secret");
     const std::string protectedH264Rec = RecImage("protected-h264.rec", "libx264", "h264", 10, "secret");
     const std::string protectedMjpegRec = RecImage("protected-mjpeg.rec", "mjpeg", "mjpeg", 2, "secret");
+    // Images the reader refuses by its rules: the last record of an "RFL2"
+    // image without its magic.
+    auto damageLastRecord = [&](const std::string& from, const std::string& name) {
+        std::vector<uint8_t> bytes = ReadFileBytes(from);
+        const size_t recordSize = 8 * 1024 + 36;
+        const size_t records = (bytes.size() - 541) / recordSize;
+        bytes[541 + (records - 1) * recordSize] ^= 0x20;
+        WriteFileBytes(m_dir.File(name), bytes);
+        return m_dir.File(name);
+    };
+    const std::string damagedMpeg4Rec = damageLastRecord(mpeg4Rec, "damaged-mpeg4.rec");
+    const std::string damagedH264Rec = damageLastRecord(h264Rec, "damaged-h264.rec");
     const std::string mkv = MkvRecording("plain.mkv");
     const std::string protectedMkv = MkvRecording("protected.mkv", "secret");
     const std::string jpeg = m_dir.File("still.mbf");
@@ -101,6 +114,8 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
         {"protected .rec without password", protectedRec, "", RcvAccessDenied, Taken::Nothing},
         {"protected .rec, wrong password", protectedRec, "wrong", RcvAccessDenied, Taken::Nothing},
         {"protected .rec, right password", protectedRec, "secret", RcvOk, Taken::Reader},
+        {"MPEG-4 .rec, last record damaged", damagedMpeg4Rec, "", RcvUnknownRecording, Taken::Nothing},
+        {"H.264 .rec, last record damaged", damagedH264Rec, "", RcvUnknownRecording, Taken::Nothing},
         {"Matroska", mkv, "", RcvOk, Taken::Reader},
         {"Matroska with any password", mkv, "whatever", RcvOk, Taken::Reader},
         {"protected Matroska without password", protectedMkv, "", RcvAccessDenied, Taken::Nothing},
@@ -123,6 +138,60 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
         EXPECT_EQ(c.m_taken == Taken::Nothing ? std::string() : std::filesystem::canonical(c.m_path).string(),
                   opened.m_normalisedName);
     }
+}
+
+// A Matroska recording with one cluster wiped: the reader reads past it, and
+// the engine plays what the reader reads, the pictures around the wiped
+// cluster as ffmpeg decodes them.
+TEST_F(RcvOpenTest, AMatroskaRecordingWithAWipedClusterPlaysPastIt)
+{
+    ASSERT_TRUE(RcvLoader().IsLoaded());
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", 100, 12, stream));
+    const std::string path = m_dir.File("wiped.mkv");
+    ASSERT_TRUE(WriteMkvRecording(path, stream, CodecMpeg4));
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const uint8_t cluster[] = {0x1F, 0x43, 0xB6, 0x75};
+    std::vector<size_t> clusters;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(cluster), std::end(cluster))) != bytes.end(); ++at)
+        clusters.push_back(static_cast<size_t>(at - bytes.begin()));
+    ASSERT_GE(clusters.size(), 3u);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(clusters[1]),
+              bytes.begin() + static_cast<std::ptrdiff_t>(clusters[2]), 0);
+    WriteFileBytes(path, bytes);
+
+    // What the reader reads.
+    size_t readable = 0;
+    {
+        CSelvoRecFilter reader;
+        ASSERT_EQ(S_OK, reader.LoadFromPath(path));
+        StreamFrame frame;
+        ASSERT_EQ(S_OK, frame.Alloc(CSelvoRecFilter::kWorkFrameBytes));
+        HRESULT r;
+        int failures = 0;
+        while (((r = reader.ReadNextFrame(frame, nullptr)) == S_OK || r == E_FAIL) && failures < 100)
+        {
+            readable += r == S_OK ? 1 : 0;
+            failures += r == S_OK ? 0 : 1;
+        }
+        frame.Free();
+    }
+    ASSERT_GT(readable, 0u);
+    ASSERT_LT(readable, stream.m_pictures.size());
+
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(m_registry, path, "", &opened));
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    CRcvDecoder::Options options;
+    options.m_displayName = path;
+    ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
+    size_t played = 0;
+    RcvPicturePtr picture;
+    int32_t r;
+    while ((r = decoder->Next(&picture)) == RcvOk)
+        ++played;
+    EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, r);
+    EXPECT_EQ(readable, played);
 }
 
 TEST_F(RcvOpenTest, LoopRecordingsOpenThroughTheRegistry)

@@ -3,6 +3,8 @@
 // accepted password, clipping to a range, and the minute-long cache.
 #include "receiver/RcvRecordingInfo.h"
 
+#include "receiver/RcvDecoder.h"
+#include "receiver/RcvOpen.h"
 #include "receiver/RcvResult.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/receiver/support/InfoFixtures.h"
@@ -255,8 +257,16 @@ TEST_F(RcvRecordingInfoTest, LoopRecordingsReadThroughTheRegistry)
         EXPECT_EQ(d.m_fileKind, SourceRfl2);
         EXPECT_EQ(d.m_formatCode, 5);
         EXPECT_EQ(d.m_flags, 0u);
-        EXPECT_EQ(d.m_begin, rec.startTime);
-        EXPECT_EQ(d.m_end, rec.endTime);
+        // Begin and end are playback's: the first picture that decodes
+        // (the recording starts inside a group) and the last picture's time.
+        RcvOpenedReader opened;
+        ASSERT_EQ(RcvOpenReader(m_registry, name, "", &opened), RcvOk);
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        ASSERT_EQ(CRcvDecoder::Open(std::move(opened), CRcvDecoder::Options(), &decoder), RcvOk);
+        EXPECT_EQ(d.m_begin, decoder->GetRange().m_begin);
+        EXPECT_EQ(d.m_end, decoder->GetRange().m_end);
+        EXPECT_GE(d.m_begin, rec.startTime);
+        EXPECT_GT(d.m_end, d.m_begin);
     }
     EXPECT_EQ(Info(loopDir.Path() + "\\no such recording", nullptr), RcvIncorrectParameter);
     RcvRecordingDetails d;
