@@ -1,0 +1,80 @@
+// The engine's cursor over H.264 and Motion JPEG ".rec" images, on its
+// own: the input's first byte offers a password (bit 0) and picks seek
+// targets; the rest is written as a file, opened, and read through (a
+// bounded number of pictures), then sought to a few times and read on.
+// Nothing may crash, leak, read out of bounds or take memory without
+// bound; no decoder runs, so inputs go through quickly.
+#include "base/CSimpleFile.h"
+#include "media/RecSourceState.h"
+#include "media/StreamFrame.h"
+#include "receiver/RcvRecCursor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kMaxPictures = 200;
+
+const std::string& InputPath()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/rcv-cursor-fuzz-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0)
+            close(fd);
+        return std::string(pattern);
+    }();
+    return path;
+}
+
+void ReadSome(CRcvRecCursor& cursor, StreamFrame& frame, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const HRESULT r = cursor.ReadNextFrame(frame);
+        if (r != S_OK && r != E_OUTOFMEMORY)
+            return;
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t control = data[0];
+    const std::string& path = InputPath();
+    if (FILE* f = std::fopen(path.c_str(), "wb"))
+    {
+        std::fwrite(data + 1, 1, size - 1, f);
+        std::fclose(f);
+    }
+    else
+        return 0;
+    auto file = std::make_unique<CSimpleFile>();
+    if (!file->Open(path, CSimpleFile::modeRead))
+        return 0;
+    std::unique_ptr<CRcvRecCursor> cursor;
+    if (CRcvRecCursor::Open(std::move(file), (control & 1) != 0 ? "secret" : "", &cursor) != 0 || !cursor)
+        return 0;
+    const RcvSourceIfc::Details details = cursor->GetDetails();
+    StreamFrame frame;
+    if (frame.Alloc(kRecWorkFrameBytes) != S_OK)
+        return 0;
+    ReadSome(*cursor, frame, kMaxPictures);
+    const int64_t span = details.m_end - details.m_begin;
+    const int64_t targets[] = {details.m_begin, details.m_end, details.m_begin + span / 2,
+                               details.m_begin + span / 3 * ((control >> 1) & 3), INT64_MIN, INT64_MAX};
+    for (int64_t target : targets)
+    {
+        int64_t found = 0;
+        if (cursor->SeekToTime(target, &found) == S_OK)
+            ReadSome(*cursor, frame, 8);
+    }
+    frame.Free();
+    return 0;
+}
