@@ -1,0 +1,275 @@
+#include "audit/ui/FileIntegrityCheck.h"
+
+#include "audit/XAuditTrail.h"
+#include "base/StringUtils.h"
+#include "media/CMatroskaVerifier.h"
+#include "media/CSelvoRecFilter.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace
+{
+
+const char* const kStageNames[] = {
+    "aNotReady",
+    "aFileOpened",
+    "aHeaderFound",
+    "aCertificateFound",
+    "aWrongOrNoCertificate",
+    "aWrongAlgorithm",
+    "aInitialized",
+    "aFirstSignatureOK",
+    "aFirstSignatureFailure",
+    "aParsingVideo",
+    "aLastVideoSignatureOK",
+    "aLastVideoSignatureFailure",
+    "aAuditTrailFound",
+    "aFinalSignatureOK",
+    "aFinalSignatureFailure",
+    "aAdditionalDataFound",
+    "aWrongSequence",
+    "aCompleted",
+    "aInvalidSource",
+    "aOpenSSLFailure",
+};
+
+std::string LowerExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+// The Matroska verifier (the recorders' MD5-and-SHA-1 signatures)
+// reporting its progress to the integrity check.
+class CMKVFileVerifierWrapper : public CMKVFileVerifier
+{
+public:
+    explicit CMKVFileVerifierWrapper(CIntegrityCheckCallback* callback) : m_callback(callback) {}
+    int OnProgress(uint64_t bytes, int stage) override
+    {
+        return m_callback ? m_callback->OnProgress(bytes, stage) : 0;
+    }
+
+private:
+    CIntegrityCheckCallback* m_callback;
+};
+
+} // namespace
+
+CFileIntegrityCheck::CFileIntegrityCheck(const std::string& path, const std::string& password,
+                                         IntegrityCheckHost& host)
+    : m_path(path), m_host(host), m_password(password)
+{
+}
+
+CFileIntegrityCheck::~CFileIntegrityCheck()
+{
+    Stop();
+}
+
+void CFileIntegrityCheck::Start()
+{
+    m_thread.Start([this] { return ProcessingLoop(); }, kThreadName);
+}
+
+void CFileIntegrityCheck::Stop()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        m_stopRequested = true;
+        if (m_reader)
+            m_reader->AbortVerify();
+    }
+    m_answered.notify_all();
+    m_thread.Stop("CFileIntegrityCheckDlg::StopProcess", 5000);
+}
+
+void CFileIntegrityCheck::AnswerPassword(bool ok, const std::string& password)
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (!m_answerPending)
+            return;
+        m_answerPending = false;
+        m_answerOk = ok && !password.empty();
+        if (m_answerOk)
+            m_password = password;
+    }
+    m_answered.notify_all();
+}
+
+std::string CFileIntegrityCheck::GetPassword() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_password;
+}
+
+const char* CFileIntegrityCheck::StageName(int stage)
+{
+    if (stage < 0 || stage >= static_cast<int>(std::size(kStageNames)))
+        return "";
+    return kStageNames[stage];
+}
+
+int CFileIntegrityCheck::OnProgress(uint64_t bytes, int stage)
+{
+    m_bytesDone += bytes;
+    m_stage = stage;
+    if (m_totalBytes != 0)
+        m_host.OnCheckProgress(static_cast<int>(std::min<uint64_t>(m_bytesDone * 100 / m_totalBytes, 100)));
+    return StopRequested() ? kCancel : 0;
+}
+
+int CFileIntegrityCheck::PollRecProgress()
+{
+    std::shared_ptr<CSelvoRecFilter> reader;
+    {
+        std::scoped_lock lock(m_lock);
+        reader = m_reader;
+    }
+    if (!reader)
+        return -1;
+    int64_t done = 0, total = 0;
+    reader->GetVerifyProgress(&done, &total);
+    if (StopRequested())
+        reader->AbortVerify();
+    if (total <= 0)
+        return -1;
+    return static_cast<int>(
+        std::min<uint64_t>(static_cast<uint64_t>(done) * 100 / static_cast<uint64_t>(total), 100));
+}
+
+int CFileIntegrityCheck::ProcessingLoop()
+{
+    const std::string ext = LowerExtension(m_path);
+    if (ext == ".jpg" || ext == ".jpeg")
+        CheckJpeg();
+    else
+        CheckMatroskaOrRec();
+    m_host.OnCheckFinished();
+    return 0;
+}
+
+void CFileIntegrityCheck::CheckJpeg()
+{
+    XAuditTrail trail;
+    const int result = trail.VerifyFile(m_path);
+    m_success = result == XAuditTrail::VerifyOk;
+    switch (result)
+    {
+    case XAuditTrail::VerifyOk:
+        m_stage = FinalSignatureOK;
+        break;
+    case XAuditTrail::VerifyBadSeal:
+        m_stage = FinalSignatureFailure;
+        break;
+    case XAuditTrail::VerifyBadSignature:
+        m_stage = LastVideoSignatureFailure;
+        break;
+    default:
+        m_stage = InvalidSource;
+        break;
+    }
+}
+
+void CFileIntegrityCheck::CheckMatroskaOrRec()
+{
+    CMKVFileVerifierWrapper verifier(this);
+    if (!verifier.OpenFile(m_path))
+    {
+        m_stage = InvalidSource; // missing or unreadable
+        return;
+    }
+    m_totalBytes = verifier.GetFileSize();
+    const int result = verifier.Verify();
+    if (result == VerifyFileVerified)
+    {
+        m_success = true;
+        m_stage = Completed;
+    }
+    else if (result == VerifyNotEbml)
+    {
+        // Not a Matroska file: what its verifier reported says nothing
+        // about a ".rec" image.
+        m_stage = NotReady;
+        CheckRec();
+    }
+}
+
+bool CFileIntegrityCheck::AskPassword(const std::string& fileName)
+{
+    {
+        std::scoped_lock lock(m_lock);
+        if (StopRequested())
+            return false;
+        m_answerPending = true;
+        m_answerOk = false;
+    }
+    m_host.OnPasswordNeeded(fileName);
+    std::unique_lock lock(m_lock);
+    m_answered.wait(lock, [this] { return !m_answerPending || StopRequested(); });
+    m_answerPending = false;
+    return m_answerOk && !StopRequested();
+}
+
+void CFileIntegrityCheck::CheckRec()
+{
+    auto reader = std::make_shared<CSelvoRecFilter>();
+    std::string password = GetPassword();
+    if (!password.empty())
+        reader->SetPassword(password.c_str());
+    HRESULT hr = reader->LoadFromPath(m_path);
+    bool isProtected = hr == E_ACCESSDENIED;
+    if (hr < 0 && !(isProtected && password.empty()))
+    {
+        m_stage = InvalidSource;
+        return;
+    }
+    if (hr >= 0)
+        reader->GetRecordingInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &isProtected, nullptr);
+    bool asked = false;
+    for (;;)
+    {
+        if (isProtected && password.empty())
+        {
+            const size_t slash = m_path.find_last_of('/');
+            asked = true;
+            if (!AskPassword(slash == std::string::npos ? m_path : m_path.substr(slash + 1)))
+                return; // no result: the stage stays as it was
+            password = GetPassword();
+            reader->SetPassword(password.c_str());
+            if (hr < 0 && (hr = reader->LoadFromPath(m_path)) < 0)
+            {
+                m_stage = InvalidSource;
+                return;
+            }
+        }
+        {
+            std::scoped_lock lock(m_lock);
+            if (StopRequested())
+                return;
+            m_reader = reader;
+        }
+        int verdict = -1;
+        const HRESULT checked = reader->VerifyFile(Utf8StringToWString(password).c_str(), &verdict);
+        {
+            std::scoped_lock lock(m_lock);
+            m_reader.reset();
+        }
+        if (checked == S_OK && verdict == RecVerifyNeedsPassword && !asked)
+        {
+            isProtected = true;
+            continue;
+        }
+        // An aborted check proves nothing: only an intact verdict succeeds.
+        m_success = checked == S_OK && verdict == RecVerifyIntact;
+        m_stage = m_success ? Completed : FinalSignatureFailure;
+        return;
+    }
+}
