@@ -1,9 +1,12 @@
 // The playback engine over arbitrary recordings: the input is written as a
 // file (its first byte picks the name's extension and a password to offer)
-// and given to the recording information and to a load, followed by a
-// step each way, a seek past the end and a disconnect. Nothing may crash,
-// leak or read out of bounds, and every call must answer.
+// and given to the recording information and to the engine's opening of a
+// decoder, which is then driven on this thread as a display's decode loop
+// would: seek to the start, a step each way, a seek past the end, the audio
+// taken. No display threads run, so each input costs only its own work.
+// Nothing may crash, leak or read out of bounds, and every call must answer.
 #include "receiver/CRcvReceiver.h"
+#include "receiver/RcvDecoderIfc.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/RcvRecordingInfo.h"
 
@@ -12,11 +15,10 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-constexpr int32_t kDisplay = 1000;
-
 struct Engine
 {
     Engine() : m_receiver(1, nullptr)
@@ -24,7 +26,6 @@ struct Engine
         char pattern[] = "/tmp/rcv-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         m_dir = made != nullptr ? made : "/tmp";
-        m_receiver.AddDisplay(kDisplay, nullptr, 0); // headless
     }
     CRcvReceiver m_receiver;
     std::string m_dir;
@@ -33,10 +34,29 @@ struct Engine
 
 Engine& TheEngine()
 {
-    // Made once and never destroyed: its threads end with each input's
-    // disconnect, and libFuzzer exits without running destructors anyway.
+    // Made once and never destroyed: libFuzzer exits without running
+    // destructors anyway.
     static Engine* engine = new Engine();
     return *engine;
+}
+
+void Drive(RcvDecoderIfc& decoder)
+{
+    const RcvDecoderIfc::Range range = decoder.GetRange();
+    decoder.GetStreamDetails();
+    decoder.GetDisplayName(0);
+    RcvPicturePtr picture;
+    decoder.Seek(range.m_begin, &picture);
+    decoder.Next(&picture);
+    decoder.Next(&picture);
+    decoder.Previous(&picture);
+    decoder.SetKeyFramesOnly(true);
+    decoder.Next(&picture);
+    decoder.SetKeyFramesOnly(false);
+    decoder.Seek(INT64_MAX / 2, &picture);
+    decoder.Previous(&picture);
+    std::vector<RcvAudioBlock> audio;
+    decoder.TakeAudio(&audio);
 }
 } // namespace
 
@@ -59,23 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     else
         return 0;
+    const std::string name = RcvNormaliseName(path);
     if ((choice & 4) != 0)
-        receiver.Passwords().Store(RcvNormaliseName(path), "secret");
+        receiver.Passwords().Store(name, "secret");
 
     RcvRecordingDetails details;
-    RcvGetRecordingDetails(receiver.Recordings(), receiver.Passwords(), receiver.InfoCache(), path,
-                           RcvNormaliseName(path), nullptr, nullptr, &details);
+    RcvGetRecordingDetails(receiver.Recordings(), receiver.Passwords(), receiver.InfoCache(), path, name,
+                           nullptr, nullptr, &details);
 
-    if (receiver.LoadRecording(kDisplay, path.c_str(), nullptr, nullptr) == 0)
-    {
-        receiver.ImageFrame(kDisplay, 1);
-        receiver.ImageFrame(kDisplay, 0);
-        receiver.ImageAbsolute(kDisplay, INT64_MAX / 2);
-        receiver.WaitSettled(kDisplay, 2000);
-        receiver.DisconnectDisplay(kDisplay);
-    }
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    if (receiver.DecoderFactory()(receiver, path, 0, 0, &decoder) == 0 && decoder)
+        Drive(*decoder);
+    decoder.reset();
+
     if ((choice & 4) != 0)
-        receiver.Passwords().Forget(RcvNormaliseName(path));
+        receiver.Passwords().Forget(name);
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return 0;

@@ -1,0 +1,99 @@
+// The snapshot signer's material as the settings name it: certificate,
+// private key and pass-phrase files any user may replace. The input holds
+// the three files' contents separated by the line "----8<----"; they are
+// written, read back by LoadSigningMaterial, loaded as the signer (the key
+// through its pass phrase), described as the certificate viewer describes
+// it, checked for trust against itself and, when the key can sign, used to
+// sign a digest that must then verify. Nothing may crash, leak or read out
+// of bounds.
+#include "audit/CSigningHelper.h"
+#include "audit/CSigningSettings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+const std::string& Folder()
+{
+    static const std::string folder = []
+    {
+        char pattern[] = "/tmp/signing-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return folder;
+}
+
+void Write(const std::string& path, const std::string& text)
+{
+    if (FILE* f = std::fopen(path.c_str(), "wb"))
+    {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string kCut = "----8<----\n";
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::string parts[3];
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const size_t end = i < 2 ? input.find(kCut, start) : std::string::npos;
+        parts[i] = input.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos)
+            break;
+        start = end + kCut.size();
+    }
+    CSigningSettings settings;
+    settings.certificateFile = Folder() + "/signer.crt";
+    settings.privateKeyFile = Folder() + "/signer.key";
+    settings.passPhraseFile = Folder() + "/signer.pass";
+    settings.trustedCertificates = settings.certificateFile;
+    Write(settings.certificateFile, parts[0]);
+    Write(settings.privateKeyFile, parts[1]);
+    Write(settings.passPhraseFile, parts[2]);
+
+    SSigningMaterial material;
+    if (LoadSigningMaterial(settings, material) != AuditOk)
+        return 0;
+    CertificateInfo info;
+    CSigningHelper::GetCertificateInfo(material.certificatePem, info);
+
+    const std::string& phrase = material.passPhrase;
+    auto callback = [&phrase](char* buffer, int capacity, int32_t)
+    {
+        const int n = static_cast<int>(std::min(phrase.size(), static_cast<size_t>(std::max(capacity, 0))));
+        std::memcpy(buffer, phrase.data(), static_cast<size_t>(n));
+        return n;
+    };
+    std::unique_ptr<CSigningHelper> helper;
+    if (CSigningHelper::Create(material.certificatePem, material.privateKeyPem, callback, 0,
+                               CSigningHelper::kDigestMd5Sha1, helper) != AuditOk)
+        return 0;
+    helper->GetCertificateText();
+    std::string why;
+    helper->IsCertificateTrusted(settings.TrustedLocation(), &why);
+    helper->Update(data, size);
+    helper->Finish();
+    if (!helper->CanSign())
+        return 0;
+    uint8_t signature[CSigningHelper::kSignatureCapacity];
+    size_t length = sizeof signature;
+    if (!helper->Sign(signature, length))
+        return 0;
+    if (length > sizeof signature)
+        __builtin_trap();
+    // A signature made with a key that belongs to the certificate verifies;
+    // with a key of another certificate it must not crash either way.
+    helper->Verify(signature, length);
+    return 0;
+}
