@@ -64,20 +64,21 @@ int32_t DecimalValue(const std::string& text, size_t from = 0)
 CBinaryCommand::CBinaryCommand(const char* commandText, const char* responseText)
     : m_commandText(commandText ? commandText : ""), m_responseText(responseText ? responseText : "")
 {
+    using C = CBinaryCommand;
     m_mnemonics = {
-        {"PB", &CBinaryCommand::CompilePB},     {"PBS", &CBinaryCommand::CompilePBS},
-        {"PBH", &CBinaryCommand::CompilePBH},   {"PBD", &CBinaryCommand::CompilePBD},
-        {"PW", &CBinaryCommand::CompilePW},     {"PWH", &CBinaryCommand::CompilePWH},
-        {"PWD", &CBinaryCommand::CompilePWD},   {"PDW", &CBinaryCommand::CompilePDW},
-        {"PDWD", &CBinaryCommand::CompilePDWD}, {"PDWH", &CBinaryCommand::CompilePDWH},
-        {"Pb", &CBinaryCommand::CompilePb},     {"Pbh", &CBinaryCommand::CompilePbh},
-        {"PS", &CBinaryCommand::CompilePS},     {"PO", &CBinaryCommand::CompilePO},
-        {"CRC", &CBinaryCommand::CompileCRC},   {"CRCW", &CBinaryCommand::CompileCRCW},
-        {"GB", &CBinaryCommand::CompileGB},     {"GBS", &CBinaryCommand::CompileGBS},
-        {"GW", &CBinaryCommand::CompileGW},     {"GDW", &CBinaryCommand::CompileGDW},
-        {"GS", &CBinaryCommand::CompileGS},     {"Gb", &CBinaryCommand::CompileGb},
-        {"SF", &CBinaryCommand::CompileSF},     {"CF", &CBinaryCommand::CompileCF},
-        {"WT", &CBinaryCommand::CompileWT},
+        {"PB", {&C::CompileParsed, &C::ExecPB, 8}},      {"PBS", {&C::CompileParsed, &C::ExecPBS, -1}},
+        {"PBH", {&C::CompileParsed, &C::ExecPBH, 16}},   {"PBD", {&C::CompileParsed, &C::ExecPBD, 8}},
+        {"PW", {&C::CompileParsed, &C::ExecPW, 16}},     {"PWH", {&C::CompileParsed, &C::ExecPWH, 32}},
+        {"PWD", {&C::CompileParsed, &C::ExecPWD, 16}},   {"PDW", {&C::CompileParsed, &C::ExecPDW, 32}},
+        {"PDWD", {&C::CompileParsed, &C::ExecPDWD, 32}}, {"PDWH", {&C::CompileParsed, &C::ExecPDWH, 64}},
+        {"Pb", {&C::CompileParsed, &C::ExecPb, -1}},     {"Pbh", {&C::CompileParsed, &C::ExecPbh, -1}},
+        {"PS", {&C::CompileString, &C::ExecPS, 0}},      {"PO", {&C::CompileOverlay, &C::ExecPO, 0}},
+        {"CRC", {&C::CompileParsed, &C::ExecCRC, 8}},    {"CRCW", {&C::CompileParsed, &C::ExecCRCW, 16}},
+        {"GB", {&C::CompileParsed, &C::ExecGB, 8}},      {"GBS", {&C::CompileByteCount, &C::ExecGBS, 0}},
+        {"GW", {&C::CompileParsed, &C::ExecGW, 16}},     {"GDW", {&C::CompileParsed, &C::ExecGDW, 32}},
+        {"GS", {&C::CompileString, &C::ExecGS, 0}},      {"Gb", {&C::CompileParsed, &C::ExecGb, -1}},
+        {"SF", {&C::CompileParsed, &C::ExecSF, 0}},      {"CF", {&C::CompileParsed, &C::ExecCF, 0}},
+        {"WT", {&C::CompileParsed, &C::ExecWT, 0}},
     };
     static const char* const kNames[] = {
         "PAN_LEFT_STATUS",
@@ -201,21 +202,22 @@ bool CBinaryCommand::Compile(OpList& list, std::string& text)
             Log(0, "Compilation error: Unknown mnemonic %s", mnemonic.c_str());
             return false;
         }
-        if (!it->second)
+        const MnemonicEntry& entry = it->second;
+        if (!entry.handler)
         {
             Log(0, "Compilation error: Unable to compile %s", mnemonic.c_str());
             return false;
         }
-        (this->*(it->second))(list, argument);
+        (this->*entry.handler)(list, argument, entry);
         start = search = close + 1;
     }
     return true;
 }
 
-void CBinaryCommand::AppendParsed(OpList& list, const std::string& arg, TmlOp::Executor exec, int fixedBits)
+void CBinaryCommand::CompileParsed(OpList& list, const std::string& arg, const MnemonicEntry& m)
 {
     TmlOp op;
-    op.executor = exec;
+    op.executor = m.executor;
     size_t colon = arg.find(':');
     if (colon != std::string::npos)
     {
@@ -234,138 +236,47 @@ void CBinaryCommand::AppendParsed(OpList& list, const std::string& arg, TmlOp::E
         op.text = arg;
         op.literal = ParseNumber(arg, &op.value);
     }
-    if (fixedBits >= 0)
-        op.sizeBits = fixedBits;
+    if (m.fixedBits >= 0)
+        op.sizeBits = m.fixedBits;
     list.push_back(std::move(op));
 }
 
-void CBinaryCommand::CompilePB(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPB, 8);
-}
-void CBinaryCommand::CompilePBS(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPBS, -1);
-}
-void CBinaryCommand::CompilePBH(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPBH, 16);
-}
-void CBinaryCommand::CompilePBD(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPBD, 8);
-}
-void CBinaryCommand::CompilePW(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPW, 16);
-}
-void CBinaryCommand::CompilePWH(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPWH, 32);
-}
-void CBinaryCommand::CompilePWD(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPWD, 16);
-}
-void CBinaryCommand::CompilePDW(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPDW, 32);
-}
-void CBinaryCommand::CompilePDWD(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPDWD, 32);
-}
-void CBinaryCommand::CompilePDWH(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPDWH, 64);
-}
-void CBinaryCommand::CompilePb(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPb, -1);
-}
-void CBinaryCommand::CompilePbh(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecPbh, -1);
-}
-void CBinaryCommand::CompileCRC(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecCRC, 8);
-}
-void CBinaryCommand::CompileCRCW(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecCRCW, 16);
-}
-void CBinaryCommand::CompileGB(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecGB, 8);
-}
-void CBinaryCommand::CompileGW(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecGW, 16);
-}
-void CBinaryCommand::CompileGDW(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecGDW, 32);
-}
-void CBinaryCommand::CompileGb(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecGb, -1);
-}
-void CBinaryCommand::CompileSF(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecSF, 0);
-}
-void CBinaryCommand::CompileCF(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecCF, 0);
-}
-void CBinaryCommand::CompileWT(OpList& l, const std::string& a)
-{
-    AppendParsed(l, a, &CBinaryCommand::ExecWT, 0);
-}
-
-void CBinaryCommand::CompilePS(OpList& l, const std::string& a)
+void CBinaryCommand::CompileString(OpList& list, const std::string& arg, const MnemonicEntry& m)
 {
     TmlOp op;
-    op.text = a;
-    op.sizeBits = static_cast<int32_t>(std::min<size_t>(a.size() * 8, INT32_MAX));
-    op.executor = &CBinaryCommand::ExecPS;
-    l.push_back(std::move(op));
+    op.text = arg;
+    op.sizeBits = static_cast<int32_t>(std::min<size_t>(arg.size() * 8, INT32_MAX));
+    op.executor = m.executor;
+    list.push_back(std::move(op));
 }
 
-void CBinaryCommand::CompileGS(OpList& l, const std::string& a)
-{
-    CompilePS(l, a);
-    l.back().executor = &CBinaryCommand::ExecGS;
-}
-
-void CBinaryCommand::CompilePO(OpList& l, const std::string& a)
+void CBinaryCommand::CompileOverlay(OpList& list, const std::string& arg, const MnemonicEntry& m)
 {
     TmlOp op;
-    op.text = a;
+    op.text = arg;
     op.sizeBits = -1;
-    op.executor = &CBinaryCommand::ExecPO;
-    l.push_back(std::move(op));
+    op.executor = m.executor;
+    list.push_back(std::move(op));
 }
 
-void CBinaryCommand::CompileGBS(OpList& l, const std::string& a)
+void CBinaryCommand::CompileByteCount(OpList& list, const std::string& arg, const MnemonicEntry& m)
 {
     size_t digit = 0;
-    while (digit < a.size() && !IsDecDigit(a[digit]))
+    while (digit < arg.size() && !IsDecDigit(arg[digit]))
         ++digit;
-    if (digit == a.size())
+    if (digit == arg.size())
         return;
     size_t letter = digit;
-    while (letter < a.size() && !std::isalpha(static_cast<unsigned char>(a[letter])))
+    while (letter < arg.size() && !std::isalpha(static_cast<unsigned char>(arg[letter])))
         ++letter;
-    if (letter == a.size())
+    if (letter == arg.size())
         return;
     TmlOp op;
-    int64_t bits = static_cast<int64_t>(DecimalValue(a, digit)) * 8;
+    int64_t bits = static_cast<int64_t>(DecimalValue(arg, digit)) * 8;
     op.sizeBits = static_cast<int32_t>(std::min<int64_t>(bits, INT32_MAX));
-    op.text = a.substr(letter);
-    op.executor = &CBinaryCommand::ExecGBS;
-    l.push_back(std::move(op));
+    op.text = arg.substr(letter);
+    op.executor = m.executor;
+    list.push_back(std::move(op));
 }
 
 bool CBinaryCommand::RunOps(OpList& ops, TelemetryContext* c, CBitStream& stream)

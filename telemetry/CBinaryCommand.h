@@ -185,7 +185,15 @@ public:
     static bool ParseNumber(const std::string& text, uint32_t* value);
 
 protected:
-    using Handler = void (CBinaryCommand::*)(OpList&, const std::string&);
+    // What a mnemonic compiles to: its handler, the executor bound to the
+    // statement and, for parsed arguments, the fixed size in bits (-1: the
+    // count prefix gives it).
+    struct MnemonicEntry
+    {
+        void (CBinaryCommand::*handler)(OpList&, const std::string&, const MnemonicEntry&);
+        TmlOp::Executor executor;
+        int fixedBits;
+    };
 
     // Subclasses add their variables in their constructors.
     void RegisterVariable(const std::string& name, int number) { m_variables[name] = number; }
@@ -198,42 +206,20 @@ protected:
 
 private:
     bool RunOps(OpList& ops, TelemetryContext* c, CBitStream& stream);
-    // Argument parsing shared by most handlers; `fixedBits` >= 0 overrides
-    // the size taken from a count prefix.
-    void AppendParsed(OpList& list, const std::string& arg, TmlOp::Executor exec, int fixedBits);
     bool PutHexDigits(CBitStream& s, uint32_t value, int digits, bool wildcard);
-    void CompilePB(OpList& l, const std::string& a);
-    void CompilePBS(OpList& l, const std::string& a);
-    void CompilePBH(OpList& l, const std::string& a);
-    void CompilePBD(OpList& l, const std::string& a);
-    void CompilePW(OpList& l, const std::string& a);
-    void CompilePWH(OpList& l, const std::string& a);
-    void CompilePWD(OpList& l, const std::string& a);
-    void CompilePDW(OpList& l, const std::string& a);
-    void CompilePDWD(OpList& l, const std::string& a);
-    void CompilePDWH(OpList& l, const std::string& a);
-    void CompilePb(OpList& l, const std::string& a);
-    void CompilePbh(OpList& l, const std::string& a);
-    void CompilePS(OpList& l, const std::string& a);
-    void CompilePO(OpList& l, const std::string& a);
-    void CompileCRC(OpList& l, const std::string& a);
-    void CompileCRCW(OpList& l, const std::string& a);
-    void CompileGB(OpList& l, const std::string& a);
-    void CompileGBS(OpList& l, const std::string& a);
-    void CompileGW(OpList& l, const std::string& a);
-    void CompileGDW(OpList& l, const std::string& a);
-    void CompileGS(OpList& l, const std::string& a);
-    void CompileGb(OpList& l, const std::string& a);
-    void CompileSF(OpList& l, const std::string& a);
-    void CompileCF(OpList& l, const std::string& a);
-    void CompileWT(OpList& l, const std::string& a);
+    // Compile handlers: the argument parsing of most statements, and the
+    // three with arguments of their own.
+    void CompileParsed(OpList& l, const std::string& a, const MnemonicEntry& m);
+    void CompileString(OpList& l, const std::string& a, const MnemonicEntry& m);
+    void CompileOverlay(OpList& l, const std::string& a, const MnemonicEntry& m);
+    void CompileByteCount(OpList& l, const std::string& a, const MnemonicEntry& m);
 
     std::string m_commandText;
     std::string m_responseText;
     uint32_t m_txAddress = 1;
     CBitStream m_request;
     CBitStream m_expected;
-    std::map<std::string, Handler> m_mnemonics;
+    std::map<std::string, MnemonicEntry> m_mnemonics;
     std::map<std::string, int> m_variables;
     OpList m_commandOps;
     OpList m_responseOps;
