@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -142,6 +143,11 @@ void COsdCreator::Render(int32_t mode)
 
 int32_t COsdCreator::RenderModeFor(int32_t width, int32_t height)
 {
+    // The lowest int has no absolute value in 32 bits: no such picture
+    // gets text.
+    constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+    if (width == kLowest || height == kLowest)
+        return OsdNotRendered;
     const int32_t w = std::abs(width), h = std::abs(height);
     if (w < 385)
         return w < 195 || h < 145 ? OsdNotRendered : OsdHalfSize;
@@ -150,10 +156,10 @@ int32_t COsdCreator::RenderModeFor(int32_t width, int32_t height)
 
 bool COsdCreator::DrawOnFrame(uint8_t* picture, const OsdPictureDescription& description, int32_t format)
 {
-    const int32_t w = std::abs(description.m_width), h = std::abs(description.m_height);
-    const int32_t mode = RenderModeFor(w, h);
+    const int32_t mode = RenderModeFor(description.m_width, description.m_height);
     if (mode == OsdNotRendered)
         return false;
+    const int32_t w = std::abs(description.m_width), h = std::abs(description.m_height);
     Render(mode);
     int32_t boxW, boxH;
     {

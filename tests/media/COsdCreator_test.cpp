@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,17 @@ TEST(COsdCreator, RenderModeFollowsThePictureSize)
         creator.SetText("Gate");
         std::vector<uint8_t> luma = Plane(std::abs(row.w), std::abs(row.h), 1);
         EXPECT_EQ(row.mode != OsdNotRendered, creator.DrawOnFrame(luma.data(), {row.w, row.h}, OsdLuma));
+    }
+    // A side of the lowest int has no absolute value in 32 bits: no picture,
+    // so no text (a 704 x 2^31 picture would otherwise take the short mode).
+    const int32_t lowest = std::numeric_limits<int32_t>::min();
+    for (const Row& row : {Row{lowest, 576, OsdNotRendered}, Row{704, lowest, OsdNotRendered}})
+    {
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h));
+        EXPECT_EQ(row.mode, COsdCreator::RenderModeFor(row.w, row.h));
+        COsdCreator creator;
+        creator.SetText("Gate");
+        EXPECT_FALSE(creator.DrawOnFrame(nullptr, {row.w, row.h}, OsdRgb24BottomUp));
     }
 }
 
