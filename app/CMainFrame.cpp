@@ -16,6 +16,7 @@
 #include "app/CTreeView.h"
 #include "app/CTagViewDlg.h"
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "controls/CFileDialog.h"
 #include "controls/ProgramIcons.h"
@@ -758,7 +759,7 @@ void CMainFrame::OnReloadDisplay(int displayId, int64_t resumeAt)
     }
     OnActiveDisplay(displayId);
     if (resumeAt != 0)
-        m_engine->QueueSeekTime(displayId, (resumeAt + 11644473600LL) * 10000000LL);
+        m_engine->QueueSeekTime(displayId, UnixTimeToFileTime(resumeAt));
 }
 
 bool CMainFrame::event(QEvent* event)

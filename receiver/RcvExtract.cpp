@@ -32,7 +32,6 @@
 
 namespace
 {
-constexpr int64_t kSecond = 10000000;
 constexpr uint64_t kProgressBytes = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
@@ -134,7 +133,7 @@ std::optional<KeyPicture> FindKeyPicture(Seek seek, Read read, int64_t start, in
     if (frame.Alloc(CSelvoRecFilter::kWorkFrameBytes) != S_OK)
         return std::nullopt;
     std::optional<KeyPicture> key, after;
-    int64_t step = 2 * kSecond;
+    int64_t step = 2 * kFileTimePerSecond;
     for (int attempt = 0; attempt < 8 && !key; ++attempt, step *= 2)
     {
         const int64_t target = attempt == 7 ? recordingStart : std::max(recordingStart, start - step);
@@ -380,7 +379,7 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
     header.m_bitrate = static_cast<uint64_t>(std::max<int64_t>(0, bitRate));
     // RecStartTime keeps whole seconds and block times count from it, so
     // the header starts at the second holding the key picture.
-    header.m_startTime = frame.m_time - (frame.m_time % kSecond);
+    header.m_startTime = frame.m_time - (frame.m_time % kFileTimePerSecond);
     header.m_endTime = end;
     if (job.m_outputPassword != nullptr)
         header.m_password = job.m_outputPassword;

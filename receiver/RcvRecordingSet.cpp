@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr int64_t kSecond = 10000000;
 // The display frame's databases are of engine generation 2; a reader
 // waits up to 3 s behind a writer.
 constexpr int kSetEngine = 2;
@@ -51,7 +50,7 @@ int32_t RcvReadRecordingSet(const std::string& path, std::vector<RcvSetRow>* row
         row.m_name = name ? name : "";
         // Bounds are unsigned 32-bit seconds since 1970.
         row.m_begin = UnixTimeToFileTime(static_cast<uint32_t>(ColumnValue(record, 2)));
-        row.m_end = UnixTimeToFileTime(static_cast<uint32_t>(ColumnValue(record, 3))) + kSecond - 1;
+        row.m_end = UnixTimeToFileTime(static_cast<uint32_t>(ColumnValue(record, 3))) + kFileTimePerSecond - 1;
         rows->push_back(std::move(row));
     }
     return RcvOk;

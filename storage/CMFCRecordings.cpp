@@ -13,14 +13,12 @@
 
 namespace
 {
-constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
-
 // Seconds since 1970 of an open parameter; 0 when not given.
 int32_t ToOpenSeconds(std::optional<int64_t> time)
 {
     if (!time)
         return 0;
-    return static_cast<int32_t>((*time - kUnixEpochFileTime) / kFileTimePerSecond);
+    return static_cast<int32_t>((*time - kFileTimeUnixEpoch) / kFileTimePerSecond);
 }
 
 bool EndsWithSeparator(const std::string& path)
