@@ -1,7 +1,7 @@
 # The receiver wrapper, the proxy with its command queue and worker, and the
 # texts of the receiver's result codes.
 target_sources(playback PRIVATE
-  CPemoReceiver.cpp CPemoReceiverProxy.cpp RxCommands.cpp RxErrorText.cpp)
+  CPemoReceiver.cpp CPemoReceiverProxy.cpp RxCommands.cpp RxErrorText.cpp LoadFailure.cpp)
 
 # The program loads the engine by absolute path from its own folder: keep a
 # copy of libPemoReceiver.so beside the executables whenever playback builds.

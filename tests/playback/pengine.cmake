@@ -14,7 +14,7 @@ foreach(variant IN LISTS qb_fake_rcv_variants)
 endforeach()
 
 qb_add_test(pengine_tests
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/app/QtTestApp.cpp CPemoReceiverProxy_test.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/app/QtTestApp.cpp CPemoReceiverProxy_test.cpp LoadFailure_test.cpp
   LIBS playback Qt6::Widgets Qt6::Test ${CMAKE_DL_LIBS})
 target_compile_definitions(pengine_tests PRIVATE ${qb_fake_rcv_defs})
 foreach(variant IN LISTS qb_fake_rcv_variants)
