@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
 # Builds the player without sanitizers and starts it with the given
 # recordings; with none, with the sample recording the build makes.
+# Recordings named relative to the directory run.sh is started from are
+# found there.
 set -euo pipefail
+args=()
+prev=""
+for a in "$@"; do
+  case "$a" in
+    /* | -*) args+=("$a") ;;
+    *)
+      # The value of a switch such as "-platform xcb" stays as it is.
+      if [ ! -e "$a" ] && [[ "$prev" == -* && "$prev" != *=* ]]; then
+        args+=("$a")
+      else
+        args+=("$PWD/$a")
+      fi
+      ;;
+  esac
+  prev="$a"
+done
+set -- ${args[@]+"${args[@]}"}
 cd "$(dirname "$0")"
 tools/install-deps.sh
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_TESTS=OFF -DQB_BENCH=OFF >/dev/null

@@ -1,6 +1,9 @@
 // The player's command line.
 #include "app/CAppCmdLineInfo.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <sys/stat.h>
 
 CAppCmdLineInfo& CAppCmdLineInfo::Instance()
@@ -24,11 +27,20 @@ bool CAppCmdLineInfo::IsSwitch(const std::string& param)
 void CAppCmdLineInfo::ParseParam(const std::string& param)
 {
     if (!param.empty() && !IsSwitch(param))
-        m_recordings.push_back(param);
+        m_recordings.push_back(AbsoluteRecordingPath(param));
 }
 
 void CAppCmdLineInfo::Parse(const std::vector<std::string>& args)
 {
     for (const auto& a : args)
         ParseParam(a);
+}
+
+std::string AbsoluteRecordingPath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }

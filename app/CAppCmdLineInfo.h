@@ -12,7 +12,8 @@ public:
     // The process-wide command line.
     static CAppCmdLineInfo& Instance();
 
-    // Adds `param` to the recordings unless it is a switch.
+    // Adds `param` to the recordings unless it is a switch; a relative name
+    // is taken from the working directory the program started in.
     void ParseParam(const std::string& param);
     // Parses every argument in order.
     void Parse(const std::vector<std::string>& args);
@@ -28,3 +29,8 @@ public:
 private:
     std::vector<std::string> m_recordings;
 };
+
+// `path` against the working directory when it is relative; without looking
+// at the file ("loop directory\name" included). Unchanged when it is absolute
+// or the working directory is gone.
+std::string AbsoluteRecordingPath(const std::string& path);

@@ -2,10 +2,12 @@
 #include "app/CMainFrame.h"
 
 #include "app/CAboutDialog.h"
+#include "app/CAppCmdLineInfo.h"
 #include "app/CBrandManager.h"
 #include "app/CDlgLoopFiles.h"
 #include "app/CLoopBrowserModel.h"
 #include "app/CInnerFrame.h"
+#include "app/CListingWorker.h"
 #include "app/CPasswordDlg.h"
 #include "app/CRecInfoDlg.h"
 #include "app/CSettingsDatabase.h"
@@ -28,6 +30,7 @@
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
 #include "playback/CProxyDisplayEngine.h"
+#include "playback/LoadFailure.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
 #include "playback/ProxyEvents.h"
@@ -50,6 +53,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+
+#include <cstring>
 
 #include <dlfcn.h>
 
@@ -84,6 +89,12 @@ public:
                         QMessageBox::Ok, m_parent);
         box.exec();
     }
+    void ShowWarning(const std::string& text, const std::string& caption) override
+    {
+        QMessageBox box(QMessageBox::Warning, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text),
+                        QMessageBox::Ok, m_parent);
+        box.exec();
+    }
 
 private:
     QWidget* m_parent;
@@ -106,6 +117,7 @@ public:
 CMainFrame::CMainFrame(SMainFrameOptions options) : m_options(std::move(options))
 {
     setObjectName(QStringLiteral("mainFrame"));
+    m_fileWorker = std::make_unique<CListingWorker>(this);
     if (m_options.notifier != nullptr)
     {
         m_notifier = m_options.notifier;
@@ -156,6 +168,24 @@ QString CMainFrame::Tr(const char* english) const
 void CMainFrame::ShowMessage(const QString& text, const QString& caption)
 {
     m_notifier->ShowMessage(text.toStdString(), caption.toStdString());
+}
+
+void CMainFrame::ReportLoadFailure(const std::string& file, int32_t code)
+{
+    if (!m_fileWorker)
+        return;
+    // What the file system says about the file is asked off the GUI thread;
+    // the warning follows when the answer is back.
+    m_fileWorker->Queue([this, file, code](const CListingWorker::Context& context) {
+        const int reason = ProbeRecordingFile(file);
+        AppLog().Log(LogLevel::Warning, "Loading '%s' failed: result %d, %s", file.c_str(), code,
+                     reason != 0 ? std::strerror(reason) : "the file is there");
+        context.Post([this, file, code, reason] {
+            if (!m_shutDown)
+                m_notifier->ShowWarning(LoadFailureText(code, reason, file).toStdString(),
+                                        LoadFailureCaption().toStdString());
+        });
+    });
 }
 
 bool CMainFrame::OnCreate()
@@ -643,8 +673,13 @@ void CMainFrame::OnLoopRecordingChosen(const QString& path, quint64 start, quint
         ShowMessage(Tr("Cannot load loop recording!"), Tr("File open error"));
 }
 
-void CMainFrame::OpenRecordings(const std::vector<std::string>& files)
+void CMainFrame::OpenRecordings(const std::vector<std::string>& names)
 {
+    // Relative names are the working directory's, which the first load
+    // below moves: each is made absolute first.
+    std::vector<std::string> files;
+    for (const std::string& name : names)
+        files.push_back(AbsoluteRecordingPath(name));
     // More recordings than the layout shows: the smallest layout that shows
     // them all, so that none plays unseen.
     int shown = LayoutDisplayCount(DisplayFrame().Layout());
@@ -768,9 +803,22 @@ bool CMainFrame::event(QEvent* event)
     // that are gone.
     if (m_shutDown && FrameMessageOf(event) != 0)
         return true;
+    if (event->type() == CListingResultEvent::EventType())
+    {
+        if (m_fileWorker)
+            m_fileWorker->Deliver(*static_cast<CListingResultEvent*>(event));
+        return true;
+    }
     if (event->type() == ReceiverCommandFailedEvent::kType)
     {
         auto* failed = static_cast<ReceiverCommandFailedEvent*>(event);
+        if (failed->CommandName() == QLatin1String("LoadRecording") ||
+            failed->CommandName() == QLatin1String("LoadRecordingSet"))
+        {
+            const CPlayerWnd* player = DisplayFrame().FindPlayer(failed->DisplayId());
+            ReportLoadFailure(player != nullptr ? player->FileName() : std::string(), failed->Code());
+            return true;
+        }
         QString text = Tr("Command '%s' failed: %s.");
         text.replace(text.indexOf(QStringLiteral("%s")), 2, Tr(failed->CommandName().toUtf8().constData()));
         text.replace(text.indexOf(QStringLiteral("%s")), 2, Tr(GetReceiverErrorText(failed->Code())));
@@ -875,6 +923,7 @@ void CMainFrame::ShutDown()
         SettingsLink().Close();
         m_settingsOpen = false;
     }
+    m_fileWorker.reset();
     if (m_proxy)
         m_proxy->Terminate();
     SetPlaybackTranslator({});

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CDisplayFrame;
+class CListingWorker;
 class CPlayerCtrlBase;
 class CPlayerCtrlDlg;
 class CDlgLoopFiles;
@@ -141,6 +142,8 @@ private:
     // The page of the selected tab; null when none is selected.
     CPlayerCtrlBase* CurrentPage() const;
     void ShowMessage(const QString& text, const QString& caption);
+    // Tells the operator which recording failed to load and why.
+    void ReportLoadFailure(const std::string& file, int32_t code);
     bool AskPassword(const std::string& file, std::string& password);
     bool AskRetryPassword();
     QString Tr(const char* english) const;
@@ -154,6 +157,8 @@ private:
     std::unique_ptr<CSyncPlayMgr::ReceiverIfc> m_ownSyncReceiver;
     std::unique_ptr<CSyncPlayMgr::PlayersIfc> m_syncPlayers;
     std::unique_ptr<CSyncPlayMgr> m_syncPlay;
+    // File-system questions the GUI thread must not wait for.
+    std::unique_ptr<CListingWorker> m_fileWorker;
 
     CInnerFrame* m_inner = nullptr;
     QToolBar* m_toolBar = nullptr;

@@ -9,3 +9,10 @@ void CMessageBoxNotifier::ShowMessage(const std::string& text, const std::string
                     QString::fromStdString(text), QMessageBox::Ok);
     box.exec();
 }
+
+void CMessageBoxNotifier::ShowWarning(const std::string& text, const std::string& caption)
+{
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption.empty() ? kAppTitle : caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}

@@ -16,6 +16,9 @@ public:
     // caption stands for the application's title. Returns when the user
     // has seen it.
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // The same for something that went wrong: a warning. Without a warning
+    // of its own a notifier shows it as a message.
+    virtual void ShowWarning(const std::string& text, const std::string& caption) { ShowMessage(text, caption); }
 };
 
 // Shows each message in a modal message box.
@@ -23,4 +26,5 @@ class CMessageBoxNotifier : public CShellNotifier
 {
 public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    void ShowWarning(const std::string& text, const std::string& caption) override;
 };

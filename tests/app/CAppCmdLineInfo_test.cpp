@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace
 {
 TEST(AppCmdLineInfoTest, ArgumentsThatAreNotSwitchesAreRecordingsInOrder)
 {
     TempDir dir;
     WriteFileText(dir.File("x.rec"), "x");
+    const std::string here = std::filesystem::current_path().string() + "/";
     struct SRow
     {
         const char* name;
@@ -18,13 +21,15 @@ TEST(AppCmdLineInfoTest, ArgumentsThatAreNotSwitchesAreRecordingsInOrder)
         std::vector<std::string> expected;
     } rows[] = {
         {"no arguments", {}, {}},
-        {"one recording", {"a.rec"}, {"a.rec"}},
-        {"a slash switch between two recordings", {"a.rec", "/nologo", "b.mkv"}, {"a.rec", "b.mkv"}},
-        {"dash switches", {"-x", "c.rec", "--style", "d.rec"}, {"c.rec", "d.rec"}},
+        {"one recording", {"a.rec"}, {here + "a.rec"}},
+        {"a slash switch between two recordings", {"a.rec", "/nologo", "b.mkv"}, {here + "a.rec", here + "b.mkv"}},
+        {"dash switches", {"-x", "c.rec", "--style", "d.rec"}, {here + "c.rec", here + "d.rec"}},
         {"absolute paths are recordings", {"/media/cam/a.rec", dir.File("x.rec")}, {"/media/cam/a.rec", dir.File("x.rec")}},
         {"a loop recording keeps its backslash", {"/loops/L1\\cam 1"}, {"/loops/L1\\cam 1"}},
-        {"six recordings", {"1", "2", "3", "4", "5", "6"}, {"1", "2", "3", "4", "5", "6"}},
-        {"empty arguments are skipped", {"", "e.rec"}, {"e.rec"}},
+        {"relative names are the working directory's", {"clips/a.rec", "../b.rec", "L1\\cam 1"},
+         {here + "clips/a.rec", here + "../b.rec", here + "L1\\cam 1"}},
+        {"six recordings", {"1", "2", "3", "4", "5", "6"}, {here + "1", here + "2", here + "3", here + "4", here + "5", here + "6"}},
+        {"empty arguments are skipped", {"", "e.rec"}, {here + "e.rec"}},
     };
     for (const auto& row : rows)
     {

@@ -38,7 +38,12 @@ public:
     {
         messages.push_back(caption + ": " + text);
     }
+    void ShowWarning(const std::string& text, const std::string& caption) override
+    {
+        warnings.push_back(caption + ": " + text);
+    }
     std::vector<std::string> messages;
+    std::vector<std::string> warnings;
 };
 
 class MainFrameTest : public ::testing::Test
@@ -238,9 +243,17 @@ TEST_F(MainFrameTest, ReceiverOutcomesSetTheConnectionStateAndFailuresAreShown)
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(player->ConnectionState(), step.state);
     }
+    // A failed load names the file and the reason, as a warning; other
+    // commands keep the receiver's words.
+    player->SetFileName("/nowhere/gate.rec");
     QCoreApplication::postEvent(frame.get(), new ReceiverCommandFailedEvent(30, QStringLiteral("LoadRecording"), 1002));
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(notifier.messages, (Calls{"PemoReceiver error: Command 'LoadRecording' failed: Unknown recording."}));
+    while (notifier.warnings.empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(notifier.warnings, (Calls{"File open error: Cannot open '/nowhere/gate.rec': the file was not found."}));
+    QCoreApplication::postEvent(frame.get(), new ReceiverCommandFailedEvent(3, QStringLiteral("SeekTime"), 1002));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(notifier.messages, (Calls{"PemoReceiver error: Command 'SeekTime' failed: Operation timeout."}));
 }
 
 TEST_F(MainFrameTest, AMemberStaysInSynchronousPlaybackThroughItsReload)
