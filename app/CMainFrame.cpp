@@ -770,8 +770,10 @@ void CMainFrame::OnReceiverDisplayEvent(int message, int displayId)
     case WM_APP_RX_SET_LOADED:
         player->SetConnectionState(ConnectionRecordingSet);
         DisplayFrame().ApplyOverlaySettings(SettingsValues().overlay, displayId);
-        // The set starts where the group is.
+        // The set starts where the group is; a display reloaded to join was
+        // sought to its place behind the load.
         m_syncPlay->SetMember(displayId, true);
+        player->SetJoinTime(0);
         break;
     default:
         break;

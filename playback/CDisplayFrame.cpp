@@ -15,6 +15,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -60,11 +62,27 @@ void CDisplayFrame::DestroyPlayers()
     auto players = std::move(m_players);
     m_players.clear();
     m_cells.clear();
+    if (players.empty())
+        return;
+    // The receiver's disconnection waits for the display's threads: the six
+    // are stopped together, so closing takes the longest of them, not their
+    // sum. No status reaches a window from then on.
+    if (m_engine != nullptr && m_engine->HasReceiver())
+    {
+        std::vector<std::thread> stops;
+        for (auto& [id, player] : players)
+            m_engine->SetPlaybackNotify(id, nullptr, nullptr);
+        for (auto& entry : players)
+            stops.emplace_back([player = entry.second] { player->StopDisplay(); });
+        for (std::thread& stop : stops)
+            stop.join();
+    }
     for (auto& [id, player] : players)
     {
         player->Destroy();
         delete player;
     }
+    RemoveRecordingSetFolder();
 }
 
 std::vector<int> CDisplayFrame::PlayerIds() const
@@ -387,6 +405,15 @@ bool CDisplayFrame::AddToSynchronousPlayback(int displayId)
         AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Missing player window");
         return false;
     }
+    // The group goes on from where it is; a display that starts a group
+    // keeps its own place. Reloading the members as sets would otherwise
+    // start them all from the common range's begin.
+    PemoRcvTime place = 0;
+    for (int id = kFirstPlayerId; id <= kLastPlayerId && place == 0; ++id)
+        if (CPlayerWnd* member = FindPlayer(id); member != nullptr && id != displayId && member->IsInSyncPlayback())
+            place = ExactTime(member->GetPlaybackStatus());
+    if (place == 0)
+        place = ExactTime(joining->GetPlaybackStatus());
     joining->SetInSyncPlayback(true);
     uint32_t begin = 0, end = 0;
     std::vector<std::pair<std::string, int>> members;
@@ -398,6 +425,9 @@ bool CDisplayFrame::AddToSynchronousPlayback(int displayId)
         WidenRecordingRange(player->FileName(), begin, end);
         members.emplace_back(player->FileName(), id);
     }
+    // Nothing has played yet: the group starts at the common begin.
+    if (place == 0 && begin != 0)
+        place = UnixTimeToFileTime(begin);
     for (const auto& [file, id] : members)
     {
         CPlayerWnd* player = FindPlayer(id);
@@ -417,8 +447,15 @@ bool CDisplayFrame::AddToSynchronousPlayback(int displayId)
         DisconnectPlayer(id, false);
         PostToMain(WM_APP_DISPLAY_RESET, id);
         player->SetFileName(file);
+        player->SetJoinTime(place);
         if (m_engine != nullptr)
+        {
             m_engine->QueueLoadRecordingSet(id, database, UnixTimeToFileTime(begin), UnixTimeToFileTime(end));
+            // Behind the load in the display's queue: the set goes on from
+            // the place, not from its begin.
+            if (place != 0)
+                m_engine->QueueSeekTime(id, place);
+        }
         PostToMain(WM_APP_ACTIVE_DISPLAY, id);
         player->SetSyncRange(begin, end);
         PostToMain(WM_APP_SYNC_MEMBER_ADDED, id);
@@ -439,9 +476,10 @@ bool CDisplayFrame::RemoveFromSynchronousPlayback(int displayId)
     DisconnectPlayer(displayId, false);
     if (!LoadRecording(file, displayId, nullptr, nullptr, true))
         return false;
-    uint32_t now = status.received.current_ut;
-    if (now > status.received.begin_ut && now < status.received.end_ut && m_engine != nullptr)
-        m_engine->QueueSeekTime(displayId, UnixTimeToFileTime(now));
+    const PemoRcvTime now = ExactTime(status);
+    if (now > UnixTimeToFileTime(status.received.begin_ut) && now < UnixTimeToFileTime(status.received.end_ut) &&
+        m_engine != nullptr)
+        m_engine->QueueSeekTime(displayId, now);
     return true;
 }
 

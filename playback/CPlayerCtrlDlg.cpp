@@ -598,19 +598,18 @@ void CPlayerCtrlDlg::OnCommand(int id)
         return;
     const PlaybackStatus status = *shared;
     const bool sync = status.inSyncPlayback;
-    const int64_t current = status.received.current_ut;
     const Bounds bounds = BoundsOf(status);
     const int display = m_displayId;
     switch (id)
     {
     case 6066:
-        m_syncMgr.JogMotion(display, sync, current, FastReverseSpeed(status.received.speed));
+        m_syncMgr.JogMotion(display, sync, FastReverseSpeed(status.received.speed));
         break;
     case 6067:
         m_syncMgr.PreviousFrame(display, sync);
         break;
     case 6071:
-        m_syncMgr.JogMotion(display, sync, current, 0);
+        m_syncMgr.JogMotion(display, sync, 0);
         break;
     case 6069:
         m_syncMgr.Stop(display, sync, status.setBegin);
@@ -619,13 +618,13 @@ void CPlayerCtrlDlg::OnCommand(int id)
         m_syncMgr.NextFrame(display, sync);
         break;
     case 6068:
-        m_syncMgr.SlowForward(display, sync, current);
+        m_syncMgr.SlowForward(display, sync);
         break;
     case 6072:
-        m_syncMgr.Play(display, sync, current);
+        m_syncMgr.Play(display, sync);
         break;
     case 6073:
-        m_syncMgr.JogMotion(display, sync, current, FastForwardSpeed(status.received.speed));
+        m_syncMgr.JogMotion(display, sync, FastForwardSpeed(status.received.speed));
         break;
     case 6074:
         if (auto target = PreviousHourTarget(SliderToTime(m_slider->value()), bounds))
@@ -652,7 +651,7 @@ void CPlayerCtrlDlg::OnCommand(int id)
     case kKeySpeedUp:
     case kKeySpeedDown: {
         const int32_t speed = IsMoving(status.received.state) ? status.received.speed : 0;
-        m_syncMgr.JogMotion(display, sync, current, NextSpeedStep(speed, id == kKeySpeedUp));
+        m_syncMgr.JogMotion(display, sync, NextSpeedStep(speed, id == kKeySpeedUp));
         break;
     }
     default:
@@ -741,16 +740,15 @@ void CPlayerCtrlDlg::OnJoyState(const JoyState& state)
     const PlaybackStatus* status = GetPlaybackStatus();
     if (status == nullptr)
         return;
-    m_syncMgr.JogMotion(m_displayId, status->inSyncPlayback, status->received.current_ut, SpeedFromJogStep(state));
+    m_syncMgr.JogMotion(m_displayId, status->inSyncPlayback, SpeedFromJogStep(state));
 }
 
 void CPlayerCtrlDlg::OnSyncGroupJoined(int displayId)
 {
-    // A display joins before its set has played: without a current time it
-    // plays from its set's begin, never from a time 0 taken for 1970.
-    const int64_t time = m_syncMgr.GetMemberTime(displayId);
+    // The display is sought to the group's time, then the whole group plays
+    // on from where it is.
     m_syncMgr.SetMember(displayId, true);
-    m_syncMgr.Play(displayId, true, time);
+    m_syncMgr.Play(displayId, true);
     if (displayId == m_displayId)
         m_sync->SetForcedImage(1);
 }

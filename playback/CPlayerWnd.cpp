@@ -55,37 +55,6 @@ enum EDisplayCommand
     CmdDisconnectAll = 5107,
 };
 
-uint8_t Clamp8(int v)
-{
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
-// BT.601 limited range, the decoders' usual output for recordings.
-QImage I420ToImage(const PemoFrame& f)
-{
-    if (f.width <= 0 || f.height <= 0 || f.planes[0] == nullptr || f.planes[1] == nullptr || f.planes[2] == nullptr)
-        return {};
-    QImage image(f.width, f.height, QImage::Format_RGB32);
-    for (int y = 0; y < f.height; ++y)
-    {
-        const uint8_t* yl = f.planes[0] + static_cast<ptrdiff_t>(y) * f.strides[0];
-        const uint8_t* ul = f.planes[1] + static_cast<ptrdiff_t>(y / 2) * f.strides[1];
-        const uint8_t* vl = f.planes[2] + static_cast<ptrdiff_t>(y / 2) * f.strides[2];
-        auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < f.width; ++x)
-        {
-            int c = 298 * (yl[x] - 16);
-            int d = ul[x / 2] - 128;
-            int e = vl[x / 2] - 128;
-            uint8_t r = Clamp8((c + 409 * e + 128) >> 8);
-            uint8_t g = Clamp8((c - 100 * d - 208 * e + 128) >> 8);
-            uint8_t b = Clamp8((c + 516 * d + 128) >> 8);
-            out[x] = 0xff000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-        }
-    }
-    return image;
-}
-
 // WM_USER_DROP_RESOURCE: the dropped item travels with the message and
 // goes with it.
 class CResourceDropEvent : public CFrameMessageEvent
@@ -113,15 +82,6 @@ std::optional<S_RESOURCE_ITEM> AcceptedItem(const QMimeData* data)
     return item;
 }
 
-// The largest rectangle of the picture's shape inside `area`, centred.
-QRectF FitRect(const QSizeF& picture, const QRectF& area)
-{
-    if (picture.isEmpty() || area.isEmpty())
-        return area;
-    QSizeF scaled = picture.scaled(area.size(), Qt::KeepAspectRatio);
-    return QRectF(area.left() + (area.width() - scaled.width()) / 2,
-                  area.top() + (area.height() - scaled.height()) / 2, scaled.width(), scaled.height());
-}
 } // namespace
 
 CPlayerWnd::CPlayerWnd(int displayId, CDisplayFrame& frame, DisplayEngineIfc* engine, QObject* mainWindow)
@@ -136,7 +96,9 @@ CPlayerWnd::CPlayerWnd(int displayId, CDisplayFrame& frame, DisplayEngineIfc* en
 
     m_sinkOps.struct_size = sizeof(PemoFrameSinkOps);
     m_sinkOps.version = PEMO_SINK_VERSION;
-    m_sinkOps.accepted_formats = PEMO_PIX_RGB32 | PEMO_PIX_I420;
+    // Pictures composed by the receiver for the window's size; the window
+    // converts none itself.
+    m_sinkOps.accepted_formats = PEMO_PIX_RGB32;
     m_sinkOps.user = this;
     m_sinkOps.present = &CPlayerWnd::SinkPresent;
     m_sinkOps.get_target = &CPlayerWnd::SinkGetTarget;
@@ -162,8 +124,17 @@ void CPlayerWnd::Create()
     if (rc != 0)
         AppLog().Log(LogLevel::Debug, "CreatePlayer> AddDisplayEx failed for display %d: %d", m_displayId, rc);
     m_registered = true;
+    m_stopped = false;
     m_engine->SetAudioStreamId(m_displayId, m_displayId - 1000);
     m_engine->RegisterFeedbackEx(m_displayId, kFeedbackMessages);
+}
+
+void CPlayerWnd::StopDisplay()
+{
+    if (m_engine == nullptr || !m_registered || m_stopped || !m_engine->HasReceiver())
+        return;
+    m_engine->DisconnectDisplayNow(m_displayId);
+    m_stopped = true;
 }
 
 void CPlayerWnd::Destroy()
@@ -171,7 +142,7 @@ void CPlayerWnd::Destroy()
     if (m_engine != nullptr && m_registered && m_engine->HasReceiver())
     {
         m_engine->SetPlaybackNotify(m_displayId, nullptr, nullptr);
-        m_engine->DisconnectDisplayNow(m_displayId);
+        StopDisplay();
         m_engine->DelDisplay(m_displayId);
     }
     m_registered = false;
@@ -257,6 +228,12 @@ void CPlayerWnd::SetSyncRange(uint32_t begin, uint32_t end)
     m_status.inSyncPlayback = true;
     m_status.setBegin = begin;
     m_status.setEnd = end;
+}
+
+void CPlayerWnd::SetJoinTime(PemoRcvTime place)
+{
+    std::scoped_lock lock(m_statusLock);
+    m_status.joinTime = place;
 }
 
 void CPlayerWnd::SetPlayMarks(uint32_t markA, uint32_t markB)
@@ -388,7 +365,10 @@ void CPlayerWnd::SinkPresent(void* user, PemoFrame* frame)
     auto* self = static_cast<CPlayerWnd*>(user);
     if (PemoFrame* old = self->m_mailbox.exchange(frame))
         old->release(old);
-    self->PostFrameReady();
+    // A display outside the layout (sized 0x0) costs the GUI thread
+    // nothing: its newest picture waits in the mailbox until it is shown.
+    if (self->m_targetWidth.load() > 0 && self->m_targetHeight.load() > 0)
+        self->PostFrameReady();
 }
 
 void CPlayerWnd::SinkGetTarget(void* user, PemoTarget* out)
@@ -431,8 +411,6 @@ void CPlayerWnd::TakeFrame()
         ReleaseCurrent();
         m_current = frame;
         ++m_presentedCount;
-        if (frame->pixel_format != PEMO_PIX_RGB32)
-            m_converted = I420ToImage(*frame);
     }
 }
 
@@ -443,7 +421,6 @@ void CPlayerWnd::ReleaseCurrent()
         m_current->release(m_current);
         m_current = nullptr;
     }
-    m_converted = QImage();
 }
 
 void CPlayerWnd::UpdateTarget()
@@ -452,6 +429,9 @@ void CPlayerWnd::UpdateTarget()
     m_targetWidth = static_cast<int32_t>(width() * ratio);
     m_targetHeight = static_cast<int32_t>(height() * ratio);
     m_targetRatio = ratio;
+    // Shown again: the picture that waited while the display was hidden.
+    if (m_targetWidth.load() > 0 && m_targetHeight.load() > 0 && m_mailbox.load() != nullptr)
+        PostFrameReady();
 }
 
 QImage CPlayerWnd::CurrentPicture() const
@@ -462,7 +442,7 @@ QImage CPlayerWnd::CurrentPicture() const
         return QImage(m_current->planes[0], m_current->width, m_current->height, m_current->strides[0],
                       QImage::Format_RGB32)
             .copy();
-    return m_converted;
+    return {};
 }
 
 bool CPlayerWnd::event(QEvent* event)
@@ -529,15 +509,19 @@ void CPlayerWnd::PaintFrame(QPainter& painter, const PemoFrame& frame)
                              (frame.picture.bottom - frame.picture.top) * sy);
         }
     }
-    else if (!m_converted.isNull())
-    {
-        painter.fillRect(rect(), Qt::black);
-        picture = FitRect(m_converted.size(), area);
-        painter.drawImage(picture, m_converted);
-    }
     else
     {
+        // Not composed for this window (it was outside the layout): the
+        // receiver composes it again at the new size. A blank picture is a
+        // time the display's recording does not cover, as in a synchronous
+        // group of recordings of different times: said in words, so that a
+        // dark display is never taken for a fault.
         painter.fillRect(rect(), Qt::black);
+        if ((frame.flags & PEMO_FRAME_BLANK) != 0)
+        {
+            painter.setPen(kCaptionColour);
+            painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, PlaybackText("No recording at this time."));
+        }
     }
     PaintOsd(painter, frame.osd, picture.toRect());
     if (frame.ovl_cb != nullptr)

@@ -52,6 +52,11 @@ public:
     // Registers the display with the receiver: the sink, the audio stream
     // id and the feedback list. Called once after construction.
     void Create();
+    // Ends the display's connection in the receiver, waiting for the
+    // display's threads; once, before Destroy. The display frame calls it
+    // for the six displays at once, each on a thread of its own, after it
+    // has turned their status callbacks off.
+    void StopDisplay();
     // Releases the display in the receiver; no receiver call reaches the
     // window afterwards. Called by the display frame before it deletes the
     // window, and by the destructor when it was not.
@@ -86,6 +91,10 @@ public:
     bool IsInSyncPlayback() const;
     void SetInSyncPlayback(bool on);
     void SetSyncRange(uint32_t begin, uint32_t end);
+    // The place (100 ns since 1601) the display joins its group at while it
+    // is reloaded as a recording set (the display frame queued the seek
+    // there behind the load); 0 once the set is loaded, and after a reset.
+    void SetJoinTime(PemoRcvTime place);
     void SetPlayMarks(uint32_t markA, uint32_t markB);
     void SetRecordingInfo(const ReceiverRecordingInfo& info);
     void ResetPlaybackStatus();
@@ -123,7 +132,7 @@ public:
     // The sink table registered for this display.
     const PemoFrameSinkOps* SinkOps() const { return &m_sinkOps; }
     // The picture the window shows now, for tests and snapshots of the
-    // screen; null when none.
+    // screen; null when none, or when it was not composed for the window.
     QImage CurrentPicture() const;
     // Pictures presented so far (GUI thread view).
     uint64_t PresentedCount() const { return m_presentedCount; }
@@ -165,6 +174,7 @@ private:
     DisplayEngineIfc* m_engine;
     QObject* m_mainWindow;
     bool m_registered = false;
+    bool m_stopped = false; // StopDisplay has run
 
     int m_connectionState = ConnectionNone;
     std::string m_fileName; // UTF-8
@@ -190,6 +200,5 @@ private:
     std::atomic<int32_t> m_targetHeight{0};
     std::atomic<double> m_targetRatio{1.0};
     PemoFrame* m_current = nullptr; // GUI thread: the picture painted
-    QImage m_converted;             // GUI thread: m_current as an image when it is not RGB32
     uint64_t m_presentedCount = 0;
 };

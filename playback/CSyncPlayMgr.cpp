@@ -23,17 +23,26 @@ void CSyncPlayMgr::SetMember(int32_t displayId, bool add)
     if (!add)
         return;
     m_members.push_back(displayId);
-    m_receiver.SeekTime(displayId, UnixTimeToFileTime(GetMemberTime(m_members.front())));
+    // A display reloaded to join is sought to its place behind its load.
+    PlaybackStatus status;
+    if (m_players.GetPlaybackStatus(displayId, status) && status.joinTime != 0)
+        return;
+    m_receiver.SeekTime(displayId, GroupTime());
 }
 
-int64_t CSyncPlayMgr::GetMemberTime(int32_t displayId) const
+PemoRcvTime CSyncPlayMgr::GroupTime() const
+{
+    return m_members.empty() ? 0 : GetMemberTime(m_members.front());
+}
+
+PemoRcvTime CSyncPlayMgr::GetMemberTime(int32_t displayId) const
 {
     PlaybackStatus status;
     if (!m_players.GetPlaybackStatus(displayId, status))
         return 0;
-    if (status.received.current_ut != 0)
-        return status.received.current_ut;
-    return status.inSyncPlayback ? status.setBegin : status.received.begin_ut;
+    if (const PemoRcvTime exact = ExactTime(status); exact != 0)
+        return exact;
+    return UnixTimeToFileTime(status.inSyncPlayback ? status.setBegin : status.received.begin_ut);
 }
 
 template <class Send> void CSyncPlayMgr::Fan(int32_t displayId, bool synchronised, Send send)
@@ -47,10 +56,9 @@ template <class Send> void CSyncPlayMgr::Fan(int32_t displayId, bool synchronise
         send(member);
 }
 
-void CSyncPlayMgr::Play(int32_t displayId, bool synchronised, int64_t time)
+void CSyncPlayMgr::Play(int32_t displayId, bool synchronised)
 {
-    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
-    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.Play(id, at); });
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.Play(id, 0); });
 }
 
 void CSyncPlayMgr::Stop(int32_t displayId, bool synchronised, int64_t time)
@@ -59,16 +67,14 @@ void CSyncPlayMgr::Stop(int32_t displayId, bool synchronised, int64_t time)
     Fan(displayId, synchronised, [&](int32_t id) { m_receiver.Stop(id, at); });
 }
 
-void CSyncPlayMgr::SlowForward(int32_t displayId, bool synchronised, int64_t time)
+void CSyncPlayMgr::SlowForward(int32_t displayId, bool synchronised)
 {
-    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
-    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.SlowForward(id, at); });
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.SlowForward(id, 0); });
 }
 
-void CSyncPlayMgr::JogMotion(int32_t displayId, bool synchronised, int64_t time, int32_t speed)
+void CSyncPlayMgr::JogMotion(int32_t displayId, bool synchronised, int32_t speed)
 {
-    const PemoRcvTime at = synchronised ? UnixTimeToFileTime(time) : 0;
-    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.JogMotion(id, at, speed); });
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.JogMotion(id, 0, speed); });
 }
 
 void CSyncPlayMgr::NextFrame(int32_t displayId, bool synchronised)

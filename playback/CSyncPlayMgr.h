@@ -1,7 +1,10 @@
 // The group of displays that play in step. Every playback command of the
 // player-control pages given for a display in synchronous playback goes to
-// each member, in the order they joined, with one absolute time; the
-// receiver library plays each member from that time. The program does no
+// each member, in the order they joined. A member joins at the group's exact
+// time (the picture's file time, never whole seconds); from then on play,
+// pause, slow and jog go to every member from its current position, so they
+// never move a member, and only stop and seeks carry a time. The receiver
+// keeps members that take the same command together; the program does no
 // periodic re-alignment of its own. Main thread only; nothing is locked.
 #pragma once
 
@@ -47,25 +50,32 @@ public:
     virtual ~CSyncPlayMgr() = default;
 
     // Removes every entry of the display; with `add` appends it and seeks it
-    // to the group time, so it starts where the group is.
+    // to the group time, so it starts where the group is, unless it is being
+    // reloaded to join at a place of its own (PlaybackStatus::joinTime).
     void SetMember(int32_t displayId, bool add);
     void RemoveMember(int32_t displayId);
-    // The display's current time (seconds since 1970); when that is 0, the
-    // set begin while in synchronous playback, else the recording's begin;
-    // 0 without a player.
-    int64_t GetMemberTime(int32_t displayId) const;
+    // The display's place (100 ns since 1601): the place it is being
+    // reloaded to join the group at, else the exact time of its current
+    // picture; when it has none yet, the set begin while in synchronous
+    // playback, else the recording's begin; 0 without a player.
+    PemoRcvTime GetMemberTime(int32_t displayId) const;
+    // The group's time: that of its earliest member; 0 for an empty group.
+    PemoRcvTime GroupTime() const;
     const std::list<int32_t>& Members() const { return m_members; }
 
     // Commands. With `synchronised` (the active display's flag) each goes
-    // to every member at `time` (seconds since 1970) and `displayId` is not
-    // used; without it only to `displayId`, from the current position.
-    void Play(int32_t displayId, bool synchronised, int64_t time);
+    // to every member and `displayId` is not used; without it only to
+    // `displayId`. Play, slow forward and jog (speed 0 pauses) go from each
+    // display's current position.
+    void Play(int32_t displayId, bool synchronised);
+    void SlowForward(int32_t displayId, bool synchronised);
+    void JogMotion(int32_t displayId, bool synchronised, int32_t speed);
+    // Stop at `time` (seconds since 1970) for the group; from the current
+    // position for a display alone.
     void Stop(int32_t displayId, bool synchronised, int64_t time);
-    void SlowForward(int32_t displayId, bool synchronised, int64_t time);
-    void JogMotion(int32_t displayId, bool synchronised, int64_t time, int32_t speed);
     void NextFrame(int32_t displayId, bool synchronised);
     void PreviousFrame(int32_t displayId, bool synchronised);
-    // Seeks to `time` also without `synchronised`.
+    // Seeks to `time` (seconds since 1970) also without `synchronised`.
     void SeekTime(int32_t displayId, bool synchronised, int64_t time);
 
 private:

@@ -32,6 +32,10 @@ bool IsPrivateFolder(const char* path)
     return path != nullptr && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
+
+
+std::mutex g_ownLock;
+std::string g_own; // guarded by g_ownLock: the folder made with mkdtemp, if any
 } // namespace
 
 std::string RecordingSetFolder()
@@ -39,9 +43,8 @@ std::string RecordingSetFolder()
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (IsPrivateFolder(runtime))
         return runtime;
-    static std::mutex lock;
-    static std::string own;
-    std::scoped_lock guard(lock);
+    std::scoped_lock guard(g_ownLock);
+    std::string& own = g_own;
     if (own.empty() || !IsPrivateFolder(own.c_str()))
     {
         const char* tmp = std::getenv("TMPDIR");
@@ -54,6 +57,16 @@ std::string RecordingSetFolder()
         own = pattern;
     }
     return own;
+}
+
+void RemoveRecordingSetFolder()
+{
+    std::scoped_lock guard(g_ownLock);
+    if (g_own.empty())
+        return;
+    if (::rmdir(g_own.c_str()) != 0)
+        AppLog().Log(LogLevel::Debug, "RemoveRecordingSetFolder> %s stays: %s", g_own.c_str(), std::strerror(errno));
+    g_own.clear();
 }
 
 std::string MakeRecordingSetFile(int playerNumber)

@@ -18,6 +18,10 @@ extern const char* const kRecordingSetTableSql;
 std::string MakeRecordingSetFile(int playerNumber);
 // The folder the files are made in, made when needed; empty on failure.
 std::string RecordingSetFolder();
+// Removes the folder of the process's own, when one was made and is empty
+// (the displays have removed their files). Called when the displays are
+// gone; a later RecordingSetFolder makes a new one.
+void RemoveRecordingSetFolder();
 
 // Writes the one row: `file` as FD_NAME, camera 0, begin and end in
 // seconds since 1970. True when the table and the row are in place.

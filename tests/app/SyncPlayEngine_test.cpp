@@ -296,6 +296,13 @@ protected:
         return {Anchor(kA, markA, speed), Anchor(kB, markB, speed)};
     }
 
+    int64_t LastPresented(int id)
+    {
+        Tap& tap = taps->For(id);
+        std::scoped_lock lock(tap.lock);
+        return tap.presents.empty() ? 0 : tap.presents.back().picture;
+    }
+
     size_t PresentCount(int id)
     {
         Tap& tap = taps->For(id);
@@ -407,48 +414,51 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
     }
 
     // Playing at several speeds and after a seek while playing: both
-    // clocks run from one anchor.
+    // clocks run from one anchor. Play, slow and jog go from where the
+    // displays are.
     struct Motion
     {
         const char* name;
         std::function<void()> give;
         uint32_t state;
         int speed;
-        int64_t from; // the first picture at or after (forward), at or before (reverse)
     } motions[] = {
-        {"play from 1 s", [&] { group.Play(kA, true, kBeginSeconds + 1); }, PEMO_STATE_PLAYING, 100, Ft(1)},
-        {"fast forward x2", [&] { group.JogMotion(kA, true, kBeginSeconds + 2, 200); }, PEMO_STATE_PLAYING,
-         200, Ft(2)},
+        {"play", [&] { group.Play(kA, true); }, PEMO_STATE_PLAYING, 100},
+        {"fast forward x2", [&] { group.JogMotion(kA, true, 200); }, PEMO_STATE_PLAYING, 200},
         {"seek to 6 s while fast", [&] { group.SeekTime(kA, true, kBeginSeconds + 6); }, PEMO_STATE_PLAYING,
-         200, Ft(6)},
-        {"reverse x2 from 9 s", [&] { group.JogMotion(kA, true, kBeginSeconds + 9, -200); },
-         PEMO_STATE_PLAYING, -200, Ft(9)},
-        {"slow forward from 1 s", [&] { group.SlowForward(kA, true, kBeginSeconds + 1); },
-         PEMO_STATE_SLOW_FORWARD, 50, Ft(1)},
+         200},
+        {"reverse x2", [&] { group.JogMotion(kA, true, -200); }, PEMO_STATE_PLAYING, -200},
+        {"slow forward", [&] { group.SlowForward(kA, true); }, PEMO_STATE_SLOW_FORWARD, 50},
     };
     for (const Motion& m : motions)
     {
         SCOPED_TRACE(m.name);
-        auto [a, b] = Give(m.give,
-                           [&](const Status& s)
-                           {
-                               bool there = m.speed > 0 ? s.time >= m.from : s.time <= m.from;
-                               return s.state == m.state && s.speed == m.speed && there;
-                           });
+        Give(m.give, [&](const Status& s) { return s.state == m.state && s.speed == m.speed; });
         auto [anchorA, anchorB] = Anchors(m.speed, 12);
         EXPECT_LE(std::abs(anchorA - anchorB), static_cast<double>(period))
             << "clocks " << (anchorA - anchorB) / 10000.0 << " ms apart";
     }
 
-    // Paused again, both on the picture asked for.
-    auto [a, b] = Give([&] { group.JogMotion(kA, true, kBeginSeconds + 4, 0); }, state(PEMO_STATE_PAUSED));
-    EXPECT_EQ(a.time, Ft(4));
-    EXPECT_EQ(b.time, Ft(4));
+    // Paused while playing: each display stops where it is, never moved
+    // back to a whole second, and both within a picture of each other.
+    Give([&] { group.Play(kA, true); }, state(PEMO_STATE_PLAYING));
+    Anchors(100, 12);
+    const int64_t shownA = LastPresented(kA), shownB = LastPresented(kB);
+    auto [a, b] = Give([&] { group.JogMotion(kA, true, 0); }, state(PEMO_STATE_PAUSED));
+    EXPECT_GE(a.time, shownA);
+    EXPECT_GE(b.time, shownB);
+    EXPECT_LE(std::abs(a.time - b.time), period);
+    EXPECT_NE((a.time - kTestStart) % kFileTimePerSecond, 0) << "paused on a whole second";
+
+    // Played on from there: nobody jumps back either.
+    auto [c, d] = Give([&] { group.Play(kA, true); }, state(PEMO_STATE_PLAYING));
+    EXPECT_GE(c.time, a.time);
+    EXPECT_GE(d.time, b.time);
 
     // For a look by hand: the group and the pages on the screen.
     if (const char* shots = getenv("QB_SYNC_SHOTS"))
     {
-        group.Play(kA, true, kBeginSeconds + 3);
+        group.Play(kA, true);
         auto* pages = frame->PlayerControlBar()->findChild<QTabWidget*>();
         for (int page : {0, 1, 2})
         {

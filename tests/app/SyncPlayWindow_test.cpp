@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -122,25 +123,63 @@ TEST_F(SyncPlayWindowTest, ADisplayJoinsWhenItsSetIsLoadedAtTheGroupsTime)
 {
     Join({1001, 1000, 1002});
     EXPECT_EQ(frame->SyncPlayMgr().Members(), (std::list<int32_t>{1001, 1000, 1002}));
-    // Nothing played yet: every member starts at the common range's begin.
-    EXPECT_EQ(queue.Take(), (Lines{"1001 SeekTime " + Ft(kBegin), "1000 SeekTime " + Ft(kBegin),
-                                   "1002 SeekTime " + Ft(kBegin)}));
-    // A member that has played on gives the time to the one that joins
-    // after it: the set loaded again puts it at the end of the group.
+    // Each was sought to its place behind its set's load; the group does
+    // not seek them again.
+    EXPECT_TRUE(queue.Take().empty());
+    // A member that has played on gives the time to one that joins the
+    // group without a reload of its own: the exact time of its picture.
+    const PemoRcvTime shown = UnixTimeToFileTime(kBegin + 42) + 3600000; // 42.36 s
     ReceiverStatus status{};
     status.size = sizeof status;
     status.current_ut = static_cast<uint32_t>(kBegin + 42);
+    status.current_ft = shown;
     status.begin_ut = static_cast<uint32_t>(kBegin);
     status.end_ut = static_cast<uint32_t>(kEnd);
     status.state = PEMO_STATE_PLAYING;
     status.speed = 100;
     frame->DisplayFrame().FindPlayer(1001)->OnPlaybackNotify(status);
-    Report(new ReceiverSetLoadedEvent(1001));
-    EXPECT_EQ(frame->SyncPlayMgr().Members(), (std::list<int32_t>{1000, 1002, 1001}));
-    EXPECT_EQ(queue.Take(), Lines{"1001 SeekTime " + Ft(kBegin)}) << "the group time is now 1000's";
-    frame->DisplayFrame().FindPlayer(1000)->OnPlaybackNotify(status);
     Report(new ReceiverSetLoadedEvent(1002));
-    EXPECT_EQ(queue.Take(), Lines{"1002 SeekTime " + Ft(kBegin + 42)});
+    EXPECT_EQ(queue.Take(), Lines{"1002 SeekTime " + std::to_string(shown)});
+}
+
+// "Add to synchronous playback" keeps the place: the display that starts a
+// group goes on from its own picture, one that joins from the group's.
+TEST_F(SyncPlayWindowTest, JoiningKeepsThePlaceInsteadOfRestartingFromTheSetsBegin)
+{
+    const PemoRcvTime at = UnixTimeToFileTime(kBegin + 125) + 4400000; // 125.44 s
+    ReceiverStatus status{};
+    status.size = sizeof status;
+    status.current_ut = static_cast<uint32_t>(kBegin + 125);
+    status.current_ft = at;
+    status.begin_ut = static_cast<uint32_t>(kBegin);
+    status.end_ut = static_cast<uint32_t>(kEnd);
+    status.state = PEMO_STATE_PAUSED;
+    frame->DisplayFrame().FindPlayer(1001)->OnPlaybackNotify(status);
+    engine.ClearCalls();
+
+    ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1001));
+    QCoreApplication::sendPostedEvents();
+    const auto sets = engine.CallsStartingWith("LoadRecordingSet 1001");
+    ASSERT_EQ(sets.size(), 1u);
+    std::vector<std::string> calls = engine.Calls();
+    auto load = std::find(calls.begin(), calls.end(), sets.front());
+    ASSERT_NE(load, calls.end());
+    ASSERT_NE(load + 1, calls.end());
+    EXPECT_EQ(*(load + 1), "SeekTime 1001 " + std::to_string(at)) << "right behind the load";
+    Report(new ReceiverSetLoadedEvent(1001));
+    status.state = PEMO_STATE_PLAYING;
+    status.speed = 100;
+    frame->DisplayFrame().FindPlayer(1001)->OnPlaybackNotify(status); // there, playing on
+
+    // Display 1000 joins: both are reloaded and both go on from 1001's place.
+    engine.ClearCalls();
+    ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(engine.CallsStartingWith("SeekTime"),
+              (std::vector<std::string>{"SeekTime 1000 " + std::to_string(at), "SeekTime 1001 " + std::to_string(at)}));
+    for (const std::string& line : queue.Take())
+        EXPECT_EQ(line.find("SeekTime"), std::string::npos) << line;
+    EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST_F(SyncPlayWindowTest, EveryCommandReachesEachMemberWithOneTimeAndLeaversNoLonger)
@@ -155,12 +194,12 @@ TEST_F(SyncPlayWindowTest, EveryCommandReachesEachMemberWithOneTimeAndLeaversNoL
         std::function<void()> give;
         std::string line; // what every member receives
     } steps[] = {
-        {"play", [&] { group.Play(1000, true, t); }, "Play " + Ft(t)},
-        {"pause", [&] { group.JogMotion(1000, true, t, 0); }, "JogMotion " + Ft(t) + " 0"},
+        {"play", [&] { group.Play(1000, true); }, "Play 0"},
+        {"pause", [&] { group.JogMotion(1000, true, 0); }, "JogMotion 0 0"},
         {"step", [&] { group.NextFrame(1000, true); }, "NextFrame"},
         {"step back", [&] { group.PreviousFrame(1000, true); }, "PreviousFrame"},
-        {"fast", [&] { group.JogMotion(1000, true, t, 800); }, "JogMotion " + Ft(t) + " 800"},
-        {"slow", [&] { group.SlowForward(1000, true, t); }, "SlowForward " + Ft(t)},
+        {"fast", [&] { group.JogMotion(1000, true, 800); }, "JogMotion 0 800"},
+        {"slow", [&] { group.SlowForward(1000, true); }, "SlowForward 0"},
         {"seek", [&] { group.SeekTime(1000, true, t + 7); }, "SeekTime " + Ft(t + 7)},
         {"stop", [&] { group.Stop(1000, true, kBegin); }, "Stop " + Ft(kBegin)},
     };
@@ -177,7 +216,7 @@ TEST_F(SyncPlayWindowTest, EveryCommandReachesEachMemberWithOneTimeAndLeaversNoL
     group.NextFrame(1002, true);
     EXPECT_EQ(queue.Take(), (Lines{"1000 NextFrame", "1002 NextFrame"}));
     // Outside the group a display alone receives its command.
-    group.Play(1003, false, t);
+    group.Play(1003, false);
     EXPECT_EQ(queue.Take(), Lines{"1003 Play 0"});
     EXPECT_TRUE(notifier.messages.empty());
 }

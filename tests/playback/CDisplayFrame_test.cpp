@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,12 +81,20 @@ TEST_F(DisplayFrameTest, CreatingThePlayersRegistersEachDisplay)
     EXPECT_EQ(other.FindPlayer(1006), nullptr);
     engine.ClearCalls();
     other.DestroyPlayers();
-    // Each display is released with its notify cleared first.
+    // Every display's notify is cleared before any is disconnected (the
+    // six together), and each is disconnected once before it is deleted.
     auto calls = engine.Calls();
-    ASSERT_EQ(calls.size(), 18u);
-    EXPECT_EQ(calls[0], "SetPlaybackNotify 1000 off");
-    EXPECT_EQ(calls[1], "DisconnectDisplayNow 1000");
-    EXPECT_EQ(calls[2], "DelDisplay 1000");
+    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    for (int id = 1000; id <= 1005; ++id)
+    {
+        SCOPED_TRACE(id);
+        const std::string n = std::to_string(id);
+        EXPECT_EQ(engine.CallsStartingWith("DisconnectDisplayNow " + n).size(), 1u);
+        EXPECT_EQ(engine.CallsStartingWith("DelDisplay " + n).size(), 1u);
+        EXPECT_LT(at("SetPlaybackNotify " + n + " off"), 6);
+        EXPECT_GE(at("DisconnectDisplayNow " + n), 6);
+        EXPECT_LT(at("DisconnectDisplayNow " + n), at("DelDisplay " + n));
+    }
 }
 
 TEST_F(DisplayFrameTest, QuadViewMakesTheFirstDisplayActiveWhenTheActiveOneIsNotShown)
@@ -413,6 +425,7 @@ TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAndSeeksOnlyInsideI
     {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(frame->AddToSynchronousPlayback(1000));
+        frame->FindPlayer(1000)->SetJoinTime(0); // the set is loaded (the main frame's part)
         ReceiverStatus s{};
         s.size = sizeof s;
         s.user = frame->FindPlayer(1000);
@@ -477,5 +490,58 @@ TEST_F(DisplayFrameTest, TheWheelZoomsTheActivePlayerAboutThePointer)
     QCoreApplication::sendEvent(frame.get(), &wheel);
     EXPECT_EQ(frame->FindPlayer(1003)->GetZoom(), 1.0);
     EXPECT_EQ(player->GetZoom(), 1.0);
+}
+} // namespace
+
+namespace
+{
+// A receiver whose disconnection of a display returns only once every
+// display's disconnection has begun: the six are stopped together or not
+// at all. A call on the window's own thread would be one at a time, and is
+// noted instead of waited for.
+class TogetherEngine : public FakeDisplayEngine
+{
+public:
+    int DisconnectDisplayNow(int id) override
+    {
+        FakeDisplayEngine::DisconnectDisplayNow(id);
+        std::unique_lock lock(m_lock);
+        if (std::this_thread::get_id() == m_guiThread)
+        {
+            ++onGuiThread;
+            return 0;
+        }
+        ++m_inside;
+        maxTogether = std::max(maxTogether, m_inside);
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_inside == kDisplays || released; });
+        released = true;
+        m_changed.notify_all();
+        return 0;
+    }
+    static constexpr int kDisplays = 6;
+    int onGuiThread = 0;
+    int maxTogether = 0;
+    bool released = false;
+
+private:
+    std::thread::id m_guiThread = std::this_thread::get_id();
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_inside = 0;
+};
+
+TEST(DisplayFrameShutdown, TheSixDisplaysAreStoppedTogether)
+{
+    TogetherEngine engine;
+    EventRecorder main;
+    auto frame = std::make_unique<CDisplayFrame>(&engine, &main);
+    frame->resize(800, 600);
+    frame->CreatePlayers();
+    frame->DestroyPlayers();
+    EXPECT_EQ(engine.onGuiThread, 0) << "a display was stopped on the window's thread, one after another";
+    EXPECT_EQ(engine.maxTogether, TogetherEngine::kDisplays);
+    EXPECT_EQ(engine.CallsStartingWith("DisconnectDisplayNow").size(), 6u) << "once each";
+    EXPECT_EQ(engine.CallsStartingWith("DelDisplay").size(), 6u);
 }
 } // namespace

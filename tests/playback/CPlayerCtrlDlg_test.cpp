@@ -223,7 +223,8 @@ TEST_F(PlayerCtrlDlgTest, CommandsOfASynchronisedDisplayReachTheWholeGroup)
     Follow(1000);
     transport.Take();
     QTest::mouseClick(page->Button(Play), Qt::LeftButton);
-    EXPECT_EQ(transport.Take(), (std::vector<std::string>{"Play 1000 " + Ft(At(11, 30)), "Play 1001 " + Ft(At(11, 30))}));
+    // Play goes on from where each member is: no member is moved.
+    EXPECT_EQ(transport.Take(), (std::vector<std::string>{"Play 1000 0", "Play 1001 0"}));
     QTest::keyClick(page.get(), Qt::Key_Right);
     EXPECT_EQ(transport.Take(), (std::vector<std::string>{"NextFrame 1000", "NextFrame 1001"}));
     // The set's range bounds the window: 10:00 to 13:00, at 11:30.
@@ -426,7 +427,7 @@ TEST_F(PlayerCtrlDlgTest, JoiningAndLeavingTheGroupLightsS)
     Follow(1000);
     transport.Take();
     page->OnSyncGroupJoined(1002);
-    EXPECT_EQ(transport.Take(), (std::vector<std::string>{"SeekTime 1002 " + Ft(At(11, 0)), "Play 1002 " + Ft(At(11, 0))}));
+    EXPECT_EQ(transport.Take(), (std::vector<std::string>{"SeekTime 1002 " + Ft(At(11, 0)), "Play 1002 0"}));
     EXPECT_EQ(sync.Members(), std::list<int32_t>{1002});
     EXPECT_EQ(page->SyncButton()->Info().forcedImage, BmpButtonInfo::kFollowState);
     page->OnSyncGroupJoined(1000);
@@ -435,15 +436,12 @@ TEST_F(PlayerCtrlDlgTest, JoiningAndLeavingTheGroupLightsS)
     EXPECT_EQ(page->SyncButton()->Info().forcedImage, BmpButtonInfo::kFollowState);
     EXPECT_EQ(sync.Members(), std::list<int32_t>{1002});
     transport.Take();
-    // A display whose set has not played yet joins at the set's begin, not
-    // at a time 0 read as 1970.
+    // A group whose first member has not played yet goes on from its set's
+    // begin, not from a time 0 read as 1970.
+    page->OnDisplayReloading(1002);
     frame->FindPlayer(1003)->SetSyncRange(static_cast<uint32_t>(At(9, 0)), static_cast<uint32_t>(At(13, 0)));
     page->OnSyncGroupJoined(1003);
-    const std::vector<std::string> calls = transport.Take();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), "Play 1003 " + Ft(At(9, 0)));
-    for (const std::string& call : calls)
-        EXPECT_EQ(call.find(" " + Ft(0)), std::string::npos) << call;
+    EXPECT_EQ(transport.Take(), (std::vector<std::string>{"SeekTime 1003 " + Ft(At(9, 0)), "Play 1003 0"}));
 }
 
 TEST_F(PlayerCtrlDlgTest, ANarrowPageStacksItsRows)

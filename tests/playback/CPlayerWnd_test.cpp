@@ -179,3 +179,93 @@ TEST_F(PlayerWndTest, TheStatusIsReadWholeWhileNotificationsArrive)
     EXPECT_EQ(main.Take(WM_APP_PLAYBACK_STATUS).size(), kRounds);
 }
 } // namespace
+
+namespace
+{
+// Single view with six displays loaded: the five outside the layout are
+// sized 0x0 and their pictures cost the GUI thread nothing, not even a
+// posted event; shown again, a display takes the newest picture at once.
+TEST_F(PlayerWndTest, ADisplayOutsideTheLayoutCostsTheGuiThreadNothing)
+{
+    CPlayerWnd* hidden = frame->FindPlayer(1003);
+    ASSERT_NE(hidden, nullptr);
+    hidden->SetConnectionState(ConnectionRecording);
+    const PemoFrameSinkOps* hiddenSink = engine.sinks.at(1003);
+    PemoTarget target{};
+    hiddenSink->get_target(hiddenSink->user, &target);
+    ASSERT_EQ(target.width, 0);
+    ASSERT_EQ(target.height, 0);
+
+    std::atomic<int> releases{0};
+    constexpr int kFrames = 40;
+    for (int i = 1; i <= kFrames; ++i)
+        hiddenSink->present(hiddenSink->user, TestFrame::Make(static_cast<uint32_t>(i), 16, 16, releases));
+    QCoreApplication::sendPostedEvents(hidden);
+    EXPECT_EQ(hidden->PresentedCount(), 0u) << "a hidden display woke the GUI thread";
+    EXPECT_EQ(releases.load(), kFrames - 1) << "all but the newest went back at once";
+
+    frame->SetLayout(Layout3x2, 1000);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(hidden->PresentedCount(), 1u);
+    QImage shown = hidden->CurrentPicture();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixel(3, 3) & 0xffffffu, static_cast<uint32_t>(kFrames));
+    frame.reset(); // the frames go back while their counter lives
+}
+
+// The window draws what the receiver composed for it; a planar picture
+// (made for a 0x0 target) is never converted on the GUI thread.
+TEST_F(PlayerWndTest, APlanarPictureIsNotConvertedByTheWindow)
+{
+    player->SetConnectionState(ConnectionRecording);
+    std::atomic<int> releases{0};
+    PemoFrame* planar = TestFrame::Make(7, 16, 16, releases);
+    planar->pixel_format = PEMO_PIX_I420;
+    sink->present(sink->user, planar);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(player->PresentedCount(), 1u);
+    EXPECT_TRUE(player->CurrentPicture().isNull());
+    player->repaint();
+    EXPECT_EQ(sink->accepted_formats, static_cast<uint32_t>(PEMO_PIX_RGB32));
+    frame.reset(); // the frames go back while their counter lives
+}
+} // namespace
+
+namespace
+{
+int LitPixels(const QImage& image)
+{
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            lit += (image.pixel(x, y) & 0xffffffu) != 0;
+    return lit;
+}
+
+// A group of recordings of different times: where its recording has
+// nothing, a display says so instead of staying black.
+TEST_F(PlayerWndTest, ABlankPictureSaysThereIsNoRecordingAtThatTime)
+{
+    player->SetConnectionState(ConnectionRecording);
+    std::atomic<int> releases{0};
+    struct Row
+    {
+        const char* name;
+        uint32_t flags;
+        bool lit;
+    } rows[] = {{"a picture not composed for the window", 0, false},
+                {"a time the recording does not cover", PEMO_FRAME_BLANK, true}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        PemoFrame* frame = TestFrame::Make(0, 16, 16, releases);
+        frame->pixel_format = PEMO_PIX_I420;
+        frame->planes[0] = nullptr;
+        frame->flags = row.flags;
+        sink->present(sink->user, frame);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(LitPixels(player->grab().toImage()) > 0, row.lit);
+    }
+    frame.reset(); // the frames go back while their counter lives
+}
+} // namespace

@@ -67,10 +67,12 @@ public:
         return true;
     }
 
-    void Set(int32_t id, uint32_t current, uint32_t begin, bool inSync, uint32_t setBegin)
+    // `current` in whole seconds, the picture `fraction` (100 ns) into it.
+    void Set(int32_t id, uint32_t current, uint32_t begin, bool inSync, uint32_t setBegin, int64_t fraction = 0)
     {
         PlaybackStatus& s = statuses[id];
         s.received.current_ut = current;
+        s.received.current_ft = current != 0 ? kFileTimeUnixEpoch + current * kFileTimePerSecond + fraction : 0;
         s.received.begin_ut = begin;
         s.inSyncPlayback = inSync;
         s.setBegin = setBegin;
@@ -86,10 +88,15 @@ PemoRcvTime FileTime(int64_t unixSeconds)
     return kFileTimeUnixEpoch + unixSeconds * kFileTimePerSecond;
 }
 
-// What a display receives when it joins the group at `unixSeconds`.
-std::vector<Command> SoughtTo(int64_t unixSeconds)
+// The fraction of a second past each member's whole second: members are
+// between two whole seconds, as pictures are.
+constexpr int64_t kFraction = 2800000; // 0.28 s
+
+// What a display receives when it joins the group at `unixSeconds` plus
+// `fraction`.
+std::vector<Command> SoughtTo(int64_t unixSeconds, int64_t fraction = kFraction)
 {
-    return {Command{"SeekTime", FileTime(unixSeconds), 0}};
+    return {Command{"SeekTime", FileTime(unixSeconds) + fraction, 0}};
 }
 
 class SyncGroup : public ::testing::Test
@@ -98,7 +105,7 @@ protected:
     void SetUp() override
     {
         for (int32_t id : {1000, 1001, 1002, 1003})
-            players.Set(id, static_cast<uint32_t>(kWinter + id), 0, true, 0);
+            players.Set(id, static_cast<uint32_t>(kWinter + id), 0, true, 0, kFraction);
     }
 
     // Three members in the order 1001, 1003, 1002; 1000 is active but not
@@ -149,22 +156,28 @@ TEST_P(SyncCommandTest, WithoutTheFlagOnlyTheGivenDisplay)
 const int64_t kGiven = kWinter + 60;
 INSTANTIATE_TEST_SUITE_P(
     Commands, SyncCommandTest,
+    // Play, slow and jog (pause included) never move a member: each goes on
+    // from where it is.
     ::testing::Values(CommandCase{"Play",
-                                  [](CSyncPlayMgr& m, bool s) { m.Play(1000, s, kGiven); },
-                                  {"Play", FileTime(kGiven), 0},
+                                  [](CSyncPlayMgr& m, bool s) { m.Play(1000, s); },
+                                  {"Play", 0, 0},
                                   {"Play", 0, 0}},
                       CommandCase{"Stop",
                                   [](CSyncPlayMgr& m, bool s) { m.Stop(1000, s, kGiven); },
                                   {"Stop", FileTime(kGiven), 0},
                                   {"Stop", 0, 0}},
                       CommandCase{"SlowForward",
-                                  [](CSyncPlayMgr& m, bool s) { m.SlowForward(1000, s, kGiven); },
-                                  {"SlowForward", FileTime(kGiven), 0},
+                                  [](CSyncPlayMgr& m, bool s) { m.SlowForward(1000, s); },
+                                  {"SlowForward", 0, 0},
                                   {"SlowForward", 0, 0}},
                       CommandCase{"JogMotion",
-                                  [](CSyncPlayMgr& m, bool s) { m.JogMotion(1000, s, kGiven, -200); },
-                                  {"JogMotion", FileTime(kGiven), -200},
+                                  [](CSyncPlayMgr& m, bool s) { m.JogMotion(1000, s, -200); },
+                                  {"JogMotion", 0, -200},
                                   {"JogMotion", 0, -200}},
+                      CommandCase{"Pause",
+                                  [](CSyncPlayMgr& m, bool s) { m.JogMotion(1000, s, 0); },
+                                  {"JogMotion", 0, 0},
+                                  {"JogMotion", 0, 0}},
                       CommandCase{"NextFrame",
                                   [](CSyncPlayMgr& m, bool s) { m.NextFrame(1000, s); },
                                   {"NextFrame", 0, 0},
@@ -183,14 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](CSyncPlayMgr& m, bool s) { m.SeekTime(1000, s, 0); },
                                   {"SeekTime", kFileTimeUnixEpoch, 0},
                                   {"SeekTime", kFileTimeUnixEpoch, 0}},
-                      CommandCase{"PlayBefore1970",
-                                  [](CSyncPlayMgr& m, bool s) { m.Play(1000, s, -629902800); },
-                                  {"Play", FileTime(-629902800), 0},
-                                  {"Play", 0, 0}},
-                      CommandCase{"PlayAfter2038",
-                                  [](CSyncPlayMgr& m, bool s) { m.Play(1000, s, 4118119200); },
-                                  {"Play", FileTime(4118119200), 0},
-                                  {"Play", 0, 0}}),
+                      CommandCase{"SeekBefore1970",
+                                  [](CSyncPlayMgr& m, bool s) { m.SeekTime(1000, s, -629902800); },
+                                  {"SeekTime", FileTime(-629902800), 0},
+                                  {"SeekTime", FileTime(-629902800), 0}},
+                      CommandCase{"StopAfter2038",
+                                  [](CSyncPlayMgr& m, bool s) { m.Stop(1000, s, 4118119200); },
+                                  {"Stop", FileTime(4118119200), 0},
+                                  {"Stop", 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncGroup, JoiningDisplaySeeksToTheFirstMembersTime)
@@ -224,6 +237,19 @@ TEST_F(SyncGroup, LeavingTheGroup)
     EXPECT_EQ(receiver.order, std::vector<int32_t>{1002});
 }
 
+TEST_F(SyncGroup, ADisplayReloadedToJoinIsNotSoughtAgain)
+{
+    players.statuses[1002].joinTime = FileTime(kWinter + 7) + kFraction;
+    manager.SetMember(1001, true);
+    manager.SetMember(1002, true);
+    EXPECT_EQ(receiver.received.count(1002), 0u) << "the display frame placed it behind its load";
+    EXPECT_EQ(manager.Members(), (std::list<int32_t>{1001, 1002}));
+    // Its place is its time until the set is loaded.
+    manager.RemoveMember(1001);
+    manager.SetMember(1003, true);
+    EXPECT_EQ(receiver.received[1003], SoughtTo(kWinter + 7));
+}
+
 struct MemberTimeCase
 {
     const char* name;
@@ -231,7 +257,8 @@ struct MemberTimeCase
     uint32_t current, begin;
     bool inSync;
     uint32_t setBegin;
-    int64_t expected;
+    int64_t expected; // seconds
+    int64_t fraction; // of the picture shown, past `current`
 };
 
 class MemberTimeTest : public ::testing::TestWithParam<MemberTimeCase>
@@ -244,19 +271,23 @@ TEST_P(MemberTimeTest, Time)
     FakeReceiver receiver;
     FakePlayers players;
     if (c.hasPlayer)
-        players.Set(1004, c.current, c.begin, c.inSync, c.setBegin);
+        players.Set(1004, c.current, c.begin, c.inSync, c.setBegin, c.fraction);
     CSyncPlayMgr manager(receiver, players);
-    EXPECT_EQ(manager.GetMemberTime(1004), c.expected);
+    const PemoRcvTime expected = c.hasPlayer ? FileTime(c.expected) + c.fraction : 0;
+    EXPECT_EQ(manager.GetMemberTime(1004), expected);
     manager.SetMember(1004, true);
-    EXPECT_EQ(receiver.received[1004], SoughtTo(c.expected));
+    EXPECT_EQ(receiver.received[1004], (std::vector<Command>{Command{"SeekTime", expected, 0}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, MemberTimeTest,
-                         ::testing::Values(MemberTimeCase{"CurrentTime", true, 5000, 4000, true, 3000, 5000},
-                                           MemberTimeCase{"SetBeginInSync", true, 0, 4000, true, 3000, 3000},
-                                           MemberTimeCase{"BeginOutOfSync", true, 0, 4000, false, 3000, 4000},
+                         ::testing::Values(MemberTimeCase{"CurrentTime", true, 5000, 4000, true, 3000, 5000, 0},
+                                           // The picture's exact time, not its whole second.
+                                           MemberTimeCase{"BetweenSeconds", true, 5000, 4000, true, 3000, 5000,
+                                                          9600000},
+                                           MemberTimeCase{"SetBeginInSync", true, 0, 4000, true, 3000, 3000, 0},
+                                           MemberTimeCase{"BeginOutOfSync", true, 0, 4000, false, 3000, 4000, 0},
                                            MemberTimeCase{"After2038", true, 4118119200u, 0, true, 0,
-                                                          4118119200},
-                                           MemberTimeCase{"NoPlayer", false, 0, 0, false, 0, 0}),
+                                                          4118119200, 1},
+                                           MemberTimeCase{"NoPlayer", false, 0, 0, false, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace
