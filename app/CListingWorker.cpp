@@ -45,9 +45,12 @@ CListingWorker::~CListingWorker()
         m_state->receiver = nullptr;
     }
     {
+        // Housekeeping still queued (giving back what the owner held) runs
+        // before the thread ends; listings do not.
         std::scoped_lock lock(m_state->lock);
         m_state->stopping = true;
-        m_state->jobs.clear();
+        for (auto it = m_state->jobs.begin(); it != m_state->jobs.end();)
+            it = it->generation != 0 ? m_state->jobs.erase(it) : std::next(it);
     }
     m_state->wake.notify_all();
     m_state->idle.notify_all();
@@ -118,7 +121,7 @@ int CListingWorker::Run(const std::shared_ptr<State>& state)
             // Bounded waits, so that a stop is seen even without a wake-up.
             while (!state->stopping && state->jobs.empty())
                 state->wake.wait_for(lock, std::chrono::milliseconds(200));
-            if (state->stopping)
+            if (state->stopping && state->jobs.empty())
                 return 0;
             entry = std::move(state->jobs.front());
             state->jobs.pop_front();

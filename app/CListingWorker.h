@@ -75,7 +75,8 @@ public:
 
     // `receiver` gets the result events and must hand each to `Deliver`.
     explicit CListingWorker(QObject* receiver);
-    // Detaches the receiver and stops the worker.
+    // Detaches the receiver and stops the worker once the housekeeping
+    // still queued has run (within the stop's time-out); listings are dropped.
     ~CListingWorker();
     CListingWorker(const CListingWorker&) = delete;
     CListingWorker& operator=(const CListingWorker&) = delete;
@@ -86,7 +87,8 @@ public:
     uint64_t Generation() const;
     // Queues a job of the current generation.
     void Queue(Job job);
-    // Queues a job that no cancel drops (housekeeping).
+    // Queues a job that no cancel drops (housekeeping); it also runs when the
+    // worker is being stopped.
     void QueueUncancellable(std::function<void()> job);
     // Applies a result event, or drops it when it is stale (GUI thread).
     void Deliver(CListingResultEvent& event) const;

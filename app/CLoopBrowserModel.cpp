@@ -105,8 +105,14 @@ void CLoopBrowserModel::WaitForWorker() const
 CLoopBrowserModel::~CLoopBrowserModel()
 {
     m_purge.stop();
-    if (m_loop)
-        m_registry->ReleaseLoop(m_loop.Get());
+    // The loop is given back, and the registry closes what it opened, on the
+    // worker: both may wait for a loop's own threads.
+    m_worker.QueueUncancellable([registry = std::move(m_registry), loop = std::move(m_loop)]() mutable {
+        if (loop)
+            registry->ReleaseLoop(loop.Get());
+        loop = nullptr;
+        registry.reset();
+    });
 }
 
 void CLoopBrowserModel::SetPath(const std::string& path)
@@ -140,21 +146,35 @@ void CLoopBrowserModel::Fill()
     m_worker.CancelPending();
     beginResetModel();
     m_rows.clear();
-    const bool wasLoop = m_isLoop;
-    m_isLoop = CMFCRecordings::IsLoopDirectory(m_path);
-    if (m_isLoop != wasLoop)
-        m_sortColumn = -1, m_ascending = true;
     endResetModel();
     emit pathChanged(QString::fromStdString(m_path));
-    emit modeChanged(m_isLoop);
     m_listing = true;
     emit listingChanged(true);
+    // Whether the folder is a loop directory is asked on the worker too: a
+    // network folder may take its time to answer.
+    m_worker.Queue(
+        [this, path = m_path](const CListingWorker::Context& context)
+        {
+            const bool isLoop = CMFCRecordings::IsLoopDirectory(path);
+            context.Post([this, path, isLoop] { StartListing(path, isLoop); });
+        });
+}
+
+void CLoopBrowserModel::StartListing(const std::string& path, bool isLoop)
+{
+    beginResetModel();
+    m_rows.clear();
+    if (m_isLoop != isLoop)
+        m_sortColumn = -1, m_ascending = true;
+    m_isLoop = isLoop;
+    endResetModel();
+    emit modeChanged(m_isLoop);
     if (m_isLoop)
-        ListLoop(m_path);
+        ListLoop(path);
     else
     {
         ReleaseLoop();
-        ListFolders(m_path);
+        ListFolders(path);
     }
 }
 
@@ -247,6 +267,9 @@ void CLoopBrowserModel::ListLoop(const std::string& path)
                 registry->ReleaseLoop(loop.Get());
                 return;
             }
+            std::string loopName, loopDescription;
+            int loopId = 0;
+            loop->GetLoopInfo(loopName, loopDescription, loopId);
             RecordingListRequest request;
             request.filter = &FileListAnyFilter::Shared();
             int order = 0;
@@ -273,6 +296,7 @@ void CLoopBrowserModel::ListLoop(const std::string& path)
                         row.start = start;
                         row.end = end;
                         row.order = order++;
+                        row.openName = entry->kind == LoopFileListEntry::kTag ? loopName : entry->name;
                         row.image = entry->kind == LoopFileListEntry::kSegment ? kImageSegment
                                     : entry->kind == LoopFileListEntry::kTag   ? kImageTag
                                                                                : kImageEntry;
@@ -416,7 +440,7 @@ std::string CLoopBrowserModel::RecordingPath(const Row& row) const
     std::string loopDir = m_path;
     if (!loopDir.empty() && loopDir.back() == '/')
         loopDir.pop_back();
-    return loopDir + "\\" + row.entry->name;
+    return loopDir + "\\" + (row.openName.empty() ? row.entry->name : row.openName);
 }
 
 Qt::ItemFlags CLoopBrowserModel::flags(const QModelIndex& index) const

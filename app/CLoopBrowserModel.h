@@ -128,9 +128,15 @@ private:
         int order = 0; // place in the listing
         int image = 0;
         QString texts[kColumnCount];
+        // What the row opens inside the loop: the entry's own name; for a
+        // tag, which is no recording of its own, the loop's video (named by
+        // the loop) over the tag's fragment.
+        std::string openName;
     };
 
     void Fill();
+    // The worker has told whether `path` is a loop directory: list it.
+    void StartListing(const std::string& path, bool isLoop);
     void ListFolders(const std::string& path);
     void ListLoop(const std::string& path);
     void AppendRows(std::vector<Row>&& rows);

@@ -7,6 +7,7 @@
 #include "playback/CPlayerWnd.h"
 #include "playback/CSyncPlayMgr.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -76,7 +77,7 @@ QVariant CTagTableModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 CTagViewDlg::CTagViewDlg(TagReader reader, CSyncPlayMgr* sync, QWidget* parent)
-    : CDialogWithTooltips(parent), m_sync(sync), m_rows(std::move(reader)), m_model(this)
+    : CDialogWithTooltips(parent), m_sync(sync), m_reader(std::move(reader)), m_model(this), m_worker(this)
 {
     MakePage();
     setObjectName(QStringLiteral("tags"));
@@ -157,10 +158,41 @@ void CTagViewDlg::Refresh()
     Show(m_rows.Refresh(GetPlaybackStatus()));
 }
 
+bool CTagViewDlg::event(QEvent* event)
+{
+    if (event->type() == CListingResultEvent::EventType())
+    {
+        m_worker.Deliver(*static_cast<CListingResultEvent*>(event));
+        return true;
+    }
+    return CDialogWithTooltips::event(event);
+}
+
+void CTagViewDlg::WaitForReads()
+{
+    m_worker.WaitIdle();
+    QCoreApplication::sendPostedEvents(this, CListingResultEvent::EventType());
+}
+
 void CTagViewDlg::Show(CTagRows::EOutcome outcome)
 {
     if (outcome == CTagRows::EOutcome::Keep)
         return;
+    if (outcome == CTagRows::EOutcome::Read)
+    {
+        // The audit data is read off the GUI thread; a read for a file no
+        // longer shown is dropped (a newer generation, or CTagRows::Loaded).
+        m_worker.CancelPending();
+        if (m_reader)
+            m_worker.Queue([this, reader = m_reader, path = m_rows.Path()](const CListingWorker::Context& context) {
+                std::vector<SRecordingTag> tags;
+                const int result = reader(path, tags);
+                context.Post([this, path, result, tags = std::move(tags)]() mutable {
+                    Show(m_rows.Loaded(path, result, std::move(tags)));
+                });
+            });
+        outcome = CTagRows::EOutcome::Clear;
+    }
     std::vector<CTagTableModel::Row> rows;
     if (outcome == CTagRows::EOutcome::Fill)
     {

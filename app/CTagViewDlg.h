@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include "app/CListingWorker.h"
 #include "app/RecordingPages.h"
 #include "controls/CWidgetPositioner.h"
 #include "playback/CDialogWithTooltips.h"
@@ -60,8 +61,10 @@ public:
     // A player that shows a recording keeps the rows until its next
     // status; no player, none connected or a live stream empties the grid.
     void OnPlayerChanged(CPlayerWnd* player) override;
-    // Reads the tags when the display's file changed.
+    // Reads the tags, off the GUI thread, when the display's file changed.
     void Refresh() override;
+    // Blocks until the tags asked for are read and shown (tests).
+    void WaitForReads();
     // Where the page's errors go instead of an error box (tests).
     void SetErrorSink(ErrorSink sink) { m_errorSink = std::move(sink); }
 
@@ -70,6 +73,7 @@ public:
     void SeekToRow(int row);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -79,9 +83,11 @@ private:
     void ShowError(const char* text);
 
     CSyncPlayMgr* m_sync;
+    TagReader m_reader;
     CTagRows m_rows;
     CTagTableModel m_model;
     QTableView* m_grid = nullptr;
     CWidgetPositioner m_positioner;
     ErrorSink m_errorSink;
+    CListingWorker m_worker; // last: stopped before the rest goes
 };

@@ -107,10 +107,14 @@ CTagRows::EOutcome CTagRows::Refresh(const PlaybackStatus* status)
     // another is read again when it comes back.
     m_path = status->statusText;
     m_rows.clear();
-    if (m_path.empty() || !m_reader)
-        return EOutcome::Clear;
-    std::vector<SRecordingTag> tags;
-    if (m_reader(m_path, tags) != 0)
+    return m_path.empty() ? EOutcome::Clear : EOutcome::Read;
+}
+
+CTagRows::EOutcome CTagRows::Loaded(const std::string& path, int result, std::vector<SRecordingTag> tags)
+{
+    if (path.empty() || path != m_path)
+        return EOutcome::Keep;
+    if (result != 0)
         return EOutcome::Clear;
     m_rows = std::move(tags);
     return EOutcome::Fill;

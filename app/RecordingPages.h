@@ -70,22 +70,24 @@ public:
         Keep,  // the rows stand
         Fill,  // the rows are the new tags
         Clear, // no rows
+        Read,  // no rows until the tags of Path() are read (off the GUI thread) and handed to Loaded
     };
 
-    explicit CTagRows(TagReader reader) : m_reader(std::move(reader)) {}
-
-    // A new status, or none without a player.
+    // A new status, or none without a player. The tags are read only when
+    // the recording changes.
     EOutcome Refresh(const PlaybackStatus* status);
     // The page follows another display: a player that shows a recording
     // keeps the rows until its next status; no player, none connected or a
     // live stream clears them and forgets the file.
     EOutcome PlayerChanged(bool hasPlayer, int connectionState);
+    // The reader's answer for `path` (TagReader's result and tags); a read
+    // for a file no longer shown changes nothing.
+    EOutcome Loaded(const std::string& path, int result, std::vector<SRecordingTag> tags);
 
     const std::vector<SRecordingTag>& Rows() const { return m_rows; }
     const std::string& Path() const { return m_path; }
 
 private:
-    TagReader m_reader;
     std::string m_path; // UTF-8, empty when none
     std::vector<SRecordingTag> m_rows;
 };

@@ -155,6 +155,9 @@ TEST(CDlgLoopFiles, PagesBelowTheViewScrollAndSortingRepaints)
 
     // Pages that arrive while a sort is set are sorted in as they come.
     view.Model().SetPath(dir.File("loop"));
+    // The worker tells first whether the folder is a loop directory.
+    while (!view.Model().IsLoop())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     view.Model().SortByColumnClick(CLoopBrowserModel::kColName);
     view.Model().SortByColumnClick(CLoopBrowserModel::kColName);
     WaitListed(view);

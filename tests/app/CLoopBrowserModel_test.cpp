@@ -181,6 +181,38 @@ TEST(LoopBrowserModel, ListsTagFragmentsRecordingsAndSegments)
     EXPECT_EQ(model.Registry().GetUseCount(loop.dir), 1);
 }
 
+// A tag is no recording of its own: its row opens the loop's video over the
+// tag's fragment, a path the recording readers open.
+TEST(LoopBrowserModel, ATagRowOpensTheLoopsVideoOverItsFragment)
+{
+    FixtureLoop loop;
+    ASSERT_EQ(loop.error, "");
+    CLoopBrowserModel model;
+    model.SetPath(loop.dir + "/");
+    WaitListed(model);
+    ASSERT_TRUE(model.IsLoop());
+    ASSERT_EQ(model.EntryAt(1)->kind, LoopFileListEntry::kTag);
+    uint64_t start = 0, end = 0;
+    model.RangeAt(1, start, end);
+
+    QSignalSpy opened(&model, &CLoopBrowserModel::openRecording);
+    model.OpenRow(1);
+    ASSERT_EQ(opened.count(), 1);
+    const std::string path = opened.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(opened.at(0).at(1).toULongLong(), start);
+    EXPECT_EQ(opened.at(0).at(2).toULongLong(), end);
+    EXPECT_EQ(path.find("_TAG#"), std::string::npos) << path;
+
+    CMFCRecordings readers;
+    EXPECT_TRUE(readers.OpenRecording(path, static_cast<int64_t>(start), static_cast<int64_t>(end)) != nullptr)
+        << path;
+    // The recording rows open as they always did.
+    model.OpenRow(4);
+    ASSERT_EQ(opened.count(), 2);
+    EXPECT_TRUE(readers.OpenRecording(opened.at(1).at(0).toString().toStdString(), std::nullopt, std::nullopt) !=
+                nullptr);
+}
+
 TEST(LoopBrowserModel, SortingByColumnClicks)
 {
     FixtureLoop loop;

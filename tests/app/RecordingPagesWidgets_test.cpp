@@ -265,6 +265,7 @@ TEST_F(TagPageTest, TheGridShowsTheRecordingsTagsInStoredOrder)
     Show(1001, "/r/gate.mkv", kBegin, kBegin + 7200, "");
     page->SetDisplay(1001);
     page->Refresh();
+    page->WaitForReads();
     QAbstractItemModel* model = page->Grid()->model();
     ASSERT_EQ(model->rowCount(), 4);
     ASSERT_EQ(model->columnCount(), 3);
@@ -283,6 +284,7 @@ TEST_F(TagPageTest, TheGridShowsTheRecordingsTagsInStoredOrder)
     }
     // The same file's next status reads nothing; a live stream empties it.
     page->Refresh();
+    page->WaitForReads();
     EXPECT_EQ(reads, Lines{"/r/gate.mkv"});
     frame->FindPlayer(1001)->SetConnectionState(ConnectionLive);
     page->SetDisplay(1001);
@@ -291,6 +293,7 @@ TEST_F(TagPageTest, TheGridShowsTheRecordingsTagsInStoredOrder)
     Show(1002, "/r/yard.rec", kBegin, kBegin + 60, "");
     page->SetDisplay(1002);
     page->Refresh();
+    page->WaitForReads();
     EXPECT_EQ(model->rowCount(), 0);
 
     // The time columns share a fifth of the grid, the description the rest.
@@ -306,6 +309,7 @@ TEST_F(TagPageTest, ADoubleClickSeeksTheDisplayOrItsGroupInsideTheRange)
     Show(1001, "/r/gate.mkv", kBegin, kBegin + 7200, "");
     page->SetDisplay(1001);
     page->Refresh();
+    page->WaitForReads();
     const std::string later =
         "Time cursor error! You are trying to set playback position later than end time of "
         "the recording!";

@@ -190,23 +190,35 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
         {"/r/c.mkv", {}},
     };
     std::vector<std::string> reads;
-    CTagRows rows(
-        [&](const std::string& path, std::vector<SRecordingTag>& tags)
-        {
-            reads.push_back(path);
-            auto it = audit.find(path);
-            if (it == audit.end())
-                return 1;
-            tags = it->second;
-            return 0;
-        });
+    auto reader = [&](const std::string& path, std::vector<SRecordingTag>& tags)
+    {
+        reads.push_back(path);
+        auto it = audit.find(path);
+        if (it == audit.end())
+            return 1;
+        tags = it->second;
+        return 0;
+    };
+    CTagRows rows;
+    using O = CTagRows::EOutcome;
+    // A status: a read asked for is made and its answer given back, as the
+    // page's worker does.
     auto status = [](const char* file)
     {
         PlaybackStatus s;
         s.statusText = file;
         return s;
     };
-    using O = CTagRows::EOutcome;
+    auto refresh = [&](const PlaybackStatus* s)
+    {
+        const O outcome = rows.Refresh(s);
+        if (outcome != O::Read)
+            return outcome;
+        EXPECT_TRUE(rows.Rows().empty()) << "no rows while reading";
+        std::vector<SRecordingTag> tags;
+        const int result = reader(rows.Path(), tags);
+        return rows.Loaded(rows.Path(), result, std::move(tags));
+    };
     struct Step
     {
         const char* name;
@@ -219,7 +231,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/a.mkv");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Fill,
          2,
@@ -228,7 +240,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/a.mkv");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Keep,
          2,
@@ -237,7 +249,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/b.rec");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Clear,
          0,
@@ -246,7 +258,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/b.rec");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Keep,
          0,
@@ -255,7 +267,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/a.mkv");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Fill,
          2,
@@ -267,7 +279,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/a.mkv");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Fill,
          2,
@@ -277,7 +289,7 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("/r/c.mkv");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Fill,
          0,
@@ -286,12 +298,12 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
          [&]
          {
              auto s = status("");
-             return rows.Refresh(&s);
+             return refresh(&s);
          },
          O::Clear,
          0,
          {}},
-        {"no status", [&] { return rows.Refresh(nullptr); }, O::Clear, 0, {}},
+        {"no status", [&] { return refresh(nullptr); }, O::Clear, 0, {}},
         {"no player", [&] { return rows.PlayerChanged(false, 2); }, O::Clear, 0, {}},
     };
     for (const Step& step : steps)
@@ -302,6 +314,26 @@ TEST(RecordingPagesTest, TheRowsAreReadOnlyWhenTheFileChanges)
         EXPECT_EQ(rows.Rows().size(), step.rows);
         EXPECT_EQ(reads, step.reads);
     }
+}
+
+// The audit data is read off the GUI thread: an answer that comes back after
+// the display moved to another recording is not shown.
+TEST(RecordingPagesTest, ALateReadForAnotherFileIsDropped)
+{
+    CTagRows rows;
+    using O = CTagRows::EOutcome;
+    PlaybackStatus a, b;
+    a.statusText = "/r/a.mkv";
+    b.statusText = "/r/b.mkv";
+    EXPECT_EQ(rows.Refresh(&a), O::Read);
+    EXPECT_EQ(rows.Refresh(&a), O::Keep) << "asked once per recording, not per status";
+    EXPECT_EQ(rows.Refresh(&b), O::Read);
+    EXPECT_EQ(rows.Loaded("/r/a.mkv", 0, {{1, 2, "late"}}), O::Keep);
+    EXPECT_TRUE(rows.Rows().empty());
+    EXPECT_EQ(rows.Loaded("/r/b.mkv", 0, {{3, 4, "door"}}), O::Fill);
+    ASSERT_EQ(rows.Rows().size(), 1u);
+    EXPECT_EQ(rows.Rows()[0].description, "door");
+    EXPECT_EQ(rows.Loaded("/r/b.mkv", 5, {}), O::Clear) << "a failed read empties the grid";
 }
 
 TEST(RecordingPagesTest, ColumnWidthsShareTheFirstFifthMeasured)
