@@ -83,9 +83,9 @@ int RunQuillbeam(int argc, char** argv)
         LoadLanguageLibrary(language);
 
     frame->OnCreate();
-    qint64 rest = SplashHolder::kShowMilliseconds - splashShown.elapsed();
-    if (rest > 0)
-        SplashHolder::WaitProcessingEvents(static_cast<int>(rest));
+    // The window comes as soon as it is ready: the splash covers the
+    // start-up, it does not hold the operator back.
+    AppLog().Log(LogLevel::Debug, "Main window ready after %lld ms", static_cast<long long>(splashShown.elapsed()));
     frame->show();
     frame->activateWindow();
     splash.Close(frame.get());

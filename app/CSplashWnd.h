@@ -55,9 +55,6 @@ public:
 class SplashHolder
 {
 public:
-    // How long the start-up shows the splash before going on.
-    static constexpr int kShowMilliseconds = 1500;
-
     SplashHolder() = default;
     ~SplashHolder() { Close(nullptr); }
     SplashHolder(const SplashHolder&) = delete;

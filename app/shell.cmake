@@ -5,8 +5,33 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 if(NOT DEFINED QB_VERSION_TWEAK)
   set(QB_VERSION_TWEAK 0)
 endif()
-# Link-time stamp of the version information: the configure time.
-string(TIMESTAMP QB_BUILD_EPOCH "%s" UTC)
+# Build stamp of the version information: SOURCE_DATE_EPOCH when set, else
+# the time of the commit the sources come from, else the first configure of
+# this build folder. Never the time of each configure: the generated file
+# would change every time and relink the program at every start of run.sh.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(qb_stamp "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(qb_stamp "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE qb_stamp OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE qb_git_result ERROR_QUIET)
+    if(NOT qb_git_result EQUAL 0)
+      set(qb_stamp "")
+    endif()
+  endif()
+  if(NOT qb_stamp MATCHES "^[0-9]+$")
+    if(NOT DEFINED CACHE{QB_FIRST_CONFIGURE_EPOCH})
+      string(TIMESTAMP qb_now "%s" UTC)
+      set(QB_FIRST_CONFIGURE_EPOCH "${qb_now}" CACHE INTERNAL "build stamp without git")
+    endif()
+    set(qb_stamp "${QB_FIRST_CONFIGURE_EPOCH}")
+  endif()
+endif()
+set(QB_BUILD_EPOCH "${qb_stamp}")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/VersionResource.cpp.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/VersionResource.cpp @ONLY)
 
