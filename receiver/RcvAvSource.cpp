@@ -22,6 +22,13 @@ constexpr int64_t kPacketLimit = 64ll << 20;
 constexpr int64_t kStillLimit = 64ll << 20;
 // Packets looked at for the first picture's time.
 constexpr int kFirstPackets = 16;
+// What libavformat may open for the engine: the local file named and
+// nothing it refers to. Playlists and reference files (hls, concat, dash,
+// ...) are not among the containers, so none of them reaches other files or
+// the network.
+constexpr char kProtocols[] = "file";
+constexpr char kContainers[] = "avi,matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,mpeg,mpegts,mpegvideo,m4v,h264,"
+                               "hevc,mjpeg,asf,flv";
 
 int64_t ModificationFileTime(const struct stat& st)
 {
@@ -69,9 +76,22 @@ int32_t CRcvAvSource::Open(const CFfmpegLoader& loader, const std::string& path,
         return RcvUnknownRecording;
     const FfmpegFormatApi& format = loader.FormatApi();
     std::unique_ptr<CRcvAvSource> source(new CRcvAvSource(loader));
-    if (format.avformat_open_input(&source->m_format, path.c_str(), nullptr, nullptr) < 0)
+    const FfmpegApi& api = loader.Api();
+    AVDictionary* options = nullptr;
+    if (api.av_dict_set(&options, "protocol_whitelist", kProtocols, 0) < 0 ||
+        api.av_dict_set(&options, "format_whitelist", kContainers, 0) < 0)
+    {
+        api.av_dict_free(&options);
+        return RcvFailed;
+    }
+    // "file:" keeps a name such as "concat:a|b" or "http:x" a file name.
+    const std::string url = "file:" + path;
+    const int opened = format.avformat_open_input(&source->m_format, url.c_str(), nullptr, &options);
+    api.av_dict_free(&options);
+    if (opened < 0)
     {
         source->m_format = nullptr;
+        AppLog().Log(LogLevel::Info, "RCV source: libavformat does not open %s (%d)", path.c_str(), opened);
         return RcvUnknownRecording;
     }
     if (format.avformat_find_stream_info(source->m_format, nullptr) < 0)

@@ -177,6 +177,47 @@ TEST(RcvOwnSources, AnUnknownLayoutIsAnUnknownRecording)
     EXPECT_EQ(nullptr, opened.m_source);
 }
 
+// Lists that name other files or addresses open nothing: libavformat reads
+// only the file given, as one of the containers the player plays. Each
+// list names a clip that opens on its own.
+TEST(RcvOwnSources, PlaylistsAndReferenceListsAreRefused)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    const std::string clip = dir.File("clip.ts");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 10 -c:v mpeg4 -f mpegts '" +
+                          clip + "'"));
+    const std::string avi = dir.File("clip.avi");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 10 -c:v mpeg4 '" + avi + "'"));
+    CMFCRecordings registry;
+    for (const std::string& own : {clip, avi})
+    {
+        RcvOpenedReader opened;
+        EXPECT_EQ(RcvOk, RcvOpenReader(registry, own, "", &opened)) << own;
+    }
+    const struct
+    {
+        const char* m_name;
+        const char* m_file;
+        std::string m_text;
+    } lists[] = {
+        {"hls playlist of a local segment", "list.m3u8",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\nclip.ts\n#EXT-X-ENDLIST\n"},
+        {"hls playlist of an address", "remote.m3u8",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.4,\nhttp://127.0.0.1:9/clip.ts\n#EXT-X-ENDLIST\n"},
+        {"concat list", "list.ffconcat", "ffconcat version 1.0\nfile 'clip.avi'\nfile 'clip.ts'\n"},
+    };
+    for (const auto& list : lists)
+    {
+        SCOPED_TRACE(list.m_name);
+        const std::string path = dir.File(list.m_file);
+        WriteFileBytes(path, std::vector<uint8_t>(list.m_text.begin(), list.m_text.end()));
+        RcvOpenedReader opened;
+        EXPECT_EQ(RcvUnknownRecording, RcvOpenReader(registry, path, "", &opened));
+        EXPECT_EQ(nullptr, opened.m_source);
+    }
+}
+
 // Information and fragments of what the engine's own sources read.
 class RcvOwnSourceJobsTest : public ::testing::Test
 {
