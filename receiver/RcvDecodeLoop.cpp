@@ -227,6 +227,8 @@ void CRcvDecodeLoop::Fetch()
         item.m_picture = std::move(picture);
     }
     m_decoder->TakeAudio(&m_audioTaken);
+    if (const uint32_t dropped = m_decoder->TakeDroppedPictures(); dropped > 0)
+        m_state.CountDropped(dropped);
     uint32_t endFlags = 0;
     if (!got)
     {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -41,6 +42,38 @@ constexpr int64_t kReadBehindEnd = kFileTimePerSecond;
 // Made-up times may run this far ahead of the reader's before they snap back.
 constexpr int64_t kMaxDrift = 5000000; // 500 ms
 constexpr int kMaxReadFailures = 64;
+
+// True when the Annex B or length-prefixed H.264 data holds an IDR slice.
+bool HasIdrSlice(const uint8_t* data, size_t length)
+{
+    const bool annexB = length >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+    if (annexB)
+    {
+        size_t at = 0;
+        while (at < length)
+        {
+            const size_t next = NextStartCodeOffset(data + at, length - at);
+            if (next == 0 || at + next >= length)
+                return false;
+            at += next;
+            if ((data[at] & 0x1F) == 5)
+                return true;
+        }
+        return false;
+    }
+    size_t at = 0;
+    while (at + 4 < length)
+    {
+        const size_t size = (static_cast<size_t>(data[at]) << 24) | (static_cast<size_t>(data[at + 1]) << 16) |
+                            (static_cast<size_t>(data[at + 2]) << 8) | data[at + 3];
+        if ((data[at + 4] & 0x1F) == 5)
+            return true;
+        if (size == 0 || size > length - at - 4)
+            return false;
+        at += 4 + size;
+    }
+    return false;
+}
 
 AVCodecID CodecIdOf(int32_t codecKind)
 {
@@ -87,6 +120,7 @@ public:
         d.m_cameraName = info.m_cameraName;
         d.m_encrypted = info.m_encrypted;
         d.m_passwordDigest = info.m_passwordDigest;
+        d.m_blockTimes = d.m_sourceKind == SourceMatroska || d.m_sourceKind == SourceSimpleEbml;
         for (const RecTrackInfo& track : m_reader->GetTracks())
             if (track.m_codecKind == CodecAudio1 && track.m_samplingRate > 0)
             {
@@ -171,12 +205,14 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     const RcvSourceIfc::Details details = reader.GetDetails();
     m_codecKind = details.m_codecKind;
     m_presentationTimes = details.m_presentationTimes;
+    m_blockTimes = details.m_blockTimes;
     m_recSource = details.m_sourceKind == SourceRfle || details.m_sourceKind == SourceRfl2;
     AVCodecID id = CodecIdOf(m_codecKind);
     if (id == AV_CODEC_ID_NONE && details.m_parameters != nullptr)
         id = details.m_parameters->codec_id;
     const FfmpegApi& api = m_loader.Api();
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api.avcodec_find_decoder(id);
+    m_h264 = id == AV_CODEC_ID_H264;
     if (codec == nullptr)
     {
         AppLog().Log(LogLevel::Warning, "RCV decoder: no decoder for codec kind %d (%d)", m_codecKind,
@@ -270,12 +306,11 @@ int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
     int32_t r = SeekToKeyFrame(guess, false);
     if (r == RcvOk)
     {
-        // The times forward decoding makes of what is read.
+        // The times forward decoding makes of what is read: the greatest
+        // (presentation times come in decode order; made-up ones rise).
         int64_t last = m_workTime;
-        // Presentation times come in decode order: the last is the
-        // greatest.
         while ((r = ReadPicture()) == RcvOk)
-            last = m_presentationTimes ? std::max(last, m_workTime) : m_workTime;
+            last = std::max(last, m_workTime);
         if (r == 1)
             r = RcvOk;
         m_range.m_end = m_options.m_end ? std::min(last, *m_options.m_end) : last;
@@ -324,7 +359,14 @@ int32_t CRcvDecoder::ReadPicture()
                 continue;
             }
             NoteDecodeOrder();
-            if (m_keyOnly && work.m_frameKind != FrameKey)
+            if (m_h264 && work.m_frameKind == FrameKey && !m_refreshStream && work.m_data != nullptr &&
+                !HasIdrSlice(work.m_data, work.m_length))
+            {
+                m_refreshStream = true;
+                AppLog().Log(LogLevel::Info, "RCV decoder: %s refreshes its pictures periodically",
+                             m_options.m_displayName.c_str());
+            }
+            if (m_keyOnly && work.m_frameKind != FrameKey && !m_refreshStream)
                 continue;
             return RcvOk;
         }
@@ -363,6 +405,7 @@ void CRcvDecoder::ResetDecodeOrder()
     m_compressing = false;
     m_haveOpenReference = false;
     m_haveLastSent = false;
+    m_haveLastRaw = false;
 }
 
 bool CRcvDecoder::RecSecondOf(const StreamFrame& work, uint32_t* seconds) const
@@ -415,6 +458,23 @@ bool CRcvDecoder::ReordersByPictureType() const
 void CRcvDecoder::NoteDecodeOrder()
 {
     const StreamFrame& work = m_source->m_work;
+    // Block times that fall in stream order are presentation times: the
+    // stream is reordered and its container says when each picture shows.
+    // A fall longer than any reordering is a jump of the camera's clock.
+    const bool fell = m_blockTimes && !m_presentationTimes && m_haveLastRaw && work.m_time < m_lastRawTime &&
+                      m_lastRawTime - work.m_time <= std::max<int64_t>(32 * m_details.m_framePeriod,
+                                                                       2 * kFileTimePerSecond);
+    m_lastRawTime = work.m_time;
+    m_haveLastRaw = true;
+    if (fell)
+    {
+        AppLog().Log(LogLevel::Info, "RCV decoder: %s gives presentation times", m_options.m_displayName.c_str());
+        m_presentationTimes = true;
+        // Pictures sent so far kept their own times (they rose), so the
+        // decoder's pictures can all take their own from now on.
+        m_presentation.clear();
+        m_haveOpenReference = false;
+    }
     if (m_presentationTimes)
     {
         m_workTime = work.m_time;
@@ -502,6 +562,13 @@ void CRcvDecoder::SendWork()
     // The recorders stamp their text on key pictures only.
     if (key)
         m_osd.NotePicture(m_codecKind, m_packet->data, work.m_length);
+    if (key && m_awaitKey && !m_haveStartKey)
+    {
+        m_startKeyTime = time;
+        m_haveStartKey = true;
+    }
+    if (key && m_refreshStream)
+        m_keyPacketTimes.insert(time);
     if (key)
     {
         if (m_lastKeySeen != 0 && m_lastKeySeen < work.m_time)
@@ -551,7 +618,7 @@ void CRcvDecoder::ReceiveFrames()
         const int64_t own = m_frame->pts;
         int64_t time = 0;
         bool timed = false;
-        if (ReordersByPictureType() && own != AV_NOPTS_VALUE)
+        if (ReordersByPictureType() && !m_presentationTimes && own != AV_NOPTS_VALUE)
         {
             auto it = m_presentation.find(own);
             if (it != m_presentation.end())
@@ -571,11 +638,19 @@ void CRcvDecoder::ReceiveFrames()
                 m_pendingTimes.erase(it);
             }
         }
+        // After a flush at an H.264 recovery point that is no IDR (intra
+        // refresh), libavcodec holds pictures back until they are whole and
+        // flags none as key: the first it hands out that is no leading
+        // picture of the recovery point is where showing starts.
+        const bool recovered = m_awaitKey && !key && m_h264 && m_haveStartKey &&
+                               m_frame->pict_type != AV_PICTURE_TYPE_B && own != AV_NOPTS_VALUE &&
+                               own >= m_startKeyTime;
         if (!timed)
         {
             // A key picture shows at or after its own packet's time: times
-            // left in front of it belong to pictures the decoder lost.
-            if (key && own != AV_NOPTS_VALUE)
+            // left in front of it belong to pictures the decoder lost (or
+            // held back while recovering).
+            if ((key || recovered) && own != AV_NOPTS_VALUE)
                 while (!m_pendingTimes.empty() && m_pendingTimes.front() < own)
                 {
                     m_pendingTimes.pop_front();
@@ -595,12 +670,31 @@ void CRcvDecoder::ReceiveFrames()
         // After a flush, pictures before the first key picture refer to
         // pictures before the key frame: they are not shown; nor are
         // pictures beyond the range.
-        if ((m_awaitKey && !key) || (m_options.m_end && time > *m_options.m_end))
+        if ((m_awaitKey && !key && !recovered) || (m_options.m_end && time > *m_options.m_end))
         {
             api.av_frame_unref(m_frame);
             continue;
         }
         m_awaitKey = false;
+        if (own != AV_NOPTS_VALUE && !m_keyPacketTimes.empty())
+            m_keyPacketTimes.erase(m_keyPacketTimes.begin(), m_keyPacketTimes.lower_bound(own));
+        // A picture not after the one before it cannot be shown in its
+        // place: the file's times are out of order there.
+        if (m_haveLastOut && time <= m_lastOutTime)
+        {
+            api.av_frame_unref(m_frame);
+            ++m_disorderPending;
+            if (!m_disorderLogged)
+            {
+                m_disorderLogged = true;
+                AppLog().Log(LogLevel::Warning,
+                             "RCV decoder: %s holds pictures out of time order (%lld after %lld); they are "
+                             "dropped",
+                             m_options.m_displayName.c_str(), static_cast<long long>(time),
+                             static_cast<long long>(m_lastOutTime));
+            }
+            continue;
+        }
         auto picture = std::make_shared<RcvPicture>();
         picture->m_frame = api.av_frame_clone(m_frame);
         api.av_frame_unref(m_frame);
@@ -612,10 +706,16 @@ void CRcvDecoder::ReceiveFrames()
         }
         picture->m_time = time;
         picture->m_sequence = m_sequence++;
-        picture->m_key = key;
+        // Decoded on from before, a refresh stream's key packet gives a
+        // whole picture: it is a key picture of the stream.
+        picture->m_key = key || (own != AV_NOPTS_VALUE && m_keyPacketTimes.count(own) > 0);
         if (own != AV_NOPTS_VALUE && m_discontinuities.erase(own) > 0)
             picture->m_discontinuity = true;
         picture->m_decodeErrors = m_errorsSinceLast;
+        picture->m_droppedBefore = m_disorderPending;
+        m_disorderPending = 0;
+        m_lastOutTime = time;
+        m_haveLastOut = true;
         picture->m_osd = m_osd.FieldsFor(time);
         m_errorsSinceLast = false;
         ++m_decoded;
@@ -657,6 +757,10 @@ void CRcvDecoder::Flush()
     m_audio.clear();
     m_pendingTimes.clear();
     m_awaitKey = true;
+    m_haveStartKey = false;
+    m_keyPacketTimes.clear();
+    m_haveLastOut = false;
+    m_disorderPending = 0;
     ResetDecodeOrder();
     m_osd.Reset();
     m_sourceEnded = false;
@@ -664,7 +768,38 @@ void CRcvDecoder::Flush()
     m_lastKeySeen = 0;
 }
 
-int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send)
+int32_t CRcvDecoder::ScanKeysUpTo(int64_t t)
+{
+    const StreamFrame& work = m_source->m_work;
+    int64_t previous = work.m_time;
+    m_keys.emplace(previous, 0);
+    // Reordered pictures may show before a key frame read after them: a
+    // little beyond t a group without a key frame ends the scan.
+    const int64_t limit = t + std::max<int64_t>(32 * m_details.m_framePeriod, 2 * kFileTimePerSecond);
+    for (;;)
+    {
+        const int32_t r = ReadPicture();
+        if (r == 1)
+        {
+            m_keys[previous] = std::numeric_limits<int64_t>::max(); // the last group
+            return RcvOk;
+        }
+        if (r != RcvOk)
+            return r;
+        if (work.m_frameKind == FrameKey && work.m_time > previous)
+        {
+            m_keys[previous] = work.m_time;
+            if (work.m_time > t)
+                return RcvOk;
+            previous = work.m_time;
+            m_keys.emplace(previous, 0);
+        }
+        else if (work.m_time > limit)
+            return RcvOk;
+    }
+}
+
+int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
 {
     RcvSourceIfc& reader = *m_source->m_reader;
     Flush();
@@ -731,6 +866,18 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send)
             if (m_source->m_work.m_frameKind == FrameKey)
                 break;
         }
+        // (Not in ".rec" images, whose made-up times depend on where
+        // reading began.)
+        if (!ended && scan && !m_recSource && !fromStart && m_source->m_work.m_time <= t)
+        {
+            // The search lands up to twice its distance before t: decoding
+            // starts at the last key frame at or before t instead, which
+            // reading on (cheaper than decoding) finds.
+            const int32_t scanned = ScanKeysUpTo(t);
+            if (scanned != RcvOk)
+                return scanned;
+            return SeekToKeyFrame(t, send, false);
+        }
         if (!ended && (m_source->m_work.m_time <= t || fromStart))
         {
             if (send)
@@ -765,6 +912,13 @@ int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo)
                 return r;
             if (m_ready.front()->m_time > t && !kept.empty())
                 break;
+            // A refresh stream reads every picture even for key pictures
+            // only: the others are passed over here.
+            if (m_keyOnly && !m_ready.front()->m_key)
+            {
+                m_ready.pop_front();
+                continue;
+            }
             kept.push_back(m_ready.front());
             m_ready.pop_front();
             const size_t limit = upTo == nullptr ? 1 : HistoryLimit();
@@ -774,8 +928,9 @@ int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo)
                 break; // t before the first picture: the first one
         }
         // A key frame that shows after t (pictures of the group before it
-        // follow it in decode order): decode from the key frame before it.
-        if (kept.size() == 1 && kept.front()->m_time > t && key < previousKey)
+        // follow it in decode order), or a recovery point whose pictures are
+        // not whole by t or by the end: decode from the key frame before it.
+        if ((kept.empty() || (kept.size() == 1 && kept.front()->m_time > t)) && key < previousKey)
         {
             previousKey = key;
             target = key - 1;
@@ -908,6 +1063,7 @@ int32_t CRcvDecoder::Next(RcvPicturePtr* picture)
             continue;
         if (m_keyOnly && !next->m_key)
             continue;
+        m_droppedPictures += next->m_droppedBefore;
         m_history.push_back(std::move(next));
         m_cursor = m_history.size() - 1;
         TrimHistory();
@@ -1034,4 +1190,9 @@ void CRcvDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
     // read anew (stepping back decodes groups again).
     if (!blocks->empty())
         m_audioHorizon = std::max(m_audioHorizon, blocks->back().m_time);
+}
+
+uint32_t CRcvDecoder::TakeDroppedPictures()
+{
+    return std::exchange(m_droppedPictures, 0u);
 }

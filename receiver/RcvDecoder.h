@@ -62,6 +62,7 @@ public:
     int32_t Previous(RcvPicturePtr* picture) override;
     void SetKeyFramesOnly(bool on) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
+    uint32_t TakeDroppedPictures() override;
 
     // The limit of kept pictures for all decoders of the process (0: 512
     // MiB), and what they keep now.
@@ -103,7 +104,12 @@ private:
     void Flush();
     // Puts the source on a key frame at or before t and sends it: RcvOk,
     // RcvLowLevelError; RcvEndOfData when there is no key frame at all.
-    int32_t SeekToKeyFrame(int64_t t, bool send);
+    // `scan`: having found a key frame at or before t, read on (without
+    // decoding) to the last one, so that decoding starts there.
+    int32_t SeekToKeyFrame(int64_t t, bool send, bool scan = true);
+    // Reads on from the key frame in the work frame and notes the key
+    // frames up to the first one after t in the index.
+    int32_t ScanKeysUpTo(int64_t t);
     // The time of the last picture in the range into m_range.m_end.
     int32_t FindLastTime(int64_t begin, int64_t end);
     // Decodes from the key frame before t: the pictures from the key frame
@@ -137,6 +143,8 @@ private:
     int m_groupLength = 1;
     int32_t m_codecKind = 0;
     bool m_presentationTimes = false; // the source's times are presentation times
+    bool m_blockTimes = false;        // until they fall, block times read as decode times
+    bool m_h264 = false;
     bool m_keyOnly = false;
 
     // Times of pictures sent and not yet out, rising: the decoder's
@@ -151,6 +159,26 @@ private:
     int64_t m_openReference = 0;               // reference picture waiting for its slot
     bool m_haveOpenReference = false;
     bool m_awaitKey = true; // nothing shown before the first key picture after a flush
+    // The first key packet sent after a flush: an H.264 recovery point
+    // (intra refresh) whose pictures libavcodec holds back until they are
+    // whole and then hands out unflagged.
+    int64_t m_startKeyTime = 0;
+    bool m_haveStartKey = false;
+    // Key packets of an H.264 stream that are recovery points, not IDR
+    // pictures (periodic intra refresh): only decoding on from an earlier
+    // picture gives them whole, so key-frames-only reading reads every
+    // picture and shows those of the key packets.
+    bool m_refreshStream = false;
+    std::set<int64_t> m_keyPacketTimes; // key packets sent and not yet out
+    int64_t m_lastRawTime = 0; // the source's time of the picture read before
+    bool m_haveLastRaw = false;
+    // The last picture out of the decoder since the flush: one not after it
+    // is the file's fault and is passed over, counted.
+    int64_t m_lastOutTime = 0;
+    bool m_haveLastOut = false;
+    uint32_t m_disorderPending = 0; // passed over since the last picture out
+    uint32_t m_droppedPictures = 0; // passed over in Next, for TakeDroppedPictures
+    bool m_disorderLogged = false;
     int64_t m_workTime = 0; // decode time of the picture in the work frame
     int64_t m_lastSentTime = 0;
     bool m_haveLastSent = false;

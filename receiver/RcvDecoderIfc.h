@@ -52,4 +52,8 @@ public:
 
     // Audio blocks read since the last call, in time order.
     virtual void TakeAudio(std::vector<RcvAudioBlock>* blocks) = 0;
+    // Pictures Next passed over since the last call because their time was
+    // not after the picture before them (the file's times out of order):
+    // the presenter counts them as dropped.
+    virtual uint32_t TakeDroppedPictures() { return 0; }
 };

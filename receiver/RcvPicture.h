@@ -26,6 +26,7 @@ struct RcvPicture
     bool m_key = false;
     bool m_discontinuity = false; // time snapped back to the reader's after drift
     bool m_decodeErrors = false;  // pictures were lost to decode errors before this one
+    uint32_t m_droppedBefore = 0; // pictures passed over just before this one: times out of order
     std::shared_ptr<const RcvOsdFields> m_osd; // on-screen text items; null: none (blank pictures)
 };
 

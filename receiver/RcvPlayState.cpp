@@ -353,6 +353,12 @@ CRcvPlayState::FetchOrder CRcvPlayState::TakeFetchOrder()
     return order;
 }
 
+void CRcvPlayState::CountDropped(uint32_t pictures)
+{
+    std::scoped_lock lock(m_lock);
+    m_lateDrops += pictures;
+}
+
 void CRcvPlayState::Fetched(int32_t direction, RcvPresentItem* picture, uint32_t endFlags,
                             std::vector<RcvAudioBlock>* audio)
 {

@@ -135,6 +135,8 @@ public:
     // A picture read in `direction` (null: none, and `endFlags` says why:
     // the end, the begin or decode errors) with the audio read along.
     void Fetched(int32_t direction, RcvPresentItem* picture, uint32_t endFlags, std::vector<RcvAudioBlock>* audio);
+    // Pictures the decoder dropped (times out of order) count as late drops.
+    void CountDropped(uint32_t pictures);
     void SetDecodeCpuUs(int64_t us) { m_decodeCpuUs = us; }
 
     // ---- presenter thread ----

@@ -256,3 +256,11 @@ void CRcvSetDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
             *blocks = std::move(taken);
     }
 }
+
+uint32_t CRcvSetDecoder::TakeDroppedPictures()
+{
+    uint32_t dropped = 0;
+    for (Member& member : m_members)
+        dropped += member.m_decoder->TakeDroppedPictures();
+    return dropped;
+}

@@ -44,6 +44,11 @@ public:
         // Frames carry presentation times (libavformat); else decode times
         // rising in stream order.
         bool m_presentationTimes = false;
+        // Container block times (Matroska): presentation times as the
+        // container defines them, yet some writers stamp pictures in stream
+        // order. Times that fall in stream order tell the first kind; while
+        // none fell the two read alike.
+        bool m_blockTimes = false;
         bool m_hasAudio = false;
         // The recorders' PCM blocks (CodecAudio1): 16-bit little-endian at
         // this rate, interleaved channels. Mu-law blocks (CodecAudio2) are

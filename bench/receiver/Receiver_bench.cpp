@@ -1,20 +1,21 @@
-// The playback engine against ffmpeg on the same recordings, in alternating
-// rounds (bench/PairedRounds.h):
-//  B1 six 704x576 MPEG-4 and one 1920x1080 recording played at once at 1x
-//     into sinks that take RGB32 at 640x540 (1920x1080 for the big one):
-//     the engine's CPU beside `ffmpeg -threads 2 -i ... -vf scale -f null -`
-//     over the same seven streams; real-time factor and late drops;
-//  B2 seeks while paused (call -> present) beside `ffmpeg -ss t -i
-//     same.mkv -frames:v 1 -f null -`;
+// The playback engine against libavformat and libavcodec doing the same
+// work in this process, in alternating rounds (bench/PairedRounds.h):
+//  B1 six 704x576 MPEG-4 and one 1920x1080 H.264 recording played at once
+//     at 1x, into sinks that take RGB32 at 640x540 (1920x1080 for the big
+//     one) and into I420 sinks: the process's CPU beside decoding the same
+//     seven streams on one thread each (as `ffmpeg -threads 1 -i f -f null
+//     -` does); real-time factor and late drops;
+//  B2 seeks while paused (call -> present) beside av_seek_frame and
+//     decoding on to the same picture of the same stream in plain
+//     Matroska with cues;
 //  B3 a step back that must decode (cold) beside decoding the same group
 //     prefix with libavcodec, and steps back over kept pictures (warm);
-//  B4 LoadRecording -> first present, warm and cold, beside `ffmpeg -i f
-//     -frames:v 1 -f null -`;
+//  B4 LoadRecording -> first present, warm and cold, beside opening the
+//     plain Matroska copy and decoding its first picture;
 //  B5 reverse against forward decoding at 1080p, groups of 50 and 250.
 // Recordings are made at start into a temporary folder by ffmpeg and the
-// project's writers; they are shorter than the design's (seconds, not
-// minutes or an hour) so that a run takes minutes. QB_BENCH_SECONDS sets
-// the length of B1's play (default 15).
+// project's writers; Matroska blocks carry presentation times, as muxers
+// write them. QB_BENCH_SECONDS sets the length of B1's play (default 60).
 #include "bench/PairedRounds.h"
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvDecoder.h"
@@ -24,6 +25,7 @@
 #include "storage/CMFCRecordings.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/receiver/support/FrameMd5.h"
 #include "tests/support/TempDir.h"
 
 #include "media/CFfmpegLoader.h"
@@ -57,7 +59,7 @@ int PlaySeconds()
 {
     const char* s = std::getenv("QB_BENCH_SECONDS");
     const int n = s != nullptr ? std::atoi(s) : 0;
-    return n > 0 ? n : 15;
+    return n > 0 ? n : 60;
 }
 
 struct Recording
@@ -84,6 +86,11 @@ Recording MakeRecording(const std::string& dir, const std::string& encoder, cons
     std::string size = " -s " + std::to_string(width) + "x" + std::to_string(height) + " ";
     if (!EncodeStream(dir, encoder, format, seconds * 25, group, r.m_stream, size + extra))
         return r;
+    // The ".rec" image keeps stream order; Matroska blocks show when they
+    // show.
+    EncodedStream inStreamOrder = r.m_stream;
+    if (!StampPresentationTimes(dir + "/stream." + format, format, r.m_stream))
+        return r;
     r.m_mkv = dir + "/recording.mkv";
     if (!WriteMkvRecording(r.m_mkv, r.m_stream, codec))
         return r;
@@ -91,7 +98,7 @@ Recording MakeRecording(const std::string& dir, const std::string& encoder, cons
     RecImageSpec spec;
     spec.m_compression = compression;
     spec.m_options.m_payloadKiB = 64;
-    if (!WriteRecImage(r.m_rec, spec, r.m_stream))
+    if (!WriteRecImage(r.m_rec, spec, inStreamOrder))
         r.m_rec.clear();
     r.m_plain = dir + "/plain.mkv";
     if (!RunFfmpeg("-f " + format + " -r 25 -i '" + dir + "/stream." + format + "' -c copy '" + r.m_plain +
@@ -101,13 +108,115 @@ Recording MakeRecording(const std::string& dir, const std::string& encoder, cons
     return r;
 }
 
-// Runs a command line, its output dropped; its CPU counts among the
-// process's children once it ended.
+// Runs a command line, its output dropped.
 void Run(const std::string& command)
 {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     (void)status;
 }
+
+// A container file read by libavformat and decoded by libavcodec in this
+// process, as the ffmpeg tool would: the baselines.
+class CPlainDecoder
+{
+public:
+    CPlainDecoder(const std::string& path, int threads)
+    {
+        const FfmpegApi& api = RcvLoader().Api();
+        const FfmpegFormatApi& format = RcvLoader().FormatApi();
+        if (format.avformat_open_input(&m_format, path.c_str(), nullptr, nullptr) < 0)
+        {
+            m_format = nullptr;
+            return;
+        }
+        format.avformat_find_stream_info(m_format, nullptr);
+        m_stream = format.av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (m_stream < 0)
+            return;
+        const AVCodecParameters* parameters = m_format->streams[m_stream]->codecpar;
+        const AVCodec* codec = api.avcodec_find_decoder(parameters->codec_id);
+        m_context = api.avcodec_alloc_context3(codec);
+        api.avcodec_parameters_to_context(m_context, parameters);
+        m_context->thread_count = threads;
+        RcvLoader().OpenCodec(m_context, codec);
+        m_packet = api.av_packet_alloc();
+        m_frame = api.av_frame_alloc();
+        const int64_t start = m_format->streams[m_stream]->start_time;
+        m_first = start != AV_NOPTS_VALUE ? start : 0;
+    }
+    ~CPlainDecoder()
+    {
+        const FfmpegApi& api = RcvLoader().Api();
+        api.av_frame_free(&m_frame);
+        api.av_packet_free(&m_packet);
+        api.avcodec_free_context(&m_context);
+        if (m_format != nullptr)
+            RcvLoader().FormatApi().avformat_close_input(&m_format);
+    }
+    CPlainDecoder(const CPlainDecoder&) = delete;
+    CPlainDecoder& operator=(const CPlainDecoder&) = delete;
+
+    bool Ok() const { return m_context != nullptr; }
+
+    // Decodes on until a picture at or after `ms` (stream milliseconds from
+    // the first picture; Matroska's time base) came out, or to the end when
+    // `ms` is negative. The number of pictures decoded.
+    int DecodeUntil(int64_t ms)
+    {
+        const FfmpegApi& api = RcvLoader().Api();
+        const FfmpegFormatApi& format = RcvLoader().FormatApi();
+        int pictures = 0;
+        while (format.av_read_frame(m_format, m_packet) >= 0)
+        {
+            if (m_packet->stream_index != m_stream)
+            {
+                format.av_packet_unref(m_packet);
+                continue;
+            }
+            api.avcodec_send_packet(m_context, m_packet);
+            format.av_packet_unref(m_packet);
+            while (api.avcodec_receive_frame(m_context, m_frame) == 0)
+            {
+                ++pictures;
+                const int64_t pts = m_frame->pts;
+                api.av_frame_unref(m_frame);
+                if (ms >= 0 && pts != AV_NOPTS_VALUE && Milliseconds(pts) >= ms)
+                    return pictures;
+            }
+        }
+        api.avcodec_send_packet(m_context, nullptr);
+        while (api.avcodec_receive_frame(m_context, m_frame) == 0)
+        {
+            ++pictures;
+            api.av_frame_unref(m_frame);
+        }
+        return pictures;
+    }
+
+    // The picture at `ms`: the key frame before it, then decoding on.
+    void SeekTo(int64_t ms)
+    {
+        const AVRational base = m_format->streams[m_stream]->time_base;
+        const int64_t ticks = m_first + ms * base.den / (1000 * static_cast<int64_t>(base.num));
+        RcvLoader().FormatApi().av_seek_frame(m_format, m_stream, ticks, AVSEEK_FLAG_BACKWARD);
+        RcvLoader().Api().avcodec_flush_buffers(m_context);
+        DecodeUntil(ms);
+    }
+
+private:
+    int64_t Milliseconds(int64_t pts) const
+    {
+        const AVRational base = m_format->streams[m_stream]->time_base;
+        return (pts - m_first) * 1000 * base.num / base.den;
+    }
+
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_stream = -1;
+    int64_t m_first = 0;
+};
 
 // A frame sink that takes RGB32 at a fixed size (or I420 when none is
 // given), releases every frame at once and notes when frames came.
@@ -306,21 +415,21 @@ void B1(benchmark::State& state)
     {
         for (int i = 0; i < 7; ++i)
         {
-            const Recording& r = i < 6 ? f.m_d1[i] : f.m_big;
-            std::string scale = rgb ? (i < 6 ? " -vf scale=640:540,format=bgra" : " -vf format=bgra") : "";
-            Run("ffmpeg -nostdin -threads 2 -i '" + r.m_plain + "'" + scale + " -f null -");
+            CPlainDecoder plain((i < 6 ? f.m_d1[i] : f.m_big).m_plain, 1);
+            plain.DecodeUntil(-1);
         }
     };
     for (auto _ : state)
     {
         SPairedOptions options;
-        options.rounds = 5;
+        options.rounds = 3;
         options.kind = SPairedOptions::kTime;
-        options.clock = SPairedOptions::kProcessAndChildrenCpu;
+        options.clock = SPairedOptions::kProcessCpu;
         const SPairedResult r = RunPairedRounds(ours, baseline, options);
         state.counters["ratio_median"] = r.median;
-        PrintPairedRatio(rgb ? "B1 engine CPU / ffmpeg CPU, RGB32" : "B1 engine CPU / ffmpeg CPU, I420", r,
-                         "<= 1.5", options.kind);
+        PrintPairedRatio(rgb ? "B1 engine CPU / one-thread decoding CPU, RGB32"
+                             : "B1 engine CPU / one-thread decoding CPU, I420",
+                         r, "<= 1.0", options.kind);
     }
     double worstFactor = 1e9;
     uint64_t late = 0, lateBig = 0;
@@ -382,14 +491,11 @@ void B2(benchmark::State& state)
             latencies.push_back(Seconds(start, Clock::now()));
         }
     };
+    CPlainDecoder plain(rec.m_plain, rec.m_width * rec.m_height > 704 * 576 ? 2 : 1);
     auto baseline = [&]
     {
         for (int64_t t : targets)
-        {
-            char at[32];
-            std::snprintf(at, sizeof at, "%.3f", static_cast<double>(t - begin) / 1e7);
-            Run(std::string("ffmpeg -nostdin -ss ") + at + " -i '" + rec.m_plain + "' -frames:v 1 -f null -");
-        }
+            plain.SeekTo((t - begin) / 10000 / 40 * 40);
     };
     for (auto _ : state)
     {
@@ -404,16 +510,17 @@ void B2(benchmark::State& state)
         };
         const SPairedResult r = RunPairedRounds(ours, baseline, options);
         state.counters["ratio_median"] = r.median;
-        PrintPairedRatio(big ? "B2 seek latency / ffmpeg -ss, 1080p" : "B2 seek latency / ffmpeg -ss, D1", r,
-                         "<= 2", options.kind);
+        PrintPairedRatio(big ? "B2 seek latency / av_seek_frame and decoding on, 1080p"
+                             : "B2 seek latency / av_seek_frame and decoding on, D1",
+                         r, "<= 2", options.kind);
     }
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.empty())
         std::printf(
             "B2 %s seek call -> present over %zu seeks: p50 %.1f ms, p95 %.1f ms, max %.1f ms (target p95 "
-            "<= %s)\n",
+            "< 150 ms, none over 500 ms)\n",
             big ? "1080p" : "D1", latencies.size(), latencies[latencies.size() / 2] * 1e3,
-            latencies[latencies.size() * 95 / 100] * 1e3, latencies.back() * 1e3, big ? "400 ms" : "150 ms");
+            latencies[latencies.size() * 95 / 100] * 1e3, latencies.back() * 1e3);
     std::fflush(stdout);
     receiver->Shutdown();
 }
@@ -566,19 +673,27 @@ void B4(benchmark::State& state)
         sink.WaitBeyond(0);
         receiver->Shutdown();
     };
-    auto baseline = [&] { Run("ffmpeg -nostdin -i '" + path + "' -frames:v 1 -f null -"); };
+    auto baseline = [&]
+    {
+        CPlainDecoder plain(f.m_seek.m_plain, 1);
+        plain.DecodeUntil(0);
+    };
     for (auto _ : state)
     {
         SPairedOptions options;
         options.rounds = 9;
         options.kind = SPairedOptions::kTime;
         if (cold)
-            options.prepare = [&] { DropFileCache(path); };
+            options.prepare = [&]
+            {
+                DropFileCache(path);
+                DropFileCache(f.m_seek.m_plain);
+            };
         else
             options.prepare = [&] { WarmFile(path); };
         const SPairedResult r = RunPairedRounds(ours, baseline, options);
         state.counters["ratio_median"] = r.median;
-        const std::string label = std::string("B4 load -> first picture / ffmpeg -frames:v 1, ") +
+        const std::string label = std::string("B4 load -> first picture / opening and decoding one, ") +
                                   (matroska ? "Matroska" : "\".rec\"") + (cold ? ", cold" : ", warm");
         PrintPairedRatio(label.c_str(), r, "<= 2", options.kind);
     }

@@ -68,6 +68,15 @@ extern "C"
         PEMO_MOTION_JOG_BACKWARD = 7
     };
 
+    /* Step directions of ImageFrame: the next picture, the previous one;
+       any other value (-1 among them) is refused with 11, "Incorrect
+       parameter". */
+    enum
+    {
+        PEMO_STEP_PREVIOUS = 0,
+        PEMO_STEP_NEXT = 1
+    };
+
     typedef struct ReceiverCreateRecord
     {
         uint32_t words[2]; /* {0, 1} */
@@ -245,6 +254,7 @@ extern "C"
     PEMO_RCV_API int32_t PemoRcvImageAbsolute(PemoRcvHandle h, int32_t id, PemoRcvTime t);
     PEMO_RCV_API int32_t PemoRcvImageMotion(PemoRcvHandle h, int32_t id, int32_t mode, PemoRcvTime t);
     PEMO_RCV_API int32_t PemoRcvJogMotion(PemoRcvHandle h, int32_t id, int32_t speed, PemoRcvTime t);
+    /* direction: PEMO_STEP_NEXT (1) or PEMO_STEP_PREVIOUS (0); else 11. */
     PEMO_RCV_API int32_t PemoRcvImageFrame(PemoRcvHandle h, int32_t id, int32_t direction);
     PEMO_RCV_API int32_t PemoRcvSetPlaybackNotify(PemoRcvHandle h, int32_t id, PemoNotifyCallback cb,
                                                   void* user);

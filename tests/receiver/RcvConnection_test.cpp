@@ -212,7 +212,8 @@ TEST(RcvConnectionCommands, RefusedArguments)
         {"mode 0", r.ImageMotion(kId, 0, 0), 11},      {"mode 6", r.ImageMotion(kId, 6, 0), 11},
         {"mode 8", r.ImageMotion(kId, 8, 0), 11},      {"jog 6401", r.JogMotion(kId, 6401, 0), 11},
         {"jog -6401", r.JogMotion(kId, -6401, 0), 11}, {"jog 6400", r.JogMotion(kId, 6400, 0), 0},
-        {"frame 2", r.ImageFrame(kId, 2), 11},         {"unknown display", r.ImageMotion(kId + 1, 3, 0), 2},
+        {"frame 2", r.ImageFrame(kId, 2), 11},         {"frame -1", r.ImageFrame(kId, -1), 11},
+        {"unknown display", r.ImageMotion(kId + 1, 3, 0), 2},
     };
     for (const Row& row : rows)
     {

@@ -42,6 +42,12 @@ struct StreamCase
     Container m_container;
     const char* m_extra; // further encoder options
     int m_group;
+    // Matroska blocks stamped with presentation times, as muxers do; else
+    // in stream order.
+    bool m_presentationBlocks = false;
+    // Periodic intra refresh: no key picture after the first one decodes on
+    // its own, the stream marks recovery points.
+    bool m_intraRefresh = false;
 };
 
 std::string PictureMd5(const RcvPicture& picture)
@@ -100,6 +106,10 @@ protected:
         else
         {
             m_path = m_dir.File("recording.mkv");
+            if (c.m_presentationBlocks)
+            {
+                ASSERT_TRUE(StampPresentationTimes(elementary, c.m_format, m_stream));
+            }
             ASSERT_TRUE(WriteMkvRecording(m_path, m_stream, c.m_codec));
         }
     }
@@ -295,6 +305,8 @@ TEST_P(RcvDecoderTest, DisplaysShareTheTotalBudget)
 
 TEST_P(RcvDecoderTest, KeyFramesOnlyShowsOnlyKeyFrames)
 {
+    if (GetParam().m_intraRefresh)
+        GTEST_SKIP() << "only the first picture of an intra refresh stream is a key picture";
     std::vector<int64_t> keyTimes;
     std::vector<std::string> keyMd5;
     for (size_t i = 0; i < m_keyPicture.size(); ++i)
@@ -349,7 +361,17 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Mpeg2Mkv", "mpeg2video", "mpeg2video", 4, CodecMpeg2, Container::Matroska, "", 12},
         StreamCase{"H264Mkv", "libx264", "h264", 10, CodecH264, Container::Matroska, "", 12},
         StreamCase{"H264BFramesMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
-                   "-bf 3 -x264-params open-gop=0", 12},
+                   "-bf 3 -x264-params open-gop=0:b-adapt=0", 12},
+        StreamCase{"H264BFramesPresentationMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
+                   "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=none", 12, true},
+        StreamCase{"H264BPyramidPresentationMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
+                   "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=normal", 12, true},
+        StreamCase{"Mpeg4BFramesPresentationMkv", "mpeg4", "m4v", 6, CodecMpeg4, Container::Matroska,
+                   "-bf 2", 12, true},
+        StreamCase{"H264IntraRefreshMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
+                   "-x264-params intra-refresh=1", 12, false, true},
+        StreamCase{"H264IntraRefreshRec", "libx264", "h264", 10, CodecH264, Container::Rec,
+                   "-x264-params intra-refresh=1", 12, false, true},
         StreamCase{"MjpegMkv", "mjpeg", "mjpeg", 2, CodecMjpeg, Container::Matroska, "", 1},
         StreamCase{"H264Rec", "libx264", "h264", 10, CodecH264, Container::Rec, "", 12},
         StreamCase{"H264InterlacedRec", "libx264", "h264", 10, CodecH264, Container::Rec,
@@ -454,5 +476,72 @@ TEST(RcvDecoderOpen, UndecodablePicturesGiveCommandFailed)
     const int32_t r = CRcvDecoder::Open(std::move(opened), {}, &decoder);
     EXPECT_EQ(RcvCommandFailed, r);
     EXPECT_EQ(nullptr, decoder);
+}
+} // namespace
+
+namespace
+{
+// A muxer that swapped the times of a P picture and a B picture of the
+// same group: pictures whose time is not after the one shown before them
+// are dropped and counted, the others show at their times.
+TEST(RcvDecoderTimeOrder, PicturesOutOfTimeOrderAreDroppedAndCounted)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", 24, 12, stream,
+                             "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=none"));
+    const std::string elementary = dir.File("elementary.h264");
+    WriteFileBytes(elementary, stream.m_bytes);
+    const std::vector<std::string> md5 = FrameMd5(elementary, "h264");
+    ASSERT_EQ(24u, md5.size());
+    ASSERT_TRUE(StampPresentationTimes(elementary, "h264", stream));
+    // The first P picture, two B pictures behind it in stream order.
+    size_t p = 1;
+    while (p + 2 < stream.m_pictures.size() && stream.m_pictures[p + 1].m_time > stream.m_pictures[p].m_time)
+        ++p;
+    ASSERT_LT(p + 2, stream.m_pictures.size());
+    std::vector<int64_t> shownAt(md5.size()); // by picture, the time the file gives it
+    for (const ExpectedPicture& picture : stream.m_pictures)
+        shownAt[static_cast<size_t>((picture.m_time - kTestStart) / kTestPeriod)] = picture.m_time;
+    const size_t first = static_cast<size_t>((stream.m_pictures[p].m_time - kTestStart) / kTestPeriod);
+    const size_t second = static_cast<size_t>((stream.m_pictures[p + 2].m_time - kTestStart) / kTestPeriod);
+    std::swap(stream.m_pictures[p].m_time, stream.m_pictures[p + 2].m_time);
+    std::swap(shownAt[first], shownAt[second]);
+    // The decoder gives pictures in their coded order of display.
+    std::vector<std::string> expectedMd5;
+    std::vector<int64_t> expectedTimes;
+    uint32_t expectedDrops = 0;
+    for (size_t i = 0; i < md5.size(); ++i)
+    {
+        if (!expectedTimes.empty() && shownAt[i] <= expectedTimes.back())
+        {
+            ++expectedDrops;
+            continue;
+        }
+        expectedMd5.push_back(md5[i]);
+        expectedTimes.push_back(shownAt[i]);
+    }
+    ASSERT_GT(expectedDrops, 0u);
+    const std::string path = dir.File("swapped.mkv");
+    ASSERT_TRUE(WriteMkvRecording(path, stream, CodecH264));
+
+    CMFCRecordings registry;
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), {}, &decoder));
+    std::vector<std::string> md5s;
+    std::vector<int64_t> times;
+    RcvPicturePtr picture;
+    while (decoder->Next(&picture) == RcvOk)
+    {
+        md5s.push_back(PictureMd5(*picture));
+        times.push_back(picture->m_time);
+    }
+    EXPECT_EQ(expectedMd5, md5s);
+    EXPECT_EQ(expectedTimes, times);
+    EXPECT_EQ(expectedDrops, decoder->TakeDroppedPictures());
+    EXPECT_EQ(0u, decoder->TakeDroppedPictures());
 }
 } // namespace

@@ -1,7 +1,9 @@
 // Recordings made by ffmpeg and the project's writers, played through the
 // engine's opening and decoder with a clock moved by hand: every presented
 // picture against ffmpeg's framemd5, forward and reversed, steps over a group
-// boundary and seeks to a table of times.
+// boundary, seeks to a table of times and pictures after fast play; MPEG-4
+// and H.264 with B pictures (Matroska blocks at presentation times, as
+// muxers write them) and with periodic intra refresh.
 #include "media/StreamFrame.h"
 #include "receiver/RcvFfmpeg.h"
 #include "tests/media/MediaTestUtil.h"
@@ -21,30 +23,46 @@ constexpr int32_t kId = 1000;
 constexpr int kPictures = 50;
 constexpr int kGroup = 12;
 
-class RcvPlaybackTest : public ::testing::TestWithParam<bool>
+struct PlaybackCase
+{
+    const char* m_name;
+    const char* m_encoder;
+    const char* m_format; // raw format of the encoder's output
+    int32_t m_codec;
+    int m_compression; // ".rec" compression; 0: Matroska
+    const char* m_extra;
+    bool m_presentationBlocks; // Matroska blocks at presentation times
+};
+
+class RcvPlaybackTest : public ::testing::TestWithParam<PlaybackCase>
 {
 protected:
     void SetUp() override
     {
-        QB_REQUIRE_TOOLS("ffmpeg");
+        QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
         ASSERT_TRUE(RcvLoader().IsLoaded());
+        const PlaybackCase& c = GetParam();
         EncodedStream stream;
-        ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", kPictures, kGroup, stream, ""));
-        const std::string elementary = m_dir.File("elementary.m4v");
+        ASSERT_TRUE(EncodeStream(m_dir.Path(), c.m_encoder, c.m_format, kPictures, kGroup, stream, c.m_extra));
+        const std::string elementary = m_dir.File(std::string("elementary.") + c.m_format);
         WriteFileBytes(elementary, stream.m_bytes);
-        m_md5 = FrameMd5(elementary, "m4v");
+        m_md5 = FrameMd5(elementary, c.m_format);
         ASSERT_EQ(m_md5.size(), static_cast<size_t>(kPictures));
-        if (GetParam())
+        if (c.m_compression == 0)
         {
+            if (c.m_presentationBlocks)
+            {
+                ASSERT_TRUE(StampPresentationTimes(elementary, c.m_format, stream));
+            }
             m_path = m_dir.File("recording.mkv");
-            ASSERT_TRUE(WriteMkvRecording(m_path, stream, CodecMpeg4));
+            ASSERT_TRUE(WriteMkvRecording(m_path, stream, c.m_codec));
         }
         else
         {
             RecImageSpec spec;
             spec.m_options.m_generation = 2;
             spec.m_options.m_payloadKiB = 8;
-            spec.m_compression = 6;
+            spec.m_compression = c.m_compression;
             m_path = m_dir.File("recording.rec");
             ASSERT_TRUE(WriteRecImage(m_path, spec, stream));
         }
@@ -84,6 +102,8 @@ TEST_P(RcvPlaybackTest, ForwardThenReverseMatchFrameMd5)
         EXPECT_EQ(presented[static_cast<size_t>(i)].m_md5, m_md5[static_cast<size_t>(i)]) << i;
         EXPECT_EQ(presented[static_cast<size_t>(i)].m_time, kTestStart + i * kTestPeriod) << i;
     }
+    // At 100 % every picture came in its turn: none dropped.
+    EXPECT_EQ(m_h.Status(kId).late_drops, 0u);
     ASSERT_TRUE(m_probe->WaitFor(
         [&]
         {
@@ -191,6 +211,66 @@ TEST_P(RcvPlaybackTest, SeekAfterFastReverseReachedTheStartShowsEveryPicture)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, RcvPlaybackTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info)
-                         { return info.param ? "Matroska" : "Rec"; });
+// Fast play skips pictures; pausing there, stepping and seeking give every
+// picture again.
+TEST_P(RcvPlaybackTest, PicturesAfterFastPlay)
+{
+    CRcvReceiver& r = m_h.Receiver();
+    ASSERT_EQ(r.JogMotion(kId, 400, 0), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    const size_t before = m_probe->PresentCount();
+    m_h.Time().Advance(kTestPeriod * 2);
+    ASSERT_TRUE(m_probe->WaitFor([&] { return m_probe->PresentCount() > before; }));
+    ASSERT_EQ(r.ImageMotion(kId, PEMO_MOTION_PAUSE, 0), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    // A step back and one forward: the picture shown is then the one the
+    // status names, whatever the pause caught in flight.
+    ASSERT_EQ(r.ImageFrame(kId, 0), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    ASSERT_EQ(r.ImageFrame(kId, 1), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    const int64_t shown = m_h.Status(kId).current_ft;
+    const int at = static_cast<int>((shown - kTestStart) / kTestPeriod);
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at, kPictures);
+    EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(at)]);
+    const struct
+    {
+        int direction;
+        int offset;
+    } steps[] = {{1, 1}, {1, 2}, {0, 1}, {0, 0}};
+    for (const auto& step : steps)
+    {
+        if (at + step.offset >= kPictures || at + step.offset < 0)
+            continue;
+        SCOPED_TRACE(at + step.offset);
+        ASSERT_EQ(r.ImageFrame(kId, step.direction), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(at + step.offset)]);
+    }
+    for (int picture : {kGroup + 5, 3, kPictures - 2})
+    {
+        SCOPED_TRACE(picture);
+        ASSERT_EQ(r.ImageAbsolute(kId, kTestStart + picture * kTestPeriod), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(picture)]);
+        ASSERT_EQ(r.ImageFrame(kId, 0), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(picture - 1)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RcvPlaybackTest,
+    ::testing::Values(PlaybackCase{"Mpeg4Rec", "mpeg4", "m4v", CodecMpeg4, 6, "", false},
+                      PlaybackCase{"Mpeg4Matroska", "mpeg4", "m4v", CodecMpeg4, 0, "", false},
+                      PlaybackCase{"H264BFramesMatroska", "libx264", "h264", CodecH264, 0,
+                                   "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=none", true},
+                      PlaybackCase{"H264BPyramidMatroska", "libx264", "h264", CodecH264, 0,
+                                   "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=normal", true},
+                      PlaybackCase{"Mpeg4BFramesMatroska", "mpeg4", "m4v", CodecMpeg4, 0, "-bf 2", true},
+                      PlaybackCase{"H264IntraRefreshMatroska", "libx264", "h264", CodecH264, 0,
+                                   "-x264-params intra-refresh=1", false},
+                      PlaybackCase{"H264IntraRefreshRec", "libx264", "h264", CodecH264, 10,
+                                   "-x264-params intra-refresh=1", false}),
+    [](const ::testing::TestParamInfo<PlaybackCase>& info) { return std::string(info.param.m_name); });

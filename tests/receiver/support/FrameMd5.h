@@ -7,3 +7,10 @@
 // demuxer name, or mpeg1video/mpeg2video), as ffmpeg's framemd5 muxer
 // computes it; empty when ffmpeg fails.
 std::vector<std::string> FrameMd5(const std::string& path, const std::string& format);
+
+struct EncodedStream;
+// Gives each picture of `stream` (cut from the elementary stream at
+// `path`, in stream order) its presentation time, as a muxer stamps
+// Matroska blocks: the start plus the period times its place in ffprobe's
+// frame order. False when ffprobe's frames do not match the pictures.
+bool StampPresentationTimes(const std::string& path, const std::string& format, EncodedStream& stream);
