@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,4 +340,27 @@ TEST_F(RcvExtractTest, AWriteErrorGivesSevenAndLeavesNoFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), RcvExtractWriteError);
     EXPECT_TRUE(FilesIn(m_outDir).empty());
+}
+
+// The partial file's name cannot be foreseen: a link planted where a name
+// made of the output and the process id would lie is left alone, and so is
+// the file it points at.
+TEST_F(RcvExtractTest, ThePartialFileIsNeverAForeseeableName)
+{
+    const std::string input = m_fixtures.RecImage("planted", InfoRecSpec{});
+    RcvFragmentJob job = Job(input, "planted.rec");
+    const std::string victim = m_dir.File("victim.txt");
+    WriteFileText(victim, "keep me");
+    const std::string planted = job.m_output + ".tmp-" + std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+
+    ASSERT_EQ(Run(job), RcvExtractOk);
+    EXPECT_EQ(ReadFileText(victim), "keep me");
+    EXPECT_TRUE(std::filesystem::is_symlink(planted));
+    EXPECT_EQ(FilesIn(m_outDir).size(), 2u) << "the output and the planted link, no partial file";
+    struct stat st = {};
+    ASSERT_EQ(stat(job.m_output.c_str(), &st), 0);
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a fragment gets the permissions of a new file";
 }
