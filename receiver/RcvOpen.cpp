@@ -56,12 +56,12 @@ std::string RealPath(const std::string& path)
 
 std::string RcvNormaliseName(const std::string& name)
 {
-    const size_t slash = name.rfind('\\');
-    if (slash != std::string::npos && CMFCRecordings::IsLoopDirectory(name.substr(0, slash)))
+    std::string loop, recording;
+    if (CMFCRecordings::SplitLoopRecordingName(name, &loop, &recording))
     {
-        std::string folder = RealPath(name.substr(0, slash));
+        std::string folder = RealPath(loop);
         if (!folder.empty())
-            return folder + "\\" + name.substr(slash + 1);
+            return folder + "\\" + recording;
         return name;
     }
     std::string real = RealPath(name);

@@ -28,11 +28,8 @@ bool OpenRange(const int64_t* time)
 // "loop directory\name": the loop's folder; empty for a disk path.
 std::string LoopFolderOf(const std::string& name)
 {
-    const size_t slash = name.rfind('\\');
-    if (slash == std::string::npos || slash == 0)
-        return std::string();
-    std::string folder = name.substr(0, slash);
-    return CMFCRecordings::IsLoopDirectory(folder) ? folder : std::string();
+    std::string folder;
+    return CMFCRecordings::SplitLoopRecordingName(name, &folder, nullptr) ? folder : std::string();
 }
 
 // What changes when the recording does: the file itself, or the loop's

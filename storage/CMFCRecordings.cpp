@@ -213,19 +213,31 @@ std::unique_ptr<CSimpleFile> CMFCRecordings::OpenRecordingFile(const std::string
     return OpenRecording(path, start, end);
 }
 
+bool CMFCRecordings::SplitLoopRecordingName(const std::string& name, std::string* folder, std::string* recording)
+{
+    const size_t slash = name.rfind('\\');
+    if (slash == std::string::npos || slash == 0 || !IsLoopDirectory(name.substr(0, slash)))
+        return false;
+    if (folder != nullptr)
+        *folder = name.substr(0, slash);
+    if (recording != nullptr)
+        *recording = name.substr(slash + 1);
+    return true;
+}
+
 std::unique_ptr<CSimpleFile> CMFCRecordings::OpenRecording(const std::string& path, std::optional<int64_t> start,
                                                            std::optional<int64_t> end)
 {
     std::scoped_lock lock(m_lock);
-    const size_t slash = path.rfind('\\');
-    if (slash != std::string::npos && IsLoopDirectory(path.substr(0, slash)))
+    std::string folder, recording;
+    if (SplitLoopRecordingName(path, &folder, &recording))
     {
-        SPtr<CMetaFileSystem2> fs = OpenLoop(path.substr(0, slash));
+        SPtr<CMetaFileSystem2> fs = OpenLoop(folder);
         if (!fs)
             return nullptr;
         LoopFileOpenParams params;
         params.fileSystem = fs.Get();
-        params.name = path.substr(slash + 1);
+        params.name = recording;
         params.start = ToOpenSeconds(start);
         params.end = ToOpenSeconds(end);
         params.integrity = 0;

@@ -48,6 +48,10 @@ public:
     static bool IsLoopDirectory(const std::string& folder);
     // True when base + name holds "loop.dat"; the base ends with a separator.
     static bool IsLoopDirectoryIn(const std::string& base, const std::string& name);
+    // Splits "loop directory\recording" at its last backslash: true, with
+    // the parts, when what comes before it is a loop directory; false for a
+    // disk path (the parts are then left alone).
+    static bool SplitLoopRecordingName(const std::string& name, std::string* folder, std::string* recording);
 
     // The loop's file system with one more use, opened and started when not
     // yet registered; null when it cannot be opened.

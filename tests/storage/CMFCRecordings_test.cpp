@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace
 {
 constexpr uint8_t kCompressionMpeg4 = 6;
@@ -233,3 +236,37 @@ TEST(CMFCRecordings, TwoRegistriesOpenTheSameLoopIndependently)
     second.ReleaseLoop(fb.Get());
 }
 } // namespace
+
+// "loop directory\recording" splits at its last backslash only when what
+// comes before it is a loop directory.
+TEST(CMFCRecordings, SplitsLoopRecordingNames)
+{
+    TempDir dir;
+    const std::string loop = dir.File("loop");
+    std::filesystem::create_directory(loop);
+    std::ofstream(loop + "/loop.dat").put('x');
+    std::filesystem::create_directory(dir.File("plain"));
+    const struct
+    {
+        const char* name;
+        std::string input;
+        bool split;
+        std::string folder, recording;
+    } rows[] = {
+        {"recording in a loop", loop + "\\Hall (1)", true, loop, "Hall (1)"},
+        {"last backslash splits", loop + "\\a\\b", false, "", ""},
+        {"tag name with hashes", loop + "\\7_TAG#1#2#5", true, loop, "7_TAG#1#2#5"},
+        {"empty recording name", loop + "\\", true, loop, ""},
+        {"folder without loop.dat", dir.File("plain") + "\\a", false, "", ""},
+        {"disk path", dir.File("plain/a.rec"), false, "", ""},
+        {"leading backslash", "\\a", false, "", ""},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::string folder = "unchanged", recording = "unchanged";
+        EXPECT_EQ(CMFCRecordings::SplitLoopRecordingName(row.input, &folder, &recording), row.split);
+        EXPECT_EQ(folder, row.split ? row.folder : "unchanged");
+        EXPECT_EQ(recording, row.split ? row.recording : "unchanged");
+    }
+}
