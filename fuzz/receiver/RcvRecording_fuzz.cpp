@@ -26,6 +26,9 @@ struct Engine
         char pattern[] = "/tmp/rcv-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         m_dir = made != nullptr ? made : "/tmp";
+        // The FFmpeg libraries load with the process's loader; loading
+        // them here keeps their (slow) relocation out of the first input.
+        m_receiver.Loader();
     }
     CRcvReceiver m_receiver;
     std::string m_dir;
