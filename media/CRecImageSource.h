@@ -11,6 +11,7 @@
 
 #include "media/CMpgCircularBuffer.h"
 #include "media/Mpeg4Header.h"
+#include "media/RecImageFormat.h"
 #include "media/RecSourceIfc.h"
 #include "media/RecSourceState.h"
 
@@ -21,7 +22,7 @@ class CRecImageSource : public RecSourceIfc
 {
 public:
     static constexpr int kCircularBufferBytes = 1000000;
-    static constexpr int64_t kProbeLimitBytes = 5000000;
+    static constexpr int64_t kProbeLimitBytes = kRecProbeLimitBytes;
 
     explicit CRecImageSource(RecSourceState& state);
     CRecImageSource(const CRecImageSource&) = delete;

@@ -87,7 +87,7 @@ class CSelvoRecFilter : public ISelvoMPGFilter
 public:
     static constexpr int kCircularBufferBytes = 1000000;
     static constexpr uint32_t kWorkFrameBytes = kRecWorkFrameBytes;
-    static constexpr int64_t kProbeLimitBytes = 5000000;
+    static constexpr int64_t kProbeLimitBytes = kRecProbeLimitBytes;
     static constexpr uint32_t kMatroskaBlockLimit = kRecBlockLimit;
 
     CSelvoRecFilter();

@@ -13,6 +13,10 @@ constexpr size_t kRecHeaderSize = 541;
 constexpr size_t kRecRecordHeaderRfle = 32;
 constexpr size_t kRecRecordHeaderRfl2 = 36;
 constexpr size_t kRecTrailerSize = 36;
+// How much of an image a reader goes through looking for its first picture
+// before it gives up (and, for a protected image, counts the password as
+// wrong).
+constexpr int64_t kRecProbeLimitBytes = 5000000;
 constexpr uint32_t kRecTrailerMagic = 0x87654321u; // bytes 21 43 65 87
 constexpr size_t kRecTextBytes = 256;               // name and description fields
 

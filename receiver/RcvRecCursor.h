@@ -30,7 +30,7 @@ class CRcvRecCursor : public RcvSourceIfc
 public:
     // How much of a protected image is read looking for a picture before a
     // password counts as wrong (as the recording reader's probe).
-    static constexpr int64_t kProbeLimitBytes = 5000000;
+    static constexpr int64_t kProbeLimitBytes = kRecProbeLimitBytes;
 
     // True when `file` is a ".rec" image whose first record says Motion
     // JPEG or H.264. The file's position is left at its start.
