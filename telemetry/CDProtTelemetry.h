@@ -33,7 +33,7 @@ private:
 struct MotionLayout
 {
     int leadingZeros;
-    const char* bits[11];
+    const char* bits[12];
 };
 
 // The motion body (command 1, command 2, pan speed, tilt speed) with the
