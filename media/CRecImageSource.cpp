@@ -18,12 +18,30 @@ constexpr char kMagicPictureDatabase[4] = {'M', 'H', 'D', '0'};
 constexpr int32_t kMaxRecordKiB = 65536;
 constexpr int64_t kDefaultMpeg4BitRate = 4000000;
 constexpr int kInterpolationPasses = 64;
+// Records a seek reads back at most to find where the picture under way at
+// the found record began.
+constexpr int kMaxSeekBackups = 64;
 
 // Bits of vop_time_increment: enough for the values 0 .. resolution - 1
 // (ISO/IEC 14496-2), at least one.
 int IncrementBits(int resolution)
 {
     return std::max(1, BitLength(static_cast<uint32_t>(resolution - 1)));
+}
+
+// Whether a picture of the codec starts in the data: a start code that
+// opens a picture or the headers in front of a key picture.
+bool HasPictureStart(int32_t codec, const uint8_t* data, size_t length)
+{
+    for (size_t p = FindStartCode(data, length); p != kNoStartCode && p + 3 < length;
+         p = FindStartCode(data, length, p + 3))
+    {
+        const uint8_t code = data[p + 3];
+        if (codec == CodecMpeg4 ? code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5 || code == 0xB6
+                                : code == 0x00 || code == 0xB3)
+            return true;
+    }
+    return false;
 }
 
 // The check of an "RFL2" image against the MD5 digest of its trailer: the
@@ -110,7 +128,8 @@ void CRecImageSource::Close()
     m_recordsEnd = RecordsGoOn;
     m_recordTime = m_nextTime = 0;
     m_recordPending = false;
-    m_recordsToSkip = 0;
+    m_deliverFrom = -1;
+    m_readPosition = 0;
 }
 
 void CRecImageSource::DropReader()
@@ -153,10 +172,11 @@ HRESULT CRecImageSource::Open()
         s.m_currentTime = s.m_lastDelivered = s.m_info.m_startTime;
         m_recordTime = m_nextTime = s.m_info.m_startTime;
         m_recordPending = false;
-        m_recordsToSkip = 0;
+        m_deliverFrom = -1;
         ResetBuffers();
         // Images are read from their first record, never from the header.
         s.m_reader->Seek(kRecHeaderSize, 0);
+        m_readPosition = kRecHeaderSize;
     }
     else if (r == E_FAIL && s.m_info.m_encrypted && m_generation == RecGenerationRfl2 && !s.m_password.empty())
         r = E_ACCESSDENIED; // nothing readable under this password
@@ -312,6 +332,8 @@ uint32_t CRecImageSource::FeedRecord()
     if (!m_state.m_reader || m_recordsEnd != RecordsGoOn)
         return 0;
     const uint32_t got = ReadRecord();
+    const int64_t at = m_readPosition;
+    m_readPosition += got;
     uint32_t fed = 0;
     if (got == m_recordSize)
         fed = ProcessRecord(got, true);
@@ -338,8 +360,19 @@ uint32_t CRecImageSource::FeedRecord()
     }
     m_recordTime = m_state.m_currentTime;
     m_recordPending = true;
-    if (m_recordsToSkip > 0)
-        --m_recordsToSkip;
+    if (m_deliverFrom >= 0 && at >= m_deliverFrom)
+        m_deliverFrom = -1; // the record a seek found is taken
+    else if (m_deliverFrom >= 0 && at > static_cast<int64_t>(kRecHeaderSize) &&
+             m_state.m_container != kRecContainerTransportStream && m_backups < kMaxSeekBackups &&
+             !HasPictureStart(m_state.m_codec, m_record.data() + m_recordHeaderSize, fed - m_recordHeaderSize))
+    {
+        // The record in front holds no start of a picture: the one under
+        // way where the found record begins started further back.
+        ++m_backups;
+        ResetBuffers();
+        m_readPosition = at - m_recordSize;
+        m_state.m_reader->Seek(m_readPosition, 0);
+    }
     return fed;
 }
 
@@ -569,7 +602,7 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
     {
         frame.m_pictureType = 0;
         HRESULT r = m_es.GetFrame(frame, false, m_state.m_codec, false, endOfData);
-        if (r == S_OK && m_recordsToSkip > 0)
+        if (r == S_OK && m_deliverFrom >= 0)
             continue; // completed before the record a seek found
         if (r == S_OK)
             break;
@@ -578,7 +611,7 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
             if (frame.GrowForPicture() == S_OK)
                 continue;
             DropPicture(endOfData);
-            if (m_recordsToSkip > 0)
+            if (m_deliverFrom >= 0)
                 continue;
             // The picture skipped keeps its slot in time.
             m_state.m_currentTime = AddTime(TakePictureTime(), int64_t(m_state.m_framePeriodMs) * 10000);
@@ -663,7 +696,8 @@ HRESULT CRecImageSource::Seek(int64_t target, int64_t* found)
     ResetBuffers();
     m_recordsEnd = RecordsGoOn;
     m_recordPending = false;
-    m_recordsToSkip = 0;
+    m_deliverFrom = -1;
+    m_backups = 0;
     const HRESULT r = SeekRecords(target, found);
     if (r == S_OK)
         m_recordTime = m_nextTime = m_state.m_currentTime;
@@ -747,10 +781,11 @@ HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
     // began in the record in front of it.
     if (position > first)
     {
+        m_deliverFrom = position;
         position -= rs;
-        m_recordsToSkip = 2;
     }
     m_state.m_reader->Seek(position, 0);
+    m_readPosition = position;
     return S_OK;
 }
 

@@ -91,11 +91,15 @@ private:
     int64_t m_recordTime = 0;
     bool m_recordPending = false;
     int64_t m_nextTime = 0;
-    // Records still to take before pictures are delivered: a seek reads
-    // from the record in front of the one found, so that the picture the
-    // found record completes is cut whole and timed as forward reading
-    // times it; pictures completed before it are passed over.
-    int m_recordsToSkip = 0;
+    // Where the next record is read from.
+    int64_t m_readPosition = 0;
+    // The record a seek found (-1 none): pictures are delivered once it is
+    // taken. Reading starts a record in front of it, or further back until
+    // a record holds a picture's start, so that the picture it completes is
+    // cut whole and timed as forward reading times it; pictures completed
+    // before it are passed over.
+    int64_t m_deliverFrom = -1;
+    int m_backups = 0;
     // How the records ended: at a damaged record (bad magic, cut short)
     // the picture under way is dropped, at the end of intact records it is
     // delivered. Reading stays ended until a seek.

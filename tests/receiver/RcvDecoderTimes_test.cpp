@@ -6,6 +6,7 @@
 
 #include "base/CLCMD5.h"
 #include "base/LCTime.h"
+#include "media/RecUserData.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvResult.h"
 #include "storage/CMFCRecordings.h"
@@ -306,4 +307,55 @@ TEST_F(RcvDecoderTimesTest, LoopRecordingsPlayAsFfmpegDecodesTheirBytes)
         ASSERT_EQ(RcvOk, decoder->Seek(played.m_times[k], &p)) << k;
         EXPECT_EQ(played.m_md5[k], PictureMd5(*p)) << k;
     }
+}
+
+TEST_F(RcvDecoderTimesTest, H264RecSecondsComeFromTheRecordersSei)
+{
+    // H.264 ".rec" images carry the stamp in an SEI message behind the
+    // recorders' identifier, in front of each key picture's slice.
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(m_dir.Path(), "libx264", "h264", kPictures, kGroup, stream));
+    const uint32_t startSecond = static_cast<uint32_t>(FileTimeToUnixTime(kTestStart));
+    constexpr int64_t kShift = 2;
+    EncodedStream stamped;
+    for (size_t i = 0; i < stream.m_pictures.size(); ++i)
+    {
+        ExpectedPicture p = stream.m_pictures[i];
+        if (p.m_key)
+        {
+            size_t at = 0;
+            while (at + 3 < p.m_bytes.size() &&
+                   !(p.m_bytes[at] == 0 && p.m_bytes[at + 1] == 0 && p.m_bytes[at + 2] == 1 &&
+                     (p.m_bytes[at + 3] & 0x1F) == 5))
+                ++at;
+            ASSERT_LT(at + 3, p.m_bytes.size()) << "no IDR slice in key picture " << i;
+            const uint32_t second = startSecond + static_cast<uint32_t>(i / kGroup) + kShift;
+            std::vector<uint8_t> sei = {0, 0, 0, 1, 0x06, 0x05, 16 + 4 + 8};
+            sei.insert(sei.end(), std::begin(kRecSeiIdentifier), std::end(kRecSeiIdentifier));
+            const std::vector<uint8_t> block = RecBlock(second);
+            sei.insert(sei.end(), block.begin() + 4, block.end()); // "#REC" and the value
+            sei.push_back(0x80);
+            p.m_bytes.insert(p.m_bytes.begin() + static_cast<std::ptrdiff_t>(at), sei.begin(), sei.end());
+        }
+        stamped.m_bytes.insert(stamped.m_bytes.end(), p.m_bytes.begin(), p.m_bytes.end());
+        stamped.m_pictures.push_back(std::move(p));
+    }
+    RecImageSpec spec;
+    spec.m_compression = 10;
+    spec.m_options.m_payloadKiB = static_cast<int32_t>(stamped.m_bytes.size() / 1024 + 1);
+    const std::string path = m_dir.File("stamped-h264.rec");
+    ASSERT_TRUE(WriteRecImage(path, spec, stamped));
+
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(m_registry, path, "", &opened));
+    ASSERT_NE(opened.m_source, nullptr);
+    EXPECT_EQ(opened.m_source->GetDetails().m_groupLength, kGroup);
+
+    auto decoder = OpenDecoder(m_registry, path);
+    ASSERT_NE(decoder, nullptr);
+    const Played played = PlayForward(*decoder);
+    ASSERT_EQ(static_cast<size_t>(kPictures), played.m_times.size());
+    for (size_t i = 0; i < played.m_times.size(); ++i)
+        ASSERT_EQ(played.m_times[i], stamped.m_pictures[i].m_time + kShift * kSecond) << i;
+    EXPECT_EQ(decoder->GetRange().m_begin, kTestStart + kShift * kSecond);
 }

@@ -4,6 +4,7 @@
 
 #include "receiver/RcvDecoder.h"
 #include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvRecCursor.h"
 #include "receiver/RcvPicture.h"
 #include "receiver/RcvResult.h"
 #include "storage/CMFCRecordings.h"
@@ -192,6 +193,42 @@ TEST_F(RcvOpenTest, AMatroskaRecordingWithAWipedClusterPlaysPastIt)
         ++played;
     EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, r);
     EXPECT_EQ(readable, played);
+}
+
+// A file that counts the bytes read through it.
+class CCountingFile : public CSimpleFile
+{
+public:
+    explicit CCountingFile(int64_t* count) : m_count(count) {}
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t got = CSimpleFile::Read(buffer, count);
+        if (got > 0)
+            *m_count += got;
+        return got;
+    }
+
+private:
+    int64_t* m_count;
+};
+
+// A damaged H.264 image whose records hold no start code is refused after
+// the probe limit, not read whole into memory.
+TEST_F(RcvOpenTest, AnImageWithoutStartCodesIsReadNoFurtherThanTheProbeLimit)
+{
+    RecImageSpec spec;
+    spec.m_options.m_generation = 2;
+    spec.m_options.m_payloadKiB = 64;
+    spec.m_compression = 10;
+    const std::vector<uint8_t> noise(size_t{16} << 20, 0xA5);
+    const std::string path = m_dir.File("noise.rec");
+    ASSERT_TRUE(WriteRecPayload(path, spec, noise, kTestStart));
+    int64_t read = 0;
+    auto file = std::make_unique<CCountingFile>(&read);
+    ASSERT_TRUE(file->Open(path, CSimpleFile::modeRead));
+    std::unique_ptr<CRcvRecCursor> cursor;
+    EXPECT_EQ(RcvUnknownRecording, CRcvRecCursor::Open(std::move(file), "", &cursor));
+    EXPECT_LE(read, CRcvRecCursor::kProbeLimitBytes + 2 * (64 * 1024 + 36) + 4096);
 }
 
 TEST_F(RcvOpenTest, LoopRecordingsOpenThroughTheRegistry)

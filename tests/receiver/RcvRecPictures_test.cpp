@@ -40,6 +40,7 @@ struct StreamCase
     const char* m_format;
     int m_compression;
     const char* m_extra;
+    int m_payloadKiB = 8;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
@@ -53,6 +54,9 @@ const StreamCase kCases[] = {
     {"Mpeg4ThreeSlices", "mpeg4", "m4v", 6, "-slices 3"},
     {"Mpeg2BPictures", "mpeg2video", "mpeg2video", 4, "-bf 2"},
     {"Mpeg1BPictures", "mpeg1video", "mpeg1video", 3, "-bf 2"},
+    // Key pictures larger than a record: a seek lands in the middle of one.
+    {"Mpeg4BPicturesSmallRecords", "mpeg4", "m4v", 6, "-bf 2", 1},
+    {"Mpeg2SmallRecords", "mpeg2video", "mpeg2video", 4, "", 1},
 };
 
 class RcvRecPicturesTest : public ::testing::TestWithParam<StreamCase>
@@ -70,14 +74,14 @@ protected:
         WriteFileBytes(elementary, stream.m_bytes);
         m_md5 = FrameMd5(elementary, c.m_format);
         ASSERT_EQ(m_md5.size(), static_cast<size_t>(kPictures));
-        // Records of 8 KiB: many record boundaries cut pictures.
+        // Records of a few KiB: many record boundaries cut pictures.
         RecImageSpec spec;
         spec.m_options.m_generation = 2;
-        spec.m_options.m_payloadKiB = 8;
+        spec.m_options.m_payloadKiB = c.m_payloadKiB;
         spec.m_compression = c.m_compression;
         m_path = m_dir.File("recording.rec");
         ASSERT_TRUE(WriteRecImage(m_path, spec, stream));
-        ASSERT_GT(ReadFileBytes(m_path).size(), size_t{5} * (8192 + 36));
+        ASSERT_GT(ReadFileBytes(m_path).size(), size_t{5} * (1024 * size_t(c.m_payloadKiB) + 36));
         RcvOpenedReader opened;
         ASSERT_EQ(RcvOpenReader(m_registry, m_path, "", &opened), RcvOk);
         CRcvDecoder::Options options;
