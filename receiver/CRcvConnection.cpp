@@ -4,6 +4,8 @@
 #include "receiver/CRcvDisplay.h"
 #include "receiver/RcvResult.h"
 
+#include <exception>
+
 namespace
 {
 constexpr int32_t kMaxJogSpeed = 6400;
@@ -111,20 +113,45 @@ bool CRcvConnection::IsOwnThread() const
 
 int32_t CRcvConnection::Queue(const RcvCommand& command)
 {
-    if (m_stopping)
+    if (m_stopping || !m_state.Queue(command))
         return RcvCannotExecuteNow;
-    m_state.Queue(command);
     return RcvOk;
+}
+
+template <class Body> bool CRcvConnection::Barrier(const char* thread, Body&& body)
+{
+    const char* what = "an unknown exception";
+    try
+    {
+        body();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        what = e.what();
+        AppLog().Log(LogLevel::Failure, "display %d: the %s thread failed (%s); the connection ends", m_id, thread,
+                     what);
+    }
+    catch (...)
+    {
+        AppLog().Log(LogLevel::Failure, "display %d: the %s thread failed (%s); the connection ends", m_id, thread,
+                     what);
+    }
+    m_state.Fail();
+    return false;
 }
 
 int CRcvConnection::DecodeLoop()
 {
-    m_decode->Run(m_stopping);
-    return 0;
+    // The presenter sends the record of the failure.
+    return Barrier("decode", [this] { m_decode->Run(m_stopping); }) ? 0 : 1;
 }
 
 int CRcvConnection::PresentLoop()
 {
-    m_presenter.Run(m_stopping);
-    return 0;
+    if (Barrier("presenter", [this] { m_presenter.Run(m_stopping); }))
+        return 0;
+    // This thread ends: it sends the record of the failure itself.
+    Barrier("presenter", [this] { m_presenter.SendStatusNow(); });
+    return 1;
 }

@@ -79,6 +79,10 @@ public:
     int PresentLoop();
 
 private:
+    // Runs a thread's `body`; anything it throws ends the connection with
+    // flag 8 and is logged. False when it threw.
+    template <class Body> bool Barrier(const char* thread, Body&& body);
+
     const std::shared_ptr<CRcvDisplay> m_display;
     const int32_t m_id;
     CRcvCallGate m_gate;

@@ -27,13 +27,8 @@ public:
             user = m_user;
             ++m_inFlight;
         }
-        InsideMark mark(this);
+        InFlight inFlight(this);
         std::forward<Call>(call)(callback, user);
-        {
-            std::scoped_lock lock(m_mutex);
-            --m_inFlight;
-        }
-        m_idle.notify_all();
         return true;
     }
 
@@ -75,10 +70,23 @@ public:
     bool InsideCall() const { return t_inside == this; }
 
 private:
-    struct InsideMark
+    // One call in flight on this thread: counted and marked until it
+    // returns or throws.
+    struct InFlight
     {
-        explicit InsideMark(const void* gate) : m_previous(t_inside) { t_inside = gate; }
-        ~InsideMark() { t_inside = m_previous; }
+        explicit InFlight(CRcvCallbackGate* gate) : m_gate(gate), m_previous(t_inside) { t_inside = gate; }
+        ~InFlight()
+        {
+            t_inside = m_previous;
+            {
+                std::scoped_lock lock(m_gate->m_mutex);
+                --m_gate->m_inFlight;
+            }
+            m_gate->m_idle.notify_all();
+        }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        CRcvCallbackGate* m_gate;
         const void* m_previous;
     };
 

@@ -2,6 +2,7 @@
 // extraction, and the opening of recording sets.
 #include "receiver/RcvEntryInfo.h"
 
+#include "base/CLCLogger.h"
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvExtract.h"
 #include "receiver/RcvOpen.h"
@@ -13,6 +14,7 @@
 #include "storage/CMFCRecordings.h"
 
 #include <cstring>
+#include <exception>
 #include <string.h>
 
 namespace
@@ -84,16 +86,22 @@ int32_t TestWithReader(CMFCRecordings& registry, const std::string& name, const 
     }
 }
 
+// Answers `failure`, never a success, for anything thrown below, and logs it.
 template <class Body> int32_t Guard(int32_t failure, Body&& body)
 {
     try
     {
         return body();
     }
+    catch (const std::exception& e)
+    {
+        AppLog().Log(LogLevel::Failure, "an information entry point failed: %s", e.what());
+    }
     catch (...)
     {
-        return failure;
+        AppLog().Log(LogLevel::Failure, "an information entry point failed");
     }
+    return failure;
 }
 } // namespace
 

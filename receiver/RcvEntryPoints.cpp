@@ -1,8 +1,10 @@
 // The receiver library's C entry points: each finds the receiver by handle
 // and hands the call to it. No exception crosses: anything thrown below is
-// logged and answered as an internal failure.
+// logged and answered as an internal failure its callers cannot read as a
+// success (RcvEntryGuard.h).
 #include "base/CLCLogger.h"
 #include "receiver/CRcvReceiver.h"
+#include "receiver/RcvEntryGuard.h"
 #include "receiver/RcvEntryInfo.h"
 #include "receiver/RcvResult.h"
 #include "receiver/include/PemoReceiver.h"
@@ -13,35 +15,20 @@
 
 namespace
 {
-template <class Body> int32_t Guarded(const char* name, int32_t failure, Body&& body)
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::exception& e)
-    {
-        AppLog().Log(LogLevel::Failure, "PemoRcv%s failed: %s", name, e.what());
-    }
-    catch (...)
-    {
-        AppLog().Log(LogLevel::Failure, "PemoRcv%s failed", name);
-    }
-    return failure;
-}
-
 // Runs `body(receiver)` for a known handle; a stale or unknown handle gives
-// `unknown`.
-template <class Body> int32_t WithReceiver(PemoRcvHandle h, const char* name, int32_t unknown, Body&& body)
+// `unknown`, an exception RcvFailureAnswer(kind).
+template <class Body>
+int32_t WithReceiver(PemoRcvHandle h, const char* name, int32_t unknown, Body&& body,
+                     RcvAnswerKind kind = RcvAnswerKind::Result)
 {
-    return Guarded(name, RcvFailed,
-                   [&]() -> int32_t
-                   {
-                       auto receiver = RcvReceiverFromHandle(h);
-                       if (!receiver)
-                           return unknown;
-                       return body(*receiver);
-                   });
+    return RcvGuarded(name, kind,
+                      [&]() -> int32_t
+                      {
+                          auto receiver = RcvReceiverFromHandle(h);
+                          if (!receiver)
+                              return unknown;
+                          return body(*receiver);
+                      });
 }
 
 int32_t NotImplemented(PemoRcvHandle h, const char* name)
@@ -94,15 +81,15 @@ extern "C"
 
     int32_t PemoRcvDeleteReceiver(PemoRcvHandle h)
     {
-        return Guarded("DeleteReceiver", RcvFailed,
-                       [h]() -> int32_t
-                       {
-                           auto receiver = RcvUnregisterReceiver(h);
-                           if (!receiver)
-                               return RcvIncorrectParameter;
-                           receiver->Shutdown();
-                           return RcvOk;
-                       });
+        return RcvGuarded("DeleteReceiver", RcvAnswerKind::Result,
+                          [h]() -> int32_t
+                          {
+                              auto receiver = RcvUnregisterReceiver(h);
+                              if (!receiver)
+                                  return RcvIncorrectParameter;
+                              receiver->Shutdown();
+                              return RcvOk;
+                          });
     }
 
     int32_t PemoRcvConnectDisplay(PemoRcvHandle, int32_t, const void*, uint32_t)
@@ -189,8 +176,9 @@ extern "C"
 
     int32_t PemoRcvGetOptFlags(PemoRcvHandle h, int32_t id, uint32_t* flags, uint32_t* mask)
     {
-        return WithReceiver(h, "GetOptFlags", 0,
-                            [=](CRcvReceiver& r) { return r.GetOptFlags(id, flags, mask); });
+        return WithReceiver(
+            h, "GetOptFlags", 0, [=](CRcvReceiver& r) { return r.GetOptFlags(id, flags, mask); },
+            RcvAnswerKind::Flag);
     }
 
     int32_t PemoRcvSetOptFlags(PemoRcvHandle h, int32_t id, uint32_t flags)
@@ -201,8 +189,9 @@ extern "C"
 
     int32_t PemoRcvGetSnapshot(PemoRcvHandle h, int32_t id, int32_t size, void* buffer, int32_t format)
     {
-        return WithReceiver(h, "GetSnapshot", -RcvIncorrectParameter,
-                            [=](CRcvReceiver& r) { return r.GetSnapshot(id, size, buffer, format); });
+        return WithReceiver(
+            h, "GetSnapshot", -RcvIncorrectParameter,
+            [=](CRcvReceiver& r) { return r.GetSnapshot(id, size, buffer, format); }, RcvAnswerKind::Count);
     }
 
     int32_t PemoRcvSetPostProcessFunc(PemoRcvHandle h, int32_t id, PemoMotionCallback cb, void* user)
@@ -221,8 +210,9 @@ extern "C"
     {
         if (file == nullptr)
             return 0;
-        return WithReceiver(h, "FindConnectedDisplay", 0,
-                            [file](CRcvReceiver& r) { return r.FindConnectedDisplay(file); });
+        return WithReceiver(
+            h, "FindConnectedDisplay", 0, [file](CRcvReceiver& r) { return r.FindConnectedDisplay(file); },
+            RcvAnswerKind::DisplayId);
     }
 
     int32_t PemoRcvQueryIOInterface(PemoRcvHandle h, int32_t, void**)

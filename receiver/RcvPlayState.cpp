@@ -73,15 +73,38 @@ void CRcvPlayState::Halt()
     m_changed.notify_all();
 }
 
-void CRcvPlayState::Queue(const RcvCommand& command)
+bool CRcvPlayState::Queue(const RcvCommand& command)
 {
     {
         std::scoped_lock lock(m_lock);
+        if (m_failed)
+            return false;
         if (command.m_kind == RcvCommand::Seek && !m_commands.empty() &&
             m_commands.back().m_kind == RcvCommand::Seek)
             m_commands.back() = command;
         else
             m_commands.push_back(command);
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+void CRcvPlayState::Fail()
+{
+    {
+        std::scoped_lock lock(m_lock);
+        m_failed = true;
+        m_commands.clear();
+        m_executing = false;
+        m_presentingImmediate = false;
+        m_queue.clear();
+        m_audio.clear();
+        m_fetchDirection = 0;
+        m_state = PEMO_STATE_STOPPED;
+        m_speed = 0;
+        m_flags = (m_flags & ~PEMO_STATUS_SEEKING) | PEMO_STATUS_DECODE_ERRORS;
+        m_clock.Anchor(m_shown ? m_shown->m_time : m_range.m_begin, 0);
+        m_forceStatus = true;
     }
     m_changed.notify_all();
 }
@@ -207,14 +230,14 @@ void CRcvPlayState::BuildStatusLocked(ReceiverStatus* status) const
 CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* command)
 {
     std::unique_lock lock(m_lock);
-    if (!m_commands.empty())
+    if (!m_failed && !m_commands.empty())
     {
         *command = m_commands.front();
         m_commands.pop_front();
         m_executing = true;
         return Work::Command;
     }
-    if (m_fetchDirection != 0 && m_queue.size() < queueDepth)
+    if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
         return Work::Fetch;
     m_changed.wait_for(lock, std::chrono::microseconds(kSliceUs));
     return Work::None;

@@ -86,8 +86,12 @@ public:
     // Drops the commands not started and wakes both threads.
     void Halt();
     void Wake() const { m_changed.notify_all(); }
-    // Seeks not yet started merge: the last one wins.
-    void Queue(const RcvCommand& command);
+    // Seeks not yet started merge: the last one wins. False once the
+    // connection failed.
+    bool Queue(const RcvCommand& command);
+    // One of the connection's threads failed: play ends where it is,
+    // stopped with flag 8, a record due; commands are refused from now on.
+    void Fail();
     void GetStatus(ReceiverStatus* status, std::string* text) const;
     RcvPicturePtr CurrentPicture() const;
     void GetCounters(PemoCounters* counters) const;
@@ -183,6 +187,7 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed; // any change under m_lock
     std::deque<RcvCommand> m_commands;         // guarded by m_lock
+    bool m_failed = false;                     // guarded by m_lock: a thread of the connection failed
     bool m_executing = false;                  // guarded by m_lock: a command is being carried out
     bool m_presentingImmediate = false;        // guarded by m_lock: taken from the queue, not yet shown
     std::deque<RcvPresentItem> m_queue;        // guarded by m_lock

@@ -34,6 +34,8 @@ public:
     void Run(const std::atomic<bool>& stopping);
     // Wakes a presenter waiting for the sink to release a frame.
     void WakeSinkWait();
+    // Sends the record as it stands now; on the presenter's thread.
+    void SendStatusNow() { SendStatusIfDue(true); }
 
 private:
     void Present(const RcvPresentItem& item);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -768,5 +769,46 @@ TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetIsDoneAndLogged)
         // Late or not, the display is idle afterwards.
         EXPECT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PLAY, 0), 24);
         probe.m_onClear = nullptr;
+    }
+}
+
+TEST(RcvConnectionLifecycle, AThreadThatThrowsEndsTheConnectionWithFlag8)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t throwAt;            // the decoder throws reading this picture
+        bool callbackThrowsOnce;    // the status callback throws once after the load
+    };
+    const Row rows[] = {{"the decoder throws", 5, false}, {"the status callback throws", -1, true}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CCoreHarness h;
+        CCoreDisplayProbe& probe = h.AddDisplay(kId);
+        std::atomic<bool> armed{false};
+        probe.m_onRecord = [&](const ReceiverStatus&)
+        {
+            if (armed.exchange(false))
+                throw std::runtime_error("callback failed");
+        };
+        CoreFakeDecoderSpec spec = Spec();
+        spec.m_throwAt = row.throwAt;
+        ASSERT_EQ(h.Load(kId, spec), 0);
+        SetAppLog(SPtr<CLCLogger>(&TestLog()));
+        TestLog().Clear();
+        armed = row.callbackThrowsOnce;
+        h.Time().Advance(10 * 400000);
+        ASSERT_TRUE(probe.WaitFor(
+            [&]
+            {
+                auto records = probe.Records();
+                return records.back().m_status.state == PEMO_STATE_STOPPED &&
+                       (records.back().m_status.event_flags & PEMO_STATUS_DECODE_ERRORS) != 0;
+            }));
+        EXPECT_TRUE(TestLog().Contains("thread failed"));
+        // The connection has ended: commands are refused, a disconnect is fine.
+        EXPECT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PLAY, 0), 8);
+        EXPECT_EQ(h.Receiver().DisconnectDisplay(kId), 0);
     }
 }

@@ -9,7 +9,7 @@ target_compile_definitions(receiver_library_tests PRIVATE
 
 # The core in-process over fake decoders and a clock moved by hand.
 qb_add_test(receiver_core_tests
-  SOURCES RcvConnection_test.cpp RcvLogForwarder_test.cpp RcvPresenter_test.cpp support/CoreHarness.cpp
+  SOURCES RcvConnection_test.cpp RcvEntryGuard_test.cpp RcvLogForwarder_test.cpp RcvPresenter_test.cpp support/CoreHarness.cpp
           support/CoreFakeDecoder.cpp
   LIBS receiver)
 

@@ -10,6 +10,7 @@ extern "C"
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -113,6 +114,8 @@ int32_t CCoreFakeDecoder::Next(RcvPicturePtr* picture)
         return RcvEndOfData;
     if (index == m_spec.m_failAt)
         return RcvLowLevelError;
+    if (index == m_spec.m_throwAt)
+        throw std::bad_alloc();
     m_position = index;
     *picture = Picture(index);
     if (m_spec.m_audioRate > 0)
@@ -142,6 +145,8 @@ int32_t CCoreFakeDecoder::Previous(RcvPicturePtr* picture)
         return RcvEndOfData;
     if (index == m_spec.m_failAt)
         return RcvLowLevelError;
+    if (index == m_spec.m_throwAt)
+        throw std::bad_alloc();
     m_position = index;
     *picture = Picture(index);
     return RcvOk;

@@ -19,6 +19,7 @@ struct CoreFakeDecoderSpec
     int32_t m_group = 10;
     std::string m_name = "fake.rec";
     int32_t m_failAt = -1;   // Next or Previous reaching this index fails
+    int32_t m_throwAt = -1;  // Next or Previous reaching this index throws std::bad_alloc
     int32_t m_audioRate = 0; // with a rate: a 1 kHz tone read with each picture going forward
 };
 
