@@ -5,7 +5,7 @@
 #include "receiver/RcvSinkFrame.h"
 
 CRcvDisplay::CRcvDisplay(CRcvReceiver& receiver, int32_t id, const PemoFrameSinkOps* sink)
-    : m_receiver(receiver), m_id(id), m_hasSink(sink != nullptr), m_ledger(std::make_shared<RcvSinkLedger>()),
+    : m_audioRate(receiver.SharedAudioRate()), m_id(id), m_hasSink(sink != nullptr), m_ledger(std::make_shared<RcvSinkLedger>()),
       m_settings(std::make_shared<const RcvDisplaySettings>())
 {
     if (sink != nullptr)
@@ -59,7 +59,7 @@ void CRcvDisplay::DisconnectLocked()
 }
 
 int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
-                             std::shared_ptr<CRcvClockDomain> domain)
+                             const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain)
 {
     if (IsOwnThread())
         return RcvCannotExecuteNow;
@@ -71,8 +71,7 @@ int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared
             return RcvCannotExecuteNow;
     }
     SPtr<CRcvConnection> connection(
-        new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time), m_receiver.Loader(),
-                           std::move(domain)));
+        new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time), loader, std::move(domain)));
     int32_t result = connection->Start();
     if (result != RcvOk)
         return result;

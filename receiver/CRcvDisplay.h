@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+class CFfmpegLoader;
 class CRcvReceiver;
 struct RcvSinkLedger;
 
@@ -34,7 +35,9 @@ public:
     int32_t Id() const { return m_id; }
     bool HasSink() const { return m_hasSink; }
     const PemoFrameSinkOps& Sink() const { return m_sink; }
-    CRcvReceiver& Receiver() { return m_receiver; }
+    // The receiver's audio block rate now; any thread, also after the
+    // receiver is gone.
+    int32_t AudioRate() const { return m_audioRate->load(std::memory_order_relaxed); }
 
     std::shared_ptr<const RcvDisplaySettings> Settings() const;
     // Copies the settings, lets `change` edit the copy and publishes it.
@@ -54,10 +57,11 @@ public:
     std::shared_ptr<RcvSinkLedger> Ledger() const { return m_ledger; }
 
     // Ends the connection (if any) and starts one over `decoder`, in the
-    // clock domain `domain` (null: its own clock). RcvOk, or
+    // clock domain `domain` (null: its own clock), converting pictures with
+    // `loader` (which outlives the connection). RcvOk, or
     // RcvCannotExecuteNow from the display's own threads.
     int32_t Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
-                    std::shared_ptr<CRcvClockDomain> domain = nullptr);
+                    const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain = nullptr);
     // Ends the connection: no callback or sink op of it follows; the sink
     // is cleared. RcvOk also when idle; RcvCannotExecuteNow from the
     // display's own threads.
@@ -76,7 +80,9 @@ private:
     // Under m_serial.
     void DisconnectLocked();
 
-    CRcvReceiver& m_receiver;
+    // Counted: the display lives on in a connection whose thread overran
+    // its stop, and never refers to the receiver itself.
+    const std::shared_ptr<const std::atomic<int32_t>> m_audioRate;
     const int32_t m_id;
     const bool m_hasSink;
     PemoFrameSinkOps m_sink{};

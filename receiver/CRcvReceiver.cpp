@@ -34,6 +34,7 @@ ReceiverTable& Table()
 
 CRcvReceiver::CRcvReceiver(uint32_t number, PemoLogCallback logCallback)
     : m_number(number), m_log(new CRcvLogForwarder(number, logCallback)),
+      m_recordings(std::make_shared<CMFCRecordings>()), m_audioRate(std::make_shared<std::atomic<int32_t>>(32000)),
       m_decoderFactory(RcvDefaultDecoderFactory()), m_time(RcvSteadyTimeSource())
 {
     // The readers and the loop store log through AppLog(); the newest
@@ -357,7 +358,7 @@ int32_t CRcvReceiver::LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> dec
         std::scoped_lock lock(m_partsLock);
         time = m_time;
     }
-    return display->Connect(std::move(decoder), std::move(time), std::move(domain));
+    return display->Connect(std::move(decoder), std::move(time), Loader(), std::move(domain));
 }
 
 int32_t CRcvReceiver::DisconnectDisplay(int32_t id)
@@ -530,7 +531,7 @@ int32_t CRcvReceiver::SetAudioRate(int32_t rateHz)
 {
     if (rateHz < 8000 || rateHz > 192000)
         return RcvIncorrectParameter;
-    m_audioRate = rateHz;
+    m_audioRate->store(rateHz, std::memory_order_relaxed);
     return RcvOk;
 }
 

@@ -46,7 +46,10 @@ public:
     CRcvReceiver& operator=(const CRcvReceiver&) = delete;
 
     uint32_t Number() const { return m_number; }
-    CMFCRecordings& Recordings() { return m_recordings; }
+    CMFCRecordings& Recordings() { return *m_recordings; }
+    // A counted reference to the registry, for what may outlive the
+    // receiver (the readers of display threads).
+    std::shared_ptr<CMFCRecordings> SharedRecordings() const { return m_recordings; }
     CRcvPasswordStore& Passwords() { return m_passwords; }
     // Recording information answered in the last minute; its texts stay
     // valid until the receiver is deleted.
@@ -118,7 +121,9 @@ public:
 
     // The rate of the audio blocks (PemoRcvXSetAudioFormat), 32000 unless set.
     int32_t SetAudioRate(int32_t rateHz);
-    int32_t AudioRate() const { return m_audioRate.load(std::memory_order_relaxed); }
+    int32_t AudioRate() const { return m_audioRate->load(std::memory_order_relaxed); }
+    // The same, counted, for the displays' threads.
+    std::shared_ptr<const std::atomic<int32_t>> SharedAudioRate() const { return m_audioRate; }
 
     // Logs, at level 0, the first call of an entry point the program never
     // makes.
@@ -143,7 +148,7 @@ private:
 
     const uint32_t m_number;
     SPtr<CRcvLogForwarder> m_log;
-    CMFCRecordings m_recordings;
+    const std::shared_ptr<CMFCRecordings> m_recordings;
     CRcvPasswordStore m_passwords;
     CRcvInfoCache m_infoCache;
     CRcvClockDomains m_clockDomains;
@@ -152,7 +157,7 @@ private:
     std::map<int32_t, std::shared_ptr<CRcvDisplay>> m_displays; // guarded by m_displaysLock
     bool m_closing = false;                                     // guarded by m_displaysLock
 
-    std::atomic<int32_t> m_audioRate{32000};
+    const std::shared_ptr<std::atomic<int32_t>> m_audioRate;
     mutable std::mutex m_partsLock;
     RcvDecoderFactory m_decoderFactory;       // guarded by m_partsLock
     std::shared_ptr<RcvTimeSourceIfc> m_time; // guarded by m_partsLock

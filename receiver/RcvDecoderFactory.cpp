@@ -25,7 +25,10 @@ RcvDecoderFactory RcvDefaultDecoderFactory()
         if (end != 0)
             to = end;
         RcvOpenedReader opened;
-        const int32_t result = RcvOpenReader(receiver.Recordings(), name, password, &opened, from, to);
+        // The decoder runs on the display's thread, which may outlive the
+        // receiver: its reader holds the registry.
+        const int32_t result =
+            RcvOpenReader(receiver.Recordings(), name, password, &opened, from, to, receiver.SharedRecordings());
         explicit_bzero(password.data(), password.size());
         if (result != RcvOk)
             return result;

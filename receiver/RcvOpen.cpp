@@ -18,12 +18,17 @@ namespace
 {
 constexpr char kSelvoScheme[] = "selvo://";
 
-// The reader keeps its opener for its life and must not own the registry,
-// which belongs to the receiver.
+// The reader keeps its opener for its life. The registry belongs to the
+// receiver; `owner` (null: none), a counted reference to it, keeps it for a
+// reader that may outlive the receiver (one on a display's thread that
+// overran its stop).
 class CRegistryOpener : public RecordingOpenerIfc
 {
 public:
-    explicit CRegistryOpener(CMFCRecordings& registry) : m_registry(registry) {}
+    CRegistryOpener(CMFCRecordings& registry, std::shared_ptr<CMFCRecordings> owner)
+        : m_owner(std::move(owner)), m_registry(registry)
+    {
+    }
 
     std::unique_ptr<CSimpleFile> OpenRecordingFile(const std::string& path, std::optional<int64_t> start,
                                                    std::optional<int64_t> end) override
@@ -32,6 +37,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<CMFCRecordings> m_owner;
     CMFCRecordings& m_registry;
 };
 
@@ -69,7 +75,8 @@ std::string RcvNormaliseName(const std::string& name)
 }
 
 int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
-                      RcvOpenedReader* out, std::optional<int64_t> begin, std::optional<int64_t> end)
+                      RcvOpenedReader* out, std::optional<int64_t> begin, std::optional<int64_t> end,
+                      std::shared_ptr<CMFCRecordings> owner)
 {
     if (out == nullptr)
         return RcvIncorrectParameter;
@@ -83,7 +90,7 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const s
         return RcvUnknownRecording;
 
     auto reader = std::make_unique<CSelvoRecFilter>();
-    reader->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry));
+    reader->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry, std::move(owner)));
     reader->SetPassword(password.empty() ? nullptr : password.c_str());
     const HRESULT hr = reader->LoadFromFile(std::move(file), name);
     if (hr == S_OK)

@@ -28,13 +28,15 @@ struct RcvOpenedReader
 // which must outlive the reader and the file. A loop recording's view
 // covers [begin, end] in whole seconds (none: all of it); a disk file
 // ignores the range, so callers apply the exact range themselves. An empty
-// password sets none. RcvOk with exactly one of m_reader and m_source;
+// password sets none. `owner`, when given, is a counted reference to
+// `registry` that the reader holds for its life. RcvOk with exactly one of m_reader and m_source;
 // RcvUnsupported ("selvo://", a picture database); RcvUnknownRecording
 // (missing or unreadable, or a layout no source reads); RcvAccessDenied
 // (no accepted password).
 int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
                       RcvOpenedReader* out, std::optional<int64_t> begin = std::nullopt,
-                      std::optional<int64_t> end = std::nullopt);
+                      std::optional<int64_t> end = std::nullopt,
+                      std::shared_ptr<CMFCRecordings> owner = nullptr);
 
 // The name two spellings of one recording share (passwords and the
 // information cache are kept under it): the real path of a file, or the

@@ -96,9 +96,10 @@ void CRcvPlayState::Fail()
         m_failed = true;
         m_commands.clear();
         m_executing = false;
-        m_presentingImmediate = false;
-        m_queue.clear();
-        m_audio.clear();
+        // A picture about to be shown at once still is: a record needs a
+        // picture, and the display keeps the last one it had.
+        FreezeLocked();
+        m_reposition = false;
         m_fetchDirection = 0;
         m_state = PEMO_STATE_STOPPED;
         m_speed = 0;
@@ -488,6 +489,14 @@ void CRcvPlayState::Shown(const RcvPresentItem& item, const RcvPicturePtr& pictu
     m_shown = picture;
     if (item.m_text)
         m_shownName = *item.m_text;
+    if (m_failed)
+    {
+        // The connection has ended: the picture is the last, stopped.
+        m_clock.Anchor(picture->m_time, 0);
+        m_forceStatus = true;
+        ++m_presented;
+        return;
+    }
     if (item.m_immediate)
     {
         m_state = item.m_state;

@@ -149,7 +149,7 @@ void CRcvPresenter::DeliverAudio()
         m_audioPhase = 0;
         return;
     }
-    const int32_t rate = m_display.Receiver().AudioRate();
+    const int32_t rate = m_display.AudioRate();
     for (const RcvAudioBlock& block : due)
     {
         if (block.m_rate <= 0 || block.m_samples.empty())

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -794,16 +795,16 @@ TEST(RcvConnectionLifecycle, AThreadThatThrowsEndsTheConnectionWithFlag8)
         };
         CoreFakeDecoderSpec spec = Spec();
         spec.m_throwAt = row.throwAt;
-        ASSERT_EQ(h.Load(kId, spec), 0);
         SetAppLog(SPtr<CLCLogger>(&TestLog()));
         TestLog().Clear();
+        ASSERT_EQ(h.Load(kId, spec), 0);
         armed = row.callbackThrowsOnce;
         h.Time().Advance(10 * 400000);
         ASSERT_TRUE(probe.WaitFor(
             [&]
             {
                 auto records = probe.Records();
-                return records.back().m_status.state == PEMO_STATE_STOPPED &&
+                return !records.empty() && records.back().m_status.state == PEMO_STATE_STOPPED &&
                        (records.back().m_status.event_flags & PEMO_STATUS_DECODE_ERRORS) != 0;
             }));
         EXPECT_TRUE(TestLog().Contains("thread failed"));
@@ -811,4 +812,18 @@ TEST(RcvConnectionLifecycle, AThreadThatThrowsEndsTheConnectionWithFlag8)
         EXPECT_EQ(h.Receiver().ImageMotion(kId, PEMO_MOTION_PLAY, 0), 8);
         EXPECT_EQ(h.Receiver().DisconnectDisplay(kId), 0);
     }
+}
+
+TEST(RcvConnectionLifecycle, ADisplayOutlivingItsReceiverKeepsWhatItsThreadsRead)
+{
+    // A connection whose thread overran its stop holds its display; what the
+    // presenter reads through the display stays valid once the receiver is
+    // gone.
+    auto receiver = std::make_unique<CRcvReceiver>(1, nullptr);
+    ASSERT_EQ(receiver->AddDisplay(kId, nullptr, PEMO_TARGET_HEADLESS), 0);
+    ASSERT_EQ(receiver->SetAudioRate(48000), 0);
+    std::shared_ptr<CRcvDisplay> display = receiver->FindDisplay(kId);
+    ASSERT_TRUE(display);
+    receiver.reset();
+    EXPECT_EQ(display->AudioRate(), 48000);
 }
