@@ -1,6 +1,8 @@
 #include "telemetry/CDProtTelemetry.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <cstdio>
 #include <type_traits>
 
@@ -155,6 +157,86 @@ bool CDProtCommand::ExecCRC(TelemetryContext* c, TmlOp& op, CBitStream& s)
     return s.PutByte(m_checksum, false);
 }
 
+namespace
+{
+using PelcoTable = std::map<int, std::pair<std::string, std::string>>;
+using C = CBinaryTelemetry;
+
+PelcoTable BuildPelcoTable(bool extended)
+{
+    PelcoTable table;
+    auto reg = [&table](int id, const std::string& body, const std::string& answer)
+    { table[id] = {PelcoFrame(body), answer}; };
+    reg(C::ccSetPTZF, MotionBody(kPelcoMotion, "", false), kGeneral);
+    struct Forced
+    {
+        int start;
+        const char* bit;
+    };
+    const Forced forced[] = {
+        {C::ccPanLeftStart, "PAN_LEFT_STATUS"},       {C::ccPanRightStart, "PAN_RIGHT_STATUS"},
+        {C::ccTiltDownStart, "TILT_DOWN_STATUS"},     {C::ccTiltUpStart, "TILT_UP_STATUS"},
+        {C::ccFocusNearStart, "FOCUS_NEAR_STATUS"},   {C::ccFocusFarStart, "FOCUS_FAR_STATUS"},
+        {C::ccZoomTelephotoStart, "ZOOM_TELE_STATUS"}, {C::ccZoomWideStart, "ZOOM_WIDE_STATUS"},
+        {C::ccIrisOpenStart, "IRIS_OPEN_STATUS"},     {C::ccIrisCloseStart, "IRIS_CLOSE_STATUS"},
+    };
+    for (const Forced& f : forced)
+    {
+        reg(f.start, MotionBody(kPelcoMotion, f.bit, true), kGeneral);
+        reg(f.start + 1, MotionBody(kPelcoMotion, f.bit, false), kGeneral);
+    }
+    reg(C::ccStopAll, "Pb(5h:00h);Pb(1h:IRIS_CLOSE_STATUS);Pb(1h:IRIS_OPEN_STATUS);Pb(1h:00h);PB(00h);PB(00h);PB(00h)",
+        kGeneral);
+    reg(C::ccSetZoomSpeed, "PB(00h);PB(25h);PB(00h);PB(ZOOM_SPEED)", kGeneral);
+    reg(C::ccSetFocusSpeed, "PB(00h);PB(27h);PB(00h);PB(FOCUS_SPEED)", kGeneral);
+    reg(C::ccQuery, "PB(00h);PB(45h);PB(ANY_VALUE);PB(ANY_VALUE)",
+        "GB(FFh);GB(DEVICE_ADDRESS);GDW(ANY_VALUE);GDW(ANY_VALUE);GDW(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);"
+        "GB(ANY_VALUE);CRC(1)");
+    reg(C::ccSetPreset, "PB(00h);PB(03h);PB(00h);PB(PRESET_INDEX)", "GB(FFh);GB(DEVICE_ADDRESS);GB(ANY_VALUE);CRC(2)");
+    reg(C::ccGoToPresetPosition, "PB(00h);PB(07h);PB(00h);PB(PRESET_INDEX)", kGeneral);
+    reg(C::ccClearPreset, "PB(00h);PB(05h);PB(00h);PB(PRESET_INDEX)", kGeneral);
+    table[C::ccAuxOn] = {"PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(09h);PB(00h);PB(AUX_OUTPUT);CRC(00h)", kAuxAnswer};
+    table[C::ccAuxOff] = {"PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(0Bh);PB(00h);PB(AUX_OUTPUT);CRC(00h)", kAuxAnswer};
+    reg(C::ccClearCameraOverlay, "PB(00h);PB(17h);PB(00h);PB(00h)", kGeneral);
+    reg(C::ccSetCameraOverlay, "PB(00h);PB(15h);PB(PRESET_INDEX);PB(OVERLAY)", kGeneral);
+    reg(C::ccTest0, "PB(00h);PB(03h);PB(00h);PB(95)", kGeneral);
+    reg(C::ccTest1, "PB(02h);PB(00h);PB(00h);PB(00h)", kGeneral);
+    reg(C::ccTest2, "PB(04h);PB(00h);PB(00h);PB(00h)", kGeneral);
+    reg(C::ccTest3, "PB(00h);PB(00h);PB(00h);PB(00h)", kGeneral);
+    table[C::ccWait] = {"WT(100)", ""};
+    reg(C::ccStartRecordingPattern, "PB(00h);PB(1Fh);PB(00h);PB(PRESET_INDEX)", kGeneral);
+    reg(C::ccStopRecordingPattern, "PB(00h);PB(21h);PB(00h);PB(00h)", kGeneral);
+    reg(C::ccStartPattern, "PB(00h);PB(23h);PB(00h);PB(PRESET_INDEX)", kGeneral);
+    if (extended)
+    {
+        reg(C::ccSetZeroPosition, "PB(00h);PB(49h);PB(00h);PB(00h)", kGeneral);
+        reg(C::ccSetPan, "PB(00h);PB(4Bh);PB(DEX_PAN_HI);PB(DEX_PAN_LO)", "");
+        reg(C::ccSetTilt, "PB(00h);PB(4Dh);PB(DEX_TILT_HI);PB(DEX_TILT_LO)", "");
+        reg(C::ccSetZoom, "PB(00h);PB(4Fh);PB(DEX_ZOOM_HI);PB(DEX_ZOOM_LO)", "");
+        reg(C::ccQueryPan, "PB(00h);PB(51h);PB(00h);PB(00h)", QueryAnswer("59h", "DEX_PAN_HI", "DEX_PAN_LO").c_str());
+        reg(C::ccQueryTilt, "PB(00h);PB(53h);PB(00h);PB(00h)",
+            QueryAnswer("5Bh", "DEX_TILT_HI", "DEX_TILT_LO").c_str());
+        reg(C::ccQueryZoom, "PB(00h);PB(55h);PB(00h);PB(00h)",
+            QueryAnswer("5Dh", "DEX_ZOOM_HI", "DEX_ZOOM_LO").c_str());
+    }
+    return table;
+}
+} // namespace
+
+std::string PelcoCommandText(int id, bool extended)
+{
+    static const PelcoTable kTables[2] = {BuildPelcoTable(false), BuildPelcoTable(true)};
+    auto it = kTables[extended ? 1 : 0].find(id);
+    return it == kTables[extended ? 1 : 0].end() ? std::string() : it->second.first;
+}
+
+std::string PelcoAnswerText(int id)
+{
+    static const PelcoTable kTable = BuildPelcoTable(true);
+    auto it = kTable.find(id);
+    return it == kTable.end() ? std::string() : it->second.second;
+}
+
 CDProtTelemetry::CDProtTelemetry(bool extended, bool indexFileEnabled, bool managed, int32_t wait)
     : m_extended(extended), m_wait(wait)
 {
@@ -176,62 +258,10 @@ CDProtTelemetry::CDProtTelemetry(bool extended, bool indexFileEnabled, bool mana
         ReservePresetIndex(n);
     m_indexFilePath = PresetIndexFilePath("presets");
 
-    auto reg = [this](int id, const std::string& body, const char* answer)
-    { RegisterCommand(id, PelcoFrame(body).c_str(), answer); };
-    reg(ccSetPTZF, MotionBody(kPelcoMotion, "", false), kGeneral);
-    struct Forced
-    {
-        int start;
-        const char* bit;
-    };
-    const Forced forced[] = {
-        {ccPanLeftStart, "PAN_LEFT_STATUS"},       {ccPanRightStart, "PAN_RIGHT_STATUS"},
-        {ccTiltDownStart, "TILT_DOWN_STATUS"},     {ccTiltUpStart, "TILT_UP_STATUS"},
-        {ccFocusNearStart, "FOCUS_NEAR_STATUS"},   {ccFocusFarStart, "FOCUS_FAR_STATUS"},
-        {ccZoomTelephotoStart, "ZOOM_TELE_STATUS"}, {ccZoomWideStart, "ZOOM_WIDE_STATUS"},
-        {ccIrisOpenStart, "IRIS_OPEN_STATUS"},     {ccIrisCloseStart, "IRIS_CLOSE_STATUS"},
-    };
-    for (const Forced& f : forced)
-    {
-        reg(f.start, MotionBody(kPelcoMotion, f.bit, true), kGeneral);
-        reg(f.start + 1, MotionBody(kPelcoMotion, f.bit, false), kGeneral);
-    }
-    reg(ccStopAll, "Pb(5h:00h);Pb(1h:IRIS_CLOSE_STATUS);Pb(1h:IRIS_OPEN_STATUS);Pb(1h:00h);PB(00h);PB(00h);PB(00h)",
-        kGeneral);
-    reg(ccSetZoomSpeed, "PB(00h);PB(25h);PB(00h);PB(ZOOM_SPEED)", kGeneral);
-    reg(ccSetFocusSpeed, "PB(00h);PB(27h);PB(00h);PB(FOCUS_SPEED)", kGeneral);
-    reg(ccQuery, "PB(00h);PB(45h);PB(ANY_VALUE);PB(ANY_VALUE)",
-        "GB(FFh);GB(DEVICE_ADDRESS);GDW(ANY_VALUE);GDW(ANY_VALUE);GDW(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);"
-        "GB(ANY_VALUE);CRC(1)");
-    reg(ccSetPreset, "PB(00h);PB(03h);PB(00h);PB(PRESET_INDEX)", "GB(FFh);GB(DEVICE_ADDRESS);GB(ANY_VALUE);CRC(2)");
-    reg(ccGoToPresetPosition, "PB(00h);PB(07h);PB(00h);PB(PRESET_INDEX)", kGeneral);
-    reg(ccClearPreset, "PB(00h);PB(05h);PB(00h);PB(PRESET_INDEX)", kGeneral);
-    RegisterCommand(ccAuxOn, "PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(09h);PB(00h);PB(AUX_OUTPUT);CRC(00h)", kAuxAnswer);
-    RegisterCommand(ccAuxOff, "PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(0Bh);PB(00h);PB(AUX_OUTPUT);CRC(00h)",
-                    kAuxAnswer);
-    reg(ccClearCameraOverlay, "PB(00h);PB(17h);PB(00h);PB(00h)", kGeneral);
-    reg(ccSetCameraOverlay, "PB(00h);PB(15h);PB(PRESET_INDEX);PB(OVERLAY)", kGeneral);
-    reg(ccTest0, "PB(00h);PB(03h);PB(00h);PB(95)", kGeneral);
-    reg(ccTest1, "PB(02h);PB(00h);PB(00h);PB(00h)", kGeneral);
-    reg(ccTest2, "PB(04h);PB(00h);PB(00h);PB(00h)", kGeneral);
-    reg(ccTest3, "PB(00h);PB(00h);PB(00h);PB(00h)", kGeneral);
+    for (const auto& [id, texts] : BuildPelcoTable(extended))
+        RegisterCommand(id, texts.first.c_str(), texts.second.c_str());
     std::string waitText = "WT(" + std::to_string(wait == -1 ? 100u : static_cast<uint32_t>(wait)) + ")";
     RegisterCommand(ccWait, waitText.c_str(), "");
-    reg(ccStartRecordingPattern, "PB(00h);PB(1Fh);PB(00h);PB(PRESET_INDEX)", kGeneral);
-    reg(ccStopRecordingPattern, "PB(00h);PB(21h);PB(00h);PB(00h)", kGeneral);
-    reg(ccStartPattern, "PB(00h);PB(23h);PB(00h);PB(PRESET_INDEX)", kGeneral);
-    if (extended)
-    {
-        reg(ccSetZeroPosition, "PB(00h);PB(49h);PB(00h);PB(00h)", kGeneral);
-        reg(ccSetPan, "PB(00h);PB(4Bh);PB(DEX_PAN_HI);PB(DEX_PAN_LO)", "");
-        reg(ccSetTilt, "PB(00h);PB(4Dh);PB(DEX_TILT_HI);PB(DEX_TILT_LO)", "");
-        reg(ccSetZoom, "PB(00h);PB(4Fh);PB(DEX_ZOOM_HI);PB(DEX_ZOOM_LO)", "");
-        reg(ccQueryPan, "PB(00h);PB(51h);PB(00h);PB(00h)", QueryAnswer("59h", "DEX_PAN_HI", "DEX_PAN_LO").c_str());
-        reg(ccQueryTilt, "PB(00h);PB(53h);PB(00h);PB(00h)",
-            QueryAnswer("5Bh", "DEX_TILT_HI", "DEX_TILT_LO").c_str());
-        reg(ccQueryZoom, "PB(00h);PB(55h);PB(00h);PB(00h)",
-            QueryAnswer("5Dh", "DEX_ZOOM_HI", "DEX_ZOOM_LO").c_str());
-    }
 }
 
 CDProtTelemetry::~CDProtTelemetry()
@@ -277,19 +307,6 @@ bool CDProtTelemetry::OpenSerialWithPresets(int port, int baudRate)
     m_indexFilePath = PresetIndexFilePath("presets." + std::to_string(port));
     LoadPresetIndex(m_indexFilePath);
     return true;
-}
-
-template <class Record> void CDProtTelemetry::InsertWaits(Record& record, RequestQueue& queue)
-{
-    if (m_wait == 0)
-        return;
-    RequestQueue rebuilt;
-    for (auto& request : queue)
-    {
-        rebuilt.push_back(std::move(request));
-        rebuilt.push_back(MakeRequest(ccWait, record));
-    }
-    queue.swap(rebuilt);
 }
 
 bool CDProtTelemetry::ProcessCommands(S_AUX_STATE& aux, RequestQueue& queue)

@@ -27,6 +27,11 @@ private:
     uint8_t m_checksum = 0;
 };
 
+// The full Pelco-D template of a command key ("" when the family has no
+// such command) and the answer it expects from the head.
+std::string PelcoCommandText(int id, bool extended);
+std::string PelcoAnswerText(int id);
+
 // The motion frame's ten direction bits (command bytes 1 and 2) in wire
 // order, from the most significant bit of command 1; Pelco-D and BBV order
 // them differently. Each names a status variable or is "0" (zero bit).
@@ -86,7 +91,19 @@ protected:
     // One request per identifier for a record holding only the address.
     bool WrongArgument(const char* text, int value);
     bool SendSimple(uint32_t deviceAddress, std::initializer_list<int> ids);
-    template <class Record> void InsertWaits(Record& record, RequestQueue& queue);
+    // With a wait configured, a wait request (key 66) after every request.
+    template <class Record> void InsertWaits(Record& record, RequestQueue& queue)
+    {
+        if (m_wait == 0)
+            return;
+        RequestQueue rebuilt;
+        for (auto& request : queue)
+        {
+            rebuilt.push_back(std::move(request));
+            rebuilt.push_back(MakeRequest(ccWait, record));
+        }
+        queue.swap(rebuilt);
+    }
     template <class Record> void ReceiveFrame(S_COMMAND_REQUEST& request, Record& record);
 
     bool m_extended;
