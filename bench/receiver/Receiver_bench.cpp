@@ -581,10 +581,10 @@ void B3(benchmark::State& state)
     const int group = rec.m_group;
     std::vector<double> warm;
     int k = 4;
-    // Each round loads and pauses on the key picture of group k, steps back
-    // over what the seek kept (warm), then times the next step back (which
-    // decodes the group's prefix anew) and decoding that prefix with
-    // libavcodec, in alternating order.
+    // Each round loads and pauses on the key picture of group k, times the
+    // step back (which decodes group k - 1 anew) and decoding that group with
+    // libavcodec, in alternating order, then steps back over what the step
+    // kept (warm).
     std::vector<double> coldTimes, groupTimes;
     for (auto _ : state)
     {
@@ -606,16 +606,14 @@ void B3(benchmark::State& state)
                 sink.WaitBeyond(before);
                 return Seconds(start, Clock::now());
             };
-            // The seek kept sixteen pictures, the key picture among them:
-            // fifteen steps back are warm, the next needs the group's prefix
-            // up to it decoded anew.
-            for (int i = 0; i < 15; ++i)
-                warm.push_back(stepBack());
+            // Paused on a key picture, the seek kept only it: the first step
+            // back decodes the group before it anew (cold), the next ones
+            // take what that kept (warm).
             const auto decodeGroup = [&]
             {
                 const auto start = Clock::now();
                 DecodePictures(rec, CodecMpeg4, static_cast<size_t>((k - 1) * group),
-                               static_cast<size_t>(k * group - 15));
+                               static_cast<size_t>(k * group));
                 return Seconds(start, Clock::now());
             };
             double c, g;
@@ -623,6 +621,8 @@ void B3(benchmark::State& state)
                 c = stepBack(), g = decodeGroup();
             else
                 g = decodeGroup(), c = stepBack();
+            for (int i = 0; i < 15; ++i)
+                warm.push_back(stepBack());
             receiver->Shutdown();
             if (round == 0)
                 continue;
