@@ -1,5 +1,6 @@
 // The main window: start-up, commands, posted messages and shut-down.
 #include "app/CMainFrame.h"
+#include "app/EvidenceCommands.h"
 
 #include "app/CAboutDialog.h"
 #include "app/CAppCmdLineInfo.h"
@@ -347,6 +348,7 @@ void CMainFrame::CreateActions()
                 SetTheme(theme);
         };
     m_handlers[ID_TEST] = [] {};
+    InstallEvidenceCommands(*this);
 }
 
 void CMainFrame::SetTheme(int theme)
