@@ -323,6 +323,9 @@ void CMainFrame::CreateActions()
 
     auto layout = [this](int layoutType) { return [this, layoutType] { SetLayout(layoutType, 0); }; };
     m_handlers[ID_OPEN_FILE] = [this] { OnOpenFile(); };
+    m_handlers[ID_EXPORT_AVI] = [this] { OnExportAviOrMpeg(false, false); };
+    m_handlers[ID_EXPORT_AVI_FIXED] = [this] { OnExportAviOrMpeg(false, true); };
+    m_handlers[ID_EXPORT_MPEG] = [this] { OnExportAviOrMpeg(true, false); };
     m_handlers[ID_SINGLE_VIEW] = layout(LayoutSingle);
     m_handlers[ID_QUAD_VIEW] = layout(LayoutQuad);
     m_handlers[ID_LEFT_VIEW] = layout(LayoutLeftView);

@@ -133,6 +133,8 @@ private:
     void ShutDown();
     void OnOpenFile();
     void OnOpenLoopFile();
+    // File > Export "Avi file", "Avi file with fixed framerate", "MPEG file".
+    void OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate);
     void OnLoopRecordingChosen(const QString& path, quint64 start, quint64 end);
     void OnActiveDisplay(int displayId);
     void OnReceiverDisplayEvent(int message, int displayId);

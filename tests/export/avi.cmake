@@ -8,3 +8,11 @@ qb_add_test(export_job_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AviExportJob_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ExportTestUtil.cpp
     ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
   LIBS export media storage)
+if(TARGET export_ui)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  qb_add_test(export_ui_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CDlgAviSaver_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ExportTestUtil.cpp
+      ${CMAKE_SOURCE_DIR}/tests/app/QtTestApp.cpp ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp
+      ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
+    LIBS export_ui export media storage Qt6::Widgets Qt6::Test)
+endif()

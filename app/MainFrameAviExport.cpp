@@ -1,0 +1,36 @@
+// The main frame's AVI and MPEG file export: the current display's
+// recording, its marked range (or the whole recording) into the export
+// dialog.
+#include "app/CMainFrame.h"
+
+#include "app/CTranslator.h"
+#include "base/LCTime.h"
+#include "export/ui/CDlgAviSaver.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPlayerWnd.h"
+
+#include <QMessageBox>
+
+void CMainFrame::OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate)
+{
+    CPlayerWnd* player = DisplayFrame().FindPlayer(PageDisplay());
+    if (player == nullptr || player->FileName().empty())
+        return;
+    const PlaybackStatus status = player->GetPlaybackStatus();
+    int64_t start = 0, end = 0;
+    if (status.markA != 0 && status.markB != 0)
+    {
+        start = UnixTimeToFileTime(std::min(status.markA, status.markB));
+        end = UnixTimeToFileTime(std::max(status.markA, status.markB));
+    }
+    auto translate = [](const char* english) {
+        return QString::fromStdString(CTranslator::Instance().TranslateUtf8(english));
+    };
+    CDlgAviSaver dialog(rawMpeg, start, end, fixedFrameRate, this, translate);
+    if (!dialog.OpenSource(player->FileName(), player->Password()))
+    {
+        QMessageBox::critical(this, translate("Export error!"), translate("Export failed!"));
+        return;
+    }
+    dialog.DoModal();
+}
