@@ -1,7 +1,8 @@
 # Tests of the AVI and MPEG file export.
 qb_add_test(export_avi_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExportDigest_test.cpp ${CMAKE_CURRENT_LIST_DIR}/MpegStreamParser_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/AviFileWriter_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ExportTestUtil.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AviFileWriter_test.cpp ${CMAKE_CURRENT_LIST_DIR}/MpegSequenceHeaderWriter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ExportTestUtil.cpp
     ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp
   LIBS export)
 qb_add_test(export_job_tests
