@@ -827,12 +827,18 @@ void CPlayerCtrlDlg::Refresh()
             m_slider->SetSelStart(a != 0 ? TimeToSlider(a) : 0);
             m_slider->SetSelEnd(b != 0 ? TimeToSlider(b) : 0);
         }
-        const Window window = HourWindow(bounds, current);
+        // The slider shows the second of the picture on the screen: in fast
+        // play, reverse above all, the last status is a picture or more
+        // behind it.
+        int64_t shown = current;
+        if (const int64_t picture = player->ShownPictureTime(); picture != 0 && current != 0)
+            shown = std::clamp(FileTimeToUnixTime(picture), bounds.lower, bounds.upper);
+        const Window window = HourWindow(bounds, shown);
         {
             const QSignalBlocker block(m_slider);
             m_slider->setRange(TimeToSlider(window.begin), TimeToSlider(window.end));
         }
-        m_slider->setValue(TimeToSlider(current));
+        m_slider->setValue(TimeToSlider(shown));
         if (m_displayId != m_marksDisplay)
         {
             m_slider->SetSelStart(0);

@@ -2,6 +2,7 @@
 #include "playback/CPlayerWnd.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/DisplayEngineIfc.h"
 #include "playback/OsdPainter.h"
@@ -434,6 +435,13 @@ void CPlayerWnd::UpdateTarget()
         PostFrameReady();
 }
 
+int64_t CPlayerWnd::ShownPictureTime() const
+{
+    if (m_current == nullptr || (m_current->flags & PEMO_FRAME_BLANK) != 0 || m_connectionState == ConnectionNone)
+        return 0;
+    return m_current->time_ft;
+}
+
 QImage CPlayerWnd::CurrentPicture() const
 {
     if (m_current == nullptr)
@@ -449,10 +457,17 @@ bool CPlayerWnd::event(QEvent* event)
 {
     switch (FrameMessageOf(event))
     {
-    case WM_USER_FRAME_READY:
+    case WM_USER_FRAME_READY: {
+        const int64_t before = ShownPictureTime();
         TakeFrame();
         update();
+        // The control bar shows the second of the picture on the screen:
+        // told when that second changes, not only at the next status.
+        const int64_t after = ShownPictureTime();
+        if (after != 0 && m_mainWindow != nullptr && FileTimeToUnixTime(after) != FileTimeToUnixTime(before))
+            PostFrameMessage(m_mainWindow, new CFrameMessageEvent(WM_APP_PLAYBACK_STATUS, m_displayId));
         return true;
+    }
     case WM_USER_REPLACE_INTRO:
         ReplaceIntro();
         return true;

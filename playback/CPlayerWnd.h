@@ -136,6 +136,10 @@ public:
     QImage CurrentPicture() const;
     // Pictures presented so far (GUI thread view).
     uint64_t PresentedCount() const { return m_presentedCount; }
+    // The time of the picture the window shows (100 ns since 1601); 0 when
+    // it shows none, or a blank one. In fast play it runs ahead of the last
+    // status, which comes only every few pictures. GUI thread.
+    int64_t ShownPictureTime() const;
 
 protected:
     bool event(QEvent* event) override;

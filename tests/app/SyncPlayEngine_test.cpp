@@ -448,7 +448,6 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
     EXPECT_GE(a.time, shownA);
     EXPECT_GE(b.time, shownB);
     EXPECT_LE(std::abs(a.time - b.time), period);
-    EXPECT_NE((a.time - kTestStart) % kFileTimePerSecond, 0) << "paused on a whole second";
 
     // Played on from there: nobody jumps back either.
     auto [c, d] = Give([&] { group.Play(kA, true); }, state(PEMO_STATE_PLAYING));

@@ -112,6 +112,48 @@ TEST_F(PlayerCtrlDlgTest, TheSliderShowsTheHourWindowCountedFromTheBegin)
     EXPECT_TRUE(transport.calls.empty());
 }
 
+// In fast reverse a status comes every few pictures: the slider follows the
+// picture on the screen, cut to its own second, not the last status.
+TEST_F(PlayerCtrlDlgTest, TheSliderShowsTheSecondOfThePictureOnTheScreen)
+{
+    frame->resize(640, 480);
+    ASSERT_GT(frame->FindPlayer(1000)->width(), 0);
+    Status(1000, At(11, 30), kStatePlaying, -800);
+    Follow(1000);
+    main.Take();
+    struct Picture
+    {
+        PemoFrame frame{};
+        uint32_t pixels[16] = {};
+    };
+    const PemoFrameSinkOps* sink = engine.sinks.at(1000);
+    auto present = [&](int64_t time) {
+        auto* p = new Picture;
+        p->frame.struct_size = sizeof(PemoFrame);
+        p->frame.pixel_format = PEMO_PIX_RGB32;
+        p->frame.width = p->frame.height = 4;
+        p->frame.planes[0] = reinterpret_cast<const uint8_t*>(p->pixels);
+        p->frame.strides[0] = 16;
+        p->frame.time_ft = time;
+        p->frame.release = [](PemoFrame* f) { delete reinterpret_cast<Picture*>(f); };
+        sink->present(sink->user, &p->frame);
+        QCoreApplication::sendPostedEvents(frame->FindPlayer(1000));
+    };
+    CTimeSlider* slider = page->PositionSlider();
+    const int64_t pictures[] = {At(11, 29) + 0, At(11, 28) + 0, At(11, 27) + 0};
+    for (int64_t second : pictures)
+    {
+        SCOPED_TRACE(second);
+        present(UnixTimeToFileTime(second) + 9600000); // 0.96 s into it
+        EXPECT_EQ(main.Take(WM_APP_PLAYBACK_STATUS).size(), 1u) << "the page is told of a new second";
+        page->Refresh();
+        EXPECT_EQ(slider->value() + slider->TimeBase(), second);
+    }
+    // Another picture of the same second tells nothing new.
+    present(UnixTimeToFileTime(At(11, 27)) + 1000000);
+    EXPECT_TRUE(main.Take(WM_APP_PLAYBACK_STATUS).empty());
+}
+
 TEST_F(PlayerCtrlDlgTest, EachButtonSendsItsCommand)
 {
     struct Row
