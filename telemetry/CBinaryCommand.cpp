@@ -709,16 +709,25 @@ bool CBinaryCommand::CheckVariableBytes(int, bool*, TelemetryContext*, int)
     return false;
 }
 
-bool CBinaryCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
-                                    int position)
+bool CBinaryCommand::ReceivedByte(const TelemetryContext* c, int position, uint8_t* b)
 {
     int received = std::clamp(c->responseLength, 0, TelemetryContext::kMaxFrame);
     if (position < 0 || position >= received)
         return false;
-    uint8_t b = c->response[position];
+    *b = c->response[position];
+    return true;
+}
+
+bool CBinaryCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
+                                    int position)
+{
+    uint8_t b = 0;
+    if (!ReceivedByte(c, position, &b))
+        return false;
     // The low byte of a word beyond the received bytes counts as 0: the
     // length check rejects such an answer anyway, and nothing stale is read.
-    uint8_t next = position + 1 < received ? c->response[position + 1] : 0;
+    uint8_t next = 0;
+    ReceivedByte(c, position + 1, &next);
     S_CAMERA_POSITION& p = c->position;
     auto status = [&](int32_t& field, int32_t code)
     {

@@ -162,6 +162,8 @@ public:
     // stream must show. False for a number it cannot decode.
     virtual bool DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
                                 int position);
+    // The byte received at `position`; false past what the answer holds.
+    static bool ReceivedByte(const TelemetryContext* c, int position, uint8_t* b);
 
     void SetTxAddress(uint32_t address) { m_txAddress = address; }
     uint32_t GetTxAddress() const { return m_txAddress; }

@@ -79,10 +79,9 @@ bool CRoboscanCommand::EncodeVariable(int number, uint32_t* value, bool* wildcar
 bool CRoboscanCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
                                       int position)
 {
-    int received = std::clamp(c->responseLength, 0, TelemetryContext::kMaxFrame);
-    if (position < 0 || position >= received)
+    uint8_t b = 0;
+    if (!ReceivedByte(c, position, &b))
         return false;
-    uint8_t b = c->response[position];
     S_CAMERA_POSITION& p = c->position;
     switch (number)
     {
