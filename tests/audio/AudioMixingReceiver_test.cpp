@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -379,6 +380,17 @@ TEST(AudioMixingReceiver, ConcurrentPushesFetchesAndStreamChanges)
     for (int port = 1000; port < 1006; ++port)
         r.AddStream(Local(port), false);
     ASSERT_TRUE(r.IsWorkerRunning());
+    // The worker makes its ring on its own thread; on a loaded machine the
+    // pushers below could all finish before it exists.
+    {
+        const std::vector<int16_t> probe(640, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!r.PushLocal(1000, reinterpret_cast<const uint8_t*>(probe.data()), 640, AudioWorker::CodecRaw, false))
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker never made its ring";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     std::atomic<int> pushed{0};
     std::vector<std::thread> pushers;
     for (int t = 0; t < 6; ++t)
