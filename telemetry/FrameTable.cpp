@@ -1,6 +1,7 @@
 #include "telemetry/FrameTable.h"
 
 #include "telemetry/CBinaryTelemetry.h"
+#include "telemetry/TelemetryContext.h"
 
 void RegisterFrames(CBinaryTelemetry& telemetry, std::span<const FrameRow> rows, const FrameShape& shape)
 {
@@ -10,4 +11,50 @@ void RegisterFrames(CBinaryTelemetry& telemetry, std::span<const FrameRow> rows,
         std::string answer = row.response ? std::string(row.response) : shape.answer;
         telemetry.RegisterCommand(row.id, request.c_str(), answer.c_str());
     }
+}
+
+int64_t FieldValue(const TelemetryContext& c, FieldSource source)
+{
+    const S_CAMERA_POSITION& p = c.position;
+    switch (source)
+    {
+    case FieldSource::DeviceAddress:
+        return p.deviceAddress;
+    case FieldSource::TxAddress:
+        return c.txAddress;
+    case FieldSource::Pan:
+        return p.pan;
+    case FieldSource::Tilt:
+        return p.tilt;
+    case FieldSource::Zoom:
+        return p.zoom;
+    case FieldSource::Focus:
+        return p.focus;
+    case FieldSource::CameraId:
+        return p.cameraId;
+    case FieldSource::Index:
+        return p.panSpeed;
+    case FieldSource::AuxOutput:
+        return c.aux.mask;
+    }
+    return 0;
+}
+
+bool EncodeField(std::span<const FieldVariable> table, int number, const TelemetryContext& context, uint32_t* value)
+{
+    for (const FieldVariable& v : table)
+    {
+        if (v.number != number)
+            continue;
+        int64_t field = FieldValue(context, v.source);
+        if (v.divisor > 0)
+        {
+            int64_t digit = (field / v.divisor) % 10;
+            *value = static_cast<uint32_t>('0' + (digit < 0 ? -digit : digit));
+        }
+        else
+            *value = static_cast<uint32_t>(static_cast<uint64_t>(field) >> v.shift) & 0xFF;
+        return true;
+    }
+    return false;
 }

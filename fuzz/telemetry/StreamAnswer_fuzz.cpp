@@ -1,0 +1,52 @@
+// Fuzzes the answer readers that take their frame byte by byte from the
+// link: the JVC CCV position report (with its one-byte form), the Multisec
+// position report with escapes, and the acknowledging drain. The first
+// byte picks the reader, the rest is what the line delivers.
+#include "fuzz/telemetry/FuzzLink.h"
+#include "telemetry/CArgovisionSiemens.h"
+#include "telemetry/CJvcCcvTelemetry.h"
+
+#include <cstdlib>
+
+namespace
+{
+void CheckAxes(const S_CAMERA_POSITION& r)
+{
+    // Decoded axes come from at most two bytes each.
+    for (int32_t v : {r.pan, r.tilt, r.zoom, r.focus})
+        if (v < 0 || v > 0xFFFF)
+            std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    int pick = data[0] % 4;
+    S_CAMERA_POSITION r;
+    r.deviceAddress = 3;
+    if (pick < 2)
+    {
+        CJvcCcvTelemetry t(true, pick == 1);
+        AttachFuzzLink(t, data + 1, size - 1);
+        for (int axis = 0; axis < 4; ++axis)
+            if (t.GetCameraPos(r))
+                CheckAxes(r);
+        if (t.GetContext(3)->protocolFlags != 0)
+            std::abort();
+        return 0;
+    }
+    CArgovisionSiemens t(true);
+    AttachFuzzLink(t, data + 1, size - 1);
+    if (pick == 2)
+    {
+        if (t.GetCameraPos(r))
+            CheckAxes(r);
+    }
+    else
+        t.RunTestCommand(r, 0);
+    if (t.GetContext(r.deviceAddress)->protocolFlags != 0)
+        std::abort();
+    return 0;
+}
