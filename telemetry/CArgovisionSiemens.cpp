@@ -270,50 +270,9 @@ bool CArgovisionSiemensCommand::DecodeVariable(int number, uint32_t* value, bool
     uint8_t b = 0;
     if (!ReceivedByte(c, position, &b))
         return false;
-    S_CAMERA_POSITION& p = c->position;
-    auto high = [b](int32_t& field) { field = b * 256; };
-    auto low = [b](int32_t& field) { field |= b; };
-    switch (number)
-    {
-    case MsDevAddrHi:
-        p.deviceAddress = b * 256u;
-        break;
-    case MsDevAddrLo:
-        p.deviceAddress |= b;
-        break;
-    case MsPanHi:
-        high(p.pan);
-        break;
-    case MsPanLo:
-        low(p.pan);
-        break;
-    case MsTiltHi:
-        high(p.tilt);
-        break;
-    case MsTiltLo:
-        low(p.tilt);
-        break;
-    case MsZoomHi:
-        high(p.zoom);
-        break;
-    case MsZoomLo:
-        low(p.zoom);
-        break;
-    case MsFocusHi:
-        high(p.focus);
-        break;
-    case MsFocusLo:
-        low(p.focus);
-        break;
-    case MsTxAddrHi:
-        c->txAddress = b * 256u;
-        break;
-    case MsTxAddrLo:
-        c->txAddress |= b;
-        break;
-    default:
+    // Addresses and positions; the index and digit variables are not decoded.
+    if (number > MsTxAddrHi || !DecodeField(kFields, number, b, *c))
         return CMultisecCommand::DecodeVariable(number, value, wildcard, c, position);
-    }
     *value = b;
     return true;
 }
@@ -459,12 +418,8 @@ bool CArgovisionSiemens::SetZeroVector(const S_CAMERA_POSITION& record)
 bool CArgovisionSiemens::CameraMenuControl(const S_CAMERA_POSITION& record)
 {
     int code = record.mode;
-    if (code < 10 || code > 17)
-    {
-        m_lastError = 1;
-        Log(3, "CameraMenuControl> Command NOT supported (%u)", static_cast<unsigned>(code));
+    if (RefuseMenuAction(code))
         return false;
-    }
     std::scoped_lock lock(PositionerLock());
     S_CAMERA_POSITION copy = record;
     RequestQueue queue;
@@ -532,45 +487,26 @@ bool CArgovisionSiemens::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQue
         return false;
     }
     // Only changes are sent; the last speeds of pan, tilt, zoom and focus
-    // are kept in the context's protocol words.
+    // are kept in the context's protocol words. The iris is not driven.
     TelemetryContext* c = GetContext(record.deviceAddress);
-    int32_t* lastSpeeds = c->protocolWords1;
-    const int32_t speeds[4] = {record.panSpeed, record.tiltSpeed, record.zoomSpeed, record.focusSpeed};
-    struct Axis
-    {
-        int32_t value;
-        int32_t& status;
-        int32_t minusState, plusState;
-        int minusFrame, plusFrame, stopFrame;
-    };
-    Axis axes[] = {
-        {record.pan, c->panStatus, 1, 2, ccPanLeftStart, ccPanRightStart, ccPanStop},
-        {record.tilt, c->tiltStatus, 4, 3, ccTiltDownStart, ccTiltUpStart, ccTiltStop},
-        {record.zoom, c->zoomStatus, 5, 6, ccZoomWideStart, ccZoomTelephotoStart, ccZoomStop},
-        {record.focus, c->focusStatus, 7, 8, ccFocusNearStart, ccFocusFarStart, ccFocusStop},
-    };
-    for (int i = 0; i < 4; ++i)
-    {
-        Axis& a = axes[i];
-        if (a.value == -1 || a.value == 1)
-        {
-            int32_t state = a.value == -1 ? a.minusState : a.plusState;
-            if (a.status != state || lastSpeeds[i] != speeds[i])
-                queue.push_back(MakeRequest(a.value == -1 ? a.minusFrame : a.plusFrame, record));
-            a.status = state;
-        }
-        else if (a.value == 0 && a.status != 0)
+    int32_t* last = c->protocolWords1;
+    QueueMotionChanges(
+        record, queue,
+        {{record.pan, c->panStatus, 1, 2, ccPanLeftStart, ccPanRightStart, ccPanStop, record.panSpeed, &last[0]},
+         {record.tilt, c->tiltStatus, 4, 3, ccTiltDownStart, ccTiltUpStart, ccTiltStop, record.tiltSpeed, &last[1]},
+         {record.zoom, c->zoomStatus, 5, 6, ccZoomWideStart, ccZoomTelephotoStart, ccZoomStop, record.zoomSpeed,
+          &last[2]},
+         {record.focus, c->focusStatus, 7, 8, ccFocusNearStart, ccFocusFarStart, ccFocusStop, record.focusSpeed,
+          &last[3]}},
+        [&](int stopFrame)
         {
             // Four identical stops under one sequence number.
-            queue.push_back(MakeRequest(a.stopFrame, record));
+            queue.push_back(MakeRequest(stopFrame, record));
             queue.push_back(MakeRequest(kSeqPause, record));
             for (int n = 0; n < 3; ++n)
-                queue.push_back(MakeRequest(a.stopFrame, record));
+                queue.push_back(MakeRequest(stopFrame, record));
             queue.push_back(MakeRequest(kSeqResume, record));
-            a.status = 0;
-        }
-    }
-    std::copy(speeds, speeds + 4, lastSpeeds);
+        });
     return true;
 }
 

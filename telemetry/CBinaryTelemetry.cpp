@@ -698,3 +698,12 @@ bool CBinaryTelemetry::SetLamp(const S_CAMERA_SETTINGS& s)
 {
     return SetAuxState(FeatureAux(s, s.lampMode, s.lampMask));
 }
+
+bool CBinaryTelemetry::RefuseMenuAction(int action)
+{
+    if (action >= 10 && action <= 17)
+        return false;
+    m_lastError = 1;
+    Log(3, "CameraMenuControl> Command NOT supported (%u)", static_cast<unsigned>(action));
+    return true;
+}

@@ -278,6 +278,51 @@ public:
 protected:
     // Sets the last error 1, logs the text at level 3 and answers false.
     bool Unsupported(const char* operation);
+    // Menu actions 10 to 17 are known; any other sets the last error 1,
+    // logs "CameraMenuControl> Command NOT supported (%u)" and answers true.
+    bool RefuseMenuAction(int action);
+
+    // One axis of a continuous move for protocols that send only changes:
+    // the requested direction (-1, 0, +1), the axis state in the head's
+    // context, the states and frames of both directions and the stop frame,
+    // and the speed with the slot where the last one is kept (none for an
+    // axis without speed).
+    struct MotionAxis
+    {
+        int32_t direction;
+        int32_t& state;
+        int32_t minusState, plusState;
+        int minusFrame, plusFrame, stopFrame;
+        int32_t speed = 0;
+        int32_t* lastSpeed = nullptr;
+    };
+    // Queues an axis's start frame when its state or speed changed, and
+    // calls `stop` with the stop frame when a moving axis is to stop;
+    // keeps the new states and speeds. A direction other than -1, 0, +1
+    // leaves the axis alone.
+    template <class StopFn> void QueueMotionChanges(const S_CAMERA_POSITION& record, RequestQueue& queue,
+                                                    std::initializer_list<MotionAxis> axes, StopFn stop)
+    {
+        for (const MotionAxis& a : axes)
+        {
+            bool speedChanged = a.lastSpeed && *a.lastSpeed != a.speed;
+            if (a.direction == -1 || a.direction == 1)
+            {
+                int32_t next = a.direction == -1 ? a.minusState : a.plusState;
+                if (a.state != next || speedChanged)
+                    queue.push_back(MakeRequest(a.direction == -1 ? a.minusFrame : a.plusFrame, record));
+                a.state = next;
+            }
+            else if (a.direction == 0 && a.state != 0)
+            {
+                stop(a.stopFrame);
+                a.state = 0;
+            }
+        }
+        for (const MotionAxis& a : axes)
+            if (a.lastSpeed)
+                *a.lastSpeed = a.speed;
+    }
     std::recursive_mutex& PositionerLock() { return m_positionerLock; }
 
     int32_t m_lastError = 0;

@@ -274,12 +274,8 @@ bool CJvcCcvTelemetry::GetCameraPos(S_CAMERA_POSITION& record)
 bool CJvcCcvTelemetry::CameraMenuControl(const S_CAMERA_POSITION& record)
 {
     int code = record.mode;
-    if (code < 10 || code > 17)
-    {
-        m_lastError = 1;
-        Log(3, "CameraMenuControl> Command NOT supported (%u)", static_cast<unsigned>(code));
+    if (RefuseMenuAction(code))
         return false;
-    }
     std::scoped_lock lock(PositionerLock());
     S_CAMERA_POSITION copy = record;
     RequestQueue queue;
@@ -341,39 +337,16 @@ bool CJvcCcvTelemetry::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue
     // Only changes are sent: the last state per axis is in the context, the
     // last speeds of pan, tilt, zoom and focus in DATA0 to DATA3.
     TelemetryContext* c = GetContext(record.deviceAddress);
-    const int32_t speeds[4] = {record.panSpeed, record.tiltSpeed, record.zoomSpeed, record.focusSpeed};
-    struct Axis
-    {
-        int32_t value;
-        int32_t& status;
-        int32_t minusState, plusState;
-        int minusFrame, plusFrame, stopFrame;
-        int speed; // index into speeds, -1 for the iris
-    };
-    Axis axes[] = {
-        {record.pan, c->panStatus, 1, 2, ccPanLeftStart, ccPanRightStart, ccPanStop, 0},
-        {record.tilt, c->tiltStatus, 4, 3, ccTiltDownStart, ccTiltUpStart, ccTiltStop, 1},
-        {record.zoom, c->zoomStatus, 5, 6, ccZoomWideStart, ccZoomTelephotoStart, ccZoomStop, 2},
-        {record.focus, c->focusStatus, 7, 8, ccFocusNearStart, ccFocusFarStart, ccFocusStop, 3},
-        {record.iris, c->irisStatus, 10, 9, ccIrisCloseStart, ccIrisOpenStart, ccIrisStop, -1},
-    };
-    for (Axis& a : axes)
-    {
-        bool speedChanged = a.speed >= 0 && c->data[a.speed] != speeds[a.speed];
-        if (a.value == -1 || a.value == 1)
-        {
-            int32_t state = a.value == -1 ? a.minusState : a.plusState;
-            if (a.status != state || speedChanged)
-                queue.push_back(MakeRequest(a.value == -1 ? a.minusFrame : a.plusFrame, record));
-            a.status = state;
-        }
-        else if (a.value == 0 && a.status != 0)
-        {
-            queue.push_back(MakeRequest(a.stopFrame, record));
-            a.status = 0;
-        }
-    }
-    std::copy(speeds, speeds + 4, c->data);
+    QueueMotionChanges(
+        record, queue,
+        {{record.pan, c->panStatus, 1, 2, ccPanLeftStart, ccPanRightStart, ccPanStop, record.panSpeed, &c->data[0]},
+         {record.tilt, c->tiltStatus, 4, 3, ccTiltDownStart, ccTiltUpStart, ccTiltStop, record.tiltSpeed, &c->data[1]},
+         {record.zoom, c->zoomStatus, 5, 6, ccZoomWideStart, ccZoomTelephotoStart, ccZoomStop, record.zoomSpeed,
+          &c->data[2]},
+         {record.focus, c->focusStatus, 7, 8, ccFocusNearStart, ccFocusFarStart, ccFocusStop, record.focusSpeed,
+          &c->data[3]},
+         {record.iris, c->irisStatus, 10, 9, ccIrisCloseStart, ccIrisOpenStart, ccIrisStop}},
+        [&](int stopFrame) { queue.push_back(MakeRequest(stopFrame, record)); });
     return true;
 }
 

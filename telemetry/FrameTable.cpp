@@ -58,3 +58,52 @@ bool EncodeField(std::span<const FieldVariable> table, int number, const Telemet
     }
     return false;
 }
+
+void SetFieldValue(TelemetryContext& c, FieldSource source, int64_t value)
+{
+    S_CAMERA_POSITION& p = c.position;
+    auto v32 = static_cast<int32_t>(value);
+    switch (source)
+    {
+    case FieldSource::DeviceAddress:
+        p.deviceAddress = static_cast<uint32_t>(value);
+        break;
+    case FieldSource::TxAddress:
+        c.txAddress = static_cast<uint32_t>(value);
+        break;
+    case FieldSource::Pan:
+        p.pan = v32;
+        break;
+    case FieldSource::Tilt:
+        p.tilt = v32;
+        break;
+    case FieldSource::Zoom:
+        p.zoom = v32;
+        break;
+    case FieldSource::Focus:
+        p.focus = v32;
+        break;
+    case FieldSource::CameraId:
+        p.cameraId = v32;
+        break;
+    case FieldSource::Index:
+        p.panSpeed = v32;
+        break;
+    case FieldSource::AuxOutput:
+        c.aux.mask = static_cast<uint8_t>(value);
+        break;
+    }
+}
+
+bool DecodeField(std::span<const FieldVariable> table, int number, uint8_t b, TelemetryContext& context)
+{
+    for (const FieldVariable& v : table)
+    {
+        if (v.number != number || v.divisor > 0)
+            continue;
+        int64_t field = v.shift > 0 ? int64_t{b} << v.shift : (FieldValue(context, v.source) | b);
+        SetFieldValue(context, v.source, field);
+        return true;
+    }
+    return false;
+}

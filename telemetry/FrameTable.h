@@ -57,6 +57,11 @@ struct FieldVariable
 };
 
 int64_t FieldValue(const TelemetryContext& context, FieldSource source);
+void SetFieldValue(TelemetryContext& context, FieldSource source, int64_t value);
 // The variable's value when `number` is in the table.
 bool EncodeField(std::span<const FieldVariable> table, int number, const TelemetryContext& context,
                  uint32_t* value);
+// Decodes answer byte `b` into the variable's field: the byte at shift 8
+// starts the field (b * 256), the byte at shift 0 is ORed in. Digit
+// variables are not decoded. The value to expect is `b` itself.
+bool DecodeField(std::span<const FieldVariable> table, int number, uint8_t b, TelemetryContext& context);
