@@ -367,6 +367,11 @@ void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
     UpdateCommandStates();
 }
 
+void CMainFrame::SetEventHandler(int type, std::function<void(QEvent&)> handler)
+{
+    m_eventHandlers[type] = std::move(handler);
+}
+
 void CMainFrame::CreateMenus()
 {
     std::function<void(QMenu*, const std::vector<SMenuEntry>&)> fill = [&](QMenu* menu,
@@ -810,6 +815,12 @@ bool CMainFrame::event(QEvent* event)
     // that are gone.
     if (m_shutDown && FrameMessageOf(event) != 0)
         return true;
+    if (auto handler = m_eventHandlers.find(event->type()); handler != m_eventHandlers.end())
+    {
+        if (!m_shutDown && handler->second)
+            handler->second(*event);
+        return true;
+    }
     if (event->type() == CListingResultEvent::EventType())
     {
         if (m_fileWorker)

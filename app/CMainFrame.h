@@ -87,6 +87,9 @@ public:
     // Installs the handler of a command other parts provide; a command
     // without one stays disabled.
     void SetCommandHandler(int id, std::function<void()> handler);
+    // Handles the events of `type` posted to the frame (a part's own
+    // outcomes from its workers); the handler runs on the GUI thread.
+    void SetEventHandler(int type, std::function<void(QEvent&)> handler);
 
     QDockWidget* ResourcesBar() const { return m_resourcesBar; }
     QDockWidget* PlayerControlBar() const { return m_playerControlBar; }
@@ -176,6 +179,7 @@ private:
     CTagViewDlg* m_tagPage = nullptr;
     std::map<int, QAction*> m_actions;
     std::map<int, std::function<void()>> m_handlers;
+    std::map<int, std::function<void(QEvent&)>> m_eventHandlers;
     int m_pageDisplay = 0;
     int m_theme = 4;
     bool m_settingsOpen = false;

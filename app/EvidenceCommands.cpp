@@ -5,14 +5,22 @@
 #include "app/CTranslator.h"
 #include "app/MainFrameCommands.h"
 #include "audit/CAuditTrailReader.h"
+#include "audit/SnapshotTrail.h"
 #include "audit/ui/CDAuditTrail.h"
 #include "audit/ui/CFileIntegrityCheckDlg.h"
 #include "media/CMatroskaVerifier.h"
+#include "controls/CFileDialog.h"
 #include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
+#include "playback/SnapshotCommands.h"
+#include "playback/SnapshotPrint.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QStatusBar>
 
+#include <ctime>
 #include <memory>
 
 namespace
@@ -28,12 +36,122 @@ int ReadMatroskaTrail(const std::string& path, std::string& trail, std::string* 
     return ReadMkvAuditTrail(path, trail, last, final);
 }
 
+QString Tr(const char* text)
+{
+    return QString::fromStdString(Translate(text));
+}
+
+// "Snapshot": the picture of the page's display saved as a JPEG file that
+// carries a signed audit trail built from the recording's own.
+void TakeSnapshot(CMainFrame* owner, const SEvidenceDialogs& ui)
+{
+    CPlayerWnd* player = owner->DisplayFrame().FindPlayer(owner->PageDisplay());
+    CPemoReceiverProxy* proxy = owner->Proxy();
+    if (player == nullptr || proxy == nullptr)
+        return;
+    const PlaybackStatus status = player->GetPlaybackStatus();
+    const std::string path = ui.askSnapshotPath(owner);
+    if (path.empty())
+        return;
+    std::unique_ptr<XAuditTrail> trail;
+    CAuditTrailReader reader(&ReadMatroskaTrail);
+    CXAuditDataWrapper* data = nullptr;
+    if (reader.GetAuditData(player->FileName(), data) == CAuditTrailReader::Found && data != nullptr)
+    {
+        trail = std::make_unique<XAuditTrail>();
+        SSnapshotTrailInput input;
+        input.snapshotPath = path;
+        input.recordingPath = player->FileName();
+        input.shownTime = status.received.current_ut;
+        input.now = static_cast<int64_t>(std::time(nullptr));
+        BuildSnapshotTrail(*data, input, *trail);
+    }
+    else if (!ui.confirmWithoutTrail(owner))
+        return;
+    std::vector<std::unique_ptr<CRxCmdBase>> commands;
+    commands.push_back(
+        std::make_unique<CRxGetSnapshot>(proxy, player->DisplayId(), path, std::move(trail), ui.signing()));
+    proxy->Queue(std::move(commands));
+}
+
+// What became of a saved snapshot's signature, for the operator: a
+// snapshot is never called signed unless it is.
+void ReportSnapshot(CMainFrame* owner, const SEvidenceDialogs& ui, const SnapshotSavedEvent& saved)
+{
+    const SSnapshotResult& result = saved.Result();
+    if (!saved.WithTrail() || result.IsSigned())
+    {
+        owner->statusBar()->showMessage(
+            QString::fromStdString(saved.Path()) + QLatin1String(" - ") +
+                Tr(result.IsSigned() ? "Snapshot saved and signed." : "Snapshot saved without audit trail."),
+            10000);
+        return;
+    }
+    ui.tell(owner, Tr("Snapshot"), Tr(result.problem.c_str()), true);
+}
+
+void QueuePrint(CMainFrame* owner, bool ask)
+{
+    CPlayerWnd* player = owner->DisplayFrame().FindPlayer(owner->PageDisplay());
+    CPemoReceiverProxy* proxy = owner->Proxy();
+    if (player == nullptr || proxy == nullptr)
+        return;
+    const PlaybackStatus status = player->GetPlaybackStatus();
+    const std::string name = status.statusText.empty() ? player->FileName() : status.statusText;
+    std::vector<std::unique_ptr<CRxCmdBase>> commands;
+    commands.push_back(
+        std::make_unique<CPrintSnapshot>(proxy, player->DisplayId(), name, status.received.current_ut, ask));
+    proxy->Queue(std::move(commands));
+}
+
 } // namespace
 
-void InstallEvidenceCommands(CMainFrame& frame)
+SEvidenceDialogs DefaultEvidenceDialogs()
+{
+    SEvidenceDialogs ui;
+    ui.askSnapshotPath = [](QWidget* parent) {
+        ZORERODIDAZI::CCustomFileDlg dialog(false, QString(), QString(),
+                                            ZORERODIDAZI::CCustomFileDlg::kOverwritePrompt |
+                                                ZORERODIDAZI::CCustomFileDlg::kHideReadOnly,
+                                            QStringLiteral("JPEG Files (*.jpg)|*.jpg||"), parent);
+        if (dialog.DoModalEx() != ZORERODIDAZI::CCustomFileDlg::kIdOk)
+            return std::string();
+        return dialog.GetSelectedPath().toStdString();
+    };
+    ui.confirmWithoutTrail = [](QWidget* parent) {
+        return QMessageBox::question(parent, QGuiApplication::applicationDisplayName(),
+                                     QStringLiteral("No audit trail found in recording. No audit trail will be "
+                                                    "generated."),
+                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    };
+    ui.print = [](QWidget* parent, const QImage& image, const QString& caption, bool ask) {
+        PrintImage(parent, image, caption, !ask, &Tr);
+    };
+    ui.tell = [](QWidget* parent, const QString& caption, const QString& text, bool warning) {
+        if (warning)
+            QMessageBox::warning(parent, caption, text);
+        else
+            QMessageBox::information(parent, caption, text);
+    };
+    ui.signing = [] { return CSigningSettings::Defaults(); };
+    return ui;
+}
+
+void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
 {
     auto reader = std::make_shared<CAuditTrailReader>(&ReadMatroskaTrail);
+    auto ui = std::make_shared<SEvidenceDialogs>(std::move(dialogs));
     CMainFrame* owner = &frame;
+    frame.SetCommandHandler(ID_SNAPSHOT, [owner, ui] { TakeSnapshot(owner, *ui); });
+    frame.SetCommandHandler(ID_PRINTSHOT, [owner] { QueuePrint(owner, true); });
+    frame.SetCommandHandler(ID_PRINTSHOT_NOW, [owner] { QueuePrint(owner, false); });
+    frame.SetEventHandler(SnapshotSavedEvent::Type(), [owner, ui](QEvent& event) {
+        ReportSnapshot(owner, *ui, static_cast<SnapshotSavedEvent&>(event));
+    });
+    frame.SetEventHandler(PrintSnapshotEvent::Type(), [owner, ui](QEvent& event) {
+        const auto& print = static_cast<PrintSnapshotEvent&>(event);
+        ui->print(owner, print.Image(), print.Caption(), print.AskForPrinter());
+    });
     frame.SetCommandHandler(ID_SHOW_AUDIT_TRAIL, [owner, reader] {
         CPlayerWnd* player = owner->DisplayFrame().GetActivePlayer();
         if (!player || player->FileName().empty())

@@ -1,9 +1,40 @@
-// The main window's evidence commands on the active display's recording:
-// "Show audit trail" and "Verify file integrity".
+// The main window's evidence commands on the shown recording: "Snapshot",
+// "Printshot", "Printshot now!", "Show audit trail", "Show certificate" and
+// "Verify file integrity".
 #pragma once
 
-class CMainFrame;
+#include "audit/CSigningSettings.h"
 
-// Registers the handlers with the frame; the audit-trail reader they share
-// lives as long as the frame's handlers.
-void InstallEvidenceCommands(CMainFrame& frame);
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class CMainFrame;
+class QImage;
+class QWidget;
+
+// What the commands ask of the operator and of the installation; tests
+// replace the parts they drive.
+struct SEvidenceDialogs
+{
+    // The snapshot's target file; "" when the operator cancelled.
+    std::function<std::string(QWidget* parent)> askSnapshotPath;
+    // The recording has no audit data: true to take the snapshot without.
+    std::function<bool(QWidget* parent)> confirmWithoutTrail;
+    // Prints the picture: with the print dialog when `ask`, else at once on
+    // the default printer.
+    std::function<void(QWidget* parent, const QImage& image, const QString& caption, bool ask)> print;
+    // Tells the operator something (`warning`: a warning icon, else an
+    // information one).
+    std::function<void(QWidget* parent, const QString& caption, const QString& text, bool warning)> tell;
+    // Where the signing certificate, key and pass phrase are.
+    std::function<CSigningSettings()> signing;
+};
+
+// The dialogs and message boxes of the running program.
+SEvidenceDialogs DefaultEvidenceDialogs();
+
+// Registers the handlers with the frame (again: replaces them); the
+// audit-trail reader they share lives as long as the frame's handlers.
+void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs = DefaultEvidenceDialogs());

@@ -1,13 +1,26 @@
 // Keys, certificates and pictures for the audit tests.
 #include "tests/audit/AuditFixtures.h"
 
+#include "tests/support/Oracle.h"
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 namespace
 {
+const char kSchema[] =
+    "CREATE TABLE T_FILE_DATA(FD_ID INTEGER, FD_NAME TEXT, FD_ORIGIN_FILE TEXT, FD_OWNER TEXT,"
+    " FD_SYSTEM_USER TEXT, FD_CREATION_TIME INTEGER, FD_V_MATERIAL_BEGIN INTEGER, FD_V_MATERIAL_END INTEGER,"
+    " FD_DESCRIPTION TEXT, FD_CAMERA_NAME TEXT, FD_CAMERA_ID INTEGER, FD_CREATION_PLACE TEXT,"
+    " FD_TRIGER_ID INTEGER, FD_SENSOR_ID INTEGER, FD_ALARM_CODE INTEGER);"
+    "CREATE TABLE T_FILE_OPERATION_LOG(FOL_FILE_ID INTEGER, FOL_OPERATION_NU INTEGER, FOL_TIME INTEGER,"
+    " FOL_USER TEXT, FOL_OPERATION TEXT);"
+    "CREATE TABLE T_SYSTEM_ALARMS(ALARM_ID INTEGER, ALARM_CODE INTEGER, TIME INTEGER, DEVICE_ID INTEGER,"
+    " RAISED TEXT, DESCRYPTION TEXT);";
+
 bool Run(const std::string& command)
 {
     int status = -1;
@@ -79,3 +92,22 @@ int TestPassPhrase(char* buffer, int size, int32_t)
     std::memcpy(buffer, kPassPhrase, static_cast<size_t>(n));
     return n;
 }
+
+// Makes an audit database with the sqlite3 program: the schema, then `rows`.
+void MakeAuditDatabase(const std::string& path, const std::string& rows)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFileText(path + ".sql", std::string(kSchema) + rows);
+    int status = -1;
+    const std::string out = RunCommand("sqlite3 '" + path + "' < '" + path + ".sql' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::filesystem::remove(path + ".sql");
+}
+
+std::string AuditFileRow(int id, const std::string& name, long long trigger, const std::string& place)
+{
+    return "INSERT INTO T_FILE_DATA VALUES(" + std::to_string(id) + ",'" + name +
+           "','orig.rec','Owner','sysuser',1700000000,1700000100,1700000050,'desc','Gate',7,'" + place + "'," +
+           std::to_string(trigger) + ",3,9);";
+}
+

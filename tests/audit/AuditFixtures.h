@@ -38,3 +38,11 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The pass-phrase callback of the tests: answers kPassPhrase.
 int TestPassPhrase(char* buffer, int size, int32_t userValue);
+
+// An audit database made by the sqlite3 program: the recorders' schema,
+// then the SQL `rows`. Fails the current test when sqlite3 does.
+void MakeAuditDatabase(const std::string& path, const std::string& rows);
+// One T_FILE_DATA row for the file named `name` (backslashes, relative to
+// the database's folder).
+std::string AuditFileRow(int id, const std::string& name, long long trigger = 0,
+                         const std::string& place = "HOST / guard");

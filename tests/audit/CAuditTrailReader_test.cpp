@@ -14,35 +14,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-const char kSchema[] =
-    "CREATE TABLE T_FILE_DATA(FD_ID INTEGER, FD_NAME TEXT, FD_ORIGIN_FILE TEXT, FD_OWNER TEXT,"
-    " FD_SYSTEM_USER TEXT, FD_CREATION_TIME INTEGER, FD_V_MATERIAL_BEGIN INTEGER, FD_V_MATERIAL_END INTEGER,"
-    " FD_DESCRIPTION TEXT, FD_CAMERA_NAME TEXT, FD_CAMERA_ID INTEGER, FD_CREATION_PLACE TEXT,"
-    " FD_TRIGER_ID INTEGER, FD_SENSOR_ID INTEGER, FD_ALARM_CODE INTEGER);"
-    "CREATE TABLE T_FILE_OPERATION_LOG(FOL_FILE_ID INTEGER, FOL_OPERATION_NU INTEGER, FOL_TIME INTEGER,"
-    " FOL_USER TEXT, FOL_OPERATION TEXT);"
-    "CREATE TABLE T_SYSTEM_ALARMS(ALARM_ID INTEGER, ALARM_CODE INTEGER, TIME INTEGER, DEVICE_ID INTEGER,"
-    " RAISED TEXT, DESCRYPTION TEXT);";
-
-// Makes an audit database with the sqlite3 program: the schema, then `rows`.
-void MakeDatabase(const std::string& path, const std::string& rows)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    WriteFileText(path + ".sql", std::string(kSchema) + rows);
-    int status = -1;
-    const std::string out = RunCommand("sqlite3 '" + path + "' < '" + path + ".sql' 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
-    fs::remove(path + ".sql");
-}
-
-std::string FileRow(int id, const std::string& name, long long trigger = 0,
-                    const std::string& place = "HOST / guard")
-{
-    return "INSERT INTO T_FILE_DATA VALUES(" + std::to_string(id) + ",'" + name +
-           "','orig.rec','Owner','sysuser',1700000000,1700000100,1700000050,'desc','Gate',7,'" + place + "'," +
-           std::to_string(trigger) + ",3,9);";
-}
-
 std::string Touch(const std::string& path)
 {
     fs::create_directories(fs::path(path).parent_path());
@@ -85,7 +56,7 @@ TEST_F(AuditReaderTest, SearchesUpwardWithTheRelativeName)
         TempDir dir;
         const std::string file = Touch(dir.File("top/cam1/day/a.mkv"));
         if (*c.dbPath)
-            MakeDatabase(dir.File(c.dbPath), FileRow(1, c.rowName));
+            MakeAuditDatabase(dir.File(c.dbPath), AuditFileRow(1, c.rowName));
         CAuditTrailReader reader;
         CXAuditDataWrapper* data = nullptr;
         EXPECT_EQ(reader.GetAuditData(file, data), c.expected);
@@ -96,9 +67,9 @@ TEST_F(AuditReaderTest, SearchesUpwardWithTheRelativeName)
 TEST_F(AuditReaderTest, ActivityLogIsSearchedAllTheWayUpFirst)
 {
     const std::string file = Touch(m_dir.File("top/cam1/a.mkv"));
-    MakeDatabase(m_dir.File("top/cam1/AuditTrail.db"), FileRow(1, "a.mkv") +
+    MakeAuditDatabase(m_dir.File("top/cam1/AuditTrail.db"), AuditFileRow(1, "a.mkv") +
                                                           "UPDATE T_FILE_DATA SET FD_OWNER='near';");
-    MakeDatabase(m_dir.File("top/ActivityLog.dat"), FileRow(1, "cam1\\a.mkv") +
+    MakeAuditDatabase(m_dir.File("top/ActivityLog.dat"), AuditFileRow(1, "cam1\\a.mkv") +
                                                        "UPDATE T_FILE_DATA SET FD_OWNER='far';");
     CAuditTrailReader reader;
     CXAuditDataWrapper* data = nullptr;
@@ -109,8 +80,8 @@ TEST_F(AuditReaderTest, ActivityLogIsSearchedAllTheWayUpFirst)
 TEST_F(AuditReaderTest, DatabaseRowFillsTheRecordAndNeverMovesTheCurrentFolder)
 {
     const std::string file = Touch(m_dir.File("a.mkv"));
-    MakeDatabase(m_dir.File("ActivityLog.dat"),
-                 FileRow(5, "a.mkv", 5000000000LL) +
+    MakeAuditDatabase(m_dir.File("ActivityLog.dat"),
+                 AuditFileRow(5, "a.mkv", 5000000000LL) +
                      "INSERT INTO T_FILE_OPERATION_LOG VALUES(5,2,1700000300,'bob','Snapshot');"
                      "INSERT INTO T_FILE_OPERATION_LOG VALUES(5,1,1700000200,'amy','Download');"
                      "INSERT INTO T_FILE_OPERATION_LOG VALUES(5,3,1700000400,'cy','no such type');"
@@ -189,7 +160,7 @@ TEST_F(AuditReaderTest, CreationPlaceAndTriggerCases)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string file = Touch(dir.File("a.mkv"));
-        MakeDatabase(dir.File("ActivityLog.dat"), FileRow(1, "a.mkv", c.trigger, c.place) +
+        MakeAuditDatabase(dir.File("ActivityLog.dat"), AuditFileRow(1, "a.mkv", c.trigger, c.place) +
                                                      "INSERT INTO T_SYSTEM_ALARMS VALUES(42,1,2,3,'true','d');");
         CAuditTrailReader reader;
         CXAuditDataWrapper* data = nullptr;
@@ -211,7 +182,7 @@ TEST_F(AuditReaderTest, CachesFoundDataAndNotFailures)
     CAuditTrailReader reader;
     CXAuditDataWrapper* data = nullptr;
     EXPECT_EQ(reader.GetAuditData(file, data), 1);
-    MakeDatabase(m_dir.File("ActivityLog.dat"), FileRow(1, "a.mkv"));
+    MakeAuditDatabase(m_dir.File("ActivityLog.dat"), AuditFileRow(1, "a.mkv"));
     ASSERT_EQ(reader.GetAuditData(file, data), 0);
     fs::remove(m_dir.File("ActivityLog.dat"));
     CXAuditDataWrapper* again = nullptr;
@@ -227,7 +198,7 @@ TEST_F(AuditReaderTest, SnapshotTrailComesFromTheFileAndFallsBackToTheDatabase)
     const std::string signedPath = m_dir.File("signed.jpeg");
     WriteBytes(plain, picture);
     WriteBytes(signedPath, picture);
-    MakeDatabase(m_dir.File("ActivityLog.dat"), FileRow(1, "PLAIN.jpg"));
+    MakeAuditDatabase(m_dir.File("ActivityLog.dat"), AuditFileRow(1, "PLAIN.jpg"));
 
     const SAuditKeys& keys = AuditKeys();
     ASSERT_TRUE(keys.ok);

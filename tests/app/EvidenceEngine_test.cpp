@@ -1,0 +1,259 @@
+// The main window's snapshot and print commands against the real receiver
+// library: a ".rec" image made at test time plays; "Snapshot" saves the
+// shown picture as JPEG (read back by ffprobe and exiftool) with a signed
+// trail naming the login user when the recording has audit data, asks
+// first when it has none, and tells the operator when the key material is
+// missing; "Printshot" and "Printshot now!" hand the picture and its
+// caption to the printing with the right printer choice.
+#include "app/CMainFrame.h"
+
+#include "app/CShellNotifier.h"
+#include "app/EvidenceCommands.h"
+#include "app/MainFrameCommands.h"
+#include "audit/XAuditTrail.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/CPlayerWnd.h"
+#include "tests/audit/AuditFixtures.h"
+#include "tests/media/RecTestUtil.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace
+{
+class RecordingNotifier : public CShellNotifier
+{
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override
+    {
+        messages.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> messages;
+};
+
+struct SPrinted
+{
+    QImage image;
+    QString caption;
+    bool ask = false;
+};
+
+class EvidenceEngineTest : public ::testing::Test
+{
+protected:
+    // Opening a recording moves the current directory to its folder.
+    void TearDown() override
+    {
+        frame.reset();
+        QDir::setCurrent(m_cwd);
+    }
+
+    void SetUp() override
+    {
+        m_cwd = QDir::currentPath();
+        QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "exiftool", "sqlite3", "openssl");
+        ASSERT_TRUE(AuditKeys().ok);
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 100, 25, stream));
+        RecImageSpec image;
+        image.m_options.m_name = "gate";
+        image.m_options.m_description = "gate";
+        image.m_options.m_payloadKiB = 2;
+        // Audit data two folders up, as the recorders keep it.
+        std::filesystem::create_directories(dir.File("site/cam1/day"));
+        rec = dir.File("site/cam1/day/gate.rec");
+        ASSERT_TRUE(WriteRecImage(rec, image, stream));
+        plain = dir.File("plain.rec");
+        ASSERT_TRUE(WriteRecImage(plain, image, stream));
+        MakeAuditDatabase(dir.File("site/ActivityLog.dat"), AuditFileRow(1, "cam1\\day\\gate.rec"));
+
+        signing.certificateFile = AuditKeys().signerCert;
+        signing.privateKeyFile = AuditKeys().signerKey;
+        signing.passPhraseFile = dir.File("phrase.txt");
+        WriteFileText(signing.passPhraseFile, std::string(kPassPhrase) + "\n");
+        signing.trustedCertificates = AuditKeys().caCert;
+    }
+
+    void Open(const std::string& recording)
+    {
+        SMainFrameOptions options;
+        options.libraryPath = QB_PEMO_RECEIVER_PATH;
+        options.notifier = &notifier;
+        options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+        options.settingsDatabase = dir.File("config.dat");
+        options.commandLine = {recording};
+        frame = std::make_unique<CMainFrame>(std::move(options));
+        ASSERT_TRUE(frame->OnCreate());
+        ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
+        frame->resize(1000, 700);
+        frame->show();
+        SEvidenceDialogs ui = DefaultEvidenceDialogs();
+        ui.askSnapshotPath = [this](QWidget*) { return target; };
+        ui.confirmWithoutTrail = [this](QWidget*) {
+            ++questions;
+            return answer;
+        };
+        ui.print = [this](QWidget*, const QImage& image, const QString& caption, bool ask) {
+            printed.push_back({image, caption, ask});
+        };
+        ui.tell = [this](QWidget*, const QString& caption, const QString& text, bool warning) {
+            told.push_back((warning ? "warning " : "information ") + caption.toStdString() + ": " +
+                           text.toStdString());
+        };
+        ui.signing = [this] { return signing; };
+        InstallEvidenceCommands(*frame, ui);
+        CPlayerWnd* player = frame->DisplayFrame().FindPlayer(1000);
+        ASSERT_NE(player, nullptr);
+        WaitUntil([&] { return player->PresentedCount() >= 3 && frame->PageDisplay() == 1000; });
+        frame->UpdateCommandStates();
+    }
+
+    // Runs the event loop until `done`; a receiver message box ends the wait.
+    void WaitUntil(const std::function<bool()>& done)
+    {
+        while (!done() && notifier.messages.empty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    }
+
+    QString m_cwd;
+    TempDir dir;
+    RecordingNotifier notifier;
+    std::unique_ptr<CMainFrame> frame;
+    std::string rec, plain, target;
+    CSigningSettings signing;
+    bool answer = false;
+    int questions = 0;
+    std::vector<SPrinted> printed;
+    std::vector<std::string> told;
+};
+
+std::string Probe(const std::string& path)
+{
+    return RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                      "-of csv=p=0 '" + path + "'");
+}
+
+std::string Comment(const std::string& path)
+{
+    return RunCommand("exiftool -ee -a -b -Comment '" + path + "'");
+}
+
+} // namespace
+
+TEST_F(EvidenceEngineTest, CommandsAreEnabledWhileARecordingPlays)
+{
+    Open(rec);
+    for (int id : {ID_SNAPSHOT, ID_PRINTSHOT, ID_PRINTSHOT_NOW, ID_SHOW_AUDIT_TRAIL, ID_VERIFY_INTEGRITY})
+    {
+        SCOPED_TRACE(id);
+        ASSERT_NE(frame->Action(id), nullptr);
+        EXPECT_TRUE(frame->Action(id)->isEnabled());
+    }
+}
+
+TEST_F(EvidenceEngineTest, SnapshotOfARecordingWithAuditDataIsSignedByTheOperator)
+{
+    Open(rec);
+    target = dir.File("shot.jpg");
+    frame->statusBar()->clearMessage();
+    frame->RunCommand(ID_SNAPSHOT);
+    WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty() || !told.empty(); });
+    ASSERT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(Probe(target), "mjpeg,176,144\n");
+
+    // The trail names the snapshot, the recording and the login user as
+    // the one who took it (action 3).
+    const std::string comment = Comment(target);
+    const std::string user = RunCommand("id -un");
+    ASSERT_FALSE(user.empty());
+    EXPECT_NE(comment.find("<file_name>shot.jpg</file_name>"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("<origin_name>gate.rec</origin_name>"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("<action_type>Snapshot</action_type>"), std::string::npos) << comment;
+    EXPECT_NE(comment.find(user.substr(0, user.size() - 1)), std::string::npos) << comment;
+
+    SAuditVerification verification;
+    XAuditTrail check;
+    EXPECT_EQ(check.VerifyFile(target, signing.TrustedLocation(), verification), XAuditTrail::VerifyOk);
+    EXPECT_EQ(verification.GetVerdict(), SAuditVerification::SignatureValidSignerTrusted);
+}
+
+TEST_F(EvidenceEngineTest, MissingKeyMaterialIsToldAndTheSnapshotStaysUnsigned)
+{
+    Open(rec);
+    signing.privateKeyFile = dir.File("no such key.pem");
+    target = dir.File("unsigned.jpg");
+    frame->statusBar()->clearMessage();
+    frame->RunCommand(ID_SNAPSHOT);
+    WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty() || !told.empty(); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("warning Snapshot: The snapshot was saved without a signature"), std::string::npos)
+        << told[0];
+    EXPECT_NE(told[0].find("signing key"), std::string::npos) << told[0];
+    EXPECT_EQ(Probe(target), "mjpeg,176,144\n");
+    EXPECT_EQ(Comment(target).find("<audit_trail>"), std::string::npos);
+}
+
+TEST_F(EvidenceEngineTest, WithoutAuditDataTheOperatorIsAskedFirst)
+{
+    Open(plain);
+    struct Case
+    {
+        const char* name;
+        bool answer;
+        bool written;
+    };
+    const Case cases[] = {{"Cancel writes nothing", false, false}, {"OK writes an unsigned picture", true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        questions = 0;
+        target = dir.File(std::string(c.name) + ".jpg");
+        frame->statusBar()->clearMessage();
+        frame->RunCommand(ID_SNAPSHOT);
+        EXPECT_EQ(questions, 1);
+        if (c.written)
+        {
+            WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty() || !told.empty(); });
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(Probe(target), "mjpeg,176,144\n");
+            EXPECT_EQ(Comment(target).find("<audit_trail>"), std::string::npos);
+        }
+        else
+        {
+            EXPECT_EQ(frame->Proxy()->QueuedCount(), 0u);
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+    }
+}
+
+TEST_F(EvidenceEngineTest, PrintshotAsksForThePrinterAndPrintshotNowDoesNot)
+{
+    Open(rec);
+    frame->RunCommand(ID_PRINTSHOT);
+    frame->RunCommand(ID_PRINTSHOT_NOW);
+    WaitUntil([&] { return printed.size() == 2; });
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(printed[i].image.size(), QSize(176, 144));
+        EXPECT_TRUE(printed[i].caption.startsWith(QStringLiteral("gate.rec ")) ||
+                    printed[i].caption.contains(QStringLiteral("gate")))
+            << printed[i].caption.toStdString();
+    }
+    EXPECT_TRUE(printed[0].ask);
+    EXPECT_FALSE(printed[1].ask);
+}
