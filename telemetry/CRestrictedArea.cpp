@@ -281,11 +281,8 @@ bool CRestrictedArea::ContinuousMove(const S_CAMERA_POSITION& request)
         move.request.tilt = -move.request.tilt;
     move.request.panSpeed = move.request.tiltSpeed = m_maxSpeed;
     S_CAMERA_POSITION current;
-    current.deviceAddress = device;
-    if (!m_callback.QueryCameraPosition(current))
+    if (!QueryAndRemember(device, current))
         return false;
-    current.deviceAddress = device;
-    RememberPosition(current);
     RestrictedWaypoint first;
     first.target = current;
     first.target.panSpeed = first.target.tiltSpeed = m_maxSpeed;
@@ -308,15 +305,22 @@ bool CRestrictedArea::ContinuousMove(const S_CAMERA_POSITION& request)
     return true;
 }
 
-bool CRestrictedArea::AbsoluteMove(const S_CAMERA_POSITION& target, bool& clear)
+bool CRestrictedArea::QueryAndRemember(uint32_t device, S_CAMERA_POSITION& current)
 {
-    uint32_t device = target.deviceAddress;
-    S_CAMERA_POSITION current;
     current.deviceAddress = device;
     if (!m_callback.QueryCameraPosition(current))
         return false;
     current.deviceAddress = device;
     RememberPosition(current);
+    return true;
+}
+
+bool CRestrictedArea::AbsoluteMove(const S_CAMERA_POSITION& target, bool& clear)
+{
+    uint32_t device = target.deviceAddress;
+    S_CAMERA_POSITION current;
+    if (!QueryAndRemember(device, current))
+        return false;
     ActiveMove move;
     move.request = target;
     RestrictedWaypoint wp;

@@ -118,6 +118,8 @@ private:
     };
     bool ContinuousMove(const S_CAMERA_POSITION& direction);
     bool AbsoluteMove(const S_CAMERA_POSITION& target, bool& clear);
+    // The head's position from the unfiltered query, kept in the cache.
+    bool QueryAndRemember(uint32_t device, S_CAMERA_POSITION& current);
     void StoreMove(uint32_t deviceAddress, ActiveMove move);
     void DropMove(uint32_t deviceAddress);
     void AdvanceMove(uint32_t deviceAddress);
