@@ -204,6 +204,7 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(u, av_frame_unref);
     QB_BIND(u, av_frame_clone);
     QB_BIND(u, av_frame_get_buffer);
+    QB_BIND(u, av_frame_make_writable);
     QB_BIND(u, av_dict_set);
     QB_BIND(u, av_dict_free);
     QB_BIND(u, av_pix_fmt_desc_get);

@@ -82,6 +82,7 @@ struct FfmpegApi
     decltype(&::av_frame_unref) av_frame_unref = nullptr;
     decltype(&::av_frame_clone) av_frame_clone = nullptr;
     decltype(&::av_frame_get_buffer) av_frame_get_buffer = nullptr;
+    decltype(&::av_frame_make_writable) av_frame_make_writable = nullptr;
     decltype(&::av_dict_set) av_dict_set = nullptr;
     decltype(&::av_dict_free) av_dict_free = nullptr;
     decltype(&::av_pix_fmt_desc_get) av_pix_fmt_desc_get = nullptr;
