@@ -6,6 +6,7 @@
 #include "app/MainFrameCommands.h"
 #include "audit/CAuditTrailReader.h"
 #include "audit/SnapshotTrail.h"
+#include "audit/ui/CCertificateDlg.h"
 #include "audit/ui/CDAuditTrail.h"
 #include "audit/ui/CFileIntegrityCheckDlg.h"
 #include "media/CMatroskaVerifier.h"
@@ -157,6 +158,13 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
         if (!player || player->FileName().empty())
             return;
         CDAuditTrail dialog(owner, player->FileName(), *reader, Translate);
+        dialog.exec();
+    });
+    frame.SetCommandHandler(ID_SHOW_CERTIFICATE, [owner, ui] {
+        CPlayerWnd* player = owner->DisplayFrame().GetActivePlayer();
+        if (!player || player->FileName().empty())
+            return;
+        CCertificateDlg dialog(owner, player->FileName(), ui->signing().TrustedLocation(), Translate);
         dialog.exec();
     });
     frame.SetCommandHandler(ID_VERIFY_INTEGRITY, [owner] {

@@ -155,7 +155,8 @@ std::string Comment(const std::string& path)
 TEST_F(EvidenceEngineTest, CommandsAreEnabledWhileARecordingPlays)
 {
     Open(rec);
-    for (int id : {ID_SNAPSHOT, ID_PRINTSHOT, ID_PRINTSHOT_NOW, ID_SHOW_AUDIT_TRAIL, ID_VERIFY_INTEGRITY})
+    for (int id : {ID_SNAPSHOT, ID_PRINTSHOT, ID_PRINTSHOT_NOW, ID_SHOW_AUDIT_TRAIL, ID_SHOW_CERTIFICATE,
+                   ID_VERIFY_INTEGRITY})
     {
         SCOPED_TRACE(id);
         ASSERT_NE(frame->Action(id), nullptr);

@@ -1,18 +1,26 @@
 // The audit-trail viewer and the integrity dialog on the offscreen
 // platform, over files made at test time.
 #include "audit/CAuditTrailReader.h"
+#include "audit/ui/CCertificateDlg.h"
 #include "audit/ui/CDAuditTrail.h"
 #include "audit/ui/CFileIntegrityCheckDlg.h"
 
+#include "controls/CLocalTimeFormat.h"
 #include "tests/audit/AuditFixtures.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
+#include <QDateTime>
 #include <QLabel>
+#include <QTimeZone>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 
 namespace
 {
@@ -118,4 +126,159 @@ TEST_F(AuditDialogsTest, CancelWhileThePasswordIsAskedDoesNotDeadlock)
     EXPECT_EQ(questions, 1);
     EXPECT_FALSE(dialog.Succeeded());
     EXPECT_EQ(dialog.GetStage(), 0);
+}
+
+namespace
+{
+
+// The value of `key` in openssl's one-line "key=value" answer.
+std::string OpensslField(const std::string& certificate, const std::string& option, const std::string& key)
+{
+    const std::string out = RunCommand("openssl x509 -noout " + option + " -in '" + certificate + "'");
+    const size_t at = out.find(key + "=");
+    if (at == std::string::npos)
+        return "<none>";
+    const size_t end = out.find('\n', at);
+    return out.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+}
+
+// One field of a subject or issuer in openssl's multiline form.
+std::string NameField(const std::string& certificate, const char* which, const std::string& field)
+{
+    const std::string out =
+        RunCommand("openssl x509 -noout -" + std::string(which) + " -nameopt multiline,-esc_msb,utf8 -in '" +
+                   certificate + "'");
+    const size_t at = out.find(field + " ");
+    if (at == std::string::npos)
+        return "";
+    const size_t value = out.find("= ", at) + 2;
+    return out.substr(value, out.find('\n', value) - value);
+}
+
+std::string LocalTimeOf(const std::string& opensslDate)
+{
+    QDateTime t = QDateTime::fromString(QString::fromStdString(opensslDate).simplified().remove(" GMT"),
+                                        QStringLiteral("MMM d HH:mm:ss yyyy"));
+    t.setTimeZone(QTimeZone::utc());
+    return CLocalTimeFormat().FormatDateTime(t.toSecsSinceEpoch()).toStdString();
+}
+
+std::map<std::string, std::string> Rows(const CCertificateDlg& dialog)
+{
+    std::map<std::string, std::string> rows;
+    for (int r = 0; r < dialog.Grid()->rowCount(); ++r)
+        rows[dialog.Grid()->item(r, 0)->text().toStdString()] = dialog.Grid()->item(r, 1)->text().toStdString();
+    return rows;
+}
+
+} // namespace
+
+// The facts of the signer's certificate as openssl reads them from the
+// certificate file, in the grid's order.
+TEST_F(AuditDialogsTest, CertificateViewerAgreesWithOpenssl)
+{
+    const std::string path = SignedSnapshot();
+    const SAuditKeys& keys = AuditKeys();
+    CCertificateDlg dialog(nullptr, path, keys.caCert);
+    ASSERT_EQ(dialog.Load(), SCertificateView::Ok);
+    EXPECT_EQ(dialog.windowTitle(), "Certificate properties");
+    EXPECT_EQ(dialog.Grid()->horizontalHeaderItem(0)->text(), "Property");
+    EXPECT_EQ(dialog.Grid()->horizontalHeaderItem(1)->text(), "Value");
+    std::vector<std::string> labels;
+    for (int r = 0; r < dialog.Grid()->rowCount(); ++r)
+        labels.push_back(dialog.Grid()->item(r, 0)->text().toStdString());
+    const std::vector<std::string> expected = {
+        "Key type", "Key length", "Serial", "Validity before", "Validity after", "Name (CN)",
+        "Organization (O)", "Organization unit (OU)", "Email", "Issuer name (CN)", "Issuer organization (O)",
+        "Issuer email", "MD5 fingerprint", "SHA fingerprint", "Signer trusted"};
+    EXPECT_EQ(labels, expected);
+
+    std::map<std::string, std::string> rows = Rows(dialog);
+    const std::string& cert = keys.signerCert;
+    std::string serial = rows["Serial"];
+    serial.erase(std::remove(serial.begin(), serial.end(), ':'), serial.end());
+    struct Case
+    {
+        const char* label;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Key type", "RSA"},
+        {"Key length", "2048 bits"},
+        {"Validity before", LocalTimeOf(OpensslField(cert, "-dates", "notAfter"))},
+        {"Validity after", LocalTimeOf(OpensslField(cert, "-dates", "notBefore"))},
+        {"Name (CN)", NameField(cert, "subject", "commonName")},
+        {"Organization (O)", NameField(cert, "subject", "organizationName")},
+        {"Organization unit (OU)", NameField(cert, "subject", "organizationalUnitName")},
+        {"Email", NameField(cert, "subject", "emailAddress")},
+        {"Issuer name (CN)", NameField(cert, "issuer", "commonName")},
+        {"Issuer organization (O)", NameField(cert, "issuer", "organizationName")},
+        {"Issuer email", ""},
+        {"MD5 fingerprint", OpensslField(cert, "-fingerprint -md5", "md5 Fingerprint")},
+        {"SHA fingerprint", OpensslField(cert, "-fingerprint -sha1", "sha1 Fingerprint")},
+        {"Signer trusted", "Yes"},
+    };
+    EXPECT_EQ(serial, OpensslField(cert, "-serial", "serial"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(rows[c.label], c.expected);
+    }
+    EXPECT_EQ(rows["Name (CN)"], "Snapshot Signer");
+    EXPECT_FALSE(rows["Validity before"].empty());
+}
+
+TEST_F(AuditDialogsTest, CertificateViewerListsNothingWithoutAValidSignature)
+{
+    const SAuditKeys& keys = AuditKeys();
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> make;
+        std::string trusted;
+        int result;
+        const char* trust; // start of the trust row, "" when no rows
+    };
+    const Case cases[] = {
+        {"signed, signer not trusted", [&] { return SignedSnapshot(); }, keys.intruderCert, SCertificateView::Ok,
+         "No"},
+        {"picture edited",
+         [&] {
+             const std::string path = SignedSnapshot();
+             std::vector<uint8_t> bytes = ReadBytes(path);
+             bytes[bytes.size() / 3] ^= 0x55;
+             WriteBytes(path, bytes);
+             return path;
+         },
+         keys.caCert, SCertificateView::NoCertificate, ""},
+        {"no trail",
+         [&] {
+             const std::string path = m_dir.File("plain.jpg");
+             WriteBytes(path, MakeJpeg(m_dir, 32, 32));
+             return path;
+         },
+         keys.caCert, SCertificateView::NoCertificate, ""},
+        {"not a recording",
+         [&] {
+             const std::string path = m_dir.File("x.mkv");
+             WriteFileText(path, "x");
+             return path;
+         },
+         keys.caCert, SCertificateView::NoCertificate, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CCertificateDlg dialog(nullptr, c.make(), c.trusted);
+        EXPECT_EQ(dialog.Load(), c.result);
+        if (c.result != SCertificateView::Ok)
+        {
+            EXPECT_EQ(dialog.Grid()->rowCount(), 0);
+            EXPECT_EQ(dialog.ResultText(c.result), "No certificate data found.");
+            continue;
+        }
+        EXPECT_EQ(Rows(dialog)["Signer trusted"].rfind(c.trust, 0), 0u) << Rows(dialog)["Signer trusted"];
+    }
+    EXPECT_EQ(CCertificateDlg(nullptr, "", "").ResultText(SCertificateView::Unsupported),
+              "Unsupported certificate type.");
 }
