@@ -1,6 +1,7 @@
 // The main window: start-up, commands, posted messages and shut-down.
 #include "app/CMainFrame.h"
 #include "app/EvidenceCommands.h"
+#include "app/SearchCommands.h"
 
 #include "app/CAboutDialog.h"
 #include "app/CAppCmdLineInfo.h"
@@ -352,6 +353,7 @@ void CMainFrame::CreateActions()
         };
     m_handlers[ID_TEST] = [] {};
     InstallEvidenceCommands(*this);
+    InstallSearchCommands(*this);
 }
 
 void CMainFrame::SetTheme(int theme)
@@ -428,7 +430,7 @@ void CMainFrame::CreateBars()
 
     m_searchBar = new QDockWidget(Tr("Search of video"), this);
     m_searchBar->setObjectName(QStringLiteral("SearchOfVideo"));
-    m_searchBar->setWidget(new QWidget(m_searchBar));
+    m_searchBar->setWidget(CreateSearchResults(*this, m_searchBar));
 
     m_resourcesBar = new QDockWidget(QStringLiteral("Resources"), this);
     m_resourcesBar->setObjectName(QStringLiteral("Resources"));

@@ -7,6 +7,7 @@
 #include "audit/XAuditTrail.h"
 #include "base/LCTime.h"
 #include "tests/media/MatroskaTestUtil.h"
+#include "tests/playback/SearchFixtures.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -26,33 +27,6 @@
 namespace
 {
 const int64_t kT0 = MakeUnixTime(2024, 3, 1, 12, 0, 0);
-
-std::string MakeTrail(int32_t cameraId, const std::wstring& cameraName, int64_t begin, int64_t end)
-{
-    XAuditTrail doc;
-    XAuditFile& file = doc.m_data.m_file;
-    SGuid guid{};
-    guid.data1 = static_cast<uint32_t>(cameraId);
-    file.m_fileGuid.SetValue(guid);
-    file.m_fileName.SetValue(L"recording.mkv");
-    file.m_host.FillLocal();
-    XAuditIdentity* camera = file.m_cameras.AddItem();
-    camera->m_name.SetValue(cameraName);
-    camera->m_id.SetValue(cameraId);
-    file.m_recorder.m_name.SetValue(L"Recorder");
-    file.m_videoInfo.m_videoCreated.SetValue(begin);
-    file.m_videoInfo.m_videoBegin.SetValue(begin);
-    file.m_videoInfo.m_materialEnd.SetValue(end);
-    file.m_videoInfo.m_user.m_name.SetValue(L"Guard");
-    XAuditAction* action = doc.m_data.m_actions.AddItem();
-    action->m_actionType.SetValue(XActionType::Download);
-    action->m_actionTime.SetValue(end);
-    action->m_user.m_name.SetValue(L"Clerk");
-    action->m_host.FillLocal();
-    doc.m_data.m_videoChecksum.SetValue(L"c2lnbmF0dXJl");
-    doc.UpdateChecksum(false);
-    return doc.ToUtf8Document();
-}
 
 // Counts progress messages and wakes the test when the result is finished.
 class WaitingSink : public CSearchMKV::ProgressSinkIfc
@@ -129,7 +103,7 @@ protected:
         std::vector<Bytes> pictures(3, Bytes{0xFF, 0xD8, 0x11, 0x22, 0xFF, 0xD9});
         for (const File& f : files)
             if (WriteTestRecording(r + "/" + f.path, pictures, s_signer,
-                                   MakeTrail(f.camera, f.name, kT0 + f.begin, kT0 + f.end)) != 0)
+                                   MakeSearchTrail(f.camera, f.name, kT0 + f.begin, kT0 + f.end)) != 0)
                 return;
         // A recording cut short in its trail, and one that only looks like one.
         Bytes cut = ReadFileBytes(r + "/d/after.mkv");

@@ -1,0 +1,55 @@
+#include "app/SearchCommands.h"
+
+#include "app/CMainFrame.h"
+#include "app/CSettingsDatabase.h"
+#include "app/FolderListing.h"
+#include "app/MainFrameCommands.h"
+#include "db/CDBLocalLink.h"
+#include "playback/ui/CWndTabSearchedMKV.h"
+
+#include <QDockWidget>
+
+namespace
+{
+// Mounted volumes that hold files, as the search dialog's roots.
+std::vector<std::string> SearchRoots()
+{
+    std::vector<std::string> roots;
+    for (const DriveEntry& drive : ListDrives())
+    {
+        std::string root = drive.root;
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        roots.push_back(root);
+    }
+    if (roots.empty())
+        roots.push_back("/");
+    return roots;
+}
+} // namespace
+
+QWidget* CreateSearchResults(CMainFrame& frame, QDockWidget* bar)
+{
+    CDBLocalLink& link = SettingsLink();
+    auto* results = new CWndTabSearchedMKV(bar, &link, &SearchRoots);
+    results->setObjectName(QStringLiteral("SearchResults"));
+    QObject::connect(results, &CWndTabSearchedMKV::showResultBar, &frame,
+                     [bar]
+                     {
+                         bar->show();
+                         bar->raise();
+                     });
+    return results;
+}
+
+void InstallSearchCommands(CMainFrame& frame)
+{
+    CMainFrame* owner = &frame;
+    frame.SetCommandHandler(ID_SEARCH_VIDEO_FILE,
+                            [owner]
+                            {
+                                if (QDockWidget* bar = owner->SearchBar())
+                                    if (auto* results = qobject_cast<CWndTabSearchedMKV*>(bar->widget()))
+                                        results->SearchVideoFiles(0);
+                            });
+}
