@@ -26,6 +26,8 @@ using namespace libmatroska;
 namespace
 {
 constexpr int kSeekPasses = 64;
+// Sync points a seek steps back over when its passes ended after the target.
+constexpr int kMaxSeekWalkBack = 1024;
 // Reads from the last sync point to the end: far more than a cluster holds.
 constexpr size_t kMaxEndReads = 1000000;
 constexpr int64_t kMaxFrameGap = 20000000; // 2 s
@@ -590,6 +592,23 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
             break;
         prevNoted = noted;
         fraction = brackets.Take(frameTime, fraction, target);
+    }
+    // The passes may end on a sync point after the target (times the
+    // brackets were started from may be wrong): step back sync point by
+    // sync point until a first picture is not after it.
+    for (int back = 0; result == S_OK && frameTime > target && back < kMaxSeekWalkBack; ++back)
+    {
+        m_state.m_reader->Seek(prevNoted, 0);
+        if (SyncScan(false, false) != S_OK)
+            break;
+        const int64_t earlier = m_state.m_reader->GetPosition();
+        if (earlier >= prevNoted)
+            break;
+        ResetClusterState();
+        if (ReadBlockFrame(probe) != S_OK)
+            break;
+        prevNoted = earlier;
+        frameTime = probe.m_time;
     }
     if (result == S_OK)
     {

@@ -220,6 +220,24 @@ TEST_F(MkvReaderTest, SeekLandsOnASyncPointAndReadsOnFromThere)
     }
 }
 
+// Wherever the target, a seek never lands after it: it lands on the last
+// sync point before it. The writer starts a cluster at the first key
+// picture a second or more after the last cluster: at 0 and at 1.44 s.
+TEST_F(MkvReaderTest, SeekLandsOnTheGroupOfEveryTarget)
+{
+    const MkvCase c{"Groups", "mpeg4", "m4v", CodecMpeg4, 12, false};
+    const std::string path = Make(c, 40);
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+    for (int i = 0; i < 40; ++i)
+    {
+        SCOPED_TRACE(i);
+        int64_t found = 0;
+        ASSERT_EQ(reader.SeekToTime(kTestStart + i * kTestPeriod, &found), S_OK);
+        EXPECT_EQ(found, kTestStart + (i >= 36 ? 36 : 0) * kTestPeriod);
+    }
+}
+
 // A target later than the last picture, of a Matroska recording and of a
 // simple EBML image whose header end time lies beyond its last picture,
 // finds the last picture, reports it as the position, and reading goes on
