@@ -1,0 +1,208 @@
+// Stream-copy export of a large MPEG-4 Matroska recording (1 GB, or
+// QB_BENCH_EXPORT_MB megabytes) to an AVI file by AviExportJob, in
+// alternating rounds against two baselines doing the same copy:
+//  - `ffmpeg -i rec.mkv -c copy out.avi` (ratio = ffmpeg time / our time;
+//    target at least 1.0);
+//  - a plain copy of the recording's bytes in 1 MiB blocks, as dd does
+//    (ratio = copy time / our time; target at least 0.8).
+// Both sides find the recording in the page cache; outputs go to the same
+// folder and are removed off the clock. The recording is one group of 25
+// D1 pictures encoded by ffmpeg, repeated with rising times up to the size.
+#include "export/AviExportJob.h"
+#include "media/CMkvRecordingWriter.h"
+#include "media/MkvTrackNumbers.h"
+
+#include "bench/PairedRounds.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr int64_t kStart = 130000000000000000; // 100 ns since 1601
+constexpr int64_t kPeriod = 400000;            // 40 ms
+
+struct Fixture
+{
+    std::string dir;
+    std::string recording;
+    int64_t end = 0;
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Cuts an MPEG-4 elementary stream at its VOP start codes; the headers in
+// front of the first VOP stay with it.
+std::vector<std::vector<uint8_t>> CutPictures(const std::vector<uint8_t>& es)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6)
+            starts.push_back(i);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        const size_t from = k == 0 ? 0 : starts[k];
+        const size_t to = k + 1 < starts.size() ? starts[k + 1] : es.size();
+        pictures.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(from),
+                              es.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    return pictures;
+}
+
+Fixture Make()
+{
+    Fixture f;
+    char pattern[] = "./avi-export-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        std::abort();
+    f.dir = std::filesystem::absolute(pattern).string();
+    const std::string es = f.dir + "/group.m4v";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -frames:v 25 -threads 1 "
+                            "-c:v mpeg4 -q:v 2 -g 25 -bf 0 -f m4v '" + es + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::abort();
+    const auto pictures = CutPictures(ReadAll(es));
+    if (pictures.size() != 25)
+        std::abort();
+    const char* mb = std::getenv("QB_BENCH_EXPORT_MB");
+    const uint64_t want = (mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
+
+    SMkvRecordingHeader header;
+    header.m_name = L"Bench";
+    header.m_startTime = kStart;
+    SMkvTrack track;
+    track.m_trackNumber = MakeMkvTrackNumber(CodecMpeg4, 0);
+    track.m_width = 704;
+    track.m_height = 576;
+    track.m_framePeriodMs = 40;
+    f.recording = f.dir + "/rec.mkv";
+    CMkvRecordingWriter writer;
+    if (writer.Open(f.recording, header, {track}) != MkvWriterOk)
+        std::abort();
+    uint64_t written = 0;
+    int64_t n = 0;
+    while (written < want)
+    {
+        for (size_t i = 0; i < pictures.size(); ++i, ++n)
+        {
+            std::vector<uint8_t> data = pictures[i];
+            StreamFrame frame;
+            frame.m_data = data.data();
+            frame.m_length = static_cast<uint32_t>(data.size());
+            frame.m_time = kStart + n * kPeriod;
+            frame.m_frameKind = i == 0 ? FrameKey : FrameOther;
+            frame.m_trackNumber = track.m_trackNumber;
+            frame.m_codecKind = CodecMpeg4;
+            if (writer.WriteFrame(frame) != MkvWriterOk)
+                std::abort();
+            written += data.size();
+        }
+    }
+    if (writer.Close() != MkvWriterOk)
+        std::abort();
+    f.end = kStart + (n - 1) * kPeriod;
+    std::printf("recording: %.0f MB, %lld pictures\n", double(std::filesystem::file_size(f.recording)) / 1e6,
+                static_cast<long long>(n));
+    return f;
+}
+
+void OurExport(const Fixture& f)
+{
+    AviExportJob job;
+    if (!job.OpenSource(f.recording, ""))
+        std::abort();
+    const ExportMessage m = job.Run(f.dir + "/ours.avi", kStart, f.end, AviExportOptions{}, nullptr);
+    if (!m.empty())
+    {
+        std::fprintf(stderr, "export failed: %s\n", m.Format().c_str());
+        std::abort();
+    }
+}
+
+void PlainCopy(const std::string& from, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0)
+        std::abort();
+    std::vector<char> block(1 << 20);
+    for (;;)
+    {
+        const ssize_t got = ::read(in, block.data(), block.size());
+        if (got <= 0)
+            break;
+        if (::write(out, block.data(), static_cast<size_t>(got)) != got)
+            std::abort();
+    }
+    ::close(in);
+    ::close(out);
+}
+
+void RemoveOutputs(const Fixture& f)
+{
+    for (const char* name : {"/ours.avi", "/ffmpeg.avi", "/copy.mkv"})
+        std::filesystem::remove(f.dir + name);
+}
+
+bool g_made = false;
+
+Fixture& Shared()
+{
+    static Fixture f = (g_made = true, Make());
+    return f;
+}
+
+SPairedBench Pair(bool againstFfmpeg)
+{
+    Fixture& f = Shared();
+    SPairedBench b;
+    b.ours = [&f] { OurExport(f); };
+    if (againstFfmpeg)
+        b.baseline = [&f]
+        {
+            const std::string cmd =
+                "ffmpeg -v error -y -i '" + f.recording + "' -c copy '" + f.dir + "/ffmpeg.avi'";
+            if (std::system(cmd.c_str()) != 0)
+                std::abort();
+        };
+    else
+        b.baseline = [&f] { PlainCopy(f.recording, f.dir + "/copy.mkv"); };
+    b.options.rounds = 5;
+    b.options.prepare = [&f]
+    {
+        RemoveOutputs(f);
+        WarmFile(f.recording);
+    };
+    b.teardown = [&f] { RemoveOutputs(f); };
+    return b;
+}
+} // namespace
+
+QB_PAIRED_BENCHMARK(BM_AviStreamCopyVsFfmpeg, "AVI stream copy vs ffmpeg -c copy", "at least 1.0",
+                    [] { return Pair(true); });
+QB_PAIRED_BENCHMARK(BM_AviStreamCopyVsPlainCopy, "AVI stream copy vs plain copy", "at least 0.8",
+                    [] { return Pair(false); });
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_made)
+        std::filesystem::remove_all(Shared().dir);
+    return 0;
+}
