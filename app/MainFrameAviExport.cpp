@@ -4,6 +4,7 @@
 #include "app/CMainFrame.h"
 
 #include "app/CTranslator.h"
+#include "app/SettingsRecords.h"
 #include "base/LCTime.h"
 #include "export/ui/CDlgAviSaver.h"
 #include "playback/CDisplayFrame.h"
@@ -26,7 +27,12 @@ void CMainFrame::OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate)
     auto translate = [](const char* english) {
         return QString::fromStdString(CTranslator::Instance().TranslateUtf8(english));
     };
-    CDlgAviSaver dialog(rawMpeg, start, end, fixedFrameRate, this, translate);
+    // The frame-index reset and the cluster count of the minimum-interval
+    // scan come from the settings database, read at start-up.
+    AviExportOptions options;
+    options.m_timeResetMs = SettingsValues().aviTimeReset;
+    options.m_clusterCount = SettingsValues().aviClusterCount;
+    CDlgAviSaver dialog(rawMpeg, start, end, fixedFrameRate, this, translate, options);
     if (!dialog.OpenSource(player->FileName(), player->Password()))
     {
         QMessageBox::critical(this, translate("Export error!"), translate("Export failed!"));
