@@ -360,9 +360,7 @@ bool CArgovisionSiemens::CreatePreset(S_CAMERA_POSITION& record)
     std::scoped_lock lock(PositionerLock());
     if (!m_managed)
         return GetCameraPos(record);
-    if (!AllocatePresetIndex(record))
-        return false;
-    return CSerialBinaryTelemetry::CreatePreset(record);
+    return CreateManagedPreset(record);
 }
 
 bool CArgovisionSiemens::SetPreset(S_CAMERA_POSITION& record)
@@ -373,10 +371,8 @@ bool CArgovisionSiemens::SetPreset(S_CAMERA_POSITION& record)
         record.mode = 7;
         return SetCameraPos(record);
     }
-    if (!IsPresetRegistered(record))
-        Log(3, "CArgovisionSiemens warning: preset index: %d not found for device: %d. Trying to set anyway.",
-            record.presetIndex(), static_cast<int>(record.deviceAddress));
-    return CSerialBinaryTelemetry::SetPreset(record);
+    return SetManagedPreset(
+        record, "CArgovisionSiemens warning: preset index: %d not found for device: %d. Trying to set anyway.");
 }
 
 bool CArgovisionSiemens::DeletePreset(S_CAMERA_POSITION& record)

@@ -707,3 +707,19 @@ bool CBinaryTelemetry::RefuseMenuAction(int action)
     Log(3, "CameraMenuControl> Command NOT supported (%u)", static_cast<unsigned>(action));
     return true;
 }
+
+bool CBinaryTelemetry::CreateManagedPreset(S_CAMERA_POSITION& record)
+{
+    std::scoped_lock lock(m_positionerLock);
+    if (!AllocatePresetIndex(record))
+        return false;
+    return CBinaryTelemetry::CreatePreset(record);
+}
+
+bool CBinaryTelemetry::SetManagedPreset(S_CAMERA_POSITION& record, const char* warning)
+{
+    std::scoped_lock lock(m_positionerLock);
+    if (!IsPresetRegistered(record))
+        Log(3, warning, record.presetIndex(), static_cast<int>(record.deviceAddress));
+    return CBinaryTelemetry::SetPreset(record);
+}

@@ -278,6 +278,11 @@ public:
 protected:
     // Sets the last error 1, logs the text at level 3 and answers false.
     bool Unsupported(const char* operation);
+    // The preset operations of protocols whose heads number presets by the
+    // preset manager: a new preset needs a free number first; going to an
+    // unknown number logs `warning` (index, device address) and tries anyway.
+    bool CreateManagedPreset(S_CAMERA_POSITION& record);
+    bool SetManagedPreset(S_CAMERA_POSITION& record, const char* warning);
     // Menu actions 10 to 17 are known; any other sets the last error 1,
     // logs "CameraMenuControl> Command NOT supported (%u)" and answers true.
     bool RefuseMenuAction(int action);

@@ -194,12 +194,7 @@ CJvcCcvTelemetry::UnitPosition& CJvcCcvTelemetry::Unit(const S_CAMERA_POSITION& 
 bool CJvcCcvTelemetry::CreatePreset(S_CAMERA_POSITION& record)
 {
     if (m_managed)
-    {
-        std::scoped_lock lock(PositionerLock());
-        if (!AllocatePresetIndex(record))
-            return false;
-        return CSerialBinaryTelemetry::CreatePreset(record);
-    }
+        return CreateManagedPreset(record);
     if (!m_feedbackEnabled)
     {
         record.pan = record.tilt = record.zoom = record.focus = record.iris = 0;
@@ -227,11 +222,8 @@ bool CJvcCcvTelemetry::SetPreset(S_CAMERA_POSITION& record)
         record.mode = 7;
         return SetCameraPos(record);
     }
-    std::scoped_lock lock(PositionerLock());
-    if (!IsPresetRegistered(record))
-        Log(3, "JVC CCV telemetry warning: preset index: %d not found for device: %d. Trying to set anyway.",
-            record.presetIndex(), static_cast<int>(record.deviceAddress));
-    return CSerialBinaryTelemetry::SetPreset(record);
+    return SetManagedPreset(
+        record, "JVC CCV telemetry warning: preset index: %d not found for device: %d. Trying to set anyway.");
 }
 
 bool CJvcCcvTelemetry::DeletePreset(S_CAMERA_POSITION& record)

@@ -1,10 +1,12 @@
 // Fuzzes the answer readers that take their frame byte by byte from the
 // link: the JVC CCV position report (with its one-byte form), the Multisec
-// position report with escapes, and the acknowledging drain. The first
+// position report with escapes, the acknowledging drain, and the MIC300
+// hex-digit position report with its retries. The first
 // byte picks the reader, the rest is what the line delivers.
 #include "fuzz/telemetry/FuzzLink.h"
 #include "telemetry/CArgovisionSiemens.h"
 #include "telemetry/CJvcCcvTelemetry.h"
+#include "telemetry/CMic300Telemetry.h"
 
 #include <cstdlib>
 
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    int pick = data[0] % 4;
+    int pick = data[0] % 5;
     S_CAMERA_POSITION r;
     r.deviceAddress = 3;
     if (pick < 2)
@@ -35,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 CheckAxes(r);
         if (t.GetContext(3)->protocolFlags != 0)
             std::abort();
+        return 0;
+    }
+    if (pick == 4)
+    {
+        CMic300Telemetry t(true);
+        AttachFuzzLink(t, data + 1, size - 1);
+        if (t.GetCameraPos(r))
+            CheckAxes(r);
         return 0;
     }
     CArgovisionSiemens t(true);
