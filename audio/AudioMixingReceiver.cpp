@@ -584,6 +584,7 @@ bool AudioMixingReceiver::Wait()
     events.push_back(&Thread().StopEvent());
     const int fired = CEvent::WaitAny(events.data(), events.size(), kWaitTimeoutMs);
     int expired = 0;
+    bool serviceDue = false;
     {
         DataLock lock(*this);
         const uint64_t now = Now();
@@ -597,9 +598,11 @@ bool AudioMixingReceiver::Wait()
             else
                 ++it;
         }
-        if (m_size > 0 && now - m_lastFetch > static_cast<uint64_t>(kFetchLagMs + kWaitTimeoutMs))
-            PlaybackService();
+        serviceDue = m_size > 0 && now - m_lastFetch > static_cast<uint64_t>(kFetchLagMs + kWaitTimeoutMs);
     }
+    // The service fetches the mix itself, so it runs outside the data lock.
+    if (serviceDue)
+        PlaybackService();
     // One packet of every connection that has one due; each takes the data
     // lock only for its slot and its mixing.
     for (size_t k = 1; k < m_wait.size(); ++k)

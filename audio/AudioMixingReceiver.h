@@ -67,8 +67,9 @@ public:
     bool Deinit() override;
     void SetFormat(int rate, int codec) override;
     bool OpenStream(StreamEntry& entry) override;
-    // Called on the worker thread under the data lock when the output is
-    // due; the playback output fills it.
+    // Called on the worker thread, without the data lock, when the output
+    // is due (more than 100 ms since the last fetch); the playback output
+    // fetches the mix and hands it to the device.
     virtual void PlaybackService() {}
 
     // The receive path of one packet of a network stream: sequence check,

@@ -1,0 +1,413 @@
+// Device identifiers and the PortAudio implementation of the sound devices:
+// the default host interface's devices, a looping playback buffer fed to a
+// PortAudio output stream by its callback, and a capture ring filled by an
+// input stream's callback.
+#include "audio/AudioDevices.h"
+
+#include "base/CLCLogger.h"
+#include "platform/CEvent.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+std::string AudioGuidText(const AudioDeviceGuid& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
+                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return text;
+}
+
+AudioDeviceGuid AudioGuidFromName(const std::string& name, bool capture)
+{
+    // Two FNV-1a hashes of different starting values over the direction
+    // and the name: stable across runs and machines for the same name.
+    uint64_t a = 0xcbf29ce484222325ULL;
+    uint64_t b = 0x84222325cbf29ce4ULL;
+    auto mix = [&](uint8_t c)
+    {
+        a = (a ^ c) * 0x100000001b3ULL;
+        b = (b ^ static_cast<uint8_t>(c + 0x5b)) * 0x100000001b3ULL;
+    };
+    mix(capture ? 'i' : 'o');
+    for (char c : name)
+        mix(static_cast<uint8_t>(c));
+    AudioDeviceGuid guid{};
+    for (int i = 0; i < 8; ++i)
+    {
+        guid[static_cast<size_t>(i)] = static_cast<uint8_t>(a >> (8 * i));
+        guid[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(b >> (8 * i));
+    }
+    if (AudioGuidIsNull(guid))
+        guid[0] = 1;
+    return guid;
+}
+
+bool AudioGuidIsNull(const AudioDeviceGuid& guid)
+{
+    return std::all_of(guid.begin(), guid.end(), [](uint8_t c) { return c == 0; });
+}
+
+namespace
+{
+// PortAudio's library state: initialised on first use; while no stream is
+// open an enumeration initialises it again, so devices that came or went
+// since are seen.
+class PortAudioLibrary
+{
+public:
+    ~PortAudioLibrary()
+    {
+        std::scoped_lock lock(m_lock);
+        if (m_initialised)
+            Pa_Terminate();
+    }
+
+    std::mutex& Lock() { return m_lock; }
+    // Under Lock().
+    bool Ready(bool fresh)
+    {
+        if (m_initialised && fresh && m_streams == 0)
+        {
+            Pa_Terminate();
+            m_initialised = false;
+        }
+        if (!m_initialised)
+        {
+            const PaError err = Pa_Initialize();
+            if (err != paNoError)
+            {
+                AppLog().Log(LogLevel::Error, "[Audio] PortAudio cannot start: %s", Pa_GetErrorText(err));
+                return false;
+            }
+            m_initialised = true;
+        }
+        return true;
+    }
+    // Under Lock(): the device of `guid` in that direction; the default
+    // device for the null identifier or one that matches nothing.
+    PaDeviceIndex Find(bool capture, const AudioDeviceGuid& guid)
+    {
+        const PaHostApiIndex api = Pa_GetDefaultHostApi();
+        const PaHostApiInfo* info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+        if (info == nullptr)
+            return paNoDevice;
+        if (!AudioGuidIsNull(guid))
+        {
+            for (int i = 0; i < info->deviceCount; ++i)
+            {
+                const PaDeviceIndex d = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
+                const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
+                if (di == nullptr || (capture ? di->maxInputChannels : di->maxOutputChannels) <= 0)
+                    continue;
+                if (AudioGuidFromName(di->name, capture) == guid)
+                    return d;
+            }
+            AppLog().Log(LogLevel::Warning, "[Audio] No %s device %s; the default device is used",
+                         capture ? "input" : "output", AudioGuidText(guid).c_str());
+        }
+        return capture ? info->defaultInputDevice : info->defaultOutputDevice;
+    }
+    void StreamOpened() { ++m_streams; }
+    void StreamClosed() { --m_streams; }
+
+private:
+    std::mutex m_lock;
+    bool m_initialised = false; // guarded by m_lock
+    int m_streams = 0;          // guarded by m_lock
+};
+
+PortAudioLibrary& Library()
+{
+    static PortAudioLibrary library;
+    return library;
+}
+
+PaStreamParameters StreamParameters(PaDeviceIndex device, bool capture, int channels)
+{
+    PaStreamParameters p{};
+    p.device = device;
+    p.channelCount = channels;
+    p.sampleFormat = paInt16;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    p.suggestedLatency = info != nullptr ? (capture ? info->defaultLowInputLatency : info->defaultLowOutputLatency) : 0.05;
+    p.hostApiSpecificStreamInfo = nullptr;
+    return p;
+}
+
+// Opens a stream on `device` under the library lock; null on failure.
+PaStream* OpenStream(PaDeviceIndex device, bool capture, int channels, int rate, PaStreamCallback* callback,
+                     void* user)
+{
+    if (device == paNoDevice)
+        return nullptr;
+    const PaStreamParameters p = StreamParameters(device, capture, channels);
+    PaStream* stream = nullptr;
+    const PaError err = Pa_OpenStream(&stream, capture ? &p : nullptr, capture ? nullptr : &p, rate,
+                                      paFramesPerBufferUnspecified, paNoFlag, callback, user);
+    if (err != paNoError)
+    {
+        AppLog().Log(LogLevel::Error, "[Audio] Cannot open the %s device: %s", capture ? "input" : "output",
+                     Pa_GetErrorText(err));
+        return nullptr;
+    }
+    Library().StreamOpened();
+    return stream;
+}
+
+void CloseStream(PaStream* stream)
+{
+    if (stream == nullptr)
+        return;
+    Pa_AbortStream(stream);
+    std::scoped_lock lock(Library().Lock());
+    Pa_CloseStream(stream);
+    Library().StreamClosed();
+}
+
+class PortAudioOutput final : public AudioOutputBuffer
+{
+public:
+    PortAudioOutput(const AudioDeviceGuid& guid, int rate, uint32_t bytes) : m_guid(guid), m_rate(rate), m_ring(bytes)
+    {
+    }
+    ~PortAudioOutput() override { CloseStream(m_stream); }
+
+    bool Open()
+    {
+        std::scoped_lock lock(Library().Lock());
+        if (!Library().Ready(false))
+            return false;
+        m_stream = OpenStream(Library().Find(false, m_guid), false, 1, m_rate, &PortAudioOutput::Callback, this);
+        return m_stream != nullptr;
+    }
+
+    uint32_t Size() const override { return static_cast<uint32_t>(m_ring.size()); }
+    bool IsPlaying() override
+    {
+        std::scoped_lock lock(m_lock);
+        return m_playing;
+    }
+    bool GetCursors(uint32_t* play, uint32_t* write) override
+    {
+        std::scoped_lock lock(m_lock);
+        *play = m_play;
+        *write = (m_play + m_ahead) % Size();
+        return true;
+    }
+    bool Write(uint32_t offset, const uint8_t* data, uint32_t bytes) override
+    {
+        std::scoped_lock lock(m_lock);
+        const uint32_t size = Size();
+        if (bytes > size || offset >= size)
+            return false;
+        const uint32_t first = std::min(bytes, size - offset);
+        std::memcpy(m_ring.data() + offset, data, first);
+        std::memcpy(m_ring.data(), data + first, bytes - first);
+        return true;
+    }
+    bool Play() override
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_play = 0;
+            m_ahead = 0;
+            m_playing = true;
+        }
+        if (m_stream == nullptr || Pa_StartStream(m_stream) != paNoError)
+        {
+            std::scoped_lock lock(m_lock);
+            m_playing = false;
+            return false;
+        }
+        return true;
+    }
+    void Stop() override
+    {
+        if (m_stream != nullptr)
+            Pa_AbortStream(m_stream);
+        std::scoped_lock lock(m_lock);
+        m_playing = false;
+    }
+    bool IsLost() override
+    {
+        if (m_stream == nullptr)
+            return true;
+        if (!IsPlaying())
+            return false;
+        return Pa_IsStreamActive(m_stream) != 1;
+    }
+    bool Restore() override
+    {
+        CloseStream(m_stream);
+        m_stream = nullptr;
+        {
+            std::scoped_lock lock(m_lock);
+            m_playing = false;
+        }
+        return Open();
+    }
+
+private:
+    static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user)
+    {
+        auto* self = static_cast<PortAudioOutput*>(user);
+        auto* out = static_cast<uint8_t*>(output);
+        std::scoped_lock lock(self->m_lock);
+        const uint32_t size = self->Size();
+        uint32_t bytes = static_cast<uint32_t>(std::min<unsigned long>(frames * 2, size));
+        uint32_t first = std::min(bytes, size - self->m_play);
+        std::memcpy(out, self->m_ring.data() + self->m_play, first);
+        std::memcpy(out + first, self->m_ring.data(), bytes - first);
+        self->m_play = (self->m_play + bytes) % size;
+        // The next pass takes as much again: that part is as good as played.
+        self->m_ahead = bytes;
+        return paContinue;
+    }
+
+    const AudioDeviceGuid m_guid;
+    const int m_rate;
+    PaStream* m_stream = nullptr; // the owner thread's
+    std::mutex m_lock;
+    std::vector<uint8_t> m_ring; // guarded by m_lock (its bytes)
+    uint32_t m_play = 0;         // guarded by m_lock
+    uint32_t m_ahead = 0;        // guarded by m_lock
+    bool m_playing = false;      // guarded by m_lock
+};
+
+class PortAudioCapture final : public AudioCaptureBuffer
+{
+public:
+    PortAudioCapture(uint32_t notifyBytes, int frameBytes, CEvent* event)
+        : m_notify(notifyBytes), m_frameBytes(frameBytes), m_event(event), m_ring(8 * static_cast<size_t>(notifyBytes))
+    {
+    }
+    ~PortAudioCapture() override { CloseStream(m_stream); }
+
+    bool Open(const AudioDeviceGuid& guid, int rate, int channels)
+    {
+        std::scoped_lock lock(Library().Lock());
+        if (!Library().Ready(false))
+            return false;
+        m_stream = OpenStream(Library().Find(true, guid), true, channels, rate, &PortAudioCapture::Callback, this);
+        return m_stream != nullptr;
+    }
+    uint32_t Size() const override { return static_cast<uint32_t>(m_ring.size()); }
+    bool Start() override { return m_stream != nullptr && Pa_StartStream(m_stream) == paNoError; }
+    void Stop() override
+    {
+        if (m_stream != nullptr)
+            Pa_AbortStream(m_stream);
+    }
+
+private:
+    static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user)
+    {
+        auto* self = static_cast<PortAudioCapture*>(user);
+        const auto* in = static_cast<const uint8_t*>(input);
+        const size_t bytes = frames * static_cast<size_t>(self->m_frameBytes);
+        const size_t size = self->m_ring.size();
+        bool notify = false;
+        for (size_t i = 0; i < bytes; ++i)
+        {
+            self->m_ring[self->m_at] = in != nullptr ? in[i] : 0;
+            self->m_at = (self->m_at + 1) % size;
+            notify = notify || self->m_at % self->m_notify == 0;
+        }
+        if (notify)
+            self->m_event->Set();
+        return paContinue;
+    }
+
+    const uint32_t m_notify;
+    const int m_frameBytes;
+    CEvent* const m_event;
+    PaStream* m_stream = nullptr;
+    std::vector<uint8_t> m_ring; // the stream callback's
+    size_t m_at = 0;             // the stream callback's
+};
+
+class PortAudioSystem final : public AudioDeviceSystem
+{
+public:
+    void Enumerate(bool capture,
+                   const std::function<void(const AudioDeviceGuid&, const std::string&)>& found) override
+    {
+        std::vector<std::string> names;
+        {
+            std::scoped_lock lock(Library().Lock());
+            if (!Library().Ready(true))
+                return;
+            const PaHostApiIndex api = Pa_GetDefaultHostApi();
+            const PaHostApiInfo* info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+            if (info == nullptr)
+                return;
+            const PaDeviceIndex def = capture ? info->defaultInputDevice : info->defaultOutputDevice;
+            std::vector<PaDeviceIndex> order;
+            if (def != paNoDevice)
+                order.push_back(def);
+            for (int i = 0; i < info->deviceCount; ++i)
+            {
+                const PaDeviceIndex d = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
+                if (d != def)
+                    order.push_back(d);
+            }
+            for (PaDeviceIndex d : order)
+            {
+                const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
+                if (di != nullptr && (capture ? di->maxInputChannels : di->maxOutputChannels) > 0 && di->name)
+                    names.emplace_back(di->name);
+            }
+        }
+        for (const std::string& name : names)
+            found(AudioGuidFromName(name, capture), name);
+    }
+
+    bool Probe(bool capture, const AudioDeviceGuid& guid, int rate) override
+    {
+        std::scoped_lock lock(Library().Lock());
+        if (!Library().Ready(false))
+            return false;
+        const PaDeviceIndex d = Library().Find(capture, guid);
+        if (d == paNoDevice)
+            return false;
+        const PaStreamParameters p = StreamParameters(d, capture, 1);
+        return Pa_IsFormatSupported(capture ? &p : nullptr, capture ? nullptr : &p, rate) == paFormatIsSupported;
+    }
+
+    std::unique_ptr<AudioOutputBuffer> OpenOutput(const AudioDeviceGuid& guid, int rate, uint32_t bytes) override
+    {
+        if (bytes < 2)
+            return nullptr;
+        auto output = std::make_unique<PortAudioOutput>(guid, rate, bytes & ~1u);
+        if (!output->Open())
+            return nullptr;
+        return output;
+    }
+
+    std::unique_ptr<AudioCaptureBuffer> OpenCapture(const AudioDeviceGuid& guid, int rate, int bits, int channels,
+                                                    uint32_t notifyBytes, CEvent* event) override
+    {
+        if (bits != 16 || channels < 1 || notifyBytes == 0 || event == nullptr)
+            return nullptr;
+        auto capture = std::make_unique<PortAudioCapture>(notifyBytes, channels * 2, event);
+        if (!capture->Open(guid, rate, channels))
+            return nullptr;
+        return capture;
+    }
+};
+} // namespace
+
+AudioDeviceSystem& DefaultAudioDevices()
+{
+    static PortAudioSystem system;
+    return system;
+}

@@ -1,0 +1,64 @@
+// The mixing receiver that plays its mix: it opens the chosen output device
+// when the receiver worker starts, keeps a looping buffer of two seconds
+// filled from the mixing ring, applies the volume and mute, and lets the
+// drift corrector follow the device's clock.
+//
+// Threads: the receiver thread runs Init, Deinit and PlaybackService; the
+// audio manager calls SelectOutputDevice on the main thread. The device
+// state below is guarded by the receiver's data lock.
+#pragma once
+
+#include "audio/AudioDevices.h"
+#include "audio/AudioMixingReceiver.h"
+
+#include <memory>
+#include <vector>
+
+class AudioPlaybackOutput : public AudioMixingReceiver
+{
+public:
+    // Drift correction goes off below this much buffered sound and on above
+    // the upper mark; in between it keeps its state.
+    static constexpr int kDriftOffMs = 100;
+    static constexpr int kDriftOnMs = 150;
+
+    // `devices` outlives the output.
+    AudioPlaybackOutput(int rate, AudioDeviceSystem& devices, const CFfmpegLoader* loader = nullptr);
+    ~AudioPlaybackOutput() override;
+
+    // Stores the device (all zero: the default one); while the worker runs
+    // the device is opened at once. False when it cannot be opened: the
+    // worker is then stopped.
+    bool SelectOutputDevice(const AudioDeviceGuid& guid);
+    AudioDeviceGuid OutputDevice();
+
+    bool Init() override;
+    bool Deinit() override;
+    void PlaybackService() override;
+
+    // Bytes of the looping buffer: two seconds at the rate of construction.
+    uint32_t BufferBytes() const { return m_bufferBytes; }
+    // For tests and diagnostics, under the data lock.
+    int BufferedMs();
+    uint32_t NextWriteOffset();
+    bool HasDevice();
+
+private:
+    // Under the data lock: opens the stored device; false on failure.
+    bool OpenDeviceLocked(int rate);
+    void CloseDeviceLocked();
+
+    AudioDeviceSystem& m_devices;
+    const uint32_t m_bufferBytes;
+    // Guarded by m_dataLock:
+    AudioDeviceGuid m_guid{};
+    std::unique_ptr<AudioOutputBuffer> m_buffer;
+    int m_outputRate = 0;
+    uint32_t m_lastPlay = 0;
+    uint32_t m_nextWrite = 0;
+    int m_bufferedMs = 0;
+    bool m_lostLogged = false;
+    // The receiver thread's:
+    std::vector<int16_t> m_due;
+    std::vector<uint8_t> m_bytes;
+};

@@ -1,0 +1,155 @@
+// The sound devices through PortAudio on ALSA, with no sound card needed:
+// the test points HOME at an ".asoundrc" whose default device is ALSA's
+// "file" plugin over the "null" device, so what is played lands in a file
+// and is compared with the samples pushed into the mix.
+#include "audio/AudioDevices.h"
+#include "audio/AudioPlaybackOutput.h"
+#include "audio/AudioSender.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// ALSA reads its configuration once per process, so every test of this
+// program shares one folder, made before PortAudio starts.
+class AsoundEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_dir = std::make_unique<TempDir>();
+        WriteFileText(m_dir->File(".asoundrc"), "pcm.!default { type file slave.pcm \"null\" file \"" +
+                                                   m_dir->File("out.raw") +
+                                                   "\" format \"raw\" }\npcm.quillnull { type null }\n");
+        setenv("HOME", m_dir->Path().c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    void TearDown() override { m_dir.reset(); }
+    std::unique_ptr<TempDir> m_dir;
+};
+
+AsoundEnvironment* Env()
+{
+    static AsoundEnvironment* env =
+        static_cast<AsoundEnvironment*>(::testing::AddGlobalTestEnvironment(new AsoundEnvironment));
+    return env;
+}
+[[maybe_unused]] const bool kRegistered = Env() != nullptr;
+
+std::vector<std::string> Names(bool capture)
+{
+    std::vector<std::string> names;
+    DefaultAudioDevices().Enumerate(capture, [&](const AudioDeviceGuid&, const std::string& n) { names.push_back(n); });
+    return names;
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+} // namespace
+
+TEST(AudioDevices, GuidTextIsRegistryForm)
+{
+    AudioDeviceGuid g{};
+    for (size_t i = 0; i < g.size(); ++i)
+        g[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(AudioGuidText(g), "{04030201-0605-0807-090A-0B0C0D0E0F10}");
+    EXPECT_EQ(AudioGuidFromName("default", false), AudioGuidFromName("default", false));
+    EXPECT_NE(AudioGuidFromName("default", false), AudioGuidFromName("default", true));
+    EXPECT_FALSE(AudioGuidIsNull(AudioGuidFromName("", false)));
+}
+
+TEST(AudioDevices, PortAudioListsTheAsoundrcDevicesDefaultFirst)
+{
+    const std::vector<std::string> out = Names(false);
+    if (out.empty())
+        GTEST_SKIP() << "PortAudio lists no ALSA output device even with the test's asoundrc "
+                        "(ALSA's file and null plugins are missing on this machine)";
+    EXPECT_EQ(out.front(), "default");
+    EXPECT_NE(std::find(out.begin(), out.end(), "quillnull"), out.end());
+    EXPECT_TRUE(DefaultAudioDevices().Probe(false, AudioGuidFromName("quillnull", false), 32000));
+}
+
+TEST(AudioDevices, PlayedSamplesReachTheAlsaFilePlugin)
+{
+    if (Names(false).empty())
+        GTEST_SKIP() << "PortAudio lists no ALSA output device even with the test's asoundrc "
+                        "(ALSA's file and null plugins are missing on this machine)";
+    const std::string file = Env()->m_dir->File("out.raw");
+    // ALSA's null device takes samples as fast as they come, so the
+    // looping buffer plays round and round: the file holds the buffer's
+    // contents from its start, again and again.
+    const uint32_t bytes = 6400;
+    std::vector<int16_t> ring(bytes / 2);
+    for (size_t i = 0; i < ring.size(); ++i)
+        ring[i] = static_cast<int16_t>((static_cast<int>(i) * 37) % 3000 - 1500);
+    std::unique_ptr<AudioOutputBuffer> out =
+        DefaultAudioDevices().OpenOutput(AudioGuidFromName("default", false), 32000, bytes);
+    ASSERT_TRUE(out) << "the default device of the asoundrc did not open";
+    EXPECT_EQ(out->Size(), bytes);
+    ASSERT_TRUE(out->Write(0, reinterpret_cast<const uint8_t*>(ring.data()), bytes));
+    ASSERT_TRUE(out->Play());
+    // Wait for a few rounds of the buffer (a generous bound ends a broken run).
+    std::error_code ec;
+    for (int i = 0; i < 3000 && std::filesystem::file_size(file, ec) < 8 * bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    uint32_t play = 0, write = 0;
+    EXPECT_TRUE(out->GetCursors(&play, &write));
+    EXPECT_LT(play, bytes);
+    EXPECT_EQ(write % 2, 0u);
+    EXPECT_FALSE(out->IsLost());
+    out->Stop();
+    out.reset();
+    const std::vector<int16_t> got = ReadSamples(file);
+    // PortAudio may prime the device with silence before the first round.
+    std::vector<int16_t> twice(ring);
+    twice.insert(twice.end(), ring.begin(), ring.end());
+    const auto at = std::search(got.begin(), got.end(), twice.begin(), twice.end());
+    ASSERT_NE(at, got.end()) << "two whole rounds of the buffer are not in the file";
+    EXPECT_TRUE(std::all_of(got.begin(), at, [](int16_t s) { return s == 0; })) << "only silence before them";
+}
+
+TEST(AudioDevices, UnknownDeviceFallsBackToTheDefault)
+{
+    if (Names(false).empty())
+        GTEST_SKIP() << "PortAudio lists no ALSA output device even with the test's asoundrc "
+                        "(ALSA's file and null plugins are missing on this machine)";
+    AudioDeviceGuid unknown{};
+    unknown[0] = 0x42;
+    EXPECT_TRUE(DefaultAudioDevices().OpenOutput(unknown, 32000, 6400));
+}
+
+TEST(AudioDevices, CaptureSignalsEachNotification)
+{
+    if (Names(true).empty())
+        GTEST_SKIP() << "PortAudio lists no ALSA capture device even with the test's asoundrc "
+                        "(ALSA's file and null plugins are missing on this machine)";
+    AudioCapture capture(DefaultAudioDevices());
+    ASSERT_TRUE(capture.Open(32000, 16, 1, nullptr, 4096));
+    EXPECT_EQ(capture.BufferSize(), 32768u);
+    ASSERT_TRUE(capture.Start());
+    EXPECT_TRUE(capture.Event().Wait(30000)) << "no notification from the capture device";
+    capture.Stop();
+    capture.Close();
+    EXPECT_FALSE(capture.Open(48000, 16, 1, nullptr, 4096)) << "48000 Hz is beyond the capture's limit";
+}
