@@ -47,3 +47,8 @@ bool ResolveFilePath(std::string& name);
 // Points of `pixels` at `dpi` vertical pixels per inch, rounded up; 0 when
 // dpi is 0.
 int PixelsToPoints(int pixels, int dpi);
+
+class QImage;
+// A picture built into the program by name and type ("DVD_BACKGROUND",
+// "GIF"); a null image when there is none.
+QImage LoadImageFromResource(const char* name, const char* type);

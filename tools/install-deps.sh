@@ -12,7 +12,7 @@ PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tool
   libavfilter-dev libswresample-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
   libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
   sqlite3 xvfb xauth lsdvd poppler-utils libimage-exiftool-perl openssl util-linux socat libre2-dev
-  iproute2 xxd clang libclang-rt-14-dev imagemagick libdvdread-dev dvdauthor)
+  iproute2 xxd genisoimage udftools clang libclang-rt-14-dev imagemagick libdvdread-dev dvdauthor)
 
 # One dpkg-query for the whole list: the test script runs this every time.
 declare -A installed=()

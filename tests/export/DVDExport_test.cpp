@@ -1,0 +1,390 @@
+// The DVD export engine end to end: recordings made by ffmpeg and our
+// writers become a DVD-Video folder, an ISO image and a disc image written
+// through libburn's stdio: drive, read back by lsdvd, libdvdread, ffprobe,
+// isoinfo and udfinfo.
+#include "export/DVDExport.h"
+#include "export/DiscBurner.h"
+#include "media/StreamFrame.h"
+#include "tests/export/DvdTestUtil.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/media/RecTestUtil.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+namespace
+{
+// The menus are drawn with Qt's painter and fonts: one QGuiApplication on
+// the offscreen platform for the whole program.
+class GuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "dvd_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// Records the progress and wakes the test when the export has finished.
+class Listener : public DvdExportListener
+{
+public:
+    void OnBurnStart() override
+    {
+        std::scoped_lock lock(m_lock);
+        ++m_burnStarts;
+    }
+    void OnProgress(int phase, int index, double overall, double) override
+    {
+        std::scoped_lock lock(m_lock);
+        m_phases.push_back(phase);
+        if (phase == 1)
+            m_lastIndex = index;
+        if (phase == 1)
+        {
+            EXPECT_GE(overall, m_overall - 1e-9) << "the overall fraction never goes back";
+            m_overall = overall;
+        }
+        if (phase == 3)
+        {
+            m_finished = true;
+            m_done.notify_all();
+        }
+    }
+    // Generous bound: only a hung export reaches it.
+    bool WaitFinished()
+    {
+        std::unique_lock lock(m_lock);
+        return m_done.wait_for(lock, std::chrono::minutes(10), [&] { return m_finished; });
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::vector<int> m_phases;
+    int m_lastIndex = -1;
+    int m_burnStarts = 0;
+    double m_overall = 0;
+};
+
+std::string RunExport(DVDExport& engine, const DvdExportSettings& settings, Listener& listener)
+{
+    EXPECT_TRUE(engine.Prepare(settings));
+    engine.SetListener(&listener);
+    EXPECT_TRUE(engine.Start());
+    EXPECT_TRUE(listener.WaitFinished()) << "the export did not finish";
+    engine.Stop(true);
+    return engine.GetErrorText();
+}
+
+std::string Lsdvd(const std::string& target)
+{
+    int status = -1;
+    const std::string text = RunCommand("lsdvd -x '" + target + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << text;
+    return text;
+}
+
+bool Has(const std::string& text, const std::string& pattern)
+{
+    return std::regex_search(text, std::regex(pattern));
+}
+
+class DvdExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { QB_REQUIRE_TOOLS("ffmpeg", "ffprobe"); }
+
+    std::string MakeRec(const char* name, const char* encoder, const char* format, int compression)
+    {
+        EncodedStream stream;
+        EXPECT_TRUE(EncodeStream(m_dir.Path(), encoder, format, 50, 12, stream));
+        RecImageSpec spec;
+        spec.m_options.m_generation = 2;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_options.m_name = name;
+        spec.m_compression = compression;
+        const std::string path = m_dir.File(std::string(name) + ".rec");
+        EXPECT_TRUE(WriteRecImage(path, spec, stream));
+        return path;
+    }
+
+    std::string MakeMkv(const char* name)
+    {
+        EncodedStream stream;
+        EXPECT_TRUE(EncodeStream(m_dir.Path(), "libx264", "h264", 50, 12, stream));
+        const std::string path = m_dir.File(std::string(name) + ".mkv");
+        EXPECT_TRUE(WriteMkvRecording(path, stream, CodecH264));
+        return path;
+    }
+
+    DvdExportSettings Settings(const std::vector<std::string>& files, const std::string& folder)
+    {
+        DvdExportSettings s;
+        s.m_folder = folder;
+        s.m_createFiles = 1;
+        s.m_menuFrames = 1;
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            DvdExportFileEntry e;
+            e.m_path = files[i];
+            e.m_description = "Camera " + std::to_string(i + 1);
+            s.m_files.push_back(e);
+        }
+        return s;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(DvdExportTest, ThreeRecordingsMakeADiscWithAMenu)
+{
+    QB_REQUIRE_TOOLS("lsdvd");
+    const std::vector<std::string> files = {MakeRec("gate", "mpeg4", "m4v", 6), MakeMkv("yard"),
+                                            MakeRec("hall", "mpeg1video", "mpeg1video", 3)};
+    const std::string out = m_dir.File("disc");
+    DvdExportSettings settings = Settings(files, out);
+    settings.m_createMenu = 1;
+    DVDExport engine;
+    Listener listener;
+    ASSERT_EQ(RunExport(engine, settings, listener), "");
+    EXPECT_EQ(listener.m_lastIndex, 2);
+    EXPECT_EQ(listener.m_phases.back(), 3);
+    // 176 x 144 inputs snap to 704 x 576: PAL.
+    EXPECT_EQ(engine.TargetWidth(), 704);
+    EXPECT_EQ(engine.TargetHeight(), 576);
+
+    const std::string listing = Lsdvd(out);
+    SCOPED_TRACE(listing);
+    EXPECT_TRUE(Has(listing, "Title: 01, Length: [0-9:.]+ Chapters: 03"));
+    EXPECT_TRUE(Has(listing, "Format: PAL, Aspect ratio: 4/3, Width: 704, Height: 576"));
+    if (HaveDvdRead())
+    {
+        const SDvdRead r = ReadDvd(out);
+        EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+        EXPECT_EQ(r.titles, 1);
+        EXPECT_EQ(r.chapters, 3);
+        ASSERT_EQ(r.buttonRects.size(), 1u) << "one menu page";
+        EXPECT_EQ(r.buttonRects[0].size(), 3u) << "a button per chapter";
+    }
+    const std::string vob = out + "/VIDEO_TS/VTS_01_1.VOB";
+    const auto streams = Probe(vob, "stream", "-select_streams v:0");
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].at("codec_name"), "mpeg2video");
+    EXPECT_EQ(streams[0].at("width"), "704");
+    EXPECT_EQ(streams[0].at("height"), "576");
+    EXPECT_EQ(streams[0].at("r_frame_rate"), "25/1");
+    const auto frames = Probe(vob, "frame", "-select_streams v:0");
+    // A picture every 40 ms of each range; the reader stops a range at its
+    // last picture before the end, which can be one picture short of it.
+    size_t expected = 0;
+    for (const DvdChapter& c : engine.Chapters())
+        expected += static_cast<size_t>((c.m_end - c.m_start) / 400000 + 1);
+    EXPECT_LE(frames.size(), expected);
+    EXPECT_GE(frames.size() + engine.Chapters().size(), expected);
+    for (const auto& f : frames)
+        EXPECT_NE(f.at("pict_type"), "B");
+
+    // The menu's first picture against our own rendering of it.
+    const std::string menuPng = m_dir.File("menu.png"), ourPng = m_dir.File("ours.png");
+    ASSERT_TRUE(RunFfmpeg("-i '" + out + "/VIDEO_TS/VTS_01_0.VOB' -frames:v 1 '" + menuPng + "'"));
+    ASSERT_TRUE(engine.RenderMenuPicture(1, 0, false).save(QString::fromStdString(ourPng)));
+    const std::string psnr = RunCommand("ffmpeg -nostdin -hide_banner -i '" + menuPng + "' -i '" + ourPng +
+                                        "' -lavfi psnr -f null - 2>&1");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
+    EXPECT_GE(m[1] == "inf" ? 99.0 : std::stod(m[1]), 30.0);
+}
+
+TEST_F(DvdExportTest, IsoImageOfTheFolder)
+{
+    QB_REQUIRE_TOOLS("genisoimage", "isoinfo", "lsdvd");
+    const std::string out = m_dir.File("iso");
+    DvdExportSettings settings = Settings({MakeRec("gate", "mpeg4", "m4v", 6)}, out);
+    settings.m_burn = 1;
+    settings.m_burnLabel = "GATE_2012";
+    DVDExport engine;
+    std::vector<std::string> burners;
+    ASSERT_TRUE(engine.ListBurners(burners));
+    ASSERT_EQ(burners.back(), "ISO image file");
+    settings.m_burnerIndex = static_cast<int>(burners.size()) - 1;
+    Listener listener;
+    ASSERT_EQ(RunExport(engine, settings, listener), "");
+    EXPECT_EQ(listener.m_burnStarts, 1);
+    const std::string iso = DiscBurner::IsoPathFor(out);
+    ASSERT_TRUE(std::filesystem::exists(iso));
+    const std::string info = RunCommand("isoinfo -d -i '" + iso + "' 2>&1");
+    EXPECT_TRUE(Has(info, "Volume id: GATE_2012")) << info;
+    if (HaveOracle("udfinfo"))
+    {
+        const std::string udf = RunCommand("udfinfo '" + iso + "' 2>&1");
+        EXPECT_TRUE(Has(udf, "label=GATE_2012")) << udf;
+    }
+    EXPECT_TRUE(Has(Lsdvd(iso), "Title: 01, Length: [0-9:.]+ Chapters: 01"));
+}
+
+TEST_F(DvdExportTest, BurnsToALibburnStdioDrive)
+{
+    QB_REQUIRE_TOOLS("genisoimage", "lsdvd");
+    const std::string image = m_dir.File("disc.img");
+    DiscBurner::SetExtraDrives({"stdio:" + image});
+    const std::string out = m_dir.File("burn");
+    DvdExportSettings settings = Settings({MakeRec("gate", "mpeg4", "m4v", 6)}, out);
+    settings.m_burn = 1;
+    settings.m_burnLabel = "BURNT";
+    DVDExport engine;
+    std::vector<std::string> burners;
+    ASSERT_TRUE(engine.ListBurners(burners));
+    const auto at = std::find(burners.begin(), burners.end(), "stdio:" + image);
+    ASSERT_NE(at, burners.end());
+    settings.m_burnerIndex = static_cast<int>(at - burners.begin());
+    int64_t freeBytes = 0;
+    EXPECT_TRUE(engine.CheckBurner(settings.m_burnerIndex, freeBytes)) << engine.GetErrorText();
+    EXPECT_GT(freeBytes, 0);
+    Listener listener;
+    const std::string error = RunExport(engine, settings, listener);
+    DiscBurner::SetExtraDrives({});
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(Has(Lsdvd(image), "Title: 01, Length: [0-9:.]+ Chapters: 01"));
+}
+
+TEST_F(DvdExportTest, FailedBurnFailsTheExport)
+{
+    // A drive that cannot be grabbed: the burn's result decides, whatever
+    // text came with it.
+    DiscBurner::SetExtraDrives({"stdio:/nonexistent-folder/disc.img"});
+    const std::string out = m_dir.File("fail");
+    DvdExportSettings settings = Settings({MakeRec("gate", "mpeg4", "m4v", 6)}, out);
+    settings.m_burn = 1;
+    DVDExport engine;
+    std::vector<std::string> burners;
+    ASSERT_TRUE(engine.ListBurners(burners));
+    settings.m_burnerIndex = static_cast<int>(burners.size()) - 2;
+    Listener listener;
+    const std::string error = RunExport(engine, settings, listener);
+    DiscBurner::SetExtraDrives({});
+    EXPECT_TRUE(Has(error, "^Burning failed: ")) << error;
+}
+
+TEST_F(DvdExportTest, RefusedInputsEndTheExportWithAMessage)
+{
+    // An AVI whose stream header says 0 pictures per second.
+    const std::string avi = m_dir.File("zero.avi");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 10 -c:v mpeg4 -vtag DX50 '" +
+                          avi + "'"));
+    std::vector<uint8_t> bytes = ReadFileBytes(avi);
+    uint32_t rate = 0, scale = 0;
+    ASSERT_TRUE(ReadAviVideoRate(bytes.data(), bytes.size(), rate, scale));
+    ASSERT_EQ(rate, 25u);
+    for (size_t i = 0; i + 40 < bytes.size(); ++i)
+    {
+        if (std::memcmp(&bytes[i], "strh", 4) == 0 && std::memcmp(&bytes[i + 8], "vids", 4) == 0)
+        {
+            std::memset(&bytes[i + 8 + 24], 0, 4);
+            break;
+        }
+    }
+    WriteFileBytes(avi, bytes);
+    const std::string good = MakeRec("gate", "mpeg4", "m4v", 6);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"EmptyList", {}, "There are no recordings to export."},
+        {"AviRateZero", {avi}, "Unsupported video coding in avi file :" + avi},
+        {"ThirdOfFiveMissing",
+         {good, good, m_dir.File("missing.rec"), good, good},
+         "Cannot open file :" + m_dir.File("missing.rec")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = m_dir.File(std::string("out_") + c.name);
+        DvdExportSettings settings = Settings(c.files, out);
+        DVDExport engine;
+        Listener listener;
+        const bool prepared = engine.Prepare(settings);
+        EXPECT_EQ(prepared, !c.files.empty());
+        engine.SetListener(&listener);
+        ASSERT_TRUE(engine.Start());
+        ASSERT_TRUE(listener.WaitFinished());
+        engine.Stop(true);
+        EXPECT_EQ(engine.GetErrorText(), c.message);
+        EXPECT_EQ(listener.m_lastIndex, -1) << "nothing was transcoded";
+        EXPECT_FALSE(std::filesystem::exists(out + "/VIDEO_TS/VIDEO_TS.IFO"));
+    }
+}
+
+TEST(DvdExportLayoutTest, SnapDvdResolution)
+{
+    struct Case
+    {
+        int w, h, W, H;
+    };
+    const Case cases[] = {{720, 576, 720, 576},   {352, 288, 704, 576},  {704, 480, 704, 480},
+                          {640, 480, 720, 480},   {1280, 720, 720, 480}, {176, 144, 704, 576},
+                          {1920, 1080, 720, 480}, {800, 600, 720, 576}};
+    for (const Case& c : cases)
+    {
+        int w = c.w, h = c.h;
+        SnapDvdResolution(w, h);
+        EXPECT_EQ(w, c.W) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.H) << c.w << "x" << c.h;
+    }
+}
+
+TEST(DvdExportLayoutTest, LongMenusGetPagesWithArrows)
+{
+    DVDExport engine;
+    DvdExportSettings settings;
+    settings.m_folder = "/unused";
+    for (int i = 0; i < 20; ++i)
+        settings.m_files.push_back(
+            DvdExportFileEntry{"/x" + std::to_string(i), "", "Item " + std::to_string(i)});
+    ASSERT_TRUE(engine.Prepare(settings));
+    const std::vector<DvdMenuLayout> pages = engine.LayoutMenu(720, 576);
+    ASSERT_GT(pages.size(), 1u);
+    size_t items = 0;
+    for (size_t p = 0; p < pages.size(); ++p)
+    {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(pages[p].previous, p > 0);
+        EXPECT_EQ(pages[p].next, p + 1 < pages.size());
+        items += pages[p].items.size();
+        for (const auto& r : pages[p].items)
+            EXPECT_LE(r.bottom + 40, pages[p].area.bottom) << "items leave room for the arrows";
+    }
+    EXPECT_EQ(items, 20u);
+    // Three short items fit one page without arrows.
+    settings.m_files.resize(3);
+    ASSERT_TRUE(engine.Prepare(settings));
+    const std::vector<DvdMenuLayout> one = engine.LayoutMenu(720, 576);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_FALSE(one[0].previous || one[0].next);
+}
+} // namespace
