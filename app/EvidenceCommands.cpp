@@ -167,7 +167,7 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
         CCertificateDlg dialog(owner, player->FileName(), ui->signing().TrustedLocation(), Translate);
         dialog.exec();
     });
-    frame.SetCommandHandler(ID_VERIFY_INTEGRITY, [owner] {
+    frame.SetCommandHandler(ID_VERIFY_INTEGRITY, [owner, ui] {
         CPlayerWnd* player = owner->DisplayFrame().GetActivePlayer();
         if (!player || player->FileName().empty())
             return;
@@ -177,13 +177,11 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
                 return PasswordPrompts::AskPassword(owner, file, password);
             },
             Translate);
+        dialog.SetTrustedLocation(ui->signing().TrustedLocation());
         dialog.exec();
         const QString caption = QString::fromStdString(Translate("Integrity verification"));
         const QString text = QString::fromStdString(
-            CFileIntegrityCheckDlg::ResultText(dialog.Succeeded(), dialog.GetStage(), Translate));
-        if (dialog.Succeeded())
-            QMessageBox::information(owner, caption, text);
-        else
-            QMessageBox::warning(owner, caption, text);
+            CFileIntegrityCheckDlg::ResultText(dialog.Succeeded(), dialog.GetStage(), Translate, dialog.SignerTrusted()));
+        ui->tell(owner, caption, text, !(dialog.Succeeded() && dialog.SignerTrusted()));
     });
 }

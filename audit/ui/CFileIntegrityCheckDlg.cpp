@@ -103,10 +103,14 @@ void CFileIntegrityCheckDlg::Finish()
         reject();
 }
 
-std::string CFileIntegrityCheckDlg::ResultText(bool success, int stage, const Translate& translate)
+std::string CFileIntegrityCheckDlg::ResultText(bool success, int stage, const Translate& translate,
+                                               bool signerTrusted)
 {
-    if (success)
+    if (success && signerTrusted)
         return translate("Verification succeeded.");
+    if (success)
+        return translate("Verification succeeded.") + "\n" +
+               translate("The file is intact, but its signer is not trusted.");
     return translate("Verification failed!") + "\n" + translate("Last verification stage:") + " " +
            translate(CFileIntegrityCheck::StageName(stage));
 }

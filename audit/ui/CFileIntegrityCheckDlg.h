@@ -28,13 +28,17 @@ public:
     ~CFileIntegrityCheckDlg() override;
 
     bool Succeeded() const { return m_check->Succeeded(); }
+    bool SignerTrusted() const { return m_check->SignerTrusted(); }
+    // The certificates the operator trusts; before the dialog is shown.
+    void SetTrustedLocation(const std::string& location) { m_check->SetTrustedLocation(location); }
     int GetStage() const { return m_check->GetStage(); }
     std::string GetPassword() const { return m_check->GetPassword(); }
     QProgressBar* Progress() const { return m_progress; }
 
-    // The outcome as the main window reports it: the message text and
-    // whether it is a success.
-    static std::string ResultText(bool success, int stage, const Translate& translate);
+    // The outcome as the main window reports it, in three forms: valid
+    // and signed by a trusted signer; valid but its signer is not trusted;
+    // invalid, with the last stage reached.
+    static std::string ResultText(bool success, int stage, const Translate& translate, bool signerTrusted = true);
 
 public slots:
     void reject() override;

@@ -159,8 +159,10 @@ int CFileIntegrityCheck::ProcessingLoop()
 void CFileIntegrityCheck::CheckJpeg()
 {
     XAuditTrail trail;
-    const int result = trail.VerifyFile(m_path);
+    SAuditVerification verification;
+    const int result = trail.VerifyFile(m_path, m_trustedLocation, verification);
     m_success = result == XAuditTrail::VerifyOk;
+    m_signerTrusted = verification.GetVerdict() == SAuditVerification::SignatureValidSignerTrusted;
     switch (result)
     {
     case XAuditTrail::VerifyOk:
@@ -192,6 +194,7 @@ void CFileIntegrityCheck::CheckMatroskaOrRec()
     {
         m_success = true;
         m_stage = Completed;
+        m_signerTrusted = verifier.IsCertificateTrusted(m_trustedLocation);
     }
     else if (result == VerifyNotEbml)
     {
@@ -269,6 +272,7 @@ void CFileIntegrityCheck::CheckRec()
         }
         // An aborted check proves nothing: only an intact verdict succeeds.
         m_success = checked == S_OK && verdict == RecVerifyIntact;
+        m_signerTrusted = m_success; // no signer: the recorder's own check
         m_stage = m_success ? Completed : FinalSignatureFailure;
         return;
     }

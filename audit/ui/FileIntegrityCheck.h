@@ -69,6 +69,10 @@ public:
     CFileIntegrityCheck(const CFileIntegrityCheck&) = delete;
     CFileIntegrityCheck& operator=(const CFileIntegrityCheck&) = delete;
 
+    // The certificates the operator trusts (a PEM file or folder); set
+    // before Start. Empty: no signer is trusted.
+    void SetTrustedLocation(const std::string& location) { m_trustedLocation = location; }
+
     void Start();
     // Asks a running check to stop (a pending password question counts as
     // cancelled) and waits for the worker, which never waits on the window.
@@ -86,6 +90,10 @@ public:
 
     // Valid after the worker has ended.
     bool Succeeded() const { return m_success; }
+    // A successful check of a signed file whose signer chains to a trusted
+    // certificate; also true for an intact ".rec" image, which carries no
+    // signer. False whenever the check failed.
+    bool SignerTrusted() const { return m_success && m_signerTrusted; }
     int GetStage() const { return m_stage; }
     // The password in use (one entered during the check replaces the
     // given one).
@@ -111,6 +119,8 @@ private:
 
     std::atomic<bool> m_stopRequested{false};
     bool m_success = false;
+    bool m_signerTrusted = false;
+    std::string m_trustedLocation;
     int m_stage = NotReady;
     uint64_t m_bytesDone = 0;
     uint64_t m_totalBytes = 0;

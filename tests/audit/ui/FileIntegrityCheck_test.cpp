@@ -2,6 +2,7 @@
 // image writer and their damaged copies, run on its own worker as the
 // dialog runs it, with a host that stands in for the window.
 #include "audit/ui/FileIntegrityCheck.h"
+#include "audit/ui/CFileIntegrityCheckDlg.h"
 
 #include "audit/XAuditTrail.h"
 #include "audit/JpegTrail.h"
@@ -47,6 +48,7 @@ struct Outcome
     bool success = false;
     int stage = -1;
     int questions = 0;
+    bool trusted = false;
 };
 
 Outcome RunCheck(const std::string& path, const std::string& password,
@@ -54,12 +56,13 @@ Outcome RunCheck(const std::string& path, const std::string& password,
 {
     TestHost host;
     CFileIntegrityCheck check(path, password, host);
+    check.SetTrustedLocation(AuditKeys().caCert);
     if (answer)
         host.answer = [&] { answer(check); };
     check.Start();
     host.finished.get_future().wait();
     check.Stop();
-    return {check.Succeeded(), check.GetStage(), host.questions};
+    return {check.Succeeded(), check.GetStage(), host.questions, check.SignerTrusted()};
 }
 
 class IntegrityCheckTest : public ::testing::Test
@@ -154,21 +157,21 @@ TEST_F(IntegrityCheckTest, VerdictsOfSnapshotsAndRecImages)
         std::string path;
         bool success;
         const char* stage;
+        bool trusted; // valid and its signer trusted (a ".rec" image has none)
     };
     const Case cases[] = {
-        {"intact signed snapshot", snapshot, true, "aFinalSignatureOK"},
-        {"edited picture", editedPicture, false, "aLastVideoSignatureFailure"},
-        {"edited trail", editedTrail, false, "aFinalSignatureFailure"},
-        // Consistent in itself: whether its signer is trusted is the
-        // certificate viewer's verdict.
-        {"re-signed with another key", otherKey, true, "aFinalSignatureOK"},
-        {"snapshot without trail", noTrail, false, "aInvalidSource"},
-        {"extension in capitals", capitals, true, "aFinalSignatureOK"},
-        {"intact rec image", rec, true, "aCompleted"},
-        {"rec image with a changed byte", recChanged, false, "aFinalSignatureFailure"},
-        {"rec image without trailer", recCut, false, "aFinalSignatureFailure"},
-        {"neither Matroska nor rec", garbage, false, "aInvalidSource"},
-        {"missing file", m_dir.File("none.mkv"), false, "aInvalidSource"},
+        {"intact signed snapshot", snapshot, true, "aFinalSignatureOK", true},
+        {"edited picture", editedPicture, false, "aLastVideoSignatureFailure", false},
+        {"edited trail", editedTrail, false, "aFinalSignatureFailure", false},
+        // Consistent in itself, but signed by a key nobody trusts.
+        {"re-signed with another key", otherKey, true, "aFinalSignatureOK", false},
+        {"snapshot without trail", noTrail, false, "aInvalidSource", false},
+        {"extension in capitals", capitals, true, "aFinalSignatureOK", true},
+        {"intact rec image", rec, true, "aCompleted", true},
+        {"rec image with a changed byte", recChanged, false, "aFinalSignatureFailure", false},
+        {"rec image without trailer", recCut, false, "aFinalSignatureFailure", false},
+        {"neither Matroska nor rec", garbage, false, "aInvalidSource", false},
+        {"missing file", m_dir.File("none.mkv"), false, "aInvalidSource", false},
     };
     for (const Case& c : cases)
     {
@@ -177,7 +180,19 @@ TEST_F(IntegrityCheckTest, VerdictsOfSnapshotsAndRecImages)
         EXPECT_EQ(outcome.success, c.success);
         EXPECT_STREQ(CFileIntegrityCheck::StageName(outcome.stage), c.stage);
         EXPECT_EQ(outcome.questions, 0);
+        EXPECT_EQ(outcome.trusted, c.trusted);
     }
+}
+
+// The three verdicts the operator reads.
+TEST(IntegrityVerdict, ThreeForms)
+{
+    auto same = [](const std::string& t) { return t; };
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(true, 17, same, true), "Verification succeeded.");
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(true, 17, same, false),
+              "Verification succeeded.\nThe file is intact, but its signer is not trusted.");
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 8, same, true),
+              "Verification failed!\nLast verification stage: aFirstSignatureFailure");
 }
 
 TEST_F(IntegrityCheckTest, PasswordQuestionOfAProtectedRecImage)
