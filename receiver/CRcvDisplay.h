@@ -11,6 +11,7 @@
 #include "base/SPtr.h"
 #include "receiver/CRcvConnection.h"
 #include "receiver/RcvCallbackGate.h"
+#include "receiver/RcvDisplayJobs.h"
 #include "receiver/RcvDisplaySettings.h"
 #include "receiver/include/PemoReceiver.h"
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class CFfmpegLoader;
 class CRcvReceiver;
@@ -56,12 +58,27 @@ public:
 
     std::shared_ptr<RcvSinkLedger> Ledger() const { return m_ledger; }
 
+    // Asynchronous requests (include/PemoReceiver.h, PemoAsyncAnswer): runs
+    // `work` on the display's job thread and answers through the notify
+    // gate. RcvOk with `*request` set, or RcvCannotExecuteNow from the
+    // display's own threads or once it is deleted.
+    int32_t SubmitJob(uint32_t kind, std::string file, CRcvDisplayJobs::Work work, uint32_t* request);
+    // For a job running under `generation`: as Connect and Disconnect, but
+    // PEMO_ASYNC_CANCELLED, leaving the display alone, once a later request
+    // superseded it.
+    int32_t ConnectIf(uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
+                      std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader,
+                      std::shared_ptr<CRcvClockDomain> domain = nullptr);
+    int32_t DisconnectIf(uint64_t generation);
+    bool IsCurrentJob(uint64_t generation) const { return m_jobs.IsCurrent(generation); }
+
     // Ends the connection (if any) and starts one over `decoder`, in the
     // clock domain `domain` (null: its own clock), converting pictures with
     // `loader` (which outlives the connection). RcvOk, or
     // RcvCannotExecuteNow from the display's own threads.
     int32_t Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
                     const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain = nullptr);
+    // Both supersede the display's asynchronous requests.
     // Ends the connection: no callback or sink op of it follows; the sink
     // is cleared. RcvOk also when idle; RcvCannotExecuteNow from the
     // display's own threads.
@@ -79,6 +96,9 @@ public:
 private:
     // Under m_serial.
     void DisconnectLocked();
+    // Under m_serial: a new connection over `decoder`.
+    int32_t ConnectLocked(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
+                          const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain);
 
     // Counted: the display lives on in a connection whose thread overran
     // its stop, and never refers to the receiver itself.
@@ -101,4 +121,6 @@ private:
 
     CRcvCallbackGate<PemoNotifyCallback> m_notify;
     CRcvCallbackGate<PemoMotionCallback> m_motion;
+    // Last: closed by Detach before anything else of the display goes.
+    CRcvDisplayJobs m_jobs;
 };

@@ -347,18 +347,77 @@ int32_t CRcvReceiver::OpenAndLoad(int32_t id, const char* file, const int64_t* b
     return LoadDecoder(id, std::move(decoder));
 }
 
+std::shared_ptr<RcvTimeSourceIfc> CRcvReceiver::TimeSource() const
+{
+    std::scoped_lock lock(m_partsLock);
+    return m_time;
+}
+
 int32_t CRcvReceiver::LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder,
                                   std::shared_ptr<CRcvClockDomain> domain)
 {
     auto display = FindDisplay(id);
     if (!display)
         return RcvUnknownDisplay;
-    std::shared_ptr<RcvTimeSourceIfc> time;
+    return display->Connect(std::move(decoder), TimeSource(), Loader(), std::move(domain));
+}
+
+int32_t CRcvReceiver::LoadDecoderIf(int32_t id, uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
+                                    std::shared_ptr<CRcvClockDomain> domain)
+{
+    auto display = FindDisplay(id);
+    if (!display)
+        return RcvUnknownDisplay;
+    return display->ConnectIf(generation, std::move(decoder), TimeSource(), Loader(), std::move(domain));
+}
+
+int32_t CRcvReceiver::DisconnectIf(int32_t id, uint64_t generation)
+{
+    auto display = FindDisplay(id);
+    if (!display)
+        return RcvUnknownDisplay;
+    return display->DisconnectIf(generation);
+}
+
+int32_t CRcvReceiver::AsyncRequest(const std::shared_ptr<CRcvReceiver>& self, int32_t id, uint32_t kind,
+                                   std::string file, CRcvDisplayJobs::Work work, uint32_t* request)
+{
+    if (!self)
+        return RcvIncorrectParameter;
+    auto display = self->FindDisplay(id);
+    if (!display)
+        return RcvUnknownDisplay;
+    return display->SubmitJob(kind, std::move(file), std::move(work), request);
+}
+
+int32_t CRcvReceiver::AsyncLoadRecording(const std::shared_ptr<CRcvReceiver>& self, int32_t id, const char* file,
+                                         const int64_t* begin, const int64_t* end, uint32_t* request)
+{
+    if (!self || file == nullptr || *file == 0)
+        return RcvIncorrectParameter;
+    // Null, 0 and all ones mean an open end (the intro passes all ones).
+    auto bound = [](const int64_t* t) { return t == nullptr || *t == -1 ? int64_t{0} : *t; };
+    const int64_t from = bound(begin);
+    const int64_t to = bound(end);
+    if (from != 0 && to != 0 && from > to)
+        return RcvIncorrectParameter;
+    std::string name(file);
+    auto work = [self, id, name, from, to](uint64_t generation, PemoAsyncAnswer&) -> int32_t
     {
-        std::scoped_lock lock(m_partsLock);
-        time = m_time;
-    }
-    return display->Connect(std::move(decoder), std::move(time), Loader(), std::move(domain));
+        const int64_t start = self->NowUs();
+        int32_t result = self->DisconnectIf(id, generation);
+        if (result != RcvOk)
+            return result;
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        result = self->DecoderFactory()(*self, name, from, to, &decoder);
+        if (result == RcvOk && !decoder)
+            result = RcvFailed;
+        if (result == RcvOk)
+            result = self->LoadDecoderIf(id, generation, std::move(decoder));
+        self->Overran("LoadRecording", id, start, kLoadBudgetUs);
+        return result;
+    };
+    return AsyncRequest(self, id, PEMO_ASYNC_LOAD, std::move(name), std::move(work), request);
 }
 
 int32_t CRcvReceiver::DisconnectDisplay(int32_t id)

@@ -78,9 +78,25 @@ public:
     // Loads: the display's connection ends, the recording opens on this
     // thread, and a new connection plays it from its begin.
     int32_t LoadRecording(int32_t id, const char* file, const int64_t* begin, const int64_t* end);
+    // The same as a job on the display's job thread (PemoAsyncAnswer):
+    // RcvOk with `*request` set once queued. `self` is this receiver's
+    // counted reference, which the job holds while it runs.
+    static int32_t AsyncLoadRecording(const std::shared_ptr<CRcvReceiver>& self, int32_t id, const char* file,
+                                      const int64_t* begin, const int64_t* end, uint32_t* request);
+    // Any other request, for the information side: `work` runs on the job
+    // thread under the display's request generation.
+    static int32_t AsyncRequest(const std::shared_ptr<CRcvReceiver>& self, int32_t id, uint32_t kind,
+                                std::string file, CRcvDisplayJobs::Work work, uint32_t* request);
+    // From a job under `generation`: the display's connection ends unless
+    // a later request came.
+    int32_t DisconnectIf(int32_t id, uint64_t generation);
     // A recording set's connection passes the clock domain of its range.
     int32_t LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder,
                         std::shared_ptr<CRcvClockDomain> domain = nullptr);
+    // The same from a job under `generation`: PEMO_ASYNC_CANCELLED once a
+    // later request came.
+    int32_t LoadDecoderIf(int32_t id, uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
+                          std::shared_ptr<CRcvClockDomain> domain = nullptr);
     // The clock domain shared by the recording sets over [begin, end] as
     // their descriptors give it.
     std::shared_ptr<CRcvClockDomain> ClockDomain(int64_t begin, int64_t end) { return m_clockDomains.Get(begin, end); }
@@ -141,6 +157,7 @@ public:
 private:
     template <class Change> int32_t ChangeSettings(int32_t id, Change&& change);
     int32_t OpenAndLoad(int32_t id, const char* file, const int64_t* begin, const int64_t* end);
+    std::shared_ptr<RcvTimeSourceIfc> TimeSource() const;
     int64_t NowUs() const;
     // Logs a call that took longer than its budget; true when it did.
     bool Overran(const char* call, int32_t id, int64_t startUs, int64_t budgetUs) const;

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string.h>
 
 namespace
@@ -122,6 +123,63 @@ int32_t RcvOpenRecordingSet(CRcvReceiver& receiver, const RecordingSetDescriptor
         decoder);
 }
 
+namespace
+{
+// The information of `file` as PemoRcvGetRecordingInfo answers it.
+int32_t FillRecordingInfo(CRcvReceiver& receiver, const char* file, const PemoRcvTime* begin,
+                          const PemoRcvTime* end, ReceiverRecordingInfo* info)
+{
+    RcvRecordingDetails d;
+    const int32_t result = RcvGetRecordingDetails(receiver.Recordings(), receiver.Passwords(), receiver.InfoCache(),
+                                                  file, RcvNormaliseName(file), begin, end, &d);
+    if (result != RcvOk)
+        return result;
+    info->begin = d.m_begin;
+    info->end = d.m_end;
+    info->codec_kind = static_cast<uint32_t>(d.m_codecKind);
+    info->compression = static_cast<uint32_t>(d.m_compression);
+    info->format_code = static_cast<uint32_t>(d.m_formatCode);
+    info->width = static_cast<uint32_t>(d.m_width);
+    info->height = static_cast<uint32_t>(d.m_height);
+    info->frame_period_ms = static_cast<uint32_t>(d.m_framePeriodMs);
+    info->flags = d.m_flags;
+    info->info_text = d.m_text;
+    info->camera_id = d.m_cameraId;
+    info->group_length = static_cast<uint32_t>(d.m_groupLength);
+    info->bit_rate = d.m_bitRate;
+    info->file_kind = static_cast<uint32_t>(d.m_fileKind);
+    info->record_size = sizeof(ReceiverRecordingInfo);
+    return RcvOk;
+}
+
+// Tests `password` on `file` and keeps it when the recording opens with it;
+// null forgets the file's password.
+int32_t TestPassword(CRcvReceiver& receiver, const char* file, const char* password)
+{
+    const std::string name = RcvNormaliseName(file);
+    if (password == nullptr)
+    {
+        receiver.Passwords().Forget(name);
+        return RcvOk;
+    }
+    CMFCRecordings& registry = receiver.Recordings();
+    return receiver.Passwords().TestAndStore(name, password,
+                                             [&registry, file](const std::string&, const char* candidate)
+                                             { return TestWithReader(registry, file, candidate); });
+}
+
+// `value` or null when `pointer` is null.
+std::optional<PemoRcvTime> Copied(const PemoRcvTime* pointer)
+{
+    return pointer != nullptr ? std::optional<PemoRcvTime>(*pointer) : std::nullopt;
+}
+
+const PemoRcvTime* Pointer(const std::optional<PemoRcvTime>& value)
+{
+    return value ? &*value : nullptr;
+}
+} // namespace
+
 extern "C"
 {
 
@@ -134,28 +192,7 @@ extern "C"
                          auto receiver = RcvReceiverFromHandle(h);
                          if (!receiver || file == nullptr || info == nullptr)
                              return RcvIncorrectParameter;
-                         RcvRecordingDetails d;
-                         const int32_t result = RcvGetRecordingDetails(
-                             receiver->Recordings(), receiver->Passwords(), receiver->InfoCache(), file,
-                             RcvNormaliseName(file), begin, end, &d);
-                         if (result != RcvOk)
-                             return result;
-                         info->begin = d.m_begin;
-                         info->end = d.m_end;
-                         info->codec_kind = static_cast<uint32_t>(d.m_codecKind);
-                         info->compression = static_cast<uint32_t>(d.m_compression);
-                         info->format_code = static_cast<uint32_t>(d.m_formatCode);
-                         info->width = static_cast<uint32_t>(d.m_width);
-                         info->height = static_cast<uint32_t>(d.m_height);
-                         info->frame_period_ms = static_cast<uint32_t>(d.m_framePeriodMs);
-                         info->flags = d.m_flags;
-                         info->info_text = d.m_text;
-                         info->camera_id = d.m_cameraId;
-                         info->group_length = static_cast<uint32_t>(d.m_groupLength);
-                         info->bit_rate = d.m_bitRate;
-                         info->file_kind = static_cast<uint32_t>(d.m_fileKind);
-                         info->record_size = sizeof(ReceiverRecordingInfo);
-                         return RcvOk;
+                         return FillRecordingInfo(*receiver, file, begin, end, info);
                      });
     }
 
@@ -167,17 +204,7 @@ extern "C"
                          auto receiver = RcvReceiverFromHandle(h);
                          if (!receiver || file == nullptr)
                              return RcvIncorrectParameter;
-                         const std::string name = RcvNormaliseName(file);
-                         if (password == nullptr)
-                         {
-                             receiver->Passwords().Forget(name);
-                             return RcvOk;
-                         }
-                         CMFCRecordings& registry = receiver->Recordings();
-                         return receiver->Passwords().TestAndStore(
-                             name, password,
-                             [&registry, file](const std::string&, const char* candidate)
-                             { return TestWithReader(registry, file, candidate); });
+                         return TestPassword(*receiver, file, password);
                      });
     }
 
@@ -248,6 +275,77 @@ extern "C"
                 RcvWipeString(fragment.m_keyPem);
                 return result;
             });
+    }
+
+    int32_t PemoRcvXAsyncRecordingInfo(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
+                                       const PemoRcvTime* end, uint32_t* request)
+    {
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || file == nullptr)
+                             return RcvIncorrectParameter;
+                         auto work = [receiver, name = std::string(file), from = Copied(begin),
+                                      to = Copied(end)](uint64_t, PemoAsyncAnswer& answer)
+                         {
+                             answer.info.record_size = sizeof answer.info;
+                             return FillRecordingInfo(*receiver, name.c_str(), Pointer(from), Pointer(to),
+                                                      &answer.info);
+                         };
+                         return CRcvReceiver::AsyncRequest(receiver, id, PEMO_ASYNC_INFO, file, work, request);
+                     });
+    }
+
+    int32_t PemoRcvXAsyncTestPassword(PemoRcvHandle h, int32_t id, const char* file, const char* password,
+                                      uint32_t* request)
+    {
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || file == nullptr || password == nullptr)
+                             return RcvIncorrectParameter;
+                         // The job's copy is wiped when the job goes.
+                         auto secret = std::make_shared<CRcvSecret>(password, std::strlen(password));
+                         auto work = [receiver, name = std::string(file), secret](uint64_t, PemoAsyncAnswer&)
+                         { return TestPassword(*receiver, name.c_str(), secret->c_str()); };
+                         return CRcvReceiver::AsyncRequest(receiver, id, PEMO_ASYNC_PASSWORD, file, work, request);
+                     });
+    }
+
+    int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id, const RecordingSetDescriptor* set,
+                                          uint32_t* request)
+    {
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || set == nullptr || set->path == nullptr)
+                             return RcvIncorrectParameter;
+                         auto work = [receiver, id, kind = set->kind, path = std::string(set->path), begin = set->begin,
+                                      end = set->end](uint64_t generation, PemoAsyncAnswer&) -> int32_t
+                         {
+                             int32_t result = receiver->DisconnectIf(id, generation);
+                             if (result != RcvOk)
+                                 return result;
+                             RecordingSetDescriptor copy{};
+                             copy.kind = kind;
+                             copy.path = path.c_str();
+                             copy.begin = begin;
+                             copy.end = end;
+                             std::unique_ptr<RcvDecoderIfc> decoder;
+                             result = RcvOpenRecordingSet(*receiver, copy, &decoder);
+                             if (result != RcvOk)
+                                 return result;
+                             if (!decoder)
+                                 return static_cast<int32_t>(RcvFailed);
+                             return receiver->LoadDecoderIf(id, generation, std::move(decoder),
+                                                            receiver->ClockDomain(begin, end));
+                         };
+                         return CRcvReceiver::AsyncRequest(receiver, id, PEMO_ASYNC_LOAD_SET, set->path, work,
+                                                           request);
+                     });
     }
 
 } // extern "C"

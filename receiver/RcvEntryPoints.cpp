@@ -367,9 +367,24 @@ extern "C"
         return RcvWrongConnectionType;
     }
 
-    int32_t PemoRcvAsyncDisconnectDisplay(PemoRcvHandle h, int32_t)
+    int32_t PemoRcvAsyncDisconnectDisplay(PemoRcvHandle h, int32_t id)
     {
-        return NotImplemented(h, "AsyncDisconnectDisplay");
+        return PemoRcvXAsyncDisconnectDisplay(h, id, nullptr);
+    }
+
+    int32_t PemoRcvXAsyncDisconnectDisplay(PemoRcvHandle h, int32_t id, uint32_t* request)
+    {
+        return RcvGuarded("XAsyncDisconnectDisplay", RcvAnswerKind::Result,
+                          [&]() -> int32_t
+                          {
+                              auto receiver = RcvReceiverFromHandle(h);
+                              if (!receiver)
+                                  return RcvIncorrectParameter;
+                              auto work = [receiver, id](uint64_t generation, PemoAsyncAnswer&)
+                              { return receiver->DisconnectIf(id, generation); };
+                              return CRcvReceiver::AsyncRequest(receiver, id, PEMO_ASYNC_DISCONNECT, std::string(),
+                                                                work, request);
+                          });
     }
 
     int32_t PemoRcvAsyncAddDisplay(PemoRcvHandle h, int32_t, const void*)
@@ -382,10 +397,23 @@ extern "C"
         return NotImplemented(h, "AsyncDelDisplay");
     }
 
-    int32_t PemoRcvAsyncLoadRecording(PemoRcvHandle h, int32_t, const char*, const PemoRcvTime*,
-                                      const PemoRcvTime*)
+    int32_t PemoRcvAsyncLoadRecording(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
+                                      const PemoRcvTime* end)
     {
-        return NotImplemented(h, "AsyncLoadRecording");
+        return PemoRcvXAsyncLoadRecording(h, id, file, begin, end, nullptr);
+    }
+
+    int32_t PemoRcvXAsyncLoadRecording(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
+                                       const PemoRcvTime* end, uint32_t* request)
+    {
+        return RcvGuarded("XAsyncLoadRecording", RcvAnswerKind::Result,
+                          [&]() -> int32_t
+                          {
+                              auto receiver = RcvReceiverFromHandle(h);
+                              if (!receiver)
+                                  return RcvIncorrectParameter;
+                              return CRcvReceiver::AsyncLoadRecording(receiver, id, file, begin, end, request);
+                          });
     }
 
     int32_t PemoRcvAsyncImageMotion(PemoRcvHandle h, int32_t, int32_t, PemoRcvTime)

@@ -1,7 +1,7 @@
 # The engine's core: the receiver object, displays, connections with their
 # threads, clock, presenter and callback gates.
 target_sources(receiver PRIVATE
-  CRcvReceiver.cpp CRcvDisplay.cpp CRcvConnection.cpp RcvPlayState.cpp RcvDecodeLoop.cpp RcvPresenter.cpp RcvClock.cpp RcvClockDomain.cpp RcvConvert.cpp RcvSinkFrame.cpp
+  CRcvReceiver.cpp CRcvDisplay.cpp RcvDisplayJobs.cpp CRcvConnection.cpp RcvPlayState.cpp RcvDecodeLoop.cpp RcvPresenter.cpp RcvClock.cpp RcvClockDomain.cpp RcvConvert.cpp RcvSinkFrame.cpp
   RcvDecoderFactory.cpp RcvLogForwarder.cpp)
 set_target_properties(receiver PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 

@@ -187,6 +187,53 @@ extern "C"
         int64_t presenter_thread_cpu_us;
     } PemoCounters;
 
+    /* Asynchronous requests (PemoRcvXAsync*, and PemoRcvAsyncLoadRecording
+       and PemoRcvAsyncDisconnectDisplay, which give no request id). Each runs as a job on the display's own
+       job thread ("pemo-job-<id>"), never on the caller's: the call checks
+       its arguments, queues the job and returns at once, giving the
+       request's id (never 0, unique within the process) through `request`
+       when that is not null. The job's outcome comes back later through the
+       display's playback-notify callback (PemoRcvSetPlaybackNotify) as a
+       PemoAsyncAnswer in place of a ReceiverStatus: the callback tells the
+       two apart by the first word, `size`, which is sizeof(PemoAsyncAnswer)
+       for an answer and sizeof(ReceiverStatus) for a status record.
+
+       One job runs at a time per display, and a later request on the same
+       display supersedes an earlier one: a job not yet started is answered
+       PEMO_ASYNC_CANCELLED at once (in order, on the job thread); one that
+       runs finishes what it cannot interrupt (an open) and is then answered
+       PEMO_ASYNC_CANCELLED without touching the display. PemoRcvLoadRecording,
+       PemoRcvLoadRecordingSet and PemoRcvDisconnectDisplay supersede them
+       the same way. PemoRcvDelDisplay and PemoRcvDeleteReceiver cancel them
+       and do not wait for an open under way: the job holds its own
+       references to what it reads and its result is dropped; no answer
+       follows the return of those calls, nor of SetPlaybackNotify(NULL).
+       Answers of displays without a notify callback are dropped. */
+    enum
+    {
+        PEMO_ASYNC_LOAD = 1,       /* PemoRcvXAsyncLoadRecording */
+        PEMO_ASYNC_LOAD_SET = 2,   /* PemoRcvXAsyncLoadRecordingSet */
+        PEMO_ASYNC_INFO = 3,       /* PemoRcvXAsyncRecordingInfo: `info` holds the record */
+        PEMO_ASYNC_PASSWORD = 4,   /* PemoRcvXAsyncTestPassword */
+        PEMO_ASYNC_DISCONNECT = 5  /* PemoRcvXAsyncDisconnectDisplay */
+    };
+    /* The result of a superseded or cancelled request: "Transaction was
+       canceled". */
+#define PEMO_ASYNC_CANCELLED 5
+
+    typedef struct PemoAsyncAnswer
+    {
+        uint32_t size;      /* sizeof(PemoAsyncAnswer) */
+        int32_t display_id;
+        void* user;         /* as given to PemoRcvSetPlaybackNotify */
+        uint32_t kind;      /* PEMO_ASYNC_* */
+        uint32_t request;   /* the id the request gave */
+        int32_t result;     /* what the synchronous call would answer, or PEMO_ASYNC_CANCELLED */
+        uint32_t reserved;
+        const char* file;   /* the recording named by the request; valid during the call only */
+        ReceiverRecordingInfo info; /* PEMO_ASYNC_INFO with result 0; its text lives as GetRecordingInfo's */
+    } PemoAsyncAnswer;
+
     typedef void (*PemoLogCallback)(uint32_t kind, uint32_t level, const char* tag, const char* text);
     typedef int (*PemoNotifyCallback)(uint32_t display_id, const ReceiverStatus* status);
     typedef int (*PemoMotionCallback)(uint32_t tag, uint32_t size, const MotionFrameRecord* record);
@@ -299,6 +346,23 @@ extern "C"
     /* Extensions the program's wrapper does not bind. */
     PEMO_RCV_API int32_t PemoRcvXSetAudioFormat(PemoRcvHandle h, int32_t rate_hz);
     PEMO_RCV_API int32_t PemoRcvXGetCounters(PemoRcvHandle h, int32_t id, PemoCounters* counters);
+    /* Asynchronous loading, information and password test (see
+       PemoAsyncAnswer): RcvOk (0) when queued, else what the synchronous
+       call answers for its arguments (2 unknown display, 11 a bad argument,
+       8 from the display's own callbacks or while it closes). */
+    PEMO_RCV_API int32_t PemoRcvXAsyncLoadRecording(PemoRcvHandle h, int32_t id, const char* file,
+                                                    const PemoRcvTime* begin, const PemoRcvTime* end,
+                                                    uint32_t* request);
+    PEMO_RCV_API int32_t PemoRcvXAsyncDisconnectDisplay(PemoRcvHandle h, int32_t id, uint32_t* request);
+    PEMO_RCV_API int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id,
+                                                       const RecordingSetDescriptor* set, uint32_t* request);
+    PEMO_RCV_API int32_t PemoRcvXAsyncRecordingInfo(PemoRcvHandle h, int32_t id, const char* file,
+                                                    const PemoRcvTime* begin, const PemoRcvTime* end,
+                                                    uint32_t* request);
+    /* Tests `password` on `file` and keeps it when it opens the recording
+       (as PemoRcvSetRecMaterialPassword); the engine wipes its copy. */
+    PEMO_RCV_API int32_t PemoRcvXAsyncTestPassword(PemoRcvHandle h, int32_t id, const char* file,
+                                                   const char* password, uint32_t* request);
 
 #ifdef __cplusplus
 }
@@ -329,6 +393,8 @@ static_assert(offsetof(ReceiverStatus, late_drops) == 40, "ReceiverStatus layout
 static_assert(offsetof(ReceiverStatus, text) == 48, "ReceiverStatus layout");
 static_assert(offsetof(ReceiverStatus, current_ft) == 56, "ReceiverStatus layout");
 static_assert(sizeof(ReceiverStatus) == 64, "ReceiverStatus layout");
+static_assert(sizeof(PemoAsyncAnswer) == 120 && sizeof(PemoAsyncAnswer) != sizeof(ReceiverStatus),
+              "PemoAsyncAnswer layout");
 
 static_assert(offsetof(MotionFrameRecord, size) == 8, "MotionFrameRecord layout");
 static_assert(offsetof(MotionFrameRecord, width) == 12, "MotionFrameRecord layout");

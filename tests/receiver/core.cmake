@@ -33,3 +33,9 @@ qb_add_test(receiver_rec_pictures_tests
   SOURCES RcvRecPictures_test.cpp support/FrameMd5.cpp
           ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
   LIBS receiver media storage)
+
+# Asynchronous loads, information and password tests through the entry
+# points, over fake recordings whose opens the test holds.
+qb_add_test(receiver_async_tests
+  SOURCES RcvAsync_test.cpp support/CoreFakeDecoder.cpp $<TARGET_OBJECTS:receiver_entries>
+  LIBS receiver)

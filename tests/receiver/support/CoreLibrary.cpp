@@ -78,7 +78,9 @@ const std::vector<std::string>& CoreBoundNames()
 
 const std::vector<std::string>& CoreExtensionNames()
 {
-    static const std::vector<std::string> names = {"XSetAudioFormat", "XGetCounters"};
+    static const std::vector<std::string> names = {"XSetAudioFormat",       "XGetCounters",       "XAsyncLoadRecording",
+                                                   "XAsyncDisconnectDisplay",
+                                                   "XAsyncLoadRecordingSet", "XAsyncRecordingInfo", "XAsyncTestPassword"};
     return names;
 }
 
