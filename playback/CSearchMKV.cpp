@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -151,7 +152,9 @@ private:
     struct Level
     {
         DirHandle dir;
-        size_t pathLength = 0; // of m_path before this folder was appended
+        std::vector<std::string> names; // the folder's entries in name order
+        size_t next = 0;                // the entry to look at next
+        size_t pathLength = 0;          // of m_path before this folder was appended
         std::vector<SearchResultRecord> found;
     };
 
@@ -214,14 +217,17 @@ bool CSearchMKV::ExecutorMKV::OpenFolder(Level& level)
         Skip(m_path, "folder cannot be read");
         return false;
     }
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (fstat(dirfd(level.dir.get()), &st) != 0 || !m_visited.insert({st.st_dev, st.st_ino}).second)
     {
         level.dir.reset();
         return false;
     }
+    // Entries in name order, as the recorders' own file systems list them,
+    // so that results come in the same order on every machine.
+    while (dirent* entry = readdir(level.dir.get()))
+        level.names.emplace_back(entry->d_name);
+    std::sort(level.names.begin(), level.names.end());
     std::scoped_lock lock(GetLock());
     m_displayPath = m_path;
     return true;
@@ -266,8 +272,7 @@ void CSearchMKV::ExecutorMKV::ScanTree(const std::string& root)
     while (!stack.empty())
     {
         Level& level = stack.back();
-        dirent* entry = KeepRunning() ? readdir(level.dir.get()) : nullptr;
-        if (entry == nullptr)
+        if (!KeepRunning() || level.next >= level.names.size())
         {
             CloseFolder(level);
             m_path.resize(level.pathLength);
@@ -280,11 +285,9 @@ void CSearchMKV::ExecutorMKV::ScanTree(const std::string& root)
             continue;
         }
         ++m_examined;
-        const std::string name = entry->d_name;
-        struct stat st
-        {
-        };
-        if (fstatat(dirfd(level.dir.get()), entry->d_name, &st, 0) != 0)
+        const std::string name = level.names[level.next++];
+        struct stat st = {};
+        if (fstatat(dirfd(level.dir.get()), name.c_str(), &st, 0) != 0)
             continue;
         const uint32_t attributes = AttributesOf(st);
         if ((attributes & m_task->attributeMask) == 0)

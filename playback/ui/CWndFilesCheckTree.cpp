@@ -2,7 +2,9 @@
 // of checked folders.
 #include "playback/ui/CWndFilesCheckTree.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QResizeEvent>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -49,7 +51,7 @@ void CWndFilesCheckTree::Init(uint32_t attributeMask, const std::string& firstTi
     m_mask = attributeMask;
     CreateFrame();
     ShowHeader(true);
-    InsertColumn(kFolderColumn, firstTitle, true, kColumnCentre, std::max(100, viewport()->width() - 70));
+    InsertColumn(kFolderColumn, firstTitle, true, kColumnLeft, std::max(100, viewport()->width() - 70));
     InsertColumn(kSelectColumn, secondTitle, true, kColumnCentre, 50);
 }
 
@@ -154,9 +156,7 @@ void CWndFilesCheckTree::PopulateFolder(HTreeItem item)
             const std::string name = entry->d_name;
             if (name.empty() || name[0] == '.')
                 continue;
-            struct stat st
-            {
-            };
+            struct stat st = {};
             if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
                 continue;
             const uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : S_ISREG(st.st_mode) ? 0xA0u : 0u;
@@ -242,4 +242,11 @@ void CWndFilesCheckTree::keyPressEvent(QKeyEvent* event)
             PopulateFolder(item);
     }
     CTreeList::keyPressEvent(event);
+}
+
+void CWndFilesCheckTree::resizeEvent(QResizeEvent* event)
+{
+    CTreeList::resizeEvent(event);
+    if (header()->count() > kFolderColumn)
+        header()->resizeSection(kFolderColumn, std::max(100, viewport()->width() - 70));
 }

@@ -37,6 +37,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // The folder column takes the width the check column leaves.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     HTreeItem InsertFolderItem(const std::string& text, HTreeItem parent, uint32_t flags);

@@ -250,20 +250,20 @@ TEST_F(SearchMKVTest, GroupsHoldAFolderEachWithItsRecords)
     CSearchMKV::TaskMKV task;
     task.folders = {Root()};
     Outcome out = Search(task);
+    // Folders in name order, each after the groups of its subfolders.
+    std::vector<std::string> folders;
+    for (const auto& group : out.groups)
+        folders.push_back(group->folder.substr(Root().size()));
+    EXPECT_EQ(folders, (std::vector<std::string>{"/a/b/c", "/a", "/d", "/e"}));
     std::map<std::string, size_t> at;
     for (size_t i = 0; i < out.groups.size(); ++i)
         at[out.groups[i]->folder.substr(Root().size())] = i;
-    ASSERT_EQ(at.size(), 4u);
-    ASSERT_EQ(at.count("/a") + at.count("/a/b/c") + at.count("/d") + at.count("/e"), 4u);
-    // A folder's group follows the groups of its subfolders.
-    EXPECT_LT(at["/a/b/c"], at["/a"]);
+    ASSERT_EQ(at.count("/a"), 1u);
     const SearchResultGroup& a = *out.groups[at["/a"]];
     ASSERT_EQ(a.records.size(), 2u);
-    const SearchResultRecord* n1 = nullptr;
-    for (const SearchResultRecord& r : a.records)
-        if (r.fileName == "n1.mkv")
-            n1 = &r;
-    ASSERT_NE(n1, nullptr);
+    EXPECT_EQ(a.records[0].fileName, "N2.MKV");
+    const SearchResultRecord* n1 = &a.records[1];
+    EXPECT_EQ(n1->fileName, "n1.mkv");
     EXPECT_EQ(n1->cameraId, 3);
     EXPECT_EQ(n1->cameraName, "North Gate 2");
     EXPECT_EQ(n1->start, UnixTimeToFileTime(kT0 + 1000));
