@@ -799,3 +799,12 @@ bool CBinaryCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard,
         return false;
     }
 }
+
+void CBinaryCommand::TakeReceivedWildcards(const TelemetryContext* c, CBitStream& s)
+{
+    auto& items = s.Items();
+    int received = std::clamp(c->responseLength, 0, TelemetryContext::kMaxFrame);
+    for (size_t i = 0; i < items.size() && static_cast<int>(i) < received; ++i)
+        if (items[i].wildcard)
+            items[i].byte = c->response[i];
+}

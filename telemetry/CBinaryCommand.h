@@ -162,6 +162,9 @@ public:
     // stream must show. False for a number it cannot decode.
     virtual bool DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
                                 int position);
+    // Wide wildcards (GW, GDW of ANY_VALUE) stand for what was received:
+    // checksum executors copy the received bytes into the flagged places.
+    static void TakeReceivedWildcards(const TelemetryContext* c, CBitStream& s);
     // The byte received at `position`; false past what the answer holds.
     static bool ReceivedByte(const TelemetryContext* c, int position, uint8_t* b);
 

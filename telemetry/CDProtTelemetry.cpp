@@ -145,11 +145,8 @@ bool CDProtCommand::ExecCRC(TelemetryContext* c, TmlOp& op, CBitStream& s)
         sum = m_checksum;
         first = n;
     }
+    TakeReceivedWildcards(c, s);
     auto& items = s.Items();
-    int received = std::clamp(c->responseLength, 0, TelemetryContext::kMaxFrame);
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].wildcard && static_cast<int>(i) < received)
-            items[i].byte = c->response[i];
     for (size_t i = first; i < items.size(); ++i)
         sum += items[i].byte;
     m_checksum = static_cast<uint8_t>(sum);

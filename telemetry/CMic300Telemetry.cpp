@@ -247,12 +247,8 @@ bool CMic300Command::ExecCRC(TelemetryContext* c, TmlOp&, CBitStream& s)
 {
     if (s.PendingBits() != 0)
         return false;
-    // Wide wildcards stand for what was received.
+    TakeReceivedWildcards(c, s);
     auto& items = s.Items();
-    int received = std::clamp(c->responseLength, 0, TelemetryContext::kMaxFrame);
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].wildcard && static_cast<int>(i) < received)
-            items[i].byte = c->response[i];
     uint8_t sum = 0;
     for (const auto& item : items)
         sum ^= item.byte;

@@ -84,11 +84,8 @@ bool CSensormaticCommand::ExecCRC(TelemetryContext* c, TmlOp& op, CBitStream& s)
 {
     if (s.PendingBits() != 0)
         return false;
+    TakeReceivedWildcards(c, s);
     auto& items = s.Items();
-    int received = std::clamp(c->responseLength, 0, TelemetryContext::kMaxFrame);
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].wildcard && static_cast<int>(i) < received)
-            items[i].byte = c->response[i];
     uint32_t sum = 0;
     for (size_t i = op.value; i < items.size(); ++i)
         sum += items[i].byte;
