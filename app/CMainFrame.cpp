@@ -327,6 +327,8 @@ void CMainFrame::CreateActions()
     m_handlers[ID_EXPORT_AVI] = [this] { OnExportAviOrMpeg(false, false); };
     m_handlers[ID_EXPORT_AVI_FIXED] = [this] { OnExportAviOrMpeg(false, true); };
     m_handlers[ID_EXPORT_MPEG] = [this] { OnExportAviOrMpeg(true, false); };
+    m_handlers[ID_EXPORT_DVD] = [this] { OnExportDvd(true); };
+    m_handlers[ID_DVD_EXPORTER] = [this] { OnExportDvd(false); };
     m_handlers[ID_SINGLE_VIEW] = layout(LayoutSingle);
     m_handlers[ID_QUAD_VIEW] = layout(LayoutQuad);
     m_handlers[ID_LEFT_VIEW] = layout(LayoutLeftView);
@@ -593,6 +595,7 @@ SCommandContext CMainFrame::CommandContext() const
     c.fullScreen = m_inner->IsFullScreen();
     c.keepAspect = frame.KeepAspectRatio();
     c.theme = m_theme;
+    c.dvdExporterVisible = DvdExportVisible();
     if (CPlayerWnd* player = frame.GetActivePlayer())
     {
         c.hasActivePlayer = true;
@@ -915,6 +918,11 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     {
         event->ignore();
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    if (!MayCloseDvdExport())
+    {
+        event->ignore();
         return;
     }
     ShutDown();

@@ -23,6 +23,7 @@ class CListingWorker;
 class CPlayerCtrlBase;
 class CPlayerCtrlDlg;
 class CDlgLoopFiles;
+class CDvdExportDlg;
 class CInnerFrame;
 class CPemoReceiverProxy;
 class CRecInfoDlg;
@@ -138,6 +139,12 @@ private:
     void OnOpenLoopFile();
     // File > Export "Avi file", "Avi file with fixed framerate", "MPEG file".
     void OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate);
+    // File > Export "DVD (MPEG2)" (the current recording into the DVD export
+    // window) and "DVD exporter" (the window alone).
+    void OnExportDvd(bool withRecording);
+    // False when a DVD export runs and the operator keeps it.
+    bool MayCloseDvdExport();
+    bool DvdExportVisible() const;
     void OnLoopRecordingChosen(const QString& path, quint64 start, quint64 end);
     void OnActiveDisplay(int displayId);
     void OnReceiverDisplayEvent(int message, int displayId);
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<CSyncPlayMgr> m_syncPlay;
     // File-system questions the GUI thread must not wait for.
     std::unique_ptr<CListingWorker> m_fileWorker;
+    CDvdExportDlg* m_dvdExport = nullptr; // made when first needed; a child of the frame
 
     CInnerFrame* m_inner = nullptr;
     QToolBar* m_toolBar = nullptr;

@@ -14,3 +14,10 @@ if(DVDREAD_FOUND)
   target_link_libraries(export_dvd_engine_tests PRIVATE PkgConfig::DVDREAD)
   target_compile_definitions(export_dvd_engine_tests PRIVATE QB_HAVE_DVDREAD=1)
 endif()
+if(TARGET export_ui)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  qb_add_test(export_dvd_ui_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CDvdExportDlg_test.cpp ${CMAKE_SOURCE_DIR}/tests/app/QtTestApp.cpp
+      ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
+    LIBS export_ui export media storage db Qt6::Widgets Qt6::Test)
+endif()
