@@ -534,7 +534,9 @@ bool CBinaryTelemetry::SetAuxOutputs(uint8_t mask, uint8_t deviceAddress)
     aux.mask = mask;
     aux.deviceAddress = deviceAddress;
     RequestQueue queue;
-    BuildAuxOutputs(aux, queue);
+    // A mask the protocol refuses is a failure, not an empty success.
+    if (!BuildAuxOutputs(aux, queue))
+        return false;
     S_AUX_STATE record = aux;
     if (!ProcessCommands(record, queue))
         return false;
