@@ -434,7 +434,9 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
     {
         SCOPED_TRACE(m.name);
         Give(m.give, [&](const Status& s) { return s.state == m.state && s.speed == m.speed; });
-        auto [anchorA, anchorB] = Anchors(m.speed, 12);
+        // Each anchor is the display's least late picture: over two dozen
+        // pictures a loaded machine still presents some on time.
+        auto [anchorA, anchorB] = Anchors(m.speed, 24);
         EXPECT_LE(std::abs(anchorA - anchorB), static_cast<double>(period))
             << "clocks " << (anchorA - anchorB) / 10000.0 << " ms apart";
     }
