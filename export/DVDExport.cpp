@@ -724,7 +724,7 @@ std::vector<DvdMenuLayout> DVDExport::LayoutMenu(int W, int H)
         for (size_t k = 0; k < count; ++k)
         {
             const int h = heights[first + k];
-            page.items.push_back({base.cell.left, top, base.cell.right, top + h});
+            page.items.push_back({base.cell.left, top, base.cell.right, top + h + base.spacing});
             top += h + 2 * base.spacing;
         }
         page.previous = !pages.empty();
