@@ -227,6 +227,8 @@ bool CMainFrame::OnCreate()
     CreateMenus();
     CreateToolBar();
     CreateBars();
+    // After the bars: the playback page's "Save selection as..." is one of them.
+    InstallEvidenceCommands(*this);
     statusBar()->showMessage(Tr("Ready"));
 
     RestoreLayout();
@@ -354,7 +356,6 @@ void CMainFrame::CreateActions()
                 SetTheme(theme);
         };
     m_handlers[ID_TEST] = [] {};
-    InstallEvidenceCommands(*this);
     InstallSearchCommands(*this);
 }
 

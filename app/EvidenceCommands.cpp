@@ -10,7 +10,12 @@
 #include "audit/ui/CDAuditTrail.h"
 #include "audit/ui/CFileIntegrityCheckDlg.h"
 #include "media/CMatroskaVerifier.h"
+#include "base/LCTime.h"
+#include "base/StringUtils.h"
 #include "controls/CFileDialog.h"
+#include "export/ui/CFragmentDialogs.h"
+#include "playback/CPemoReceiver.h"
+#include "playback/CPlayerCtrlDlg.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
@@ -105,7 +110,120 @@ void QueuePrint(CMainFrame* owner, bool ask)
     proxy->Queue(std::move(commands));
 }
 
+// The pass phrase of the signing key, handed to the library only through
+// the callback.
+int FragmentPassPhrase(char* buffer, int size, int, void* user)
+{
+    const std::string& phrase = static_cast<const SSigningMaterial*>(user)->passPhrase;
+    if (size < 0 || phrase.size() > static_cast<size_t>(size))
+        return 0;
+    std::copy(phrase.begin(), phrase.end(), buffer);
+    return static_cast<int>(phrase.size());
+}
+
+// "Save selection as...": the marked range of the page's recording as a
+// new, signed (and optionally encrypted) recording file.
+void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
+{
+    CPlayerCtrlDlg* page = owner->PlaybackPage();
+    CPlayerWnd* player = page ? owner->DisplayFrame().FindPlayer(page->DisplayId()) : nullptr;
+    CPemoReceiverProxy* proxy = owner->Proxy();
+    if (player == nullptr || proxy == nullptr)
+        return;
+    const QString caption = Tr("File fragment export");
+    if (player->ConnectionState() != ConnectionRecording)
+    {
+        ui.tell(owner, caption, Tr("Only single file mode is supported."), false);
+        return;
+    }
+    const PlaybackStatus status = player->GetPlaybackStatus();
+    QString password, confirmation;
+    bool encrypt = false;
+    for (;;)
+    {
+        if (!ui.askFragmentParams(owner, password, confirmation, encrypt))
+            return;
+        if (!encrypt || password == confirmation)
+            break;
+        ui.tell(owner, caption, Tr("Password and password confirmation do not match. Please re-enter."), false);
+    }
+    QString extension;
+    switch (status.info.file_kind)
+    {
+    case 1:
+    case 2:
+        extension = QStringLiteral("rec");
+        break;
+    case 4:
+    case 7:
+        extension = QStringLiteral("mkv");
+        break;
+    default:
+        ui.tell(owner, caption, Tr("File format is not supported."), false);
+        return;
+    }
+    const std::string output = ui.askFragmentPath(owner, extension);
+    if (output.empty())
+        return;
+
+    SSigningMaterial material;
+    const int loaded = LoadSigningMaterial(ui.signing(), material);
+    if (loaded != AuditOk)
+    {
+        // An unsigned fragment would pass for evidence it is not.
+        ui.tell(owner, Tr("Video extracting"),
+                Tr("Extraction failed: internal error occurred.") + QLatin1Char('\n') + Tr(AuditErrorText(loaded)),
+                true);
+        return;
+    }
+    const std::string inputText = status.statusText.empty() ? player->FileName() : status.statusText;
+    const std::u16string input = Utf8ToUtf16(inputText);
+    const std::u16string inputPassword = Utf8ToUtf16(player->Password());
+    const std::u16string outputName = Utf8ToUtf16(output);
+    const std::u16string outputPassword = password.toStdU16String();
+    const int64_t markA = page->MarkA();
+    const int64_t markB = page->MarkB();
+    FragmentJob job{};
+    job.input_name = input.c_str();
+    job.input_password = player->Password().empty() ? nullptr : inputPassword.c_str();
+    job.output_name = outputName.c_str();
+    job.output_password = encrypt ? outputPassword.c_str() : nullptr;
+    job.start = UnixTimeToFileTime(std::min(markA, markB));
+    job.end = UnixTimeToFileTime(std::max(markA, markB));
+    job.certificate_pem = material.certificatePem.c_str();
+    job.key_pem = material.privateKeyPem.c_str();
+    job.pass_phrase_cb = &FragmentPassPhrase;
+    job.pass_phrase_user = &material;
+
+    CPemoReceiver* receiver = proxy->GetReceiver();
+    CExtractFileDlg::Runner runner;
+    if (receiver != nullptr)
+        runner = [receiver, &job](CExtractFileDlg::Progress progress, void* context) {
+            return receiver->ExtractFileEx(&job, progress, context);
+        };
+    CExtractFileDlg dialog(page, std::move(runner), &Tr);
+    dialog.exec();
+    const int32_t code = dialog.ResultCode();
+    ui.tell(owner, Tr("Video extracting"), Tr(ExtractionResultText(code)), code != 0);
+}
+
 } // namespace
+
+const char* ExtractionResultText(int32_t code)
+{
+    static const char* const kTexts[] = {
+        "Extraction finished successfully.",
+        "Extraction failed: internal error occurred.",
+        "Extraction failed: incorrect password.",
+        "Extraction failed: invalid input file.",
+        "Extraction failed: invalid output file.",
+        "Extraction failed: time range is out of scope.",
+        "Extraction failed: user interrupt.",
+        "Extraction failed: write error.",
+        "Extraction failed: video format not supported.",
+    };
+    return code >= 0 && code < static_cast<int32_t>(std::size(kTexts)) ? kTexts[code] : "";
+}
 
 SEvidenceDialogs DefaultEvidenceDialogs()
 {
@@ -135,6 +253,25 @@ SEvidenceDialogs DefaultEvidenceDialogs()
             QMessageBox::information(parent, caption, text);
     };
     ui.signing = [] { return CSigningSettings::Defaults(); };
+    ui.askFragmentParams = [](QWidget* parent, QString& password, QString& confirmation, bool& encrypt) {
+        CExportParamDlg dialog(parent, &Tr);
+        dialog.SetValues(password, confirmation, encrypt);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        password = dialog.Password();
+        confirmation = dialog.Confirmation();
+        encrypt = dialog.Encrypt();
+        return true;
+    };
+    ui.askFragmentPath = [](QWidget* parent, const QString& extension) {
+        ZORERODIDAZI::CCustomFileDlg dialog(false, extension, QString(),
+                                            ZORERODIDAZI::CCustomFileDlg::kOverwritePrompt |
+                                                ZORERODIDAZI::CCustomFileDlg::kHideReadOnly,
+                                            QStringLiteral("*.%1|*.%1|All files|*.*||").arg(extension), parent);
+        if (dialog.DoModalEx() != ZORERODIDAZI::CCustomFileDlg::kIdOk)
+            return std::string();
+        return dialog.GetSelectedPath().toStdString();
+    };
     return ui;
 }
 
@@ -146,6 +283,8 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
     frame.SetCommandHandler(ID_SNAPSHOT, [owner, ui] { TakeSnapshot(owner, *ui); });
     frame.SetCommandHandler(ID_PRINTSHOT, [owner] { QueuePrint(owner, true); });
     frame.SetCommandHandler(ID_PRINTSHOT_NOW, [owner] { QueuePrint(owner, false); });
+    if (CPlayerCtrlDlg* page = frame.PlaybackPage())
+        page->SetSaveSelectionHandler([owner, ui] { SaveSelection(owner, *ui); });
     frame.SetEventHandler(SnapshotSavedEvent::Type(), [owner, ui](QEvent& event) {
         ReportSnapshot(owner, *ui, static_cast<SnapshotSavedEvent&>(event));
     });

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -30,11 +31,22 @@ struct SEvidenceDialogs
     std::function<void(QWidget* parent, const QString& caption, const QString& text, bool warning)> tell;
     // Where the signing certificate, key and pass phrase are.
     std::function<CSigningSettings()> signing;
+
+    // The fragment's parameters ("File export parameters"), starting from
+    // the values given; false when cancelled.
+    std::function<bool(QWidget* parent, QString& password, QString& confirmation, bool& encrypt)> askFragmentParams;
+    // The fragment's file (save dialog; `extension` "rec" or "mkv"); "" when
+    // cancelled.
+    std::function<std::string(QWidget* parent, const QString& extension)> askFragmentPath;
 };
 
 // The dialogs and message boxes of the running program.
 SEvidenceDialogs DefaultEvidenceDialogs();
 
-// Registers the handlers with the frame (again: replaces them); the
-// audit-trail reader they share lives as long as the frame's handlers.
+// The text of an extraction result code (caption "Video extracting").
+const char* ExtractionResultText(int32_t code);
+
+// Registers the handlers with the frame (again: replaces them), the
+// playback page's "Save selection as..." included; the audit-trail reader
+// they share lives as long as the frame's handlers.
 void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs = DefaultEvidenceDialogs());

@@ -10,6 +10,11 @@
 #include "app/CShellNotifier.h"
 #include "app/EvidenceCommands.h"
 #include "app/MainFrameCommands.h"
+#include "audit/ui/FileIntegrityCheck.h"
+#include "base/LCTime.h"
+#include "controls/CTimeSlider.h"
+#include "media/StreamFrame.h"
+#include "playback/CPlayerCtrlDlg.h"
 #include "audit/XAuditTrail.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
@@ -20,6 +25,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QAction>
+#include <future>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -29,6 +35,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -112,6 +120,18 @@ protected:
                            text.toStdString());
         };
         ui.signing = [this] { return signing; };
+        ui.askFragmentParams = [this](QWidget*, QString& password, QString& confirmation, bool& encrypt) {
+            if (params.empty())
+                return false;
+            seenParams.push_back({password, confirmation, encrypt});
+            std::tie(password, confirmation, encrypt) = params.front();
+            params.erase(params.begin());
+            return true;
+        };
+        ui.askFragmentPath = [this](QWidget*, const QString& extension) {
+            extensions.push_back(extension);
+            return target;
+        };
         InstallEvidenceCommands(*frame, ui);
         CPlayerWnd* player = frame->DisplayFrame().FindPlayer(1000);
         ASSERT_NE(player, nullptr);
@@ -136,6 +156,9 @@ protected:
     bool answer = false;
     int questions = 0;
     std::vector<SPrinted> printed;
+    using Params = std::tuple<QString, QString, bool>;
+    std::vector<Params> params, seenParams;
+    std::vector<QString> extensions;
     std::vector<std::string> told;
 };
 
@@ -257,4 +280,129 @@ TEST_F(EvidenceEngineTest, PrintshotAsksForThePrinterAndPrintshotNowDoesNot)
     }
     EXPECT_TRUE(printed[0].ask);
     EXPECT_FALSE(printed[1].ask);
+}
+
+namespace
+{
+
+// The MD5 of each picture ffmpeg decodes, in order (the recorders' codec
+// identifier is not ffmpeg's: the decoder is named).
+std::vector<std::string> PictureDigests(const std::string& path)
+{
+    std::istringstream in(RunCommand("ffmpeg -v error -c:v mpeg4 -i '" + path + "' -map 0:v -f framemd5 - 2>/dev/null"));
+    std::vector<std::string> digests;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            digests.push_back(line.substr(line.find_last_of(", ") + 1));
+    return digests;
+}
+
+class Checked : public IntegrityCheckHost
+{
+public:
+    void OnCheckProgress(int) override {}
+    void OnPasswordNeeded(const std::string&) override {}
+    void OnCheckFinished() override { finished.set_value(); }
+    std::promise<void> finished;
+};
+
+} // namespace
+
+// A range marked A to B on the playback page of a Matroska recording is
+// saved as a signed fragment: picture for picture the source's pictures
+// from the key picture before A on, covering A to B, and intact by the
+// integrity check with the trusted signer.
+TEST_F(EvidenceEngineTest, SaveSelectionWritesASignedFragmentOfTheRange)
+{
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
+    const std::string mkv = dir.File("yard.mkv");
+    ASSERT_TRUE(WriteMkvRecording(mkv, stream, CodecMpeg4));
+    Open(mkv);
+    CPlayerCtrlDlg* page = frame->PlaybackPage();
+    ASSERT_NE(page, nullptr);
+    QAction* save = page->MarkMenuAction(CPlayerCtrlDlg::ID_SAVE_SELECTION);
+    ASSERT_NE(save, nullptr);
+
+    // Marks 2 s and 5 s after the start, through the slider's selection.
+    const int64_t begin = FileTimeToUnixTime(kTestStart);
+    CTimeSlider* slider = page->PositionSlider();
+    slider->SetSelStart(1);
+    const int64_t base = page->MarkA() - 1;
+    slider->SetSelStart(static_cast<int>(begin + 2 - base));
+    slider->SetSelEnd(static_cast<int>(begin + 5 - base));
+    ASSERT_EQ(page->MarkA(), begin + 2);
+    ASSERT_EQ(page->MarkB(), begin + 5);
+
+    // A mismatching confirmation first: the dialog comes back with what
+    // was typed.
+    params = {Params{"one", "two", true}, Params{"", "", false}};
+    target = dir.File("fragment.mkv");
+    told.clear();
+    page->OnCommand(CPlayerCtrlDlg::ID_SAVE_SELECTION);
+    WaitUntil([&] { return told.size() >= 2; });
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "information File fragment export: Password and password confirmation do not match. "
+                       "Please re-enter.");
+    ASSERT_EQ(seenParams.size(), 2u);
+    EXPECT_EQ(seenParams[1], (Params{"one", "two", true}));
+    EXPECT_EQ(extensions, std::vector<QString>{"mkv"});
+    EXPECT_EQ(told[1], "information Video extracting: Extraction finished successfully.");
+
+    const std::vector<std::string> source = PictureDigests(mkv);
+    const std::vector<std::string> fragment = PictureDigests(target);
+    ASSERT_EQ(source.size(), 250u);
+    ASSERT_GE(fragment.size(), 3u * 25u);
+    const auto at = std::search(source.begin(), source.end(), fragment.begin(), fragment.end());
+    ASSERT_NE(at, source.end()) << "the fragment's pictures are not a run of the source's";
+    const size_t first = static_cast<size_t>(at - source.begin());
+    EXPECT_LE(first, 2u * 25u);
+    EXPECT_GE(first + fragment.size(), 5u * 25u);
+    EXPECT_EQ(first % 25, 0u) << "starts at a key picture";
+
+    Checked host;
+    CFileIntegrityCheck check(target, "", host);
+    check.SetTrustedLocation(signing.TrustedLocation());
+    check.Start();
+    host.finished.get_future().wait();
+    check.Stop();
+    EXPECT_TRUE(check.Succeeded()) << CFileIntegrityCheck::StageName(check.GetStage());
+    EXPECT_TRUE(check.SignerTrusted());
+}
+
+// Refusals before anything is written.
+TEST_F(EvidenceEngineTest, SaveSelectionRefusals)
+{
+    Open(rec);
+    CPlayerCtrlDlg* page = frame->PlaybackPage();
+    CTimeSlider* slider = page->PositionSlider();
+    slider->SetSelStart(1);
+    slider->SetSelEnd(2);
+    struct Case
+    {
+        const char* name;
+        std::vector<Params> params;
+        CSigningSettings signing;
+        const char* told; // "" none
+    };
+    CSigningSettings noKey = signing;
+    noKey.privateKeyFile = dir.File("missing.key");
+    const Case cases[] = {
+        {"parameters cancelled", {}, signing, ""},
+        {"no signing key", {Params{"", "", false}}, noKey,
+         "warning Video extracting: Extraction failed: internal error occurred.\nCannot read the signing key"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        params = c.params;
+        signing = c.signing;
+        told.clear();
+        target = dir.File(std::string(c.name) + ".rec");
+        page->OnCommand(CPlayerCtrlDlg::ID_SAVE_SELECTION);
+        EXPECT_EQ(told.empty() ? std::string() : told.front(), c.told);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    EXPECT_EQ(extensions, std::vector<QString>{"rec"});
 }
