@@ -851,6 +851,9 @@ void CDvdExportDlg::reject()
         if (Message(QMessageBox::Question, Tr("Are you sure you want to cancel DVD export?"),
                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
+        // The export may have ended while the question was open.
+        if (!IsExporting())
+            return;
         m_cancelPending = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_engine->Stop(false);

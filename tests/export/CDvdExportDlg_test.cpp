@@ -312,3 +312,42 @@ TEST(CDvdExportDlgTest, ExportsARecordingToAFolderAndSavesTheSettings)
     EXPECT_EQ(Sqlite(db.File(), "SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME='dvd_folder';"), out);
     EXPECT_EQ(Sqlite(db.File(), "SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME='dvd_create_files';"), "1");
 }
+
+TEST(CDvdExportDlgTest, CancelAnsweredAfterTheExportEndedDoesNothing)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 25, 12, stream));
+    RecImageSpec spec;
+    spec.m_options.m_generation = 2;
+    spec.m_options.m_payloadKiB = 8;
+    spec.m_compression = 6;
+    const std::string rec = dir.File("gate.rec");
+    ASSERT_TRUE(WriteRecImage(rec, spec, stream));
+    Messages messages;
+    CDvdExportDlg* dialog = nullptr;
+    CDvdExportDlg::Hooks hooks = HooksFor(messages);
+    // The operator leaves the cancel question open until the export has
+    // ended, then answers Yes.
+    const auto waitForEnd = [&] { QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsExporting(), 600000); };
+    hooks.message = [&](QWidget*, int, const QString& text, int) -> int
+    {
+        messages.texts.push_back(text);
+        if (text == "Are you sure you want to cancel DVD export?")
+            waitForEnd();
+        return QMessageBox::Yes;
+    };
+    CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, hooks);
+    dialog = &dlg;
+    ASSERT_TRUE(dlg.AddFile(rec, "", 0, -1));
+    Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(dir.File("out")));
+    Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kCreateFileSystem);
+    dlg.OnExport();
+    ASSERT_TRUE(dlg.IsExporting());
+    dlg.reject();
+    EXPECT_FALSE(dlg.IsExporting());
+    EXPECT_TRUE(Child<QPushButton>(dlg, "c2")->isEnabled());
+    ASSERT_EQ(messages.texts.size(), 2u);
+    EXPECT_EQ(messages.texts[1], "Export process succeeded.");
+}
