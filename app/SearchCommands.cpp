@@ -5,6 +5,8 @@
 #include "app/FolderListing.h"
 #include "app/MainFrameCommands.h"
 #include "db/CDBLocalLink.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPlayerWnd.h"
 #include "playback/ui/CWndTabSearchedMKV.h"
 
 #include <QDockWidget>
@@ -38,6 +40,13 @@ QWidget* CreateSearchResults(CMainFrame& frame, QDockWidget* bar)
                      {
                          bar->show();
                          bar->raise();
+                     });
+    // Enter on a found file plays it in the active display, as a drop does.
+    QObject::connect(results, &CWndTabSearchedMKV::openResult, &frame,
+                     [&frame](const S_RESOURCE_ITEM& item)
+                     {
+                         if (CPlayerWnd* player = frame.DisplayFrame().GetActivePlayer())
+                             player->PostResourceItem(item);
                      });
     return results;
 }

@@ -649,7 +649,12 @@ void CPlayerWnd::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     // Posted, so that the drag's source gets its answer before the load
     // (which may ask for a password) runs.
-    QCoreApplication::postEvent(this, new CResourceDropEvent(std::move(*item)));
+    PostResourceItem(std::move(*item));
+}
+
+void CPlayerWnd::PostResourceItem(S_RESOURCE_ITEM item)
+{
+    QCoreApplication::postEvent(this, new CResourceDropEvent(std::move(item)));
 }
 
 void CPlayerWnd::LoadDroppedItem(const S_RESOURCE_ITEM& item)

@@ -140,6 +140,9 @@ public:
     // it shows none, or a blank one. In fast play it runs ahead of the last
     // status, which comes only every few pictures. GUI thread.
     int64_t ShownPictureTime() const;
+    // Loads a resource item as a drop of it on this window would, after
+    // the caller's event has returned.
+    void PostResourceItem(S_RESOURCE_ITEM item);
 
 protected:
     bool event(QEvent* event) override;

@@ -4,6 +4,8 @@
 #include "base/StringUtils.h"
 #include "playback/PlaybackTexts.h"
 
+#include <QKeyEvent>
+
 namespace
 {
 std::string Text(const char* english)
@@ -44,6 +46,23 @@ CWndSearchedMKV::CWndSearchedMKV(QWidget* parent, std::shared_ptr<CSearchMKV::Pr
                 if (std::optional<S_RESOURCE_ITEM> resource = DragItemOf(item))
                     m_drag.BeginDrag(this, *resource);
             });
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index)
+            {
+                if (std::optional<S_RESOURCE_ITEM> resource = DragItemOf(Model().ItemOf(index)))
+                    emit openResult(*resource);
+            });
+}
+
+void CWndSearchedMKV::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        if (std::optional<S_RESOURCE_ITEM> resource = DragItemOf(GetSelectedItem()))
+        {
+            emit openResult(*resource);
+            return;
+        }
+    CTreeList::keyPressEvent(event);
 }
 
 CWndSearchedMKV::~CWndSearchedMKV()

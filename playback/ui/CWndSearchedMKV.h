@@ -46,6 +46,13 @@ public:
     // The resource item a drag of this row carries; none for folder and status rows.
     std::optional<S_RESOURCE_ITEM> DragItemOf(HTreeItem item) const;
 
+signals:
+    // Enter or a double click on a file row: play it in the active display.
+    void openResult(const S_RESOURCE_ITEM& item);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void SetStatusText(const QString& text);
     void ShowSkipped();

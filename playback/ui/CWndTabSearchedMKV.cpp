@@ -47,6 +47,7 @@ CWndTabSearchedMKV::~CWndTabSearchedMKV()
 CWndSearchedMKV* CWndTabSearchedMKV::AddResultPage()
 {
     auto* page = new CWndSearchedMKV(this, m_poster);
+    connect(page, &CWndSearchedMKV::openResult, this, &CWndTabSearchedMKV::openResult);
     page->ShowHeader(true);
     addTab(page->GetOuterWnd(), PlaybackText("Search"));
     setCurrentIndex(count() - 1);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "playback/CSearchMKV.h"
+#include "playback/ResourceItem.h"
 #include "playback/ui/CWndFilesCheckTree.h"
 
 #include <QTabWidget>
@@ -56,6 +57,8 @@ public:
 signals:
     // The result bar should be shown and raised.
     void showResultBar();
+    // A page asked to play a found file in the active display.
+    void openResult(const S_RESOURCE_ITEM& item);
 
 protected:
     bool event(QEvent* event) override;

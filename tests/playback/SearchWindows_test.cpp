@@ -347,6 +347,16 @@ TEST_F(ResultPagesTest, ResultsFillThePageFolderByFolder)
     EXPECT_EQ(item->kind, kResourceRecording);
     EXPECT_EQ(item->path, Root() + "/b/three.mkv");
     EXPECT_EQ(item->begin, static_cast<uint64_t>(UnixTimeToFileTime(1709294400)));
+
+    // Enter on a file row asks to play it; on a folder row it does not.
+    std::vector<std::string> opened;
+    QObject::connect(m_tabs.get(), &CWndTabSearchedMKV::openResult,
+                     [&](const S_RESOURCE_ITEM& resource) { opened.push_back(resource.path); });
+    page->SelectItem(b);
+    QTest::keyClick(page, Qt::Key_Return);
+    page->SelectItem(three);
+    QTest::keyClick(page, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{Root() + "/b/three.mkv"});
 }
 
 TEST_F(ResultPagesTest, TitlesPagesAndClose)
