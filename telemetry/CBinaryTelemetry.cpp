@@ -725,3 +725,30 @@ bool CBinaryTelemetry::SetManagedPreset(S_CAMERA_POSITION& record, const char* w
         Log(3, warning, record.presetIndex(), static_cast<int>(record.deviceAddress));
     return CBinaryTelemetry::SetPreset(record);
 }
+
+bool CBinaryTelemetry::DeleteRegisteredPreset(S_CAMERA_POSITION& record)
+{
+    std::scoped_lock lock(m_positionerLock);
+    if (!IsPresetRegistered(record))
+    {
+        Log(3, "Cannot delete preset: Preset index not found PTU:%d NDX:%d", static_cast<int>(record.deviceAddress),
+            record.presetIndex());
+        return false;
+    }
+    DeletePresetIndex(record);
+    return true;
+}
+
+void CBinaryTelemetry::SetMotionStates(const S_CAMERA_POSITION& record)
+{
+    TelemetryContext* c = GetContext(record.deviceAddress);
+    auto state = [](int32_t direction, int32_t& status, int32_t minus, int32_t plus)
+    {
+        if (direction == -1 || direction == 0 || direction == 1)
+            status = direction == -1 ? minus : direction == 1 ? plus : 0;
+    };
+    state(record.pan, c->panStatus, 1, 2);
+    state(record.tilt, c->tiltStatus, 4, 3);
+    state(record.zoom, c->zoomStatus, 5, 6);
+    state(record.focus, c->focusStatus, 7, 8);
+}

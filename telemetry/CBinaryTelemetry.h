@@ -283,6 +283,12 @@ protected:
     // unknown number logs `warning` (index, device address) and tries anyway.
     bool CreateManagedPreset(S_CAMERA_POSITION& record);
     bool SetManagedPreset(S_CAMERA_POSITION& record, const char* warning);
+    // Gives a registered preset number back; an unknown one logs "Cannot
+    // delete preset: Preset index not found PTU:%d NDX:%d" and fails.
+    bool DeleteRegisteredPreset(S_CAMERA_POSITION& record);
+    // Sets the head's pan, tilt, zoom and focus states from the record's
+    // directions (-1, 0, +1; other values leave a state); the iris stays.
+    void SetMotionStates(const S_CAMERA_POSITION& record);
     // Menu actions 10 to 17 are known; any other sets the last error 1,
     // logs "CameraMenuControl> Command NOT supported (%u)" and answers true.
     bool RefuseMenuAction(int action);

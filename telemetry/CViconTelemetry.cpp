@@ -230,15 +230,7 @@ bool CViconTelemetry::DeletePreset(S_CAMERA_POSITION& record)
 {
     if (!m_managed)
         return true;
-    std::scoped_lock lock(PositionerLock());
-    if (!IsPresetRegistered(record))
-    {
-        Log(3, "Cannot delete preset: Preset index not found PTU:%d NDX:%d", static_cast<int>(record.deviceAddress),
-            record.presetIndex());
-        return false;
-    }
-    DeletePresetIndex(record);
-    return true;
+    return DeleteRegisteredPreset(record);
 }
 
 bool CViconTelemetry::GetCameraPos(S_CAMERA_POSITION& record)
@@ -346,16 +338,7 @@ bool CViconTelemetry::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue&
         Log(0, "Incorrect SetCameraPos mode (%d)", record.mode);
         return false;
     }
-    TelemetryContext* c = GetContext(record.deviceAddress);
-    auto state = [](int32_t direction, int32_t& status, int32_t minus, int32_t plus)
-    {
-        if (direction == -1 || direction == 0 || direction == 1)
-            status = direction == -1 ? minus : direction == 1 ? plus : 0;
-    };
-    state(record.pan, c->panStatus, 1, 2);
-    state(record.tilt, c->tiltStatus, 4, 3);
-    state(record.zoom, c->zoomStatus, 5, 6);
-    state(record.focus, c->focusStatus, 7, 8);
+    SetMotionStates(record);
     queue.push_back(MakeRequest(kSelect, record));
     queue.push_back(MakeRequest(ccSetPTZF, record));
     return true;

@@ -121,15 +121,7 @@ bool CWVCS850::SetPreset(S_CAMERA_POSITION& record)
 
 bool CWVCS850::DeletePreset(S_CAMERA_POSITION& record)
 {
-    std::scoped_lock lock(PositionerLock());
-    if (!IsPresetRegistered(record))
-    {
-        Log(3, "Cannot delete preset: Preset index not found PTU:%d NDX:%d", static_cast<int>(record.deviceAddress),
-            record.presetIndex());
-        return false;
-    }
-    DeletePresetIndex(record);
-    return true;
+    return DeleteRegisteredPreset(record);
 }
 
 bool CWVCS850::GetCameraPos(S_CAMERA_POSITION& record)
@@ -164,16 +156,7 @@ bool CWVCS850::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue& queue)
         return false;
     }
     ClampSpeeds(record);
-    TelemetryContext* c = GetContext(record.deviceAddress);
-    auto state = [](int32_t direction, int32_t& status, int32_t minus, int32_t plus)
-    {
-        if (direction == -1 || direction == 0 || direction == 1)
-            status = direction == -1 ? minus : direction == 1 ? plus : 0;
-    };
-    state(record.pan, c->panStatus, 1, 2);
-    state(record.tilt, c->tiltStatus, 4, 3);
-    state(record.zoom, c->zoomStatus, 5, 6);
-    state(record.focus, c->focusStatus, 7, 8);
+    SetMotionStates(record);
     queue.push_back(MakeRequest(ccSetPanTilt, record));
     queue.push_back(MakeRequest(ccSetZoomFocus, record));
     bool moving = record.pan != 0 || record.tilt != 0 || record.zoom != 0 || record.focus != 0;
