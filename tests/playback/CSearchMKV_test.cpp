@@ -330,7 +330,10 @@ TEST_F(SearchMKVTest, CancelStopsTheWalkAtTheNextEntry)
     Outcome out = Collect(*result);
     EXPECT_TRUE(out.stopped);
     EXPECT_TRUE(out.groups.empty());
-    EXPECT_LE(result->examined, 1u);
+    {
+        std::scoped_lock lock(CTaskExecutor::GetLock());
+        EXPECT_LE(result->examined, 1u);
+    }
     pool->ReleaseSearch(id);
 }
 
