@@ -217,6 +217,42 @@ TEST_F(DvdExportTest, ThreeRecordingsMakeADiscWithAMenu)
     EXPECT_GE(m[1] == "inf" ? 99.0 : std::stod(m[1]), 30.0);
 }
 
+TEST_F(DvdExportTest, AviIntroChapterLeadsToTheMenu)
+{
+    QB_REQUIRE_TOOLS("lsdvd");
+    // The intro is an AVI of MPEG-4 pictures at 10 per second: its pictures
+    // are read from the file's bytes and brought to 25 per second.
+    const std::string intro = m_dir.File("intro.avi");
+    ASSERT_TRUE(RunFfmpeg(
+        "-f lavfi -i testsrc=size=352x288:rate=10 -frames:v 20 -c:v mpeg4 -vtag DX50 -bf 0 '" + intro + "'"));
+    const std::string out = m_dir.File("intro");
+    DvdExportSettings settings = Settings({MakeRec("gate", "mpeg4", "m4v", 6)}, out);
+    settings.m_createMenu = 1;
+    settings.m_createIntro = 1;
+    settings.m_introFile = intro;
+    DVDExport engine;
+    Listener listener;
+    ASSERT_EQ(RunExport(engine, settings, listener), "");
+    ASSERT_EQ(engine.Chapters().size(), 2u);
+    EXPECT_EQ(engine.Chapters()[0].m_description, "Copyright");
+    const std::string listing = Lsdvd(out);
+    EXPECT_TRUE(Has(listing, "Title: 01, Length: [0-9:.]+ Chapters: 02")) << listing;
+    if (HaveDvdRead())
+    {
+        const SDvdRead r = ReadDvd(out);
+        EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+        ASSERT_EQ(r.titleCells.size(), 2u);
+        EXPECT_EQ(r.titleCells[0].cellCommand, 1) << "the intro leads to the menu";
+        const std::vector<uint8_t> toMenu = {0x30, 0x06, 0x00, 0x01, 0x01, 0x83, 0x00, 0x00};
+        EXPECT_NE(std::vector<uint8_t>(r.firstPlay, r.firstPlay + 8), toMenu)
+            << "the disc starts with the intro";
+    }
+    // Two seconds at 10 per second become about 50 pictures at 25.
+    const std::string vob = out + "/VIDEO_TS/VTS_01_1.VOB";
+    const auto frames = Probe(vob, "frame", "-select_streams v:0");
+    EXPECT_GE(frames.size(), 46u + 40u);
+}
+
 TEST_F(DvdExportTest, IsoImageOfTheFolder)
 {
     QB_REQUIRE_TOOLS("genisoimage", "isoinfo", "lsdvd");
