@@ -15,6 +15,7 @@ using namespace burn;
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -41,6 +42,9 @@ bool LibburnReady()
     {
         if (burn_initialize() != 1)
             return false;
+        // libburn keeps drives, messages and threads of its own until it
+        // is finished: at the end of the process.
+        std::atexit([] { burn_finish(); });
         // libburn's own messages stay in its queue instead of stderr.
         burn_msgs_set_severities(const_cast<char*>("NEVER"), const_cast<char*>("NEVER"),
                                  const_cast<char*>("libburn: "));
