@@ -173,23 +173,14 @@ std::deque<int> CADManchester::Repeating()
 
 bool CADManchester::RepeatCycle()
 {
-    std::deque<std::pair<int, S_CAMERA_POSITION>> copy;
-    {
-        std::scoped_lock lock(m_listLock);
-        copy = m_list;
-    }
-    if (copy.empty())
-        return false;
-    for (auto& [id, record] : copy)
-    {
-        if (m_worker.Stopping())
-            break;
-        std::scoped_lock lock(PositionerLock());
-        RequestQueue queue;
-        queue.push_back(MakeRequest(id, record));
-        ProcessCommands(record, queue);
-    }
-    return true;
+    return RepeatEach(m_worker, m_listLock, m_list,
+                      [this](std::pair<int, S_CAMERA_POSITION>& entry)
+                      {
+                          std::scoped_lock lock(PositionerLock());
+                          RequestQueue queue;
+                          queue.push_back(MakeRequest(entry.first, entry.second));
+                          ProcessCommands(entry.second, queue);
+                      });
 }
 
 bool CADManchester::CreatePreset(S_CAMERA_POSITION& record)

@@ -41,3 +41,25 @@ private:
     CLCThread m_thread;
     bool m_started = false;
 };
+
+// One period of a protocol that repeats the entries of a list: takes a
+// copy of `list` under `lock` and hands each entry to `send` until the
+// worker is asked to stop. False when the list was empty.
+template <class List, class Send>
+bool RepeatEach(CRepeatingWorker& worker, std::mutex& lock, const List& list, Send send)
+{
+    List copy;
+    {
+        std::scoped_lock guard(lock);
+        copy = list;
+    }
+    if (copy.empty())
+        return false;
+    for (auto& entry : copy)
+    {
+        if (worker.Stopping())
+            break;
+        send(entry);
+    }
+    return true;
+}

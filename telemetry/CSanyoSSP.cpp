@@ -121,22 +121,13 @@ bool CSanyoSSP::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue& queue
 
 bool CSanyoSSP::RefreshCycle()
 {
-    std::deque<S_CAMERA_POSITION> copy;
-    {
-        std::scoped_lock lock(m_listLock);
-        copy = m_refresh;
-    }
-    if (copy.empty())
-        return false;
-    for (S_CAMERA_POSITION& entry : copy)
-    {
-        if (m_worker.Stopping())
-            break;
-        std::scoped_lock lock(PositionerLock());
-        RequestQueue queue;
-        for (int id : {kSelect, kSelectSecond, kKeepAlive})
-            queue.push_back(MakeRequest(id, entry));
-        ProcessCommands(entry, queue);
-    }
-    return true;
+    return RepeatEach(m_worker, m_listLock, m_refresh,
+                      [this](S_CAMERA_POSITION& entry)
+                      {
+                          std::scoped_lock lock(PositionerLock());
+                          RequestQueue queue;
+                          for (int id : {kSelect, kSelectSecond, kKeepAlive})
+                              queue.push_back(MakeRequest(id, entry));
+                          ProcessCommands(entry, queue);
+                      });
 }

@@ -179,24 +179,15 @@ size_t CWVCS850::MovingCount()
 
 bool CWVCS850::RepeatCycle()
 {
-    std::deque<S_CAMERA_POSITION> copy;
-    {
-        std::scoped_lock lock(m_listLock);
-        copy = m_moving;
-    }
-    if (copy.empty())
-        return false;
-    for (S_CAMERA_POSITION& entry : copy)
-    {
-        if (m_worker.Stopping())
-            break;
-        std::scoped_lock lock(PositionerLock());
-        RequestQueue queue;
-        if (entry.pan != 0 || entry.tilt != 0 || entry.zoom != 0)
-            queue.push_back(MakeRequest(ccSetPanTilt, entry));
-        if (entry.focus != 0)
-            queue.push_back(MakeRequest(ccSetZoomFocus, entry));
-        ProcessCommands(entry, queue);
-    }
-    return true;
+    return RepeatEach(m_worker, m_listLock, m_moving,
+                      [this](S_CAMERA_POSITION& entry)
+                      {
+                          std::scoped_lock lock(PositionerLock());
+                          RequestQueue queue;
+                          if (entry.pan != 0 || entry.tilt != 0 || entry.zoom != 0)
+                              queue.push_back(MakeRequest(ccSetPanTilt, entry));
+                          if (entry.focus != 0)
+                              queue.push_back(MakeRequest(ccSetZoomFocus, entry));
+                          ProcessCommands(entry, queue);
+                      });
 }
