@@ -220,7 +220,7 @@ bool CMainFrame::OnCreate()
     m_syncPlayers = std::make_unique<CSyncPlayFramePlayers>(DisplayFrame());
     m_syncPlay = std::make_unique<CSyncPlayMgr>(*syncReceiver, *m_syncPlayers);
     connect(m_inner, &CInnerFrame::fullScreenChanged, this, &CMainFrame::UpdateCommandStates);
-    DisplayFrame().SetPasswordPrompts([this](const std::string& file, std::string& pw) { return AskPassword(file, pw); },
+    DisplayFrame().SetPasswordPrompts([this](const std::string& file, CSecret& pw) { return AskPassword(file, pw); },
                                       [this] { return AskRetryPassword(); });
 
     CreateActions();
@@ -723,7 +723,7 @@ void CMainFrame::OpenRecordings(const std::vector<std::string>& names)
     }
 }
 
-bool CMainFrame::AskPassword(const std::string& file, std::string& password)
+bool CMainFrame::AskPassword(const std::string& file, CSecret& password)
 {
     return PasswordPrompts::AskPassword(this, file, password);
 }

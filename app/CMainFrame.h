@@ -59,6 +59,8 @@ struct SMainFrameOptions
     CSyncPlayMgr::ReceiverIfc* syncReceiver = nullptr;
 };
 
+class CSecret;
+
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -156,7 +158,7 @@ private:
     void ShowMessage(const QString& text, const QString& caption);
     // Tells the operator which recording failed to load and why.
     void ReportLoadFailure(const std::string& file, int32_t code);
-    bool AskPassword(const std::string& file, std::string& password);
+    bool AskPassword(const std::string& file, CSecret& password);
     bool AskRetryPassword();
     QString Tr(const char* english) const;
 

@@ -47,18 +47,25 @@ CPasswordDlg::CPasswordDlg(QWidget* parent, const QString& text) : QDialog(paren
 
 void CPasswordDlg::accept()
 {
-    m_password = m_passwordEdit->text();
+    QString typed = m_passwordEdit->text();
+    // Emptied first, so that the text read is the only copy left to wipe
+    // (setText also drops the edit's undo history).
+    m_passwordEdit->setText(QString());
+    QByteArray utf8 = typed.toUtf8();
+    m_password.Assign(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    WipeBytes(utf8.data(), static_cast<size_t>(utf8.size()));
+    WipeBytes(typed.data(), static_cast<size_t>(typed.size()) * sizeof(QChar));
     QDialog::accept();
 }
 
 namespace PasswordPrompts
 {
-bool AskPassword(QWidget* parent, const std::string& file, std::string& password)
+bool AskPassword(QWidget* parent, const std::string& file, CSecret& password)
 {
     CPasswordDlg dialog(parent, QString::fromStdString(file));
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    password = dialog.GetPassword().toStdString();
+    password = dialog.TakePassword();
     return true;
 }
 

@@ -4,6 +4,8 @@
 // incorrect". GUI thread only.
 #pragma once
 
+#include "base/CSecret.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -17,9 +19,10 @@ public:
     // `text`, usually the recording's file name, is shown read-only.
     CPasswordDlg(QWidget* parent, const QString& text);
 
-    // After OK: the text typed (possibly empty). Empty until OK and after
-    // Cancel.
-    QString GetPassword() const { return m_password; }
+    // After OK: the text typed (UTF-8, possibly empty); the edit is
+    // emptied then. Empty until OK and after Cancel.
+    const CSecret& GetPassword() const { return m_password; }
+    CSecret TakePassword() { return std::move(m_password); }
 
     // The read-only edit (6060) and the hidden password edit (6061).
     QLineEdit* TextEdit() const { return m_text; }
@@ -31,7 +34,7 @@ public:
 private:
     QLineEdit* m_text;
     QLineEdit* m_passwordEdit;
-    QString m_password;
+    CSecret m_password;
 };
 
 // The questions of the password loop, modal over `parent`.
@@ -39,7 +42,7 @@ namespace PasswordPrompts
 {
 // Shows CPasswordDlg for `file`: true with the text typed (UTF-8, possibly
 // empty) after OK, false after Cancel.
-bool AskPassword(QWidget* parent, const std::string& file, std::string& password);
+bool AskPassword(QWidget* parent, const std::string& file, CSecret& password);
 // "Password is incorrect. Please enter correct password." with OK and
 // Cancel under the application's name: true for OK (ask again).
 bool AskRetry(QWidget* parent);

@@ -310,9 +310,10 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
         CPlayerWnd* player = owner->DisplayFrame().GetActivePlayer();
         if (!player || player->FileName().empty())
             return;
+        const CSecret known = owner->DisplayFrame().RecordingPassword(*player);
         CFileIntegrityCheckDlg dialog(
-            owner, player->FileName(), player->Password(),
-            [owner](const std::string& file, std::string& password) {
+            owner, player->FileName(), known.View(),
+            [owner](const std::string& file, CSecret& password) {
                 return PasswordPrompts::AskPassword(owner, file, password);
             },
             Translate);

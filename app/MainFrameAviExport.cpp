@@ -33,7 +33,8 @@ void CMainFrame::OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate)
     options.m_timeResetMs = SettingsValues().aviTimeReset;
     options.m_clusterCount = SettingsValues().aviClusterCount;
     CDlgAviSaver dialog(rawMpeg, start, end, fixedFrameRate, this, translate, options);
-    if (!dialog.OpenSource(player->FileName(), player->Password()))
+    const CSecret password = DisplayFrame().RecordingPassword(*player);
+    if (!dialog.OpenSource(player->FileName(), password.View()))
     {
         QMessageBox::critical(this, translate("Export error!"), translate("Export failed!"));
         return;

@@ -68,11 +68,11 @@ std::string ExportMessage::Format() const
 AviExportJob::AviExportJob() = default;
 AviExportJob::~AviExportJob() = default;
 
-bool AviExportJob::OpenSource(const std::string& path, const std::string& password)
+bool AviExportJob::OpenSource(const std::string& path, std::string_view password)
 {
     m_reader = std::make_unique<CSelvoRecFilter>();
     if (!password.empty())
-        m_reader->SetPassword(password.c_str());
+        m_reader->SetPassword(CSecret(password));
     HRESULT r = m_reader->LoadFromPath(path);
     if (r < 0)
     {

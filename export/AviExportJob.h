@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class CSelvoRecFilter;
 
@@ -53,7 +54,7 @@ public:
     AviExportJob& operator=(const AviExportJob&) = delete;
 
     // Opens the recording (a plain file or one inside a loop directory).
-    bool OpenSource(const std::string& path, const std::string& password);
+    bool OpenSource(const std::string& path, std::string_view password);
     // The codec kind of the open recording (CodecKind), 0 when none.
     int32_t GetCodecKind() const;
     // Milliseconds between pictures, 0 when unknown.

@@ -141,14 +141,14 @@ HRESULT CMatroskaSource::ReadRecordingHeader()
     if (m_state.m_info.m_encrypted)
     {
         uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
-        CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const uint8_t*>(m_state.m_password.data()),
-                                           m_state.m_password.size());
+        CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const uint8_t*>(m_state.m_password.CStr()),
+                                           m_state.m_password.Size());
         if (auto* stored = Child<RecPwdDigest>(header))
         {
             if (stored->GetSize() != sizeof digest || std::memcmp(stored->GetBuffer(), digest, sizeof digest) != 0)
                 return E_ACCESSDENIED;
         }
-        RecPasswordKey(m_state.m_password, m_state.m_key);
+        RecPasswordKey(m_state.m_password.View(), m_state.m_key);
     }
     return S_OK;
 }

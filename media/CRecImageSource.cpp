@@ -46,7 +46,7 @@ bool HasPictureStart(int32_t codec, const uint8_t* data, size_t length)
 
 // The check of an "RFL2" image against the MD5 digest of its trailer: the
 // password (where the header binds it), the header and every record.
-HRESULT VerifyAgainstTrailer(CSimpleFile& file, const std::string& password, bool passwordDigest,
+HRESULT VerifyAgainstTrailer(CSimpleFile& file, std::string_view password, bool passwordDigest,
                              uint32_t recordSize, RecVerifyProgress& progress, int* result)
 {
     if (recordSize < kRecTrailerSize)
@@ -178,7 +178,7 @@ HRESULT CRecImageSource::Open()
         s.m_reader->Seek(kRecHeaderSize, 0);
         m_readPosition = kRecHeaderSize;
     }
-    else if (r == E_FAIL && s.m_info.m_encrypted && m_generation == RecGenerationRfl2 && !s.m_password.empty())
+    else if (r == E_FAIL && s.m_info.m_encrypted && m_generation == RecGenerationRfl2 && !s.m_password.Empty())
         r = E_ACCESSDENIED; // nothing readable under this password
     return r;
 }
@@ -238,7 +238,7 @@ HRESULT CRecImageSource::TakeRecHeader(const uint8_t* bytes)
     info.m_recordKiB = h.m_payloadKiB;
     if (h.m_payloadKiB <= 0 || h.m_payloadKiB > kMaxRecordKiB)
         return E_FAIL;
-    if (m_generation == RecGenerationRfl2 && info.m_encrypted && m_state.m_password.empty())
+    if (m_generation == RecGenerationRfl2 && info.m_encrypted && m_state.m_password.Empty())
         return E_ACCESSDENIED;
     return S_OK;
 }
@@ -483,7 +483,7 @@ HRESULT CRecImageSource::ProbeMpeg12()
             return fail(E_FAIL);
         total += got;
         if (total > kProbeLimitBytes)
-            return fail(m_state.m_password.empty() ? E_FAIL : E_ACCESSDENIED);
+            return fail(m_state.m_password.Empty() ? E_FAIL : E_ACCESSDENIED);
         ProcessRecord(got, true);
         while (NextProbePicture())
         {
@@ -531,7 +531,7 @@ HRESULT CRecImageSource::ProbeMpeg4()
         if (total > kProbeLimitBytes)
         {
             DropReader();
-            return m_state.m_password.empty() ? E_FAIL : E_ACCESSDENIED;
+            return m_state.m_password.Empty() ? E_FAIL : E_ACCESSDENIED;
         }
         ProcessRecord(got, true);
         while (NextProbePicture())
@@ -798,7 +798,7 @@ RecVerifyCheck CRecImageSource::VerifyCheck() const
         return {};
     const bool passwordDigest = m_state.m_info.m_passwordDigest;
     const uint32_t recordSize = m_recordSize;
-    return [passwordDigest, recordSize](CSimpleFile& file, const std::string& password, RecVerifyProgress& progress,
+    return [passwordDigest, recordSize](CSimpleFile& file, std::string_view password, RecVerifyProgress& progress,
                                         int* result) {
         return VerifyAgainstTrailer(file, password, passwordDigest, recordSize, progress, result);
     };

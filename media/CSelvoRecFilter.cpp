@@ -44,19 +44,25 @@ CSelvoRecFilter::~CSelvoRecFilter()
 
 // --- Password -------------------------------------------------------------
 
-void CSelvoRecFilter::SetPasswordText(const std::string* text)
+void CSelvoRecFilter::SetPasswordText(const std::string_view* text)
 {
     std::scoped_lock lock(m_readerLock);
     if (text)
-        m_state.m_password = *text;
-    RecPasswordKey(text ? std::string_view(m_state.m_password) : std::string_view(), m_state.m_key);
+        m_state.m_password.Assign(*text);
+    RecPasswordKey(text ? m_state.m_password.View() : std::string_view(), m_state.m_key);
 }
 
 void CSelvoRecFilter::SetPassword(const char* password)
 {
     if (!password)
         return SetPasswordText(nullptr);
-    std::string text(password);
+    const std::string_view text(password);
+    SetPasswordText(&text);
+}
+
+void CSelvoRecFilter::SetPassword(const CSecret& password)
+{
+    const std::string_view text = password.View();
     SetPasswordText(&text);
 }
 
@@ -65,7 +71,9 @@ void CSelvoRecFilter::SetPasswordW(const wchar_t* password)
     if (!password)
         return SetPasswordText(nullptr);
     std::string text = WStringToUtf8String(password);
-    SetPasswordText(&text);
+    const std::string_view view(text);
+    SetPasswordText(&view);
+    WipeString(text);
 }
 
 HRESULT CSelvoRecFilter::SetPassword(const wchar_t* password)
@@ -397,12 +405,23 @@ HRESULT CSelvoRecFilter::GetOverlayText(std::wstring* text)
 
 HRESULT CSelvoRecFilter::VerifyFile(const wchar_t* password, int* result)
 {
-    std::string text, fileName;
+    if (!password)
+        return VerifyWith(nullptr, result);
+    std::string text = WStringToUtf8String(password);
+    const CSecret secret(text);
+    WipeString(text);
+    return VerifyWith(&secret, result);
+}
+
+HRESULT CSelvoRecFilter::VerifyWith(const CSecret* password, int* result)
+{
+    CSecret text;
+    std::string fileName;
     bool passwordDigest = false;
     RecVerifyCheck check;
     {
         std::scoped_lock lock(m_readerLock);
-        text = password ? WStringToUtf8String(password) : m_state.m_password;
+        text = (password ? *password : m_state.m_password).Copy();
         fileName = m_state.m_info.m_fileName;
         passwordDigest = m_state.m_info.m_passwordDigest;
         if (m_source)
@@ -410,7 +429,7 @@ HRESULT CSelvoRecFilter::VerifyFile(const wchar_t* password, int* result)
     }
     m_verify.m_abort = false;
     m_verify.m_done = 0;
-    if (passwordDigest && text.empty())
+    if (passwordDigest && text.Empty())
     {
         Put(result, RecVerifyNeedsPassword);
         return S_OK;
@@ -420,7 +439,7 @@ HRESULT CSelvoRecFilter::VerifyFile(const wchar_t* password, int* result)
     std::unique_ptr<CSimpleFile> file = OpenByName(fileName);
     if (!file)
         return E_FAIL;
-    return check(*file, text, m_verify, result);
+    return check(*file, text.View(), m_verify, result);
 }
 
 HRESULT CSelvoRecFilter::GetVerifyProgress(int64_t* done, int64_t* total)

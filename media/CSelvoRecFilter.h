@@ -99,6 +99,10 @@ public:
     // the key is reset to the MD5 of no bytes.
     void SetPassword(const char* password);
     void SetPasswordW(const wchar_t* password);
+    void SetPassword(const CSecret& password);
+    // The integrity check with `password` (null: the reader's); as
+    // VerifyFile.
+    HRESULT VerifyWith(const CSecret* password, int* result);
 
     // Opens the recording held by `file` (a plain file or a loop view).
     // 0; E_ACCESSDENIED (password missing or wrong) and E_UNEXPECTED are
@@ -163,7 +167,7 @@ private:
     // Opens a recording by name through the opener, else as a plain file.
     std::unique_ptr<CSimpleFile> OpenByName(const std::string& path);
     void ResetState(bool resetKey);
-    void SetPasswordText(const std::string* text);
+    void SetPasswordText(const std::string_view* text);
     // Asks each kind in turn to open the recording; the last one asked
     // stays, so that an image refused for its password can be verified.
     HRESULT SelectKindAndOpen();

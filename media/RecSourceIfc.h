@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Results of ISelvoMPGFilter::VerifyFile.
 enum ERecVerifyResult : int
@@ -47,7 +48,7 @@ struct RecVerifyProgress
 // 0 with an ERecVerifyResult in `result`; E_FAIL when the file cannot be
 // checked.
 using RecVerifyCheck =
-    std::function<HRESULT(CSimpleFile& file, const std::string& password, RecVerifyProgress& progress, int* result)>;
+    std::function<HRESULT(CSimpleFile& file, std::string_view password, RecVerifyProgress& progress, int* result)>;
 
 class RecSourceIfc
 {

@@ -5,6 +5,7 @@
 // opens a recording and keeps it up to date while reading.
 #pragma once
 
+#include "base/CSecret.h"
 #include "media/CFileAsyncReader.h"
 #include "media/RecPayloadCipher.h"
 #include "media/StreamFrame.h"
@@ -80,7 +81,7 @@ struct RecSourceState
     RecordingInfo m_info;
     // The ".rec" probes' picture: grows for the largest one met.
     StreamFrame m_work;
-    std::string m_password;
+    CSecret m_password;
     uint8_t m_key[kRecKeyBytes] = {};
     // What GetSourceKind reports: the kind that opened the recording, or
     // the one that last tried.

@@ -271,20 +271,16 @@ bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const 
         int rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, begin, end); });
         if (rc == kAccessDenied)
         {
-            std::string password;
+            CSecret password;
             if (!AskRecordingPassword(file, password))
                 return true;
-            player->SetPassword(password);
+            player->SetPassword(std::move(password));
             info = ReceiverRecordingInfo{};
             info.record_size = sizeof info;
             RunBusy([&] { return engine->GetRecordingInfo(file, &info, begin, end); });
         }
-        else
-        {
-            std::string known;
-            if (m_engine->GetRecMaterialPassword(file, known) == 0)
-                player->SetPassword(known);
-        }
+        else if (m_engine->HasRecMaterialPassword(file))
+            player->SetPasswordHeld();
         player->SetRecordingInfo(info);
     }
 
@@ -316,7 +312,7 @@ bool CDisplayFrame::DisconnectPlayer(int displayId, bool forgetPassword)
         AppLog().Log(LogLevel::Debug, "DisconnectPlayer> Cannot find player's window");
         return false;
     }
-    if (forgetPassword && !player->Password().empty() && m_engine != nullptr && m_engine->HasReceiver())
+    if (forgetPassword && player->HasPassword() && m_engine != nullptr && m_engine->HasReceiver())
     {
         int showing = 0;
         for (const auto& entry : m_players)
@@ -334,7 +330,7 @@ void CDisplayFrame::DisconnectAllPlayers()
     for (auto& [id, player] : m_players)
     {
         if (m_engine != nullptr && m_engine->HasReceiver() && !player->FileName().empty() &&
-            !player->Password().empty())
+            player->HasPassword())
             m_engine->ForgetRecMaterialPassword(player->FileName());
         player->Disconnect();
     }
@@ -352,24 +348,32 @@ void CDisplayFrame::SetPasswordPrompts(PasswordPrompt prompt, RetryPrompt retry)
     m_retryPrompt = std::move(retry);
 }
 
-bool CDisplayFrame::AskRecordingPassword(const std::string& file, std::string& password)
+bool CDisplayFrame::AskRecordingPassword(const std::string& file, CSecret& password)
 {
     if (m_engine == nullptr || !m_engine->HasReceiver() || !m_passwordPrompt)
         return false;
     for (;;)
     {
-        std::string entered;
+        CSecret entered;
         if (!m_passwordPrompt(file, entered))
             return false;
         DisplayEngineIfc* engine = m_engine;
         if (RunBusy([&] { return engine->SetRecMaterialPassword(file, entered); }) == 0)
         {
-            password = entered;
+            password = std::move(entered);
             return true;
         }
         if (!m_retryPrompt || !m_retryPrompt())
             return false;
     }
+}
+
+CSecret CDisplayFrame::RecordingPassword(const CPlayerWnd& player)
+{
+    CSecret password = player.Password().Copy();
+    if (password.Empty() && player.HasPassword() && m_engine != nullptr && m_engine->HasReceiver())
+        m_engine->GetRecMaterialPassword(player.FileName(), password);
+    return password;
 }
 
 bool CDisplayFrame::WidenRecordingRange(const std::string& file, uint32_t& begin, uint32_t& end)
@@ -382,8 +386,9 @@ bool CDisplayFrame::WidenRecordingRange(const std::string& file, uint32_t& begin
     int rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, nullptr, nullptr); });
     if (rc == kAccessDenied)
     {
-        std::string password;
-        AskRecordingPassword(file, password);
+        CSecret password;
+        if (!AskRecordingPassword(file, password))
+            return false;
         info = ReceiverRecordingInfo{};
         info.record_size = sizeof info;
         rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, nullptr, nullptr); });

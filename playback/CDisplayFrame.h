@@ -7,6 +7,7 @@
 // the posted messages of PlaybackEvents.h.
 #pragma once
 
+#include "base/CSecret.h"
 #include "playback/DisplayLayout.h"
 #include "receiver/include/PemoReceiver.h"
 
@@ -27,7 +28,7 @@ class CDisplayFrame : public QWidget
 public:
     // Asks the operator for a recording's password: true with the text
     // entered, false when the operator gave up.
-    using PasswordPrompt = std::function<bool(const std::string& file, std::string& password)>;
+    using PasswordPrompt = std::function<bool(const std::string& file, CSecret& password)>;
     // Tells the operator that a password was refused; true to try again.
     using RetryPrompt = std::function<bool()>;
 
@@ -69,14 +70,18 @@ public:
     bool IsAnyPlayerConnected() const;
     // Asks for the password until the receiver accepts one or the operator
     // gives up; true with the accepted password.
-    bool AskRecordingPassword(const std::string& file, std::string& password);
+    bool AskRecordingPassword(const std::string& file, CSecret& password);
+    // The password a reader of the program's own needs for the player's
+    // recording: the one given here, else the receiver's; empty when none.
+    CSecret RecordingPassword(const CPlayerWnd& player);
 
     // Synchronous playback: every member is reloaded as a recording set
     // over the group's common range; false on a logged failure.
     bool AddToSynchronousPlayback(int displayId);
     bool RemoveFromSynchronousPlayback(int displayId);
     // Widens [begin, end] (seconds since 1970, 0 unset) to take in the
-    // recording; false when its information cannot be read.
+    // recording; false when its information cannot be read or the operator
+    // gave no password for it.
     bool WidenRecordingRange(const std::string& file, uint32_t& begin, uint32_t& end);
 
     uint32_t GetDisplayOptions(int displayId) const;

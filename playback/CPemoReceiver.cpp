@@ -88,6 +88,7 @@ const char* const kNames[kPemoEntryPointCount] = {
     "GetIdentifyingMessage",
     "SetVideoSyncDataCallback",
     "SetActiveControlMode",
+    "HasRecMaterialPassword",
 };
 
 enum Slot
@@ -161,6 +162,7 @@ enum Slot
     kSlotGetIdentifyingMessage,
     kSlotSetVideoSyncDataCallback,
     kSlotSetActiveControlMode,
+    kSlotHasRecMaterialPassword,
 };
 } // namespace
 
@@ -390,6 +392,11 @@ int32_t CPemoReceiver::SetRecMaterialPassword(const char* file, const char* pass
 int32_t CPemoReceiver::GetRecMaterialPassword(const char* file, char* buffer, uint32_t size)
 {
     QB_PEMO_CALL(GetRecMaterialPassword, kPemoRcvNotBound, m_handle, file, buffer, size);
+}
+
+int32_t CPemoReceiver::HasRecMaterialPassword(const char* file)
+{
+    QB_PEMO_CALL(HasRecMaterialPassword, kPemoRcvNotBound, m_handle, file);
 }
 
 int32_t CPemoReceiver::GetRecordingInfo(const char* file, ReceiverRecordingInfo* info, const PemoRcvTime* begin, const PemoRcvTime* end, uint32_t flags)

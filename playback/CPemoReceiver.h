@@ -26,14 +26,14 @@
 #include <vector>
 
 // The entry points' short names (without the "PemoRcv" prefix), in slot order.
-inline constexpr int kPemoEntryPointCount = 69;
+inline constexpr int kPemoEntryPointCount = 70;
 const char* PemoEntryPointName(int slot);
 
 // Result of an operation whose entry point is missing.
 inline constexpr int32_t kPemoRcvNotBound = 7;
 
 // The short names, in slot order, of the entry points `module` (a dlopen
-// handle) does not export. Empty when all 69 are there.
+// handle) does not export. Empty when all of them are there.
 std::vector<std::string> MissingPemoEntryPoints(void* module);
 
 // Holds the module and the receiver handle; deleting it deletes the receiver
@@ -102,6 +102,7 @@ public:
                                 const char* password, void* progress, void* ctx);
     virtual int32_t SetRecMaterialPassword(const char* file, const char* password);
     virtual int32_t GetRecMaterialPassword(const char* file, char* buffer, uint32_t size);
+    virtual int32_t HasRecMaterialPassword(const char* file);
     virtual int32_t GetRecordingInfo(const char* file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                                      const PemoRcvTime* end, uint32_t flags);
     virtual int32_t SetAudioSink(PemoAudioCallback sink);

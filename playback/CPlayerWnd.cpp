@@ -180,7 +180,8 @@ void CPlayerWnd::Disconnect()
 {
     m_caption.clear();
     m_fileName.clear();
-    m_password.clear();
+    m_password.Clear();
+    m_passwordHeld = false;
     m_requestedBegin = 0;
     m_requestedEnd = kNoEnd;
     m_intro = false;

@@ -11,6 +11,7 @@
 // m_statusLock), then post events. Everything else is GUI-thread only.
 #pragma once
 
+#include "base/CSecret.h"
 #include "playback/MotionHooks.h"
 #include "playback/PlaybackStatus.h"
 #include "playback/PlayerZoom.h"
@@ -72,11 +73,15 @@ public:
 
     const std::string& FileName() const { return m_fileName; }
     void SetFileName(const std::string& file) { m_fileName = file; }
-    const std::string& Password() const { return m_password; }
+    // The password the operator gave for the recording (empty when none
+    // was given here), and whether the receiver holds one for it.
+    const CSecret& Password() const { return m_password; }
+    bool HasPassword() const { return m_passwordHeld || !m_password.Empty(); }
     // The display's recording-set database, made on first use and removed
     // when the window closes; empty when it cannot be made.
     const std::string& RecordingSetPath();
-    void SetPassword(const std::string& password) { m_password = password; }
+    void SetPassword(CSecret password) { m_password = std::move(password); }
+    void SetPasswordHeld() { m_passwordHeld = true; }
     const QString& Caption() const { return m_caption; }
     void SetCaption(const QString& caption);
 
@@ -185,7 +190,8 @@ private:
 
     int m_connectionState = ConnectionNone;
     std::string m_fileName; // UTF-8
-    std::string m_password; // UTF-8, empty when none
+    CSecret m_password;          // UTF-8, empty when none
+    bool m_passwordHeld = false; // by the receiver
     std::string m_recordingSetPath;
     uint64_t m_requestedBegin = 0;
     uint64_t m_requestedEnd = kNoEnd;

@@ -25,7 +25,7 @@ int CProxyDisplayEngine::GetRecordingInfo(const std::string& file, ReceiverRecor
     return r != nullptr ? r->GetRecordingInfo(file.c_str(), info, begin, end, 0) : kNoReceiver;
 }
 
-int CProxyDisplayEngine::GetRecMaterialPassword(const std::string& file, std::string& password)
+int CProxyDisplayEngine::GetRecMaterialPassword(const std::string& file, CSecret& password)
 {
     CPemoReceiver* r = m_proxy.GetReceiver();
     if (r == nullptr)
@@ -33,16 +33,23 @@ int CProxyDisplayEngine::GetRecMaterialPassword(const std::string& file, std::st
     char buffer[kPasswordBuffer + 1] = {};
     int rc = r->GetRecMaterialPassword(file.c_str(), buffer, kPasswordBuffer);
     if (rc == 0)
-        password.assign(buffer);
+        password.Assign(buffer);
+    WipeBytes(buffer, sizeof buffer);
     return rc;
 }
 
-int CProxyDisplayEngine::SetRecMaterialPassword(const std::string& file, const std::string& password)
+bool CProxyDisplayEngine::HasRecMaterialPassword(const std::string& file)
+{
+    CPemoReceiver* r = m_proxy.GetReceiver();
+    return r != nullptr && r->HasRecMaterialPassword(file.c_str()) == 0;
+}
+
+int CProxyDisplayEngine::SetRecMaterialPassword(const std::string& file, const CSecret& password)
 {
     CPemoReceiver* r = m_proxy.GetReceiver();
     if (r == nullptr)
         return kNoReceiver;
-    return r->SetRecMaterialPassword(file.c_str(), password.c_str());
+    return r->SetRecMaterialPassword(file.c_str(), password.CStr());
 }
 
 int CProxyDisplayEngine::ForgetRecMaterialPassword(const std::string& file)

@@ -15,8 +15,9 @@ public:
     bool HasReceiver() const override;
     int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                          const PemoRcvTime* end) override;
-    int GetRecMaterialPassword(const std::string& file, std::string& password) override;
-    int SetRecMaterialPassword(const std::string& file, const std::string& password) override;
+    int GetRecMaterialPassword(const std::string& file, CSecret& password) override;
+    bool HasRecMaterialPassword(const std::string& file) override;
+    int SetRecMaterialPassword(const std::string& file, const CSecret& password) override;
     int ForgetRecMaterialPassword(const std::string& file) override;
     int SetPlaybackNotify(int displayId, PemoNotifyCallback callback, void* user) override;
     int AddDisplaySink(int displayId, const PemoFrameSinkOps* sink) override;

@@ -11,6 +11,7 @@
 // receiver HasReceiver() is false and the callers skip the direct calls.
 #pragma once
 
+#include "base/CSecret.h"
 #include "receiver/include/PemoReceiver.h"
 
 #include <cstdint>
@@ -29,9 +30,13 @@ public:
     // Direct calls, as the receiver's entry points of the same names.
     virtual int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                                  const PemoRcvTime* end) = 0;
-    virtual int GetRecMaterialPassword(const std::string& file, std::string& password) = 0;
+    // The text of the receiver's password for the file; only for a reader
+    // of the program's own (exports, integrity checks).
+    virtual int GetRecMaterialPassword(const std::string& file, CSecret& password) = 0;
+    // Whether the receiver holds a password for the file.
+    virtual bool HasRecMaterialPassword(const std::string& file) = 0;
     // The password is tested as given, an empty one included.
-    virtual int SetRecMaterialPassword(const std::string& file, const std::string& password) = 0;
+    virtual int SetRecMaterialPassword(const std::string& file, const CSecret& password) = 0;
     virtual int ForgetRecMaterialPassword(const std::string& file) = 0;
     virtual int SetPlaybackNotify(int displayId, PemoNotifyCallback callback, void* user) = 0;
     // `sink` stays the caller's until DelDisplay returns.

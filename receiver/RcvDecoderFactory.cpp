@@ -6,7 +6,6 @@
 #include "receiver/RcvResult.h"
 
 #include <optional>
-#include <string.h>
 
 RcvDecoderFactory RcvDefaultDecoderFactory()
 {
@@ -14,10 +13,8 @@ RcvDecoderFactory RcvDefaultDecoderFactory()
               std::unique_ptr<RcvDecoderIfc>* decoder) -> int32_t
     {
         // The password accepted for the recording, under its normalised name.
-        CRcvSecret secret;
-        receiver.Passwords().Find(RcvNormaliseName(name), &secret);
-        std::string password(secret.c_str(), secret.size());
-        secret.Wipe();
+        CSecret password;
+        receiver.Passwords().Find(RcvNormaliseName(name), &password);
         std::optional<int64_t> from;
         std::optional<int64_t> to;
         if (begin != 0)
@@ -28,8 +25,7 @@ RcvDecoderFactory RcvDefaultDecoderFactory()
         // The decoder runs on the display's thread, which may outlive the
         // receiver: its reader holds the registry.
         const int32_t result =
-            RcvOpenReader(receiver.Recordings(), name, password, &opened, from, to, receiver.SharedRecordings());
-        explicit_bzero(password.data(), password.size());
+            RcvOpenReader(receiver.Recordings(), name, password.View(), &opened, from, to, receiver.SharedRecordings());
         if (result != RcvOk)
             return result;
         CRcvDecoder::Options options;

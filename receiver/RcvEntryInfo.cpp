@@ -71,10 +71,9 @@ std::string PemText(const char* text, uint32_t length)
 // A password test by a private reader: what the reader says of it.
 int32_t TestWithReader(CMFCRecordings& registry, const std::string& name, const char* password)
 {
-    std::string text = password == nullptr ? std::string() : std::string(password);
     RcvOpenedReader opened;
-    const int32_t result = RcvOpenReader(registry, name, text, &opened);
-    RcvWipeString(text);
+    const int32_t result =
+        RcvOpenReader(registry, name, password == nullptr ? std::string_view() : std::string_view(password), &opened);
     switch (result)
     {
     case RcvOk:
@@ -216,13 +215,25 @@ extern "C"
                          auto receiver = RcvReceiverFromHandle(h);
                          if (!receiver || file == nullptr || buffer == nullptr)
                              return RcvIncorrectParameter;
-                         CRcvSecret password;
+                         CSecret password;
                          if (!receiver->Passwords().Find(RcvNormaliseName(file), &password))
                              return RcvAccessDenied;
-                         if (password.size() + 1 > size)
+                         if (password.Size() + 1 > size)
                              return RcvCapacityExceeded;
-                         std::memcpy(buffer, password.c_str(), password.size() + 1);
+                         std::memcpy(buffer, password.CStr(), password.Size() + 1);
                          return RcvOk;
+                     });
+    }
+
+    int32_t PemoRcvHasRecMaterialPassword(PemoRcvHandle h, const char* file)
+    {
+        return Guard(RcvFailed,
+                     [&]() -> int32_t
+                     {
+                         auto receiver = RcvReceiverFromHandle(h);
+                         if (!receiver || file == nullptr)
+                             return RcvIncorrectParameter;
+                         return receiver->Passwords().Has(RcvNormaliseName(file)) ? RcvOk : RcvAccessDenied;
                      });
     }
 
@@ -270,9 +281,9 @@ extern "C"
                     { return progress(ctx, start, end, current) != 0; };
                 const int32_t result =
                     RcvExtractFragment(receiver->Recordings(), receiver->Passwords(), fragment, pace);
-                RcvWipeString(inputPassword);
-                RcvWipeString(outputPassword);
-                RcvWipeString(fragment.m_keyPem);
+                WipeString(inputPassword);
+                WipeString(outputPassword);
+                WipeString(fragment.m_keyPem);
                 return result;
             });
     }

@@ -202,7 +202,7 @@ std::wstring Wide(const std::string& utf8)
 
 // --- ".rec" images -----------------------------------------------------------
 
-int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, const std::string& inputPassword,
+int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, std::string_view inputPassword,
                         int64_t keyTime, int64_t end, CProgressPacer& pacer, CTemporaryOutput& output)
 {
     std::unique_ptr<CSimpleFile> file = registry.OpenRecording(job.m_input, std::nullopt, std::nullopt);
@@ -268,7 +268,7 @@ int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, con
         options.m_password = job.m_outputPassword;
     }
     const HRESULT opened = writer.Open(output.Path(), options);
-    RcvWipeString(options.m_password);
+    WipeString(options.m_password);
     if (opened != S_OK)
         return opened == E_INVALIDARG ? RcvExtractKeyUnusable : RcvExtractBadOutput;
 
@@ -431,8 +431,8 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
     }
     CMkvRecordingWriter writer;
     const int opened = writer.Open(output.Path(), header, {track}, signing ? &signer : nullptr, trail);
-    RcvWipeString(header.m_password);
-    RcvWipeString(signer.passPhrase);
+    WipeString(header.m_password);
+    WipeString(signer.passPhrase);
     if (opened == MkvWriterSigningFailed)
         return RcvExtractKeyUnusable;
     if (opened != MkvWriterOk)
@@ -468,7 +468,7 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
 // What the engine's own sources read: H.264 and Motion JPEG ".rec" images
 // are cut by their records as every ".rec" image is; stills give 3 and
 // plain containers 8, as nothing can write them again.
-int32_t ExtractFromOwnSource(CMFCRecordings& registry, const RcvFragmentJob& job, const std::string& password,
+int32_t ExtractFromOwnSource(CMFCRecordings& registry, const RcvFragmentJob& job, std::string_view password,
                              RcvSourceIfc& source, const RcvExtractProgress& progress)
 {
     const RcvSourceIfc::Details details = source.GetDetails();
@@ -510,27 +510,20 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
     if (job.m_input.rfind("selvo://", 0) == 0)
         return RcvExtractUnsupportedFormat;
 
-    CRcvSecret stored;
-    std::string password;
+    CSecret password;
     if (job.m_inputPassword != nullptr)
-        password = job.m_inputPassword;
-    else if (passwords.Find(job.m_normalisedInput, &stored))
-        password = stored.c_str();
-    stored.Wipe();
-    struct Wiper
-    {
-        std::string& text;
-        ~Wiper() { RcvWipeString(text); }
-    } wiper{password};
+        password.Assign(job.m_inputPassword);
+    else
+        passwords.Find(job.m_normalisedInput, &password);
 
     RcvOpenedReader opened;
-    const int32_t openResult = RcvOpenReader(registry, job.m_input, password, &opened);
+    const int32_t openResult = RcvOpenReader(registry, job.m_input, password.View(), &opened);
     if (openResult == RcvAccessDenied)
         return RcvExtractWrongPassword;
     if (openResult != RcvOk)
         return RcvExtractBadInput;
     if (opened.m_source)
-        return ExtractFromOwnSource(registry, job, password, *opened.m_source, progress);
+        return ExtractFromOwnSource(registry, job, password.View(), *opened.m_source, progress);
     std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
     const int32_t kind = reader->GetSourceKind();
     const bool rec = kind == SourceRfle || kind == SourceRfl2;
@@ -563,7 +556,7 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
     if (rec)
     {
         reader.reset();
-        result = ExtractRecImage(registry, job, password, key->m_time, end, pacer, output);
+        result = ExtractRecImage(registry, job, password.View(), key->m_time, end, pacer, output);
     }
     else
         result = ExtractMatroska(*reader, job, inputOnDisk, *key, end, pacer, output);

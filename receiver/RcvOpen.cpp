@@ -74,7 +74,7 @@ std::string RcvNormaliseName(const std::string& name)
     return real.empty() ? name : real;
 }
 
-int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
+int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, std::string_view password,
                       RcvOpenedReader* out, std::optional<int64_t> begin, std::optional<int64_t> end,
                       std::shared_ptr<CMFCRecordings> owner)
 {
@@ -91,7 +91,10 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const s
 
     auto reader = std::make_unique<CSelvoRecFilter>();
     reader->SetRecordingOpener(std::make_unique<CRegistryOpener>(registry, std::move(owner)));
-    reader->SetPassword(password.empty() ? nullptr : password.c_str());
+    if (password.empty())
+        reader->SetPassword(static_cast<const char*>(nullptr));
+    else
+        reader->SetPassword(CSecret(password));
     const HRESULT hr = reader->LoadFromFile(std::move(file), name);
     if (hr == S_OK)
     {

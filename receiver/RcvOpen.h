@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CMFCRecordings;
 
@@ -33,7 +34,7 @@ struct RcvOpenedReader
 // RcvUnsupported ("selvo://", a picture database); RcvUnknownRecording
 // (missing or unreadable, or a layout no source reads); RcvAccessDenied
 // (no accepted password).
-int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, const std::string& password,
+int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, std::string_view password,
                       RcvOpenedReader* out, std::optional<int64_t> begin = std::nullopt,
                       std::optional<int64_t> end = std::nullopt,
                       std::shared_ptr<CMFCRecordings> owner = nullptr);

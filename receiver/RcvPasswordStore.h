@@ -7,40 +7,14 @@
 // Threads: any; the store lock is a leaf (nothing is called under it).
 #pragma once
 
+#include "base/CSecret.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-
-// A password held in memory that is wiped when dropped. Move-only, so
-// no copy is left behind unwiped.
-class CRcvSecret
-{
-public:
-    CRcvSecret() = default;
-    explicit CRcvSecret(const char* text, size_t length);
-    ~CRcvSecret();
-    CRcvSecret(CRcvSecret&& other) noexcept;
-    CRcvSecret& operator=(CRcvSecret&& other) noexcept;
-    CRcvSecret(const CRcvSecret&) = delete;
-    CRcvSecret& operator=(const CRcvSecret&) = delete;
-
-    // NUL-terminated; "" when empty.
-    const char* c_str() const { return m_text ? m_text.get() : ""; }
-    size_t size() const { return m_length; }
-    bool empty() const { return m_length == 0; }
-    void Wipe();
-
-private:
-    std::unique_ptr<char[]> m_text;
-    size_t m_length = 0;
-};
-
-// Wipes a string's bytes before it is dropped.
-void RcvWipeString(std::string& text);
 
 class CRcvPasswordStore
 {
@@ -62,7 +36,7 @@ public:
     // Stores without a test (a password some reader has just accepted).
     void Store(const std::string& normalisedName, const char* password);
     // The stored password; false when none.
-    bool Find(const std::string& normalisedName, CRcvSecret* password) const;
+    bool Find(const std::string& normalisedName, CSecret* password) const;
     bool Has(const std::string& normalisedName) const;
     // Wipes and drops the recording's password; false when there was none.
     bool Forget(const std::string& normalisedName);
@@ -72,5 +46,5 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::map<std::string, CRcvSecret> m_passwords; // guarded by m_lock
+    std::map<std::string, CSecret> m_passwords; // guarded by m_lock
 };

@@ -64,7 +64,7 @@ bool CRcvRecCursor::Takes(CSimpleFile& file)
     return first.m_compression == RecCompressionH264 || first.m_compression == RecCompressionMjpeg;
 }
 
-int32_t CRcvRecCursor::Open(std::unique_ptr<CSimpleFile> file, const std::string& password,
+int32_t CRcvRecCursor::Open(std::unique_ptr<CSimpleFile> file, std::string_view password,
                             std::unique_ptr<CRcvRecCursor>* out)
 {
     out->reset();

@@ -23,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CRcvRecCursor : public RcvSourceIfc
@@ -39,7 +40,7 @@ public:
     // Opens such an image and reads up to its first picture. RcvOk;
     // RcvAccessDenied when protected and the password is missing or finds
     // no picture; RcvUnknownRecording when no picture can be read.
-    static int32_t Open(std::unique_ptr<CSimpleFile> file, const std::string& password,
+    static int32_t Open(std::unique_ptr<CSimpleFile> file, std::string_view password,
                         std::unique_ptr<CRcvRecCursor>* out);
 
     ~CRcvRecCursor() override;

@@ -207,16 +207,13 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
     if (!cache.Find(key, &found))
     {
         RcvOpenedReader opened;
-        int32_t result = RcvOpenReader(registry, name, std::string(), &opened);
+        int32_t result = RcvOpenReader(registry, name, std::string_view(), &opened);
         if (result == RcvAccessDenied)
         {
-            CRcvSecret secret;
-            if (!passwords.Find(normalisedName, &secret))
+            CSecret password;
+            if (!passwords.Find(normalisedName, &password))
                 return E_ACCESSDENIED;
-            std::string password(secret.c_str(), secret.size());
-            secret.Wipe();
-            result = RcvOpenReader(registry, name, password, &opened);
-            RcvWipeString(password);
+            result = RcvOpenReader(registry, name, password.View(), &opened);
             if (result == RcvAccessDenied)
                 return E_ACCESSDENIED;
         }

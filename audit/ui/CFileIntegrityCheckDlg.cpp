@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 CFileIntegrityCheckDlg::CFileIntegrityCheckDlg(QWidget* parent, const std::string& path,
-                                               const std::string& password, AskPassword askPassword,
+                                               std::string_view password, AskPassword askPassword,
                                                Translate translate)
     : CDialogWithTooltips(parent), m_askPassword(std::move(askPassword)),
       m_translate(translate ? std::move(translate) : [](const std::string& t) { return t; }),
@@ -86,9 +86,9 @@ void CFileIntegrityCheckDlg::OnCheckProgress(int percent)
 void CFileIntegrityCheckDlg::OnPasswordNeeded(const std::string& fileName)
 {
     QMetaObject::invokeMethod(this, [this, fileName] {
-        std::string password;
+        CSecret password;
         const bool ok = m_askPassword && m_askPassword(fileName, password);
-        m_check->AnswerPassword(ok, password);
+        m_check->AnswerPassword(ok, password.View());
     }, Qt::QueuedConnection);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QProgressBar;
 class QLineEdit;
@@ -20,10 +21,10 @@ class CFileIntegrityCheckDlg : public CDialogWithTooltips, private IntegrityChec
 public:
     // Asks the operator for a recording's password (file name shown);
     // false when refused.
-    using AskPassword = std::function<bool(const std::string& fileName, std::string& password)>;
+    using AskPassword = std::function<bool(const std::string& fileName, CSecret& password)>;
     using Translate = std::function<std::string(const std::string&)>;
 
-    CFileIntegrityCheckDlg(QWidget* parent, const std::string& path, const std::string& password,
+    CFileIntegrityCheckDlg(QWidget* parent, const std::string& path, std::string_view password,
                            AskPassword askPassword, Translate translate = nullptr);
     ~CFileIntegrityCheckDlg() override;
 
@@ -32,7 +33,7 @@ public:
     // The certificates the operator trusts; before the dialog is shown.
     void SetTrustedLocation(const std::string& location) { m_check->SetTrustedLocation(location); }
     int GetStage() const { return m_check->GetStage(); }
-    std::string GetPassword() const { return m_check->GetPassword(); }
+    CSecret GetPassword() const { return m_check->GetPassword(); }
     QProgressBar* Progress() const { return m_progress; }
 
     // The outcome as the main window reports it, in three forms: valid

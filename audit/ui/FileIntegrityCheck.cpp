@@ -62,7 +62,7 @@ private:
 
 } // namespace
 
-CFileIntegrityCheck::CFileIntegrityCheck(const std::string& path, const std::string& password,
+CFileIntegrityCheck::CFileIntegrityCheck(const std::string& path, std::string_view password,
                                          IntegrityCheckHost& host)
     : m_path(path), m_host(host), m_password(password)
 {
@@ -90,7 +90,7 @@ void CFileIntegrityCheck::Stop()
     m_thread.Stop("CFileIntegrityCheckDlg::StopProcess", 5000);
 }
 
-void CFileIntegrityCheck::AnswerPassword(bool ok, const std::string& password)
+void CFileIntegrityCheck::AnswerPassword(bool ok, std::string_view password)
 {
     {
         std::scoped_lock lock(m_lock);
@@ -99,15 +99,15 @@ void CFileIntegrityCheck::AnswerPassword(bool ok, const std::string& password)
         m_answerPending = false;
         m_answerOk = ok && !password.empty();
         if (m_answerOk)
-            m_password = password;
+            m_password.Assign(password);
     }
     m_answered.notify_all();
 }
 
-std::string CFileIntegrityCheck::GetPassword() const
+CSecret CFileIntegrityCheck::GetPassword() const
 {
     std::scoped_lock lock(m_lock);
-    return m_password;
+    return m_password.Copy();
 }
 
 const char* CFileIntegrityCheck::StageName(int stage)
@@ -224,12 +224,12 @@ bool CFileIntegrityCheck::AskPassword(const std::string& fileName)
 void CFileIntegrityCheck::CheckRec()
 {
     auto reader = std::make_shared<CSelvoRecFilter>();
-    std::string password = GetPassword();
-    if (!password.empty())
-        reader->SetPassword(password.c_str());
+    CSecret password = GetPassword();
+    if (!password.Empty())
+        reader->SetPassword(password);
     HRESULT hr = reader->LoadFromPath(m_path);
     bool isProtected = hr == E_ACCESSDENIED;
-    if (hr < 0 && !(isProtected && password.empty()))
+    if (hr < 0 && !(isProtected && password.Empty()))
     {
         m_stage = InvalidSource;
         return;
@@ -239,14 +239,14 @@ void CFileIntegrityCheck::CheckRec()
     bool asked = false;
     for (;;)
     {
-        if (isProtected && password.empty())
+        if (isProtected && password.Empty())
         {
             const size_t slash = m_path.find_last_of('/');
             asked = true;
             if (!AskPassword(slash == std::string::npos ? m_path : m_path.substr(slash + 1)))
                 return; // no result: the stage stays as it was
             password = GetPassword();
-            reader->SetPassword(password.c_str());
+            reader->SetPassword(password);
             if (hr < 0 && (hr = reader->LoadFromPath(m_path)) < 0)
             {
                 m_stage = InvalidSource;
@@ -260,7 +260,7 @@ void CFileIntegrityCheck::CheckRec()
             m_reader = reader;
         }
         int verdict = -1;
-        const HRESULT checked = reader->VerifyFile(Utf8StringToWString(password).c_str(), &verdict);
+        const HRESULT checked = reader->VerifyWith(&password, &verdict);
         {
             std::scoped_lock lock(m_lock);
             m_reader.reset();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/CLCThread.h"
+#include "base/CSecret.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class CSelvoRecFilter;
 
@@ -64,7 +66,7 @@ public:
     static constexpr const char* kThreadName = "CFileIntegrityCheckDlg::ProcessingLoop";
 
     // `path` and `password` are UTF-8; the password may be empty.
-    CFileIntegrityCheck(const std::string& path, const std::string& password, IntegrityCheckHost& host);
+    CFileIntegrityCheck(const std::string& path, std::string_view password, IntegrityCheckHost& host);
     ~CFileIntegrityCheck();
     CFileIntegrityCheck(const CFileIntegrityCheck&) = delete;
     CFileIntegrityCheck& operator=(const CFileIntegrityCheck&) = delete;
@@ -80,7 +82,7 @@ public:
 
     // The operator's answer to OnPasswordNeeded: `ok` with a non-empty
     // password continues the check with it; anything else ends it.
-    void AnswerPassword(bool ok, const std::string& password);
+    void AnswerPassword(bool ok, std::string_view password);
 
     // For the window's one-second timer during a ".rec" check: the percent
     // checked, -1 when not known.
@@ -97,7 +99,7 @@ public:
     int GetStage() const { return m_stage; }
     // The password in use (one entered during the check replaces the
     // given one).
-    std::string GetPassword() const;
+    CSecret GetPassword() const;
 
     // The name of a stage code, "" for an unknown one.
     static const char* StageName(int stage);
@@ -127,7 +129,7 @@ private:
 
     mutable std::mutex m_lock; // guards what follows
     std::condition_variable m_answered;
-    std::string m_password;
+    CSecret m_password;
     bool m_answerPending = false;
     bool m_answerOk = false;
     std::shared_ptr<CSelvoRecFilter> m_reader; // while a ".rec" check runs

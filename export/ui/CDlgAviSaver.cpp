@@ -48,7 +48,7 @@ CDlgAviSaver::~CDlgAviSaver()
     m_thread.Stop(nullptr, kStopWaitMs);
 }
 
-bool CDlgAviSaver::OpenSource(const std::string& path, const std::string& password)
+bool CDlgAviSaver::OpenSource(const std::string& path, std::string_view password)
 {
     return m_job.OpenSource(path, password);
 }

@@ -26,7 +26,7 @@ public:
                  Translate translate, AviExportOptions options = {});
     ~CDlgAviSaver() override;
 
-    bool OpenSource(const std::string& path, const std::string& password);
+    bool OpenSource(const std::string& path, std::string_view password);
     // 2 when nothing was exported (no recording, a warning answered No,
     // the file dialog cancelled, a compression this kind cannot take); 1
     // when the export ran (its failure, if any, already shown).

@@ -288,6 +288,9 @@ extern "C"
                                                        const char* password);
     PEMO_RCV_API int32_t PemoRcvGetRecMaterialPassword(PemoRcvHandle h, const char* file, char* buffer,
                                                        uint32_t size);
+    // Whether a password is held for the file, without giving it: 0 when
+    // one is, 20 when none is, 11 for a bad handle or no file.
+    PEMO_RCV_API int32_t PemoRcvHasRecMaterialPassword(PemoRcvHandle h, const char* file);
     PEMO_RCV_API int32_t PemoRcvGetRecordingInfo(PemoRcvHandle h, const char* file,
                                                  ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                                                  const PemoRcvTime* end, uint32_t flags);

@@ -26,16 +26,25 @@ class PasswordEngine : public DisplayEngineIfc
 {
 public:
     bool HasReceiver() const override { return true; }
-    int SetRecMaterialPassword(const std::string& file, const std::string& password) override
+    int SetRecMaterialPassword(const std::string& file, const CSecret& password) override
     {
-        m_tried.push_back(password);
-        return file == "/rec/gate.rec" && password == "right" ? 0 : 20;
+        m_tried.emplace_back(password.View());
+        m_unlocked = file == "/rec/gate.rec" && password.Equals("right");
+        return m_unlocked ? 0 : 20;
     }
-    int GetRecordingInfo(const std::string&, ReceiverRecordingInfo*, const PemoRcvTime*, const PemoRcvTime*) override
+    // "/rec/gate.rec" is protected: its information needs the password.
+    int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime*,
+                         const PemoRcvTime*) override
     {
+        ++m_infoAsked;
+        if (file == "/rec/gate.rec" && !m_unlocked)
+            return static_cast<int>(0x80070005);
+        info->begin = 116444736000000000LL + 1000 * 10000000LL; // 1000 s after 1970
+        info->end = info->begin + 60 * 10000000LL;
         return 0;
     }
-    int GetRecMaterialPassword(const std::string&, std::string&) override { return 20; }
+    int GetRecMaterialPassword(const std::string&, CSecret&) override { return 20; }
+    bool HasRecMaterialPassword(const std::string&) override { return m_unlocked; }
     int ForgetRecMaterialPassword(const std::string&) override { return 0; }
     int SetPlaybackNotify(int, PemoNotifyCallback, void*) override { return 0; }
     int AddDisplaySink(int, const PemoFrameSinkOps*) override { return 0; }
@@ -57,6 +66,8 @@ public:
     void QueueVideoProcessingOptions(int, const VideoProcessingOptions&, const std::string&) override {}
 
     std::vector<std::string> m_tried;
+    bool m_unlocked = false;
+    int m_infoAsked = 0;
 };
 
 // Runs `step` on the next modal window for which `wanted` holds.
@@ -145,14 +156,14 @@ TEST_P(PasswordLoop, AsksUntilTheLibraryAcceptsOrTheOperatorGivesUp)
     PasswordEngine engine;
     QObject mainWindow;
     CDisplayFrame frame(&engine, &mainWindow);
-    frame.SetPasswordPrompts([&](const std::string& file, std::string& password)
+    frame.SetPasswordPrompts([&](const std::string& file, CSecret& password)
                              { return PasswordPrompts::AskPassword(&frame, file, password); },
                              [&] { return PasswordPrompts::AskRetry(&frame); });
     std::vector<std::string> seen;
     Script(row.actions, 0, &seen);
-    std::string password;
+    CSecret password;
     EXPECT_EQ(frame.AskRecordingPassword("/rec/gate.rec", password), row.result);
-    EXPECT_EQ(password, row.password);
+    EXPECT_EQ(password.View(), row.password);
     EXPECT_EQ(engine.m_tried, row.tried);
     // Every dialog showed the file, every question the retry text.
     ASSERT_EQ(seen.size(), row.actions.size());
@@ -209,7 +220,9 @@ TEST_P(PasswordDialog, GivesThePasswordOnlyAfterOk)
                   row.ok ? dialog.accept() : dialog.reject();
               });
     EXPECT_EQ(dialog.exec(), row.ok ? QDialog::Accepted : QDialog::Rejected);
-    EXPECT_EQ(dialog.GetPassword(), QString::fromUtf8(row.expected));
+    EXPECT_EQ(dialog.GetPassword().View(), row.expected);
+    // OK takes the text out of the edit; Cancel leaves the edit as it was.
+    EXPECT_EQ(dialog.PasswordEdit()->text().isEmpty(), row.ok || *row.typed == '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordDialog,
@@ -217,4 +230,45 @@ INSTANTIATE_TEST_SUITE_P(Table, PasswordDialog,
                                            DialogRow{"OkEmpty", "", true, ""},
                                            DialogRow{"CancelAfterTyping", "s3cret", false, ""}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+struct WidenRow
+{
+    const char* label;
+    std::vector<Action> actions;
+    bool widened;
+    int infoAsked;
+};
+
+class WidenRange : public ::testing::TestWithParam<WidenRow>
+{
+};
+
+// Joining synchronous playback widens the group's range with each member's
+// recording; a protected one the operator gives no password for leaves the
+// range as it was and is not asked about again.
+TEST_P(WidenRange, HonoursThePasswordPromptsAnswer)
+{
+    const WidenRow& row = GetParam();
+    PasswordEngine engine;
+    QObject mainWindow;
+    CDisplayFrame frame(&engine, &mainWindow);
+    frame.SetPasswordPrompts([&](const std::string& file, CSecret& password)
+                             { return PasswordPrompts::AskPassword(&frame, file, password); },
+                             [&] { return PasswordPrompts::AskRetry(&frame); });
+    std::vector<std::string> seen;
+    Script(row.actions, 0, &seen);
+    uint32_t begin = 5000, end = 5010;
+    EXPECT_EQ(frame.WidenRecordingRange("/rec/gate.rec", begin, end), row.widened);
+    EXPECT_EQ(engine.m_infoAsked, row.infoAsked);
+    EXPECT_EQ(begin, row.widened ? 1000u : 5000u);
+    EXPECT_EQ(end, 5010u);
+    EXPECT_EQ(seen.size(), row.actions.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WidenRange,
+    ::testing::Values(WidenRow{"Cancel", {{Action::TypeCancel, "right"}}, false, 1},
+                      WidenRow{"WrongThenGiveUp", {{Action::TypeOk, "wrong"}, {Action::RetryCancel}}, false, 1},
+                      WidenRow{"Right", {{Action::TypeOk, "right"}}, true, 2}),
+    [](const auto& info) { return std::string(info.param.label); });
 } // namespace

@@ -110,11 +110,12 @@ public:
     {
         return m_inner.GetRecordingInfo(file, info, begin, end);
     }
-    int GetRecMaterialPassword(const std::string& file, std::string& password) override
+    int GetRecMaterialPassword(const std::string& file, CSecret& password) override
     {
         return m_inner.GetRecMaterialPassword(file, password);
     }
-    int SetRecMaterialPassword(const std::string& file, const std::string& password) override
+    bool HasRecMaterialPassword(const std::string& file) override { return m_inner.HasRecMaterialPassword(file); }
+    int SetRecMaterialPassword(const std::string& file, const CSecret& password) override
     {
         return m_inner.SetRecMaterialPassword(file, password);
     }

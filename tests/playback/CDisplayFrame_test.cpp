@@ -167,7 +167,7 @@ TEST_F(DisplayFrameTest, LoadingDisconnectsResetsAndQueuesTheRecording)
     PemoRcvTime zero = 0;
     ASSERT_TRUE(frame->LoadRecording("/r/a.rec", 1002, &begin, &zero, true));
     EXPECT_EQ(engine.Calls(), (Calls{"DisconnectDisplay 1002", "GetRecordingInfo /r/a.rec",
-                                     "GetRecMaterialPassword /r/a.rec",
+                                     "HasRecMaterialPassword /r/a.rec",
                                      "LoadRecording 1002 /r/a.rec 132000000000000000 -"}));
     // The pages are told synchronously that the display is being reloaded.
     auto reset = main.Take(WM_APP_DISPLAY_RESET);
@@ -243,21 +243,21 @@ TEST_F(DisplayFrameTest, ThePasswordIsAskedUntilTheReceiverTakesItOrTheOperatorG
         engine.unlocked.clear();
         size_t prompt = 0, retry = 0;
         frame->SetPasswordPrompts(
-            [&](const std::string& file, std::string& password) {
+            [&](const std::string& file, CSecret& password) {
                 EXPECT_EQ(file, "/r/p.rec");
                 if (prompt >= row.entered.size() || row.entered[prompt] == kCancel)
                 {
                     ++prompt;
                     return false;
                 }
-                password = row.entered[prompt++];
+                password.Assign(row.entered[prompt++]);
                 return true;
             },
             [&] { return retry < row.retry.size() ? static_cast<bool>(row.retry[retry++]) : false; });
         engine.ClearCalls();
         EXPECT_TRUE(frame->LoadRecording("/r/p.rec", 1003, nullptr, nullptr, true));
         EXPECT_EQ(engine.CallsStartingWith("LoadRecording").size(), row.queued ? 1u : 0u);
-        EXPECT_EQ(frame->FindPlayer(1003)->Password(), row.password);
+        EXPECT_EQ(frame->FindPlayer(1003)->Password().View(), row.password);
         EXPECT_EQ(prompt, row.entered.size());
         EXPECT_EQ(retry, row.retry.size());
     }
@@ -267,13 +267,23 @@ TEST_F(DisplayFrameTest, APasswordIsForgottenWithTheLastPlayerShowingTheFile)
 {
     engine.passwords["/r/p.rec"] = "pw";
     frame->SetPasswordPrompts(
-        [](const std::string&, std::string& password) {
-            password = "pw";
+        [](const std::string&, CSecret& password) {
+            password.Assign("pw");
             return true;
         },
         [] { return false; });
     ASSERT_TRUE(frame->LoadRecording("/r/p.rec", 1000, nullptr, nullptr, false));
+    engine.ClearCalls();
+    // The second display finds the password held: it asks whether one is,
+    // never for its text, and fetches the text only for a reader of its own.
     ASSERT_TRUE(frame->LoadRecording("/r/p.rec", 1001, nullptr, nullptr, false));
+    EXPECT_TRUE(engine.CallsStartingWith("GetRecMaterialPassword").empty());
+    EXPECT_EQ(engine.CallsStartingWith("HasRecMaterialPassword"), (Calls{"HasRecMaterialPassword /r/p.rec"}));
+    CPlayerWnd* second = frame->FindPlayer(1001);
+    EXPECT_TRUE(second->HasPassword());
+    EXPECT_TRUE(second->Password().Empty());
+    EXPECT_EQ(frame->RecordingPassword(*second).View(), "pw");
+    EXPECT_EQ(frame->RecordingPassword(*frame->FindPlayer(1000)).View(), "pw");
     engine.ClearCalls();
     frame->DisconnectPlayer(1000, true);
     EXPECT_TRUE(engine.CallsStartingWith("ForgetRecMaterialPassword").empty());

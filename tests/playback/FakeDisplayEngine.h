@@ -69,19 +69,24 @@ public:
         auto it = infoResult.find(file);
         return it != infoResult.end() ? it->second : 0;
     }
-    int GetRecMaterialPassword(const std::string& file, std::string& password) override
+    int GetRecMaterialPassword(const std::string& file, CSecret& password) override
     {
         Record("GetRecMaterialPassword " + file);
         if (unlocked.count(file) == 0)
             return 20;
-        password = passwords[file];
+        password.Assign(passwords[file]);
         return 0;
     }
-    int SetRecMaterialPassword(const std::string& file, const std::string& password) override
+    bool HasRecMaterialPassword(const std::string& file) override
     {
-        Record("SetRecMaterialPassword " + file + " " + password);
+        Record("HasRecMaterialPassword " + file);
+        return unlocked.count(file) != 0;
+    }
+    int SetRecMaterialPassword(const std::string& file, const CSecret& password) override
+    {
+        Record("SetRecMaterialPassword " + file + " " + std::string(password.View()));
         auto p = passwords.find(file);
-        if (p == passwords.end() || p->second != password)
+        if (p == passwords.end() || !password.Equals(p->second))
             return 20;
         unlocked.insert(file);
         return 0;

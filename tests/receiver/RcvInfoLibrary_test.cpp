@@ -68,8 +68,9 @@ protected:
         m_getInfo = reinterpret_cast<decltype(m_getInfo)>(m_lib.Symbol("GetRecordingInfo"));
         m_setPassword = reinterpret_cast<decltype(m_setPassword)>(m_lib.Symbol("SetRecMaterialPassword"));
         m_getPassword = reinterpret_cast<decltype(m_getPassword)>(m_lib.Symbol("GetRecMaterialPassword"));
+        m_hasPassword = reinterpret_cast<decltype(m_hasPassword)>(m_lib.Symbol("HasRecMaterialPassword"));
         m_extract = reinterpret_cast<decltype(m_extract)>(m_lib.Symbol("ExtractFileEx"));
-        ASSERT_TRUE(m_getInfo && m_setPassword && m_getPassword && m_extract);
+        ASSERT_TRUE(m_getInfo && m_setPassword && m_getPassword && m_hasPassword && m_extract);
         const uint32_t record[2] = {0, 1};
         m_handle = m_lib.CreateReceiver(record, PEMO_RCV_INTERFACE_VERSION, CollectLog);
         ASSERT_NE(m_handle, 0u);
@@ -91,6 +92,7 @@ protected:
     decltype(&::PemoRcvGetRecordingInfo) m_getInfo = nullptr;
     decltype(&::PemoRcvSetRecMaterialPassword) m_setPassword = nullptr;
     decltype(&::PemoRcvGetRecMaterialPassword) m_getPassword = nullptr;
+    decltype(&::PemoRcvHasRecMaterialPassword) m_hasPassword = nullptr;
     decltype(&::PemoRcvExtractFileEx) m_extract = nullptr;
 };
 
@@ -115,9 +117,12 @@ TEST_F(RcvInfoLibraryTest, PasswordsGateTheInformationOfProtectedRecordings)
         char buffer[511] = {};
         EXPECT_EQ(Info(file, &info), E_ACCESSDENIED);
         EXPECT_EQ(m_getPassword(m_handle, file.c_str(), buffer, sizeof buffer), 20);
+        EXPECT_EQ(m_hasPassword(m_handle, file.c_str()), 20);
         EXPECT_EQ(m_setPassword(m_handle, file.c_str(), "wrong-pass"), 20);
+        EXPECT_EQ(m_hasPassword(m_handle, file.c_str()), 20) << "a refused password is not held";
         EXPECT_EQ(Info(file, &info), E_ACCESSDENIED);
         EXPECT_EQ(m_setPassword(m_handle, file.c_str(), right.c_str()), 0);
+        EXPECT_EQ(m_hasPassword(m_handle, file.c_str()), 0);
         ASSERT_EQ(Info(file, &info), 0);
         EXPECT_EQ(info.flags & 3u, 3u);
         EXPECT_EQ(info.record_size, sizeof(ReceiverRecordingInfo));
@@ -131,16 +136,20 @@ TEST_F(RcvInfoLibraryTest, PasswordsGateTheInformationOfProtectedRecordings)
         {
             EXPECT_EQ(Info(other, &info), 0) << "names normalising alike share the password";
             ASSERT_EQ(m_getPassword(m_handle, other.c_str(), buffer, sizeof buffer), 0);
+            EXPECT_EQ(m_hasPassword(m_handle, other.c_str()), 0);
         }
         EXPECT_EQ(m_setPassword(m_handle, file.c_str(), nullptr), 0);
         EXPECT_EQ(Info(file, &info), E_ACCESSDENIED);
         EXPECT_EQ(m_getPassword(m_handle, file.c_str(), buffer, sizeof buffer), 20);
+        EXPECT_EQ(m_hasPassword(m_handle, file.c_str()), 20);
     }
     ReceiverRecordingInfo info = {};
     EXPECT_EQ(Info(m_dir.File("missing.rec"), &info), 30);
     EXPECT_EQ(m_setPassword(m_handle, m_dir.File("missing.rec").c_str(), "x"), 30);
     EXPECT_EQ(m_getInfo(m_handle, path.c_str(), nullptr, nullptr, nullptr, 0), 11);
     EXPECT_EQ(m_getInfo(m_handle + 1000, path.c_str(), &info, nullptr, nullptr, 0), 11);
+    EXPECT_EQ(m_hasPassword(m_handle + 1000, path.c_str()), 11);
+    EXPECT_EQ(m_hasPassword(m_handle, nullptr), 11);
 
     for (const char* secret : {"right-pass", "wrong-pass", "mkv-right"})
         EXPECT_FALSE(LogMentions(secret)) << secret;

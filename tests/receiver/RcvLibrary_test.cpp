@@ -107,7 +107,7 @@ TEST(ReceiverLibraryExports, EveryBoundNameResolves)
 {
     CCoreLibrary lib;
     ASSERT_TRUE(lib.IsOpen()) << CCoreLibrary::Path();
-    EXPECT_EQ(CoreBoundNames().size(), 69u);
+    EXPECT_EQ(CoreBoundNames().size(), 70u);
     for (const auto& name : CoreBoundNames())
         EXPECT_NE(lib.Symbol(name), nullptr) << "PemoRcv" << name;
     for (const auto& name : CoreExtensionNames())

@@ -2,6 +2,10 @@
 // leave the stored one alone, forgetting wipes, and nothing is logged.
 #include "receiver/RcvPasswordStore.h"
 
+#include "receiver/CRcvReceiver.h"
+#include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvOpen.h"
+
 #include "receiver/RcvResult.h"
 #include "tests/receiver/support/InfoFixtures.h"
 #include "tests/support/Oracle.h"
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 CTestLogger& TestLog();
 
@@ -36,8 +41,8 @@ int32_t ReaderTester(const std::string& name, const char* password)
 
 std::string Stored(const CRcvPasswordStore& store, const std::string& name)
 {
-    CRcvSecret secret;
-    return store.Find(name, &secret) ? std::string(secret.c_str()) : std::string("<none>");
+    CSecret secret;
+    return store.Find(name, &secret) ? std::string(secret.View()) : std::string("<none>");
 }
 } // namespace
 
@@ -82,20 +87,43 @@ TEST(RcvPasswordStore, KeepsOnlyWhatTheTesterAccepts)
     EXPECT_FALSE(store.Has("/x"));
 }
 
+namespace
+{
+std::vector<std::string> g_released;
+void NoteRelease(const char* buffer, size_t size)
+{
+    g_released.emplace_back(buffer, size);
+}
+} // namespace
+
 TEST(RcvPasswordStore, SecretsAreWipedWhenDropped)
 {
-    // The bytes a secret held are zero once it is wiped; the buffer is
-    // inspected before it is released.
-    CRcvSecret secret("hunter2", 7);
-    const char* bytes = secret.c_str();
-    EXPECT_STREQ(bytes, "hunter2");
-    CRcvSecret moved(std::move(secret));
-    EXPECT_EQ(moved.c_str(), bytes);
-    EXPECT_STREQ(secret.c_str(), "");
+    // Every buffer the store, its copies and its replacements free is zero
+    // by then: forgotten, replaced, found and emptied passwords alike.
+    g_released.clear();
+    CSecret::SetReleaseObserverForTest(&NoteRelease);
+    {
+        CRcvPasswordStore store;
+        store.Store("/a", "hunter2");
+        store.Store("/a", "hunter3"); // replaces
+        {
+            CSecret found;
+            ASSERT_TRUE(store.Find("/a", &found));
+            EXPECT_EQ(found.View(), "hunter3");
+        }
+        EXPECT_TRUE(store.Forget("/a"));
+        store.Store("/b", "swordfish");
+        store.WipeAll();
+        store.Store("/c", "left at destruction");
+    }
+    CSecret::SetReleaseObserverForTest(nullptr);
+    EXPECT_GE(g_released.size(), 5u);
+    for (const std::string& bytes : g_released)
+        EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << bytes.size();
 
     std::string text = "a password long enough for the heap";
     const char* heap = text.data();
-    RcvWipeString(text);
+    WipeString(text);
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(text.data(), heap);
     for (size_t i = 0; i < 20; ++i)
@@ -141,3 +169,43 @@ TEST(RcvPasswordStore, ReadersDecideOverRealRecordings)
         EXPECT_FALSE(TestLog().Contains(row.m_right)) << row.m_name;
     EXPECT_FALSE(TestLog().Contains("wrong-one"));
 }
+
+// A refused password leaves nothing behind: after a wrong and then the
+// right one, the engine's decoder opens the protected recording with the
+// password it holds and shows its first picture.
+TEST(RcvPasswordStore, AWrongThenTheRightPasswordStillOpensTheRecording)
+{
+    TempDir dir;
+    CInfoFixtures fixtures(dir.Path());
+    QB_REQUIRE(fixtures.Stream() != nullptr, "the fixture recordings, which ffmpeg and ffprobe make");
+    InfoRecSpec encrypted;
+    encrypted.m_encrypted = true;
+    encrypted.m_password = "rfl2-secret";
+    struct Row
+    {
+        const char* m_name;
+        std::string m_path;
+        const char* m_right;
+    } rows[] = {
+        {"RFL2 encrypted", fixtures.RecImage("enc", encrypted), "rfl2-secret"},
+        {"Matroska encrypted", fixtures.Matroska("mkvenc", "mkv-secret"), "mkv-secret"},
+    };
+    CRcvReceiver receiver(1, nullptr);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        ASSERT_FALSE(row.m_path.empty());
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        EXPECT_NE(receiver.DecoderFactory()(receiver, row.m_path, 0, 0, &decoder), RcvOk);
+        const std::string name = RcvNormaliseName(row.m_path);
+        auto tester = [&](const std::string&, const char* password) { return ReaderTester(row.m_path, password); };
+        EXPECT_EQ(receiver.Passwords().TestAndStore(name, "wrong-one", tester), RcvAccessDenied);
+        EXPECT_EQ(receiver.Passwords().TestAndStore(name, row.m_right, tester), RcvOk);
+        ASSERT_EQ(receiver.DecoderFactory()(receiver, row.m_path, 0, 0, &decoder), RcvOk);
+        ASSERT_TRUE(decoder);
+        RcvPicturePtr picture;
+        EXPECT_EQ(decoder->Seek(decoder->GetRange().m_begin, &picture), RcvOk);
+        EXPECT_TRUE(picture);
+    }
+}
+

@@ -114,11 +114,11 @@ TEST_F(AuditDialogsTest, CancelWhileThePasswordIsAskedDoesNotDeadlock)
 
     int questions = 0;
     CFileIntegrityCheckDlg* self = nullptr;
-    CFileIntegrityCheckDlg dialog(nullptr, path, "", [&](const std::string& name, std::string& password) {
+    CFileIntegrityCheckDlg dialog(nullptr, path, "", [&](const std::string& name, CSecret& password) {
         ++questions;
         EXPECT_EQ(name, "bound.rec");
         self->reject();
-        password = "secret";
+        password.Assign("secret");
         return true;
     });
     self = &dialog;

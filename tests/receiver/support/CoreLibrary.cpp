@@ -72,7 +72,8 @@ const std::vector<std::string>& CoreBoundNames()
                                                    "SetDisplayPosition",
                                                    "GetIdentifyingMessage",
                                                    "SetVideoSyncDataCallback",
-                                                   "SetActiveControlMode"};
+                                                   "SetActiveControlMode",
+                                                   "HasRecMaterialPassword"};
     return names;
 }
 
