@@ -178,14 +178,15 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
     }
     const std::string inputText = status.statusText.empty() ? player->FileName() : status.statusText;
     const std::u16string input = Utf8ToUtf16(inputText);
-    const std::u16string inputPassword = Utf8ToUtf16(player->Password());
+    const CSecret inputSecret = owner->DisplayFrame().RecordingPassword(*player);
+    std::u16string inputPassword = Utf8ToUtf16(inputSecret.View());
     const std::u16string outputName = Utf8ToUtf16(output);
     const std::u16string outputPassword = password.toStdU16String();
     const int64_t markA = page->MarkA();
     const int64_t markB = page->MarkB();
     FragmentJob job{};
     job.input_name = input.c_str();
-    job.input_password = player->Password().empty() ? nullptr : inputPassword.c_str();
+    job.input_password = inputSecret.Empty() ? nullptr : inputPassword.c_str();
     job.output_name = outputName.c_str();
     job.output_password = encrypt ? outputPassword.c_str() : nullptr;
     job.start = UnixTimeToFileTime(std::min(markA, markB));
@@ -203,6 +204,7 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
         };
     CExtractFileDlg dialog(page, std::move(runner), &Tr);
     dialog.exec();
+    WipeBytes(inputPassword.data(), inputPassword.size() * sizeof(char16_t));
     const int32_t code = dialog.ResultCode();
     ui.tell(owner, Tr("Video extracting"), Tr(ExtractionResultText(code)), code != 0);
 }

@@ -30,7 +30,13 @@ void CMainFrame::OnExportDvd(bool withRecording)
     {
         CDvdExportDlg::Hooks hooks;
         hooks.askPassword = [](QWidget* parent, const std::string& file, std::string& password)
-        { return PasswordPrompts::AskPassword(parent, file, password); };
+        {
+            CSecret entered;
+            if (!PasswordPrompts::AskPassword(parent, file, entered))
+                return false;
+            password.assign(entered.View());
+            return true;
+        };
         hooks.showOverlaySettings = [](QWidget* parent, OverlaySettings& overlay)
         { return ShowOverlaySettings(parent, overlay, Translate); };
         m_dvdExport = new CDvdExportDlg(this, CBrandManager::Instance().GetBitmap("DVDMenuBitmap"),
@@ -54,9 +60,10 @@ void CMainFrame::OnExportDvd(bool withRecording)
                 start = UnixTimeToFileTime(std::min(status.markA, status.markB));
                 end = UnixTimeToFileTime(std::max(status.markA, status.markB));
             }
-            std::string password = player->Password();
+            std::string password(DisplayFrame().RecordingPassword(*player).View());
             if (m_dvdExport->CheckFile(player->FileName(), password, start, end))
                 m_dvdExport->AddFile(player->FileName(), password, start, end);
+            WipeString(password);
         }
     }
     m_dvdExport->show();

@@ -318,9 +318,9 @@ extern "C"
                          if (!receiver || file == nullptr || password == nullptr)
                              return RcvIncorrectParameter;
                          // The job's copy is wiped when the job goes.
-                         auto secret = std::make_shared<CRcvSecret>(password, std::strlen(password));
+                         auto secret = std::make_shared<CSecret>(std::string_view(password));
                          auto work = [receiver, name = std::string(file), secret](uint64_t, PemoAsyncAnswer&)
-                         { return TestPassword(*receiver, name.c_str(), secret->c_str()); };
+                         { return TestPassword(*receiver, name.c_str(), secret->CStr()); };
                          return CRcvReceiver::AsyncRequest(receiver, id, PEMO_ASYNC_PASSWORD, file, work, request);
                      });
     }
