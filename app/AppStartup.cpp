@@ -8,6 +8,7 @@
 #include "app/CSplashWnd.h"
 #include "app/LanguagePack.h"
 #include "app/SettingsRecords.h"
+#include "audio/AudioManager.h"
 #include "base/CLCLogApp.h"
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
@@ -53,6 +54,9 @@ std::string ResolveLanguage(const std::wstring& setting)
 int RunQuillbeam(int argc, char** argv)
 {
     CAppProcess process;
+    // The sound devices are listed before anything else is made, and the
+    // workers are stopped after everything else has gone.
+    AudioManager audio;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
     AppLog().LogInfo("Quillbeam started");

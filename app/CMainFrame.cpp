@@ -17,6 +17,7 @@
 #include "app/CTranslator.h"
 #include "app/PaintThemes.h"
 #include "app/SettingsRecords.h"
+#include "audio/AudioManager.h"
 #include "app/CTreeView.h"
 #include "app/CTagViewDlg.h"
 #include "base/CLCLogger.h"
@@ -36,6 +37,7 @@
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
 #include "playback/ProxyEvents.h"
+#include "playback/ReceiverAudio.h"
 #include "playback/RxErrorText.h"
 
 #include <QAction>
@@ -235,6 +237,7 @@ bool CMainFrame::OnCreate()
     ApplyPaintTheme(m_theme);
     LoadSettings();
     DisplayFrame().CreatePlayers();
+    AttachReceiverAudio(m_proxy ? m_proxy->GetReceiver() : nullptr);
 
     if (CPlayerWnd* active = DisplayFrame().GetActivePlayer())
         QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_APP_ACTIVE_DISPLAY, active->DisplayId()));
@@ -531,6 +534,7 @@ void CMainFrame::LoadSettings()
     SMainSettings main;
     LoadSettingsValues(&SettingsLink(), GetModuleFolder(), SettingsValues(), main);
     DisplayFrame().SetIntroVideo(SettingsValues().introVideoPath);
+    LoadAudioSettings(&SettingsLink(), main.audioSamplingRate);
     // The loop-file browser, made before the settings were read, starts
     // where the last browse ended.
     if (m_loopFiles != nullptr && !SettingsValues().lastLoopLocation.empty())
@@ -562,8 +566,10 @@ void CMainFrame::SaveSettings()
     main.paintTheme = PaintThemeToSetting(static_cast<EPaintTheme>(m_theme));
     for (int i = 0; i < kSettingsDisplays; ++i)
         main.displayFlags[i] = static_cast<int>(DisplayFrame().GetDisplayOptions(kFirstPlayerId + i));
+    main.audioSamplingRate = SettingsValues().audioSamplingRate;
     SaveMainSettings(&SettingsLink(), main);
     SaveOverlaySettings(&SettingsLink(), SettingsValues().overlay);
+    SaveAudioSettings(&SettingsLink());
 }
 
 QAction* CMainFrame::Action(int id) const
@@ -954,6 +960,9 @@ void CMainFrame::ShutDown()
     }
     m_fileWorker.reset();
     if (m_proxy)
+    {
+        DetachReceiverAudio(m_proxy->GetReceiver());
         m_proxy->Terminate();
+    }
     SetPlaybackTranslator({});
 }

@@ -8,6 +8,7 @@
 #include "playback/OsdPainter.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
+#include "playback/ReceiverAudio.h"
 #include "playback/RecordingSetDatabase.h"
 #include "playback/ResourceItem.h"
 
@@ -167,6 +168,7 @@ void CPlayerWnd::SetConnectionState(int state)
     m_connectionState = state;
     if (state == ConnectionNone)
     {
+        ForgetDisplayAudio(m_displayId);
         // The picture of the ended connection is not shown again.
         if (PemoFrame* pending = m_mailbox.exchange(nullptr))
             pending->release(pending);
@@ -191,6 +193,7 @@ void CPlayerWnd::Disconnect()
     if (m_engine != nullptr)
         m_engine->QueueDisconnectDisplay(m_displayId);
     m_connectionState = ConnectionNone;
+    ForgetDisplayAudio(m_displayId);
     m_frame.SetActivePlayer(m_displayId, false);
 }
 
