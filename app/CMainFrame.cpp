@@ -1,5 +1,6 @@
 // The main window: start-up, commands, posted messages and shut-down.
 #include "app/CMainFrame.h"
+#include "app/AudioCommands.h"
 #include "app/EvidenceCommands.h"
 #include "app/SearchCommands.h"
 
@@ -360,6 +361,7 @@ void CMainFrame::CreateActions()
         };
     m_handlers[ID_TEST] = [] {};
     InstallSearchCommands(*this);
+    InstallAudioCommands(*this);
 }
 
 void CMainFrame::SetTheme(int theme)
