@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -328,4 +332,43 @@ TEST(AudioManager, InfoNodeListsRateAndDevices)
     EXPECT_EQ(info->AttributeText("deafult_sampling_rate"), "32000 Hz");
     EXPECT_EQ(info->AttributeText("audio_device_1"), "Mic [-,IN]");
     EXPECT_NE(m.DiagnosticNode().Child("audio_in"), nullptr);
+}
+
+TEST(AudioManager, ADisplaysSoundReachesTheDevice)
+{
+    FakeAudioDevices devices;
+    devices.SetDevices({{"Speakers", false}});
+    AudioManager m(devices);
+    m.SetDeviceVolume(100, 0, AudioManager::DirectionOutput);
+    ASSERT_TRUE(m.SelectDevice(0, AudioManager::DirectionOutput));
+    m.SetIdleTimeout(AudioManager::kIdleTimeoutMs);
+    std::vector<int16_t> silence(640, 0);
+    // The first block registers the display and starts the receiver; the
+    // pattern is sent once the worker's ring exists.
+    EXPECT_EQ(OnReceiverAudioBlock(1001, 1, silence.data(), 640), 1);
+    for (int i = 0; i < 20000 && m.Output().RingSize() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(m.Output().RingSize(), 0) << "the receiver never started";
+    std::vector<int16_t> pattern(640);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<int16_t>((static_cast<int>(i) * 53) % 3000 - 1500);
+    EXPECT_EQ(OnReceiverAudioBlock(1001, 1, pattern.data(), 640), 1);
+    // Every write to the device is kept: wait until the pattern is among
+    // them (a generous bound ends a broken run).
+    auto state = devices.Output();
+    bool found = false;
+    for (int i = 0; i < 2000 && !found; ++i)
+    {
+        {
+            std::scoped_lock lock(state->lock);
+            std::vector<int16_t> samples(state->written.size() / 2);
+            if (!samples.empty())
+                std::memcpy(samples.data(), state->written.data(), samples.size() * 2);
+            found = std::search(samples.begin(), samples.end(), pattern.begin(), pattern.end()) != samples.end();
+        }
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(found) << "the display's samples never reached the device unchanged";
+    m.SetIdleTimeout(0);
 }

@@ -33,6 +33,7 @@ public:
         const uint32_t size = static_cast<uint32_t>(m_state->ring.size());
         for (uint32_t i = 0; i < bytes; ++i)
             m_state->ring[(offset + i) % size] = data[i];
+        m_state->written.insert(m_state->written.end(), data, data + bytes);
         return true;
     }
     bool Play() override

@@ -28,6 +28,7 @@ public:
     {
         std::mutex lock;
         std::vector<uint8_t> ring; // guarded by lock
+        std::vector<uint8_t> written; // guarded by lock: every write, in order
         uint32_t play = 0;         // guarded by lock
         uint32_t write = 0;        // guarded by lock
         bool playing = false;      // guarded by lock
