@@ -3,6 +3,7 @@
 #include "app/AudioCommands.h"
 #include "app/EvidenceCommands.h"
 #include "app/SearchCommands.h"
+#include "app/VideoProcessingCommand.h"
 
 #include "app/CAboutDialog.h"
 #include "app/CAppCmdLineInfo.h"
@@ -239,6 +240,7 @@ bool CMainFrame::OnCreate()
     LoadSettings();
     DisplayFrame().CreatePlayers();
     AttachReceiverAudio(m_proxy ? m_proxy->GetReceiver() : nullptr);
+    LoadPlayersVideoProcessing(DisplayFrame());
 
     if (CPlayerWnd* active = DisplayFrame().GetActivePlayer())
         QCoreApplication::postEvent(this, new CFrameMessageEvent(WM_APP_ACTIVE_DISPLAY, active->DisplayId()));
@@ -362,6 +364,7 @@ void CMainFrame::CreateActions()
     m_handlers[ID_TEST] = [] {};
     InstallSearchCommands(*this);
     InstallAudioCommands(*this);
+    InstallVideoProcessingCommand(*this);
 }
 
 void CMainFrame::SetTheme(int theme)
@@ -756,6 +759,7 @@ void CMainFrame::OnActiveDisplay(int displayId)
             page->RefreshIfDisplay(displayId);
         }
     }
+    CloseVideoProcessingFor(*this, displayId);
     UpdateCommandStates();
 }
 

@@ -284,6 +284,8 @@ bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const 
         player->SetRecordingInfo(info);
     }
 
+    if (player->VideoProcessing().enabled != 0)
+        player->QueueVideoProcessing();
     player->SetRequestedRange(begin, end);
     if (m_engine == nullptr)
         return true;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/CSecret.h"
+#include "media/DewarpParams.h"
 #include "playback/MotionHooks.h"
 #include "playback/PlaybackStatus.h"
 #include "playback/PlayerZoom.h"
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <string>
 
+class CDBLink;
 class CDisplayFrame;
 class DisplayEngineIfc;
 struct S_RESOURCE_ITEM;
@@ -129,6 +131,20 @@ public:
     CMotionHooks& Motion() { return m_motion; }
     void EnableMotionDetection(bool on);
 
+    // Video processing of the display, one T_VIDEO_PROCESSING row. The
+    // dialogs change the record and the parameters in place; the dewarp
+    // text pointer is set only by GetDewarpingParameters. Load is false
+    // only when the query fails (no row leaves the options as they are);
+    // Save replaces the row in a transaction, kDBOk or the failing code.
+    VideoProcessingOptions& VideoProcessing() { return m_videoProcessing; }
+    DewarpParams& Dewarp() { return m_dewarp; }
+    bool LoadVideoProcessing(CDBLink& link);
+    int SaveVideoProcessing(CDBLink& link);
+    // Points the options' text at the current parameter text and returns it.
+    const char* GetDewarpingParameters();
+    // Hands the options to the receiver; nothing without one.
+    void QueueVideoProcessing();
+
     // The library's status callback: `user` is the player given at
     // registration. Runs on a receiver thread.
     static int PlaybackNotifyCallback(uint32_t displayId, const ReceiverStatus* status);
@@ -200,6 +216,9 @@ private:
 
     mutable std::mutex m_statusLock;
     PlaybackStatus m_status; // guarded by m_statusLock
+
+    VideoProcessingOptions m_videoProcessing{};
+    DewarpParams m_dewarp;
 
     CMotionHooks m_motion; // guards itself: used on the receiver's decode thread
     CPlayerZoom m_zoom;

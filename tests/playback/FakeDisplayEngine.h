@@ -189,9 +189,12 @@ public:
     {
         Record("SeekTime " + std::to_string(id) + " " + std::to_string(t));
     }
-    void QueueVideoProcessingOptions(int id, const VideoProcessingOptions&, const std::string&) override
+    void QueueVideoProcessingOptions(int id, const VideoProcessingOptions& options, const std::string& text) override
     {
-        Record("SetVideoProcessingOptions " + std::to_string(id));
+        Record("SetVideoProcessingOptions " + std::to_string(id) + " " + std::to_string(options.enabled) + " " +
+               std::to_string(options.mode) + " " + std::to_string(options.image_samples) + " " +
+               std::to_string(options.brightness_gain) + " " + std::to_string(options.noise_reduction) + " '" +
+               text + "'");
     }
 
     struct SZoom
