@@ -10,15 +10,13 @@ namespace
 {
 // Seconds from the NTP epoch (1900) to the Unix epoch (1970).
 constexpr uint32_t kNtpToUnix = 2208988800u;
-// Seconds from 1601 to 1970.
-constexpr int64_t kFileTimeToUnix = 11644473600LL;
 } // namespace
 
 int64_t NtpTo100ns(uint32_t ntpSeconds, uint32_t ntpFraction)
 {
     const uint32_t unixSeconds = ntpSeconds - kNtpToUnix; // modulo 2^32
-    return (static_cast<int64_t>(unixSeconds) + kFileTimeToUnix) * 10000000LL +
-           static_cast<int64_t>((static_cast<uint64_t>(ntpFraction) * 10000000ULL) >> 32);
+    return kFileTimeUnixEpoch + static_cast<int64_t>(unixSeconds) * kFileTimePerSecond +
+           static_cast<int64_t>((static_cast<uint64_t>(ntpFraction) * kFileTimePerSecond) >> 32);
 }
 
 DriftCorrector::DriftCorrector(int rate, Counter counter, int64_t frequency)

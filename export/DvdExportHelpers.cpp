@@ -12,7 +12,6 @@
 
 namespace
 {
-constexpr int64_t kTicksPerSecond = 10000000;
 
 bool LoadRow(CDBRecord& record, const char* key, std::string& text)
 {
@@ -107,7 +106,7 @@ std::string FormatDuration(int64_t duration100ns, bool withDays, bool fixed)
 {
     if (duration100ns <= 0)
         return {};
-    uint64_t s = static_cast<uint64_t>(duration100ns / kTicksPerSecond);
+    uint64_t s = static_cast<uint64_t>(duration100ns / kFileTimePerSecond);
     uint64_t days = 0;
     if (withDays)
     {

@@ -2,6 +2,7 @@
 #include "receiver/RcvAvSource.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "media/CFfmpegLoader.h"
 #include "media/JpegHeader.h"
 #include "receiver/RcvResult.h"
@@ -12,8 +13,6 @@
 
 namespace
 {
-constexpr int64_t kFileTimePerSecond = 10000000;
-constexpr int64_t kUnixEpochFileTime = 116444736000000000; // 1970-01-01 in 100 ns since 1601
 constexpr int64_t kDefaultPeriod = 400000;                 // 40 ms
 // The largest picture a plain container may hand out (StreamFrame sizes
 // are 32-bit; no sane picture comes near).
@@ -32,7 +31,7 @@ constexpr char kContainers[] = "avi,matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,mpeg,m
 
 int64_t ModificationFileTime(const struct stat& st)
 {
-    return kUnixEpochFileTime + static_cast<int64_t>(st.st_mtim.tv_sec) * kFileTimePerSecond +
+    return kFileTimeUnixEpoch + static_cast<int64_t>(st.st_mtim.tv_sec) * kFileTimePerSecond +
            st.st_mtim.tv_nsec / 100;
 }
 

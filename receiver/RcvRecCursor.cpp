@@ -2,6 +2,7 @@
 #include "receiver/RcvRecCursor.h"
 
 #include "base/CLCLogger.h"
+#include "base/LCTime.h"
 #include "media/H264Header.h"
 #include "media/JpegHeader.h"
 #include "media/RecSourceState.h"
@@ -14,7 +15,6 @@
 
 namespace
 {
-constexpr int64_t kFileTimePerSecond = 10000000;
 constexpr int64_t kDefaultPeriod = 400000; // 40 ms
 constexpr int32_t kMaxRecordKiB = 65536;
 // Bytes of elementary stream already handed out kept before they are cut
