@@ -289,6 +289,29 @@ protected:
     // Sets the head's pan, tilt, zoom and focus states from the record's
     // directions (-1, 0, +1; other values leave a state); the iris stays.
     void SetMotionStates(const S_CAMERA_POSITION& record);
+    // Runs the queue on a fresh copy of the record up to `tries` times
+    // until one run succeeds (the requests are kept between runs and
+    // deleted at the end); a successful run's record reaches the caller.
+    template <class Record> bool ProcessWithRetries(Record& record, RequestQueue& queue, int tries)
+    {
+        std::scoped_lock lock(m_positionerLock);
+        struct FreeAgain
+        {
+            bool& flag;
+            ~FreeAgain() { flag = true; }
+        } restore{m_freeRequests};
+        m_freeRequests = false;
+        bool ok = false;
+        for (int attempt = 0; attempt < tries && !ok; ++attempt)
+        {
+            Record copy = record;
+            ok = CBinaryTelemetry::ProcessCommands(copy, queue);
+            if (ok)
+                record = copy;
+        }
+        queue.clear();
+        return ok;
+    }
     // Menu actions 10 to 17 are known; any other sets the last error 1,
     // logs "CameraMenuControl> Command NOT supported (%u)" and answers true.
     bool RefuseMenuAction(int action);

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <vector>
 
 namespace
@@ -392,38 +391,14 @@ bool CMic300Telemetry::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue
     return true;
 }
 
-template <class Record> bool CMic300Telemetry::Retry(Record& record, RequestQueue& queue)
-{
-    std::scoped_lock lock(PositionerLock());
-    struct FreeAgain
-    {
-        bool& flag;
-        ~FreeAgain() { flag = true; }
-    } restore{m_freeRequests};
-    m_freeRequests = false;
-    bool ok = false;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt)
-    {
-        Record copy = record;
-        ok = CSerialBinaryTelemetry::ProcessCommands(copy, queue);
-        if (ok)
-        {
-            if constexpr (std::is_same_v<Record, S_CAMERA_POSITION>)
-                record = copy;
-        }
-    }
-    queue.clear();
-    return ok;
-}
-
 bool CMic300Telemetry::ProcessCommands(S_AUX_STATE& aux, RequestQueue& queue)
 {
-    return Retry(aux, queue);
+    return ProcessWithRetries(aux, queue, 3);
 }
 
 bool CMic300Telemetry::ProcessCommands(S_CAMERA_POSITION& record, RequestQueue& queue)
 {
-    return Retry(record, queue);
+    return ProcessWithRetries(record, queue, 3);
 }
 
 bool CMic300Telemetry::CheckDeviceAddress(uint32_t index)

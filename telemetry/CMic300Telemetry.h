@@ -73,7 +73,6 @@ public:
     struct Handler;
 
 private:
-    template <class Record> bool Retry(Record& record, RequestQueue& queue);
     // Sets or clears `bit` of the head's flags and sends the status frame.
     bool SendFlag(uint32_t deviceAddress, uint32_t bit, bool on);
     bool SendFrame(int id, uint32_t deviceAddress, int32_t index = 0);
