@@ -65,8 +65,8 @@ TEST(Videmech, Frames)
         {"pan right at 0x20", move(right), "0112" "6G" "03" "88" "80" "2000", "0109" "EG0"},
         {"down, wide, far, iris opening", move(mixed), "1A12" "6G" "FC" "AA" "81" "0005", "1A09" "EG0"},
         {"absolute: tilt F123, zoom 0000", move(absolute), "0118" "6h" "BEEF" "F123" "0000" "F000", "0109" "Eh0"},
-        {"go to preset 0x21", [](CVidemech& t) { S_CAMERA_POSITION r = Station(1); r.panSpeed = 0x21; r.mode = 0; return t.CameraMenuControl(r) || true; },
-         "", ""},
+        {"hardware preset 0x21", [](CVidemech& t) { S_CAMERA_POSITION r = Station(1); r.panSpeed = 0x21; return t.SetPreset(r); },
+         "010A" "6L" "21", "0109" "EL0"},
         {"menu up", [](CVidemech& t) { S_CAMERA_POSITION r = Station(1); r.mode = 12; return t.CameraMenuControl(r); },
          "0109" "6g1", "0109" "Eg0"},
         {"outputs 5", [](CVidemech& t) { return t.SetAuxOutputs(0x05, 2); }, "020C" "6f" "88" "85", "0209" "Ef0"},
@@ -74,9 +74,8 @@ TEST(Videmech, Frames)
     for (const FrameCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Videmech t(false);
-        if (!c.frame.empty())
-            t.Script().Expect(Frame(c.frame)).Answer(Frame(c.answer), 5);
+        Videmech t(std::string(c.name).starts_with("hardware"));
+        t.Script().Expect(Frame(c.frame)).Answer(Frame(c.answer), 5);
         EXPECT_TRUE(c.run(t)) << t.GetLastError();
         EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
     }
