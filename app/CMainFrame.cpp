@@ -3,6 +3,7 @@
 #include "app/AudioCommands.h"
 #include "app/EvidenceCommands.h"
 #include "app/SearchCommands.h"
+#include "app/SettingsCommand.h"
 #include "app/VideoProcessingCommand.h"
 
 #include "app/CAboutDialog.h"
@@ -365,6 +366,7 @@ void CMainFrame::CreateActions()
     InstallSearchCommands(*this);
     InstallAudioCommands(*this);
     InstallVideoProcessingCommand(*this);
+    InstallSettingsCommand(*this);
 }
 
 void CMainFrame::SetTheme(int theme)
