@@ -30,7 +30,6 @@
 #include "controls/ProgramIcons.h"
 #include "db/CDBLocalLink.h"
 #include "media/CFfmpegLoader.h"
-#include "playback/BusyWork.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPlayerCtrlDlg.h"
 #include "playback/CPemoReceiverProxy.h"
@@ -89,22 +88,18 @@ std::unique_ptr<QSettings> LayoutSettings(const QString& file)
 class CFrameNotifier : public CShellNotifier
 {
 public:
-    explicit CFrameNotifier(QWidget* parent) : m_parent(parent) {}
+    explicit CFrameNotifier(QWidget* parent) : m_box(parent) {}
     void ShowMessage(const std::string& text, const std::string& caption) override
     {
-        QMessageBox box(QMessageBox::Information, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text),
-                        QMessageBox::Ok, m_parent);
-        box.exec();
+        m_box.Show(QMessageBox::Information, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text));
     }
     void ShowWarning(const std::string& text, const std::string& caption) override
     {
-        QMessageBox box(QMessageBox::Warning, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text),
-                        QMessageBox::Ok, m_parent);
-        box.exec();
+        m_box.Show(QMessageBox::Warning, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text));
     }
 
 private:
-    QWidget* m_parent;
+    CSingleMessageBox m_box;
 };
 
 // Without a receiver the group's commands have nowhere to go.
@@ -818,15 +813,15 @@ void CMainFrame::OnReloadDisplay(int displayId, int64_t resumeAt)
     if (player == nullptr)
         return;
     std::string file = player->FileName();
-    if (!DisplayFrame().LoadRecording(file, displayId, nullptr, nullptr, true))
+    // The seek goes behind the load in the display's lane.
+    if (!DisplayFrame().LoadRecording(file, displayId, nullptr, nullptr, true,
+                                      resumeAt != 0 ? UnixTimeToFileTime(resumeAt) : 0))
     {
         ShowMessage(Tr("Cannot reload recording '%s'!").replace(QStringLiteral("%s"), FromUtf8(file)),
                     Tr("File open error"));
         return;
     }
     OnActiveDisplay(displayId);
-    if (resumeAt != 0)
-        m_engine->QueueSeekTime(displayId, UnixTimeToFileTime(resumeAt));
 }
 
 bool CMainFrame::event(QEvent* event)
@@ -853,7 +848,9 @@ bool CMainFrame::event(QEvent* event)
         if (failed->CommandName() == QLatin1String("LoadRecording") ||
             failed->CommandName() == QLatin1String("LoadRecordingSet"))
         {
-            const CPlayerWnd* player = DisplayFrame().FindPlayer(failed->DisplayId());
+            CPlayerWnd* player = DisplayFrame().FindPlayer(failed->DisplayId());
+            if (player != nullptr)
+                player->EndLoading();
             ReportLoadFailure(player != nullptr ? player->FileName() : std::string(), failed->Code());
             return true;
         }
@@ -927,14 +924,6 @@ void CMainFrame::keyPressEvent(QKeyEvent* event)
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    // A load waiting for its recording's information holds a display: the
-    // window closes once it is done.
-    if (IsBusyWorkRunning())
-    {
-        event->ignore();
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    }
     if (!MayCloseDvdExport())
     {
         event->ignore();

@@ -3,6 +3,10 @@
 // Main thread only.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+
 #include <string>
 
 // The application's title, the caption of a message given no caption.
@@ -21,10 +25,31 @@ public:
     virtual void ShowWarning(const std::string& text, const std::string& caption) { ShowMessage(text, caption); }
 };
 
-// Shows each message in a modal message box.
+// At most one message box at a time. A message that comes while the box is
+// open (its modal loop runs on, so failures posted meanwhile arrive) does
+// not open a second box over it: its text is added to the open box, below
+// the others, a warning turns the box into a warning, and the line is
+// logged. The user closes one box for all of them. Main thread.
+class CSingleMessageBox
+{
+public:
+    explicit CSingleMessageBox(QWidget* parent = nullptr) : m_parent(parent) {}
+    // Returns when the user closed the box, or at once when one was open.
+    void Show(QMessageBox::Icon icon, const QString& caption, const QString& text);
+    bool IsOpen() const { return !m_open.isNull(); }
+
+private:
+    QWidget* m_parent;
+    QPointer<QMessageBox> m_open;
+};
+
+// Shows each message in a modal message box, one box at a time.
 class CMessageBoxNotifier : public CShellNotifier
 {
 public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void ShowWarning(const std::string& text, const std::string& caption) override;
+
+private:
+    CSingleMessageBox m_box;
 };

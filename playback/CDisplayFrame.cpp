@@ -6,11 +6,11 @@
 #include "media/OverlaySettings.h"
 #include "playback/CPlayerWnd.h"
 #include "playback/DisplayEngineIfc.h"
-#include "playback/BusyWork.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/RecordingSetDatabase.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -20,8 +20,12 @@
 
 namespace
 {
-// The recording is protected and no accepted password is known.
-constexpr int kAccessDenied = static_cast<int>(0x80070005);
+// The recording is protected and no accepted password is known: the
+// engine's "Access is denied", or the system's E_ACCESSDENIED.
+bool IsAccessDenied(int32_t result)
+{
+    return result == 20 || result == static_cast<int32_t>(0x80070005);
+}
 const QColor kActiveBorder(255, 0, 0);
 const QColor kOtherBorder(50, 50, 255);
 constexpr int kWheelStep = 120;
@@ -236,7 +240,7 @@ void CDisplayFrame::wheelEvent(QWheelEvent* event)
 }
 
 bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const PemoRcvTime* begin,
-                                  const PemoRcvTime* end, bool intro)
+                                  const PemoRcvTime* end, bool intro, PemoRcvTime resumeAt)
 {
     if (file.empty())
     {
@@ -262,48 +266,91 @@ bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const 
         QCoreApplication::sendEvent(m_mainWindow, &reset);
     }
     player->SetFileName(file);
-
-    if (m_engine != nullptr && m_engine->HasReceiver())
-    {
-        ReceiverRecordingInfo info{};
-        info.record_size = sizeof info;
-        DisplayEngineIfc* engine = m_engine;
-        int rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, begin, end); });
-        if (rc == kAccessDenied)
-        {
-            CSecret password;
-            if (!AskRecordingPassword(file, password))
-                return true;
-            player->SetPassword(std::move(password));
-            info = ReceiverRecordingInfo{};
-            info.record_size = sizeof info;
-            RunBusy([&] { return engine->GetRecordingInfo(file, &info, begin, end); });
-        }
-        else if (m_engine->HasRecMaterialPassword(file))
-            player->SetPasswordHeld();
-        player->SetRecordingInfo(info);
-    }
-
+    // The display's own processing goes with every load.
     if (player->VideoProcessing().enabled != 0)
         player->QueueVideoProcessing();
     player->SetRequestedRange(begin, end);
+    std::optional<PemoRcvTime> b, e;
+    if (begin != nullptr)
+        b = *begin;
+    if (end != nullptr)
+        e = *end;
     if (m_engine == nullptr)
         return true;
+    if (!m_engine->HasReceiver())
+    {
+        // The proxy refuses the load with its message.
+        QueueLoad(id, file, b, e, intro, resumeAt);
+        return true;
+    }
+    // The information is read on the display's job thread; the rest follows
+    // its answer.
+    const uint64_t ticket = player->BeginLoading();
+    m_engine->RequestRecordingInfo(id, file, b, e,
+                                   [this, id, ticket, file, b, e, intro, resumeAt](const PemoAsyncAnswer& answer)
+                                   { OnLoadInfo(id, ticket, file, b, e, intro, resumeAt, answer, false); });
+    return true;
+}
+
+void CDisplayFrame::OnLoadInfo(int displayId, uint64_t ticket, const std::string& file,
+                               std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end, bool intro,
+                               PemoRcvTime resumeAt, const PemoAsyncAnswer& answer, bool afterPassword)
+{
+    CPlayerWnd* player = FindPlayer(displayId);
+    if (player == nullptr || !player->IsLoadTicket(ticket))
+        return; // a later load or a disconnection took the display
+    if (IsAccessDenied(answer.result) && !afterPassword)
+    {
+        AskRecordingPassword(displayId, file,
+                             [this, displayId, ticket, file, begin, end, intro, resumeAt](bool accepted,
+                                                                                          CSecret& password)
+                             {
+                                 CPlayerWnd* asking = FindPlayer(displayId);
+                                 if (asking == nullptr || !asking->IsLoadTicket(ticket))
+                                     return;
+                                 if (!accepted)
+                                 {
+                                     // Given up: nothing is loaded, and that is no failure.
+                                     asking->EndLoading();
+                                     return;
+                                 }
+                                 asking->SetPassword(std::move(password));
+                                 m_engine->RequestRecordingInfo(
+                                     displayId, file, begin, end,
+                                     [this, displayId, ticket, file, begin, end, intro,
+                                      resumeAt](const PemoAsyncAnswer& again)
+                                     { OnLoadInfo(displayId, ticket, file, begin, end, intro, resumeAt, again, true); });
+                             });
+        return;
+    }
+    if (!afterPassword && m_engine->HasRecMaterialPassword(file))
+        player->SetPasswordHeld();
+    ReceiverRecordingInfo info{};
+    if (answer.result == 0)
+        info = answer.info;
+    info.record_size = sizeof info;
+    player->SetRecordingInfo(info);
+    // A recording whose information cannot be read is loaded all the same:
+    // the load's own result decides.
+    QueueLoad(displayId, file, begin, end, intro, resumeAt);
+}
+
+void CDisplayFrame::QueueLoad(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
+                              std::optional<PemoRcvTime> end, bool intro, PemoRcvTime resumeAt)
+{
+    CPlayerWnd* player = FindPlayer(displayId);
+    if (player == nullptr || m_engine == nullptr)
+        return;
     if (intro && !m_introVideo.empty())
     {
         player->SetPlayingIntro(true);
-        m_engine->QueueLoadRecording(id, m_introVideo, std::nullopt, std::nullopt);
+        m_engine->QueueLoadRecording(displayId, m_introVideo, std::nullopt, std::nullopt);
     }
     else
-    {
-        std::optional<PemoRcvTime> b, e;
-        if (begin != nullptr)
-            b = *begin;
-        if (end != nullptr)
-            e = *end;
-        m_engine->QueueLoadRecording(id, file, b, e);
-    }
-    return true;
+        m_engine->QueueLoadRecording(displayId, file, begin, end);
+    // Behind the load in the display's lane.
+    if (resumeAt != 0)
+        m_engine->QueueSeekTime(displayId, resumeAt);
 }
 
 bool CDisplayFrame::DisconnectPlayer(int displayId, bool forgetPassword)
@@ -350,24 +397,40 @@ void CDisplayFrame::SetPasswordPrompts(PasswordPrompt prompt, RetryPrompt retry)
     m_retryPrompt = std::move(retry);
 }
 
-bool CDisplayFrame::AskRecordingPassword(const std::string& file, CSecret& password)
+void CDisplayFrame::AskRecordingPassword(int displayId, const std::string& file, PasswordAnswer then)
 {
+    CSecret none;
     if (m_engine == nullptr || !m_engine->HasReceiver() || !m_passwordPrompt)
-        return false;
-    for (;;)
     {
-        CSecret entered;
-        if (!m_passwordPrompt(file, entered))
-            return false;
-        DisplayEngineIfc* engine = m_engine;
-        if (RunBusy([&] { return engine->SetRecMaterialPassword(file, entered); }) == 0)
-        {
-            password = std::move(entered);
-            return true;
-        }
-        if (!m_retryPrompt || !m_retryPrompt())
-            return false;
+        then(false, none);
+        return;
     }
+    auto entered = std::make_shared<CSecret>();
+    if (!m_passwordPrompt(file, *entered))
+    {
+        then(false, none);
+        return;
+    }
+    QPointer<CDisplayFrame> self(this);
+    m_engine->RequestPasswordTest(displayId, file, *entered,
+                                  [self, displayId, file, entered, then](const PemoAsyncAnswer& answer)
+                                  {
+                                      if (!self)
+                                          return;
+                                      if (answer.result == 0)
+                                      {
+                                          then(true, *entered);
+                                          return;
+                                      }
+                                      entered->Clear();
+                                      if (!self->m_retryPrompt || !self->m_retryPrompt())
+                                      {
+                                          CSecret given;
+                                          then(false, given);
+                                          return;
+                                      }
+                                      self->AskRecordingPassword(displayId, file, then);
+                                  });
 }
 
 CSecret CDisplayFrame::RecordingPassword(const CPlayerWnd& player)
@@ -378,33 +441,33 @@ CSecret CDisplayFrame::RecordingPassword(const CPlayerWnd& player)
     return password;
 }
 
-bool CDisplayFrame::WidenRecordingRange(const std::string& file, uint32_t& begin, uint32_t& end)
+void CDisplayFrame::WidenRecordingRange(const ReceiverRecordingInfo& info, uint32_t& begin, uint32_t& end)
 {
-    if (m_engine == nullptr || !m_engine->HasReceiver())
-        return false;
-    ReceiverRecordingInfo info{};
-    info.record_size = sizeof info;
-    DisplayEngineIfc* engine = m_engine;
-    int rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, nullptr, nullptr); });
-    if (rc == kAccessDenied)
-    {
-        CSecret password;
-        if (!AskRecordingPassword(file, password))
-            return false;
-        info = ReceiverRecordingInfo{};
-        info.record_size = sizeof info;
-        rc = RunBusy([&] { return engine->GetRecordingInfo(file, &info, nullptr, nullptr); });
-    }
-    if (rc != 0)
-        return false;
     auto recBegin = static_cast<uint32_t>(FileTimeToUnixTime(info.begin));
     auto recEnd = static_cast<uint32_t>(FileTimeToUnixTime(info.end));
     begin = begin == 0 ? recBegin : std::min(begin, recBegin);
     end = end == 0 ? recEnd : std::max(end, recEnd);
-    return true;
 }
 
-bool CDisplayFrame::AddToSynchronousPlayback(int displayId)
+// One "Add to synchronous playback" on its way: the members' information
+// comes in, then the sets are written, then the members are reloaded.
+struct CDisplayFrame::SyncJoin
+{
+    struct Member
+    {
+        int id = 0;
+        std::string file;
+        std::string database;
+    };
+    std::vector<Member> members;
+    size_t pending = 0; // information answers still to come
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    PemoRcvTime place = 0;
+    std::function<void()> failed;
+};
+
+bool CDisplayFrame::AddToSynchronousPlayback(int displayId, std::function<void()> failed)
 {
     CPlayerWnd* joining = FindPlayer(displayId);
     if (joining == nullptr)
@@ -412,62 +475,134 @@ bool CDisplayFrame::AddToSynchronousPlayback(int displayId)
         AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Missing player window");
         return false;
     }
+    auto join = std::make_shared<SyncJoin>();
+    join->failed = std::move(failed);
     // The group goes on from where it is; a display that starts a group
     // keeps its own place. Reloading the members as sets would otherwise
     // start them all from the common range's begin.
-    PemoRcvTime place = 0;
-    for (int id = kFirstPlayerId; id <= kLastPlayerId && place == 0; ++id)
+    for (int id = kFirstPlayerId; id <= kLastPlayerId && join->place == 0; ++id)
         if (CPlayerWnd* member = FindPlayer(id); member != nullptr && id != displayId && member->IsInSyncPlayback())
-            place = ExactTime(member->GetPlaybackStatus());
-    if (place == 0)
-        place = ExactTime(joining->GetPlaybackStatus());
+            join->place = ExactTime(member->GetPlaybackStatus());
+    if (join->place == 0)
+        join->place = ExactTime(joining->GetPlaybackStatus());
     joining->SetInSyncPlayback(true);
-    uint32_t begin = 0, end = 0;
-    std::vector<std::pair<std::string, int>> members;
     for (int id = kFirstPlayerId; id <= kLastPlayerId; ++id)
     {
         CPlayerWnd* player = FindPlayer(id);
         if (player == nullptr || !player->IsInSyncPlayback())
             continue;
-        WidenRecordingRange(player->FileName(), begin, end);
-        members.emplace_back(player->FileName(), id);
+        join->members.push_back({id, player->FileName(), player->RecordingSetPath()});
     }
-    // Nothing has played yet: the group starts at the common begin.
-    if (place == 0 && begin != 0)
-        place = UnixTimeToFileTime(begin);
-    for (const auto& [file, id] : members)
+    join->pending = join->members.size();
+    if (m_engine == nullptr || !m_engine->HasReceiver())
     {
-        CPlayerWnd* player = FindPlayer(id);
+        join->pending = 0;
+        WriteSyncSets(join);
+        return true;
+    }
+    // Each member's information is read on its own display's job thread.
+    const auto members = join->members;
+    for (const auto& member : members)
+        ReadRecordingInfo(member.id, member.file,
+                          [this, join](bool read, const ReceiverRecordingInfo& info)
+                          {
+                              if (read)
+                                  WidenRecordingRange(info, join->begin, join->end);
+                              if (join->pending > 0 && --join->pending == 0)
+                                  WriteSyncSets(join);
+                          });
+    return true;
+}
+
+void CDisplayFrame::ReadRecordingInfo(int displayId, const std::string& file, InfoAnswer then)
+{
+    if (m_engine == nullptr || !m_engine->HasReceiver())
+    {
+        then(false, ReceiverRecordingInfo{});
+        return;
+    }
+    m_engine->RequestRecordingInfo(displayId, file, std::nullopt, std::nullopt,
+                                   [this, displayId, file, then](const PemoAsyncAnswer& answer)
+                                   { OnReadInfo(displayId, file, then, answer, false); });
+}
+
+void CDisplayFrame::OnReadInfo(int displayId, const std::string& file, const InfoAnswer& then,
+                               const PemoAsyncAnswer& answer, bool afterPassword)
+{
+    if (IsAccessDenied(answer.result) && !afterPassword)
+    {
+        AskRecordingPassword(displayId, file,
+                             [this, displayId, file, then](bool accepted, CSecret&)
+                             {
+                                 if (!accepted)
+                                 {
+                                     then(false, ReceiverRecordingInfo{});
+                                     return;
+                                 }
+                                 m_engine->RequestRecordingInfo(displayId, file, std::nullopt, std::nullopt,
+                                                                [this, displayId, file, then](const PemoAsyncAnswer& again)
+                                                                { OnReadInfo(displayId, file, then, again, true); });
+                             });
+        return;
+    }
+    then(answer.result == 0, answer.info);
+}
+
+void CDisplayFrame::WriteSyncSets(const std::shared_ptr<SyncJoin>& join)
+{
+    // Nothing has played yet: the group starts at the common begin.
+    if (join->place == 0 && join->begin != 0)
+        join->place = UnixTimeToFileTime(join->begin);
+    // Small files in the program's own temporary folder.
+    std::vector<bool> written;
+    for (const auto& member : join->members)
+        written.push_back(!member.database.empty() &&
+                          CreateRecordingSetDatabase(member.database, member.file, join->begin, join->end));
+    FinishSyncJoin(join, written);
+}
+
+void CDisplayFrame::FinishSyncJoin(const std::shared_ptr<SyncJoin>& join, const std::vector<bool>& written)
+{
+    for (size_t i = 0; i < join->members.size(); ++i)
+    {
+        const auto& member = join->members[i];
+        CPlayerWnd* player = FindPlayer(member.id);
         if (player == nullptr)
         {
             AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Missing player window when starting synchronous "
                                           "playback");
-            return false;
+            if (join->failed)
+                join->failed();
+            return;
         }
-        const std::string& database = player->RecordingSetPath();
-        if (database.empty() || !CreateRecordingSetDatabase(database, file, begin, end))
+        // Loaded with something else meanwhile: that load stands.
+        if (!player->IsInSyncPlayback() || player->FileName() != member.file)
+            continue;
+        if (i >= written.size() || !written[i])
         {
             AppLog().Log(LogLevel::Debug, "AddToSynchronousPlayback> Failed to create recordings database for player %d",
-                         id);
-            return false;
+                         member.id);
+            if (join->failed)
+                join->failed();
+            return;
         }
-        DisconnectPlayer(id, false);
-        PostToMain(WM_APP_DISPLAY_RESET, id);
-        player->SetFileName(file);
-        player->SetJoinTime(place);
+        DisconnectPlayer(member.id, false);
+        PostToMain(WM_APP_DISPLAY_RESET, member.id);
+        player->SetFileName(member.file);
+        player->SetJoinTime(join->place);
         if (m_engine != nullptr)
         {
-            m_engine->QueueLoadRecordingSet(id, database, UnixTimeToFileTime(begin), UnixTimeToFileTime(end));
-            // Behind the load in the display's queue: the set goes on from
+            m_engine->QueueLoadRecordingSet(member.id, member.database, UnixTimeToFileTime(join->begin),
+                                            UnixTimeToFileTime(join->end));
+            // Behind the load in the display's lane: the set goes on from
             // the place, not from its begin.
-            if (place != 0)
-                m_engine->QueueSeekTime(id, place);
+            if (join->place != 0)
+                m_engine->QueueSeekTime(member.id, join->place);
         }
-        PostToMain(WM_APP_ACTIVE_DISPLAY, id);
-        player->SetSyncRange(begin, end);
-        PostToMain(WM_APP_SYNC_MEMBER_ADDED, id);
+        PostToMain(WM_APP_ACTIVE_DISPLAY, member.id);
+        player->SetSyncRange(join->begin, join->end);
+        PostToMain(WM_APP_SYNC_MEMBER_ADDED, member.id);
     }
-    return true;
 }
 
 bool CDisplayFrame::RemoveFromSynchronousPlayback(int displayId)
@@ -481,13 +616,10 @@ bool CDisplayFrame::RemoveFromSynchronousPlayback(int displayId)
     PlaybackStatus status = player->GetPlaybackStatus();
     std::string file = player->FileName();
     DisconnectPlayer(displayId, false);
-    if (!LoadRecording(file, displayId, nullptr, nullptr, true))
-        return false;
     const PemoRcvTime now = ExactTime(status);
-    if (now > UnixTimeToFileTime(status.received.begin_ut) && now < UnixTimeToFileTime(status.received.end_ut) &&
-        m_engine != nullptr)
-        m_engine->QueueSeekTime(displayId, now);
-    return true;
+    const bool inside =
+        now > UnixTimeToFileTime(status.received.begin_ut) && now < UnixTimeToFileTime(status.received.end_ut);
+    return LoadRecording(file, displayId, nullptr, nullptr, true, inside ? now : 0);
 }
 
 uint32_t CDisplayFrame::GetDisplayOptions(int displayId) const

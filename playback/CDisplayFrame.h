@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,29 +62,43 @@ public:
     // Places the players in their cells.
     void RecalcLayout();
 
-    // Queues the recording for a display (-1: the active one). Begin and end
-    // are 100-ns counts since 1601; null or 0 means not given. True when the
-    // load was queued or the operator cancelled the password prompt.
+    // Starts loading the recording into a display (-1: the active one).
+    // Begin and end are 100-ns counts since 1601; null or 0 means not given.
+    // The display shows that it loads; its information, the password prompt
+    // (when the recording asks for one) and the load follow as the answers
+    // come, and a failure is reported by the proxy's posted message. A
+    // later load of the display supersedes this one. `resumeAt` (100 ns
+    // since 1601, 0 none) is a seek queued behind the load. True when the
+    // load was started.
     bool LoadRecording(const std::string& file, int displayId, const PemoRcvTime* begin, const PemoRcvTime* end,
-                       bool intro);
+                       bool intro, PemoRcvTime resumeAt = 0);
     bool DisconnectPlayer(int displayId, bool forgetPassword);
     void DisconnectAllPlayers();
     bool IsAnyPlayerConnected() const;
     // Asks for the password until the receiver accepts one or the operator
-    // gives up; true with the accepted password.
-    bool AskRecordingPassword(const std::string& file, CSecret& password);
+    // gives up; `then` gets true with the accepted password, or false. The
+    // test runs in the display's lane; the prompt is the operator's.
+    using PasswordAnswer = std::function<void(bool accepted, CSecret& password)>;
+    void AskRecordingPassword(int displayId, const std::string& file, PasswordAnswer then);
     // The password a reader of the program's own needs for the player's
     // recording: the one given here, else the receiver's; empty when none.
     CSecret RecordingPassword(const CPlayerWnd& player);
 
     // Synchronous playback: every member is reloaded as a recording set
-    // over the group's common range; false on a logged failure.
-    bool AddToSynchronousPlayback(int displayId);
+    // over the group's common range, once every member's information is in
+    // (read on each member's job thread). False on a logged failure found at
+    // once; `failed` is called for one found later.
+    bool AddToSynchronousPlayback(int displayId, std::function<void()> failed = nullptr);
     bool RemoveFromSynchronousPlayback(int displayId);
-    // Widens [begin, end] (seconds since 1970, 0 unset) to take in the
-    // recording; false when its information cannot be read or the operator
-    // gave no password for it.
-    bool WidenRecordingRange(const std::string& file, uint32_t& begin, uint32_t& end);
+    // Widens [begin, end] (seconds since 1970, 0 unset) to take in a
+    // recording's information (a member whose information cannot be read,
+    // or whose password the operator did not give, widens nothing).
+    static void WidenRecordingRange(const ReceiverRecordingInfo& info, uint32_t& begin, uint32_t& end);
+    // Reads a recording's information in the display's lane, asking for its
+    // password when it needs one; `then` gets true with the information, or
+    // false when it cannot be read or the operator gave no password.
+    using InfoAnswer = std::function<void(bool read, const ReceiverRecordingInfo& info)>;
+    void ReadRecordingInfo(int displayId, const std::string& file, InfoAnswer then);
 
     uint32_t GetDisplayOptions(int displayId) const;
     bool SetDisplayOptions(int displayId, uint32_t flags);
@@ -107,6 +123,17 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    struct SyncJoin;
+    // The steps of a load, each checking that the load is still current.
+    void OnLoadInfo(int displayId, uint64_t ticket, const std::string& file, std::optional<PemoRcvTime> begin,
+                    std::optional<PemoRcvTime> end, bool intro, PemoRcvTime resumeAt,
+                    const PemoAsyncAnswer& answer, bool afterPassword);
+    void QueueLoad(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
+                   std::optional<PemoRcvTime> end, bool intro, PemoRcvTime resumeAt);
+    void OnReadInfo(int displayId, const std::string& file, const InfoAnswer& then, const PemoAsyncAnswer& answer,
+                    bool afterPassword);
+    void WriteSyncSets(const std::shared_ptr<SyncJoin>& join);
+    void FinishSyncJoin(const std::shared_ptr<SyncJoin>& join, const std::vector<bool>& written);
     void RebuildCells();
     std::vector<int> PlayerIds() const;
     void PostToMain(int message, intptr_t wParam, intptr_t lParam = 0);

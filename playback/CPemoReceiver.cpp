@@ -16,6 +16,13 @@
     auto fn = reinterpret_cast<decltype(&PemoRcv##name)>(Resolve(kSlot##name));                           \
     return fn ? fn(__VA_ARGS__) : (fallback)
 
+// Calls the extension `name` (looked up by name), or answers
+// kPemoRcvNotBound when the module lacks it.
+#define QB_PEMO_X_CALL(name, ...)                                                                            \
+    auto fn = m_module != nullptr ? reinterpret_cast<decltype(&PemoRcv##name)>(dlsym(m_module, "PemoRcv" #name)) \
+                                  : nullptr;                                                                 \
+    return fn ? fn(__VA_ARGS__) : kPemoRcvNotBound
+
 namespace
 {
 const char* const kNames[kPemoEntryPointCount] = {
@@ -610,4 +617,31 @@ extern "C" void ReceiverLogCallback(uint32_t kind, uint32_t level, const char* t
     (void)tag;
     if (auto* hub = dynamic_cast<CLCLogApp*>(log.Get()))
         hub->Log(static_cast<int>(level), "%s", text != nullptr ? text : "");
+}
+
+int32_t CPemoReceiver::XAsyncLoadRecording(int32_t id, const char* file, const PemoRcvTime* begin,
+                                           const PemoRcvTime* end, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncLoadRecording, m_handle, id, file, begin, end, request);
+}
+
+int32_t CPemoReceiver::XAsyncLoadRecordingSet(int32_t id, const RecordingSetDescriptor* set, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncLoadRecordingSet, m_handle, id, set, request);
+}
+
+int32_t CPemoReceiver::XAsyncDisconnectDisplay(int32_t id, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncDisconnectDisplay, m_handle, id, request);
+}
+
+int32_t CPemoReceiver::XAsyncRecordingInfo(int32_t id, const char* file, const PemoRcvTime* begin,
+                                           const PemoRcvTime* end, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncRecordingInfo, m_handle, id, file, begin, end, request);
+}
+
+int32_t CPemoReceiver::XAsyncTestPassword(int32_t id, const char* file, const char* password, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncTestPassword, m_handle, id, file, password, request);
 }

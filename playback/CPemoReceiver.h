@@ -145,6 +145,18 @@ public:
     virtual int32_t SetVideoSyncDataCallback(int32_t id, void* cb, void* user);
     virtual int32_t SetActiveControlMode(uint32_t mode);
 
+    // The engine's asynchronous extensions (PemoRcvXAsync*, answered through
+    // the display's notify callback as PemoAsyncAnswer), looked up by name
+    // at each call; kPemoRcvNotBound when the module lacks them, which the
+    // commands take for an engine that only answers synchronously.
+    virtual int32_t XAsyncLoadRecording(int32_t id, const char* file, const PemoRcvTime* begin,
+                                        const PemoRcvTime* end, uint32_t* request);
+    virtual int32_t XAsyncLoadRecordingSet(int32_t id, const RecordingSetDescriptor* set, uint32_t* request);
+    virtual int32_t XAsyncDisconnectDisplay(int32_t id, uint32_t* request);
+    virtual int32_t XAsyncRecordingInfo(int32_t id, const char* file, const PemoRcvTime* begin,
+                                        const PemoRcvTime* end, uint32_t* request);
+    virtual int32_t XAsyncTestPassword(int32_t id, const char* file, const char* password, uint32_t* request);
+
 private:
     struct Binding
     {

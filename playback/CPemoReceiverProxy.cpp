@@ -130,27 +130,13 @@ int CPemoReceiverProxy::Initialize(QObject* mainWindow, const std::string& libra
     m_receiver->SetGlobalKey(globalKey);
     g_identifyingMessage.store(m_receiver->GetIdentifyingMessage(), std::memory_order_release);
 
-    // Held without a counted holder: a Stop that overruns waits for the
-    // command that runs, so the library is never unloaded under it.
-    if (m_thread.StartHeld(nullptr, this, &CPemoReceiverProxy::ProcessingLoop,
-                           "PemoReceiverProxy::ProcessingLoop") != 0)
-    {
-        m_loadError = "Cannot start the receiver proxy's worker";
-        LogIfAppLog(static_cast<int>(LogLevel::Error), "%s", m_loadError.c_str());
-        Terminate();
-        return kPemoInitNoReceiver;
-    }
     m_running = true;
     return kPemoInitOk;
 }
 
 void CPemoReceiverProxy::Terminate()
 {
-    if (m_running)
-    {
-        m_thread.Stop("CPemoReceiverProxy::Terminate", kStopTimeoutMs);
-        m_running = false;
-    }
+    m_running = false;
     DeleteQueued();
     m_receiver.reset();
     UnloadLibrary();
@@ -169,47 +155,118 @@ void CPemoReceiverProxy::UnloadLibrary()
 
 void CPemoReceiverProxy::DeleteQueued()
 {
-    std::deque<std::unique_ptr<CRxCmdBase>> unrun;
-    {
-        std::scoped_lock lock(m_queueLock);
-        unrun.swap(m_queue);
-        m_queueEvent.Reset();
-    }
+    // Moved out first: a command's destructor may not find the lanes half
+    // taken apart.
+    std::map<int32_t, Lane> lanes;
+    lanes.swap(m_lanes);
 }
 
-bool CPemoReceiverProxy::Queue(std::vector<std::unique_ptr<CRxCmdBase>> commands)
+bool CPemoReceiverProxy::Queue(std::vector<std::unique_ptr<CRxCmdBase>> commands, bool supersede)
 {
     if (commands.empty())
         return true;
+    const int32_t displayId = commands.front()->DisplayId();
     int32_t refusal = 0;
     if (!m_running)
         refusal = kRxResultNoEngine;
     else
     {
-        std::scoped_lock lock(m_queueLock);
-        if (m_queue.size() + commands.size() > kMaxQueuedCommands)
+        Lane& lane = m_lanes[displayId];
+        if (supersede)
+        {
+            // What would have changed the display goes; reads stay, their
+            // callers wait for them. The engine answers a superseded request
+            // as cancelled; that answer no longer matches and is ignored.
+            std::unique_ptr<CRxCmdBase> running;
+            if (lane.running && !lane.running->IsRead())
+            {
+                running = std::move(lane.running);
+                lane.request = 0;
+            }
+            std::deque<std::unique_ptr<CRxCmdBase>> kept;
+            size_t dropped = running ? 1 : 0;
+            for (auto& waiting : lane.waiting)
+                if (waiting->IsRead())
+                    kept.push_back(std::move(waiting));
+                else
+                    ++dropped;
+            lane.waiting = std::move(kept);
+            if (dropped != 0)
+                LogIfAppLog(static_cast<int>(LogLevel::Debug), "Display %d: %zu command(s) superseded", displayId,
+                            dropped);
+        }
+        if (lane.waiting.size() + commands.size() > kMaxQueuedCommands)
             refusal = kRxResultQueueFull;
         else
-        {
             for (auto& command : commands)
-                m_queue.push_back(std::move(command));
-            m_queueEvent.Set();
-        }
+                lane.waiting.push_back(std::move(command));
     }
-    if (refusal == 0)
-        return true;
-    // One message for the refused request, under the name of the command
-    // the caller asked for (the last of a pair).
-    const CRxCmdBase& asked = *commands.back();
-    PostToMainWindow(new ReceiverCommandFailedEvent(refusal, QString::fromStdString(asked.Name()),
-                                                    asked.DisplayId()));
-    return false;
+    if (refusal != 0)
+    {
+        // One message for the refused request, under the name of the command
+        // the caller asked for (the last of a pair).
+        const CRxCmdBase& asked = *commands.back();
+        PostToMainWindow(new ReceiverCommandFailedEvent(refusal, QString::fromStdString(asked.Name()),
+                                                        asked.DisplayId()));
+        return false;
+    }
+    RunLane(displayId);
+    return true;
+}
+
+void CPemoReceiverProxy::RunLane(int32_t displayId)
+{
+    for (;;)
+    {
+        auto found = m_lanes.find(displayId);
+        if (found == m_lanes.end() || found->second.request != 0 || found->second.waiting.empty())
+            return;
+        std::unique_ptr<CRxCmdBase> command = std::move(found->second.waiting.front());
+        found->second.waiting.pop_front();
+        uint32_t request = 0;
+        const int32_t result = command->Begin(&request);
+        if (result == 0 && request != 0)
+        {
+            // Looked up again: Begin may have queued for the display.
+            Lane& lane = m_lanes[displayId];
+            lane.running = std::move(command);
+            lane.request = request;
+            return;
+        }
+        if (result != 0)
+            command->OnError(result);
+        else
+            command->OnSuccess();
+    }
+}
+
+void CPemoReceiverProxy::TakeAnswer(const PemoAsyncAnswer& answer)
+{
+    auto found = m_lanes.find(answer.display_id);
+    if (found == m_lanes.end() || answer.request == 0 || found->second.request != answer.request)
+        return;
+    std::unique_ptr<CRxCmdBase> command = std::move(found->second.running);
+    found->second.request = 0;
+    // Cancelled by a request of the engine's own (a synchronous load or
+    // disconnect of the display): nothing to report.
+    if (command && answer.result != PEMO_ASYNC_CANCELLED)
+        command->OnAnswer(answer);
+    command.reset();
+    RunLane(answer.display_id);
 }
 
 size_t CPemoReceiverProxy::QueuedCount() const
 {
-    std::scoped_lock lock(m_queueLock);
-    return m_queue.size();
+    size_t count = 0;
+    for (const auto& [id, lane] : m_lanes)
+        count += lane.waiting.size();
+    return count;
+}
+
+bool CPemoReceiverProxy::IsWaiting(int32_t displayId) const
+{
+    auto found = m_lanes.find(displayId);
+    return found != m_lanes.end() && found->second.request != 0;
 }
 
 void CPemoReceiverProxy::PostToMainWindow(QEvent* event) const
@@ -219,41 +276,6 @@ void CPemoReceiverProxy::PostToMainWindow(QEvent* event) const
         QCoreApplication::postEvent(m_mainWindow.data(), event);
     else
         delete event;
-}
-
-std::unique_ptr<CRxCmdBase> CPemoReceiverProxy::PopCommand()
-{
-    std::scoped_lock lock(m_queueLock);
-    if (m_queue.empty())
-    {
-        m_queueEvent.Reset();
-        return nullptr;
-    }
-    std::unique_ptr<CRxCmdBase> command = std::move(m_queue.front());
-    m_queue.pop_front();
-    if (m_queue.empty())
-        m_queueEvent.Reset();
-    return command;
-}
-
-int CPemoReceiverProxy::ProcessingLoop()
-{
-    const CEvent* events[2] = {&m_thread.StopEvent(), &m_queueEvent};
-    for (;;)
-    {
-        // The stop event is checked first, so a stop wins over a queue that
-        // is not empty and the rest stays unrun.
-        if (CEvent::WaitAny(events, 2, -1) != 1)
-            return 0;
-        std::unique_ptr<CRxCmdBase> command = PopCommand();
-        if (!command)
-            continue;
-        const int32_t result = command->Execute();
-        if (result != 0)
-            command->OnError(result);
-        else
-            command->OnSuccess();
-    }
 }
 
 namespace
@@ -278,26 +300,26 @@ bool CPemoReceiverProxy::LoadRecording(int32_t displayId, const std::string& fil
     auto commands = One<CRxDisconnectDisplay>(this, displayId);
     commands.push_back(
         std::make_unique<CRxLoadRecording>(this, displayId, file, TimeOrZero(begin), TimeOrZero(end)));
-    return Queue(std::move(commands));
+    return Queue(std::move(commands), true);
 }
 
 bool CPemoReceiverProxy::LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set)
 {
     auto commands = One<CRxDisconnectDisplay>(this, displayId);
     commands.push_back(std::make_unique<CRxLoadRecordingSet>(this, displayId, set));
-    return Queue(std::move(commands));
+    return Queue(std::move(commands), true);
 }
 
 bool CPemoReceiverProxy::ConnectDisplay(int32_t displayId, const ConnectDescriptor& descriptor)
 {
     auto commands = One<CRxDisconnectDisplay>(this, displayId);
     commands.push_back(std::make_unique<CRxConnectDisplay>(this, displayId, descriptor));
-    return Queue(std::move(commands));
+    return Queue(std::move(commands), true);
 }
 
 bool CPemoReceiverProxy::DisconnectDisplay(int32_t displayId)
 {
-    return Queue(One<CRxDisconnectDisplay>(this, displayId));
+    return Queue(One<CRxDisconnectDisplay>(this, displayId), true);
 }
 
 bool CPemoReceiverProxy::Play(int32_t displayId, PemoRcvTime time)
@@ -338,4 +360,16 @@ bool CPemoReceiverProxy::PreviousFrame(int32_t displayId)
 bool CPemoReceiverProxy::SetVideoProcessingOptions(int32_t displayId, const VideoProcessingOptions& options)
 {
     return Queue(One<CSetVideoProcessingOptions>(this, displayId, options));
+}
+
+bool CPemoReceiverProxy::RecordingInfo(int32_t displayId, const std::string& file, std::optional<PemoRcvTime> begin,
+                                       std::optional<PemoRcvTime> end, RxAnswerHandler done)
+{
+    return Queue(One<CRxRecordingInfo>(this, displayId, file, begin, end, std::move(done)));
+}
+
+bool CPemoReceiverProxy::TestPassword(int32_t displayId, const std::string& file, const CSecret& password,
+                                      RxAnswerHandler done)
+{
+    return Queue(One<CRxTestPassword>(this, displayId, file, password.Copy(), std::move(done)));
 }

@@ -1,28 +1,35 @@
 // The receiver proxy: loads the engine library, creates the receiver through
-// the wrapper (playback/CPemoReceiver.h) and runs the worker
-// "PemoReceiverProxy::ProcessingLoop", which executes queued commands
-// (playback/RxCommands.h) one at a time in the order they were queued. Each
-// command posts its outcome to the main window as an event of
-// playback/ProxyEvents.h.
+// the wrapper (playback/CPemoReceiver.h) and runs the displays' commands
+// (playback/RxCommands.h). Each command posts its outcome to the main
+// window as an event of playback/ProxyEvents.h.
 //
-// Threads: every public operation is called on the main thread; the worker
-// runs Execute, OnSuccess and OnError. The queue's lock is held only while a
-// pointer is appended or removed, never while a command runs.
+// Lanes: every display has a lane of its own. A command runs at once on the
+// main thread unless its display waits for a request: loads, disconnects,
+// information and password tests run as requests on the display's job
+// thread in the engine and are answered through the display's notify
+// callback (TakeAnswer); the display's later commands wait in its lane, in
+// order, until the answer came. Nothing waits for another display, and
+// nothing on the main thread waits for a file. A load, a recording set, a
+// connection or a disconnection supersedes what the display still had
+// waiting or under way: those commands are dropped (logged), and the answer
+// to the request under way, which the engine gives as cancelled, is stale
+// and ignored. Reads (information, password tests) are never dropped: their
+// callers wait for their handlers.
 //
-// Refusal: a command queued while no worker runs (Initialize failed or not
-// called, or after Terminate), or beyond kMaxQueuedCommands, is not queued:
-// the queueing operation deletes it, posts ReceiverCommandFailedEvent with
-// kRxResultNoEngine or kRxResultQueueFull under the command's name, and
-// returns false. The pairs of LoadRecording, LoadRecordingSet and
-// ConnectDisplay are queued both or neither.
+// Threads: every operation is called on the main thread.
+//
+// Refusal: a command queued while no engine runs (Initialize failed or not
+// called, or after Terminate), or beyond kMaxQueuedCommands waiting in its
+// lane, is not queued: the queueing operation deletes it, posts
+// ReceiverCommandFailedEvent with kRxResultNoEngine or kRxResultQueueFull
+// under the command's name, and returns false. The pairs of LoadRecording,
+// LoadRecordingSet and ConnectDisplay are queued both or neither.
 //
 // Lifetime: the main window calls Initialize when it is created and
 // Terminate before it is destroyed; events are posted to it only between the
-// two. Terminate waits for the command that runs, so nothing of the library
-// is unloaded under the worker.
+// two.
 #pragma once
 
-#include "base/CLCThread.h"
 #include "playback/RxCommands.h"
 #include "receiver/include/PemoReceiver.h"
 
@@ -31,6 +38,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,15 +70,14 @@ inline constexpr int32_t kRxResultQueueFull = 18; // "Capacity exceeded"
 // answers; 0 until an Initialize succeeded.
 int32_t PemoIdentifyingMessage();
 
-class CPemoReceiverProxy : public CLCThreadUser
+class CPemoReceiverProxy
 {
 public:
     static constexpr size_t kMaxQueuedCommands = 256;
-    static constexpr int kStopTimeoutMs = 3000;
 
     CPemoReceiverProxy();
-    // Terminate, then deletes every command still queued without running it.
-    ~CPemoReceiverProxy() override;
+    // Terminate, then deletes every command still waiting without running it.
+    ~CPemoReceiverProxy();
     CPemoReceiverProxy(const CPemoReceiverProxy&) = delete;
     CPemoReceiverProxy& operator=(const CPemoReceiverProxy&) = delete;
 
@@ -77,15 +86,14 @@ public:
 
     // Loads `libraryPath` (else the debug build "libPemoReceiverd.so" beside
     // it), checks the version (70) and that all 69 entry points exist,
-    // creates the receiver, gives the library its all-zero global key, keeps
-    // the identifying message and starts the worker. A PemoProxyInitResult;
-    // on failure nothing stays loaded and GetLoadError() says why (the
-    // loader's message, or the missing names separated by ", ").
+    // creates the receiver, gives the library its all-zero global key and
+    // keeps the identifying message. A PemoProxyInitResult; on failure
+    // nothing stays loaded and GetLoadError() says why (the loader's
+    // message, or the missing names separated by ", ").
     int Initialize(QObject* mainWindow, const std::string& libraryPath = DefaultLibraryPath());
-    // Stops the worker (reason "CPemoReceiverProxy::Terminate", 3000 ms,
-    // waiting for the command that runs), deletes the commands still queued
-    // unrun, deletes the receiver and unloads the library. Safe to call
-    // twice and without Initialize.
+    // Deletes the commands still waiting unrun, deletes the receiver (which
+    // ends every display and its requests) and unloads the library. Safe to
+    // call twice and without Initialize.
     void Terminate();
 
     // The wrapper for direct calls, null unless Initialize succeeded and
@@ -95,14 +103,11 @@ public:
     int32_t GetVersion() const { return m_version; }
     const std::string& GetLoadError() const { return m_loadError; }
     bool IsRunning() const { return m_running; }
-    // Set from Terminate's stop request until the worker has ended; for
-    // code that must act exactly while a stop is under way (tests).
-    const CEvent& WorkerStopEvent() const { return m_thread.StopEvent(); }
 
-    // Queueing operations (main thread). True when queued; false when
-    // refused (see the file's comment). `begin`/`end` null or pointing at 0
-    // mean not given; times are 100 ns since 1601, 0 meaning from the
-    // current position.
+    // Queueing operations. True when queued (or run); false when refused
+    // (see the file's comment). `begin`/`end` null or pointing at 0 mean
+    // not given; times are 100 ns since 1601, 0 meaning from the current
+    // position.
     bool LoadRecording(int32_t displayId, const std::string& file, const PemoRcvTime* begin,
                        const PemoRcvTime* end);
     bool LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set);
@@ -116,29 +121,45 @@ public:
     bool NextFrame(int32_t displayId);
     bool PreviousFrame(int32_t displayId);
     bool SetVideoProcessingOptions(int32_t displayId, const VideoProcessingOptions& options);
+    // The recording's information, and a password test, in the display's
+    // lane; `done` gets the answer on the main thread (a refused or failed
+    // request with its code).
+    bool RecordingInfo(int32_t displayId, const std::string& file, std::optional<PemoRcvTime> begin,
+                       std::optional<PemoRcvTime> end, RxAnswerHandler done);
+    bool TestPassword(int32_t displayId, const std::string& file, const CSecret& password, RxAnswerHandler done);
 
-    // Queues `commands` adjacent and in order, all or none; the way other
-    // parts add their own command classes. Takes ownership either way.
-    bool Queue(std::vector<std::unique_ptr<CRxCmdBase>> commands);
+    // Queues `commands` for their display adjacent and in order, all or
+    // none; `supersede` first drops what the display still had waiting or
+    // under way. The way other parts add their own command classes. Takes
+    // ownership either way.
+    bool Queue(std::vector<std::unique_ptr<CRxCmdBase>> commands, bool supersede = false);
+    // Commands waiting in all lanes (not those under way).
     size_t QueuedCount() const;
+    // True while the display waits for the answer to a request.
+    bool IsWaiting(int32_t displayId) const;
+
+    // An answer from the engine (the display's notify callback brought it to
+    // the main thread): the display's command under way completes and its
+    // lane goes on. Answers to superseded requests are ignored.
+    void TakeAnswer(const PemoAsyncAnswer& answer);
 
     // Posts `event` to the main window; deletes it when there is none.
     // Any thread. Takes ownership.
     void PostToMainWindow(QEvent* event) const;
 
-    int ProcessingLoop() override;
-
 private:
+    struct Lane
+    {
+        std::unique_ptr<CRxCmdBase> running; // waits for the answer to `request`
+        uint32_t request = 0;
+        std::deque<std::unique_ptr<CRxCmdBase>> waiting;
+    };
     void UnloadLibrary();
-    // Runs the commands queued until the stop event is set; the stop event
-    // wins over a non-empty queue.
-    std::unique_ptr<CRxCmdBase> PopCommand();
+    // Runs the lane's waiting commands until one waits for an answer.
+    void RunLane(int32_t displayId);
     void DeleteQueued();
 
-    CLCThread m_thread;
-    mutable std::mutex m_queueLock;
-    std::deque<std::unique_ptr<CRxCmdBase>> m_queue; // guarded by m_queueLock
-    CEvent m_queueEvent;                            // set while m_queue is not empty; reset under m_queueLock
+    std::map<int32_t, Lane> m_lanes;
 
     mutable std::mutex m_targetLock;
     QPointer<QObject> m_mainWindow; // guarded by m_targetLock; cleared by Terminate
@@ -147,5 +168,5 @@ private:
     int32_t m_version = 0;
     std::unique_ptr<CPemoReceiver> m_receiver;
     std::string m_loadError;
-    bool m_running = false; // main thread only: the worker was started and not stopped
+    bool m_running = false; // the engine was started and not terminated
 };

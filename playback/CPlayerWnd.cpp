@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -180,6 +181,7 @@ void CPlayerWnd::SetConnectionState(int state)
 
 void CPlayerWnd::Disconnect()
 {
+    EndLoading();
     m_caption.clear();
     m_fileName.clear();
     m_password.Clear();
@@ -323,12 +325,60 @@ void CPlayerWnd::EnableMotionDetection(bool on)
                                  on ? &m_motion : nullptr);
 }
 
+namespace
+{
+// An engine's answer on its way to the GUI thread.
+class CAsyncAnswerEvent : public QEvent
+{
+public:
+    static QEvent::Type EventType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    explicit CAsyncAnswerEvent(const PemoAsyncAnswer& answer) : QEvent(EventType()), m_answer(answer)
+    {
+        // Valid during the callback only.
+        m_answer.file = nullptr;
+    }
+    const PemoAsyncAnswer& Answer() const { return m_answer; }
+
+private:
+    PemoAsyncAnswer m_answer;
+};
+} // namespace
+
 int CPlayerWnd::PlaybackNotifyCallback(uint32_t /*displayId*/, const ReceiverStatus* status)
 {
     if (status == nullptr || status->user == nullptr)
         return 0;
-    static_cast<CPlayerWnd*>(status->user)->OnPlaybackNotify(*status);
+    auto* self = static_cast<CPlayerWnd*>(status->user);
+    // The two records share their first word, their size.
+    if (status->size == sizeof(PemoAsyncAnswer))
+    {
+        QCoreApplication::postEvent(self,
+                                    new CAsyncAnswerEvent(*reinterpret_cast<const PemoAsyncAnswer*>(status)));
+        return 0;
+    }
+    self->OnPlaybackNotify(*status);
     return 0;
+}
+
+uint64_t CPlayerWnd::BeginLoading()
+{
+    m_loading = true;
+    setCursor(Qt::BusyCursor);
+    update();
+    return ++m_loadTicket;
+}
+
+void CPlayerWnd::EndLoading()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    unsetCursor();
+    update();
 }
 
 void CPlayerWnd::OnPlaybackNotify(const ReceiverStatus& status)
@@ -459,11 +509,19 @@ QImage CPlayerWnd::CurrentPicture() const
 
 bool CPlayerWnd::event(QEvent* event)
 {
+    if (event->type() == CAsyncAnswerEvent::EventType())
+    {
+        if (m_engine != nullptr)
+            m_engine->TakeAnswer(static_cast<CAsyncAnswerEvent*>(event)->Answer());
+        return true;
+    }
     switch (FrameMessageOf(event))
     {
     case WM_USER_FRAME_READY: {
         const int64_t before = ShownPictureTime();
         TakeFrame();
+        if (m_current != nullptr)
+            EndLoading();
         update();
         // The control bar shows the second of the picture on the screen:
         // told when that second changes, not only at the next status.
@@ -503,6 +561,18 @@ void CPlayerWnd::PaintIdle(QPainter& painter)
     {
         painter.setPen(kCaptionColour);
         painter.drawText(QPoint(32, 12 + painter.fontMetrics().ascent()), m_caption);
+    }
+    if (m_loading && !m_fileName.empty())
+    {
+        // The recording on its way, by name, in the middle of the display.
+        QFont name = painter.font();
+        name.setBold(false);
+        painter.setFont(name);
+        painter.setPen(kCaptionColour);
+        const size_t slash = m_fileName.find_last_of("/\\");
+        const QString shown =
+            QString::fromStdString(slash == std::string::npos ? m_fileName : m_fileName.substr(slash + 1));
+        painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextWordWrap, shown);
     }
 }
 
@@ -716,12 +786,17 @@ void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
     QAction* sync = menu.addAction(PlaybackText(inSync ? "Remove from synchronous playback" : "Add to synchronous playback"));
     sync->setEnabled(inSync || m_connectionState == ConnectionRecording || m_connectionState == ConnectionRecordingSet);
     connect(sync, &QAction::triggered, this, [this, inSync] {
+        const char* text = inSync ? "Cannot remove recording from synchronous playback."
+                                  : "Cannot add recording to synchronous playback.";
+        QPointer<CPlayerWnd> self(this);
+        auto failed = [self, text] {
+            if (self)
+                QMessageBox::critical(self, PlaybackText("Error"), PlaybackText(text));
+        };
         bool ok = inSync ? m_frame.RemoveFromSynchronousPlayback(m_displayId)
-                         : m_frame.AddToSynchronousPlayback(m_displayId);
+                         : m_frame.AddToSynchronousPlayback(m_displayId, failed);
         if (!ok)
-            QMessageBox::critical(this, PlaybackText("Error"),
-                                  PlaybackText(inSync ? "Cannot remove recording from synchronous playback."
-                                                      : "Cannot add recording to synchronous playback."));
+            failed();
     });
     QAction* aspect = menu.addAction(PlaybackText("Keep native aspect"));
     aspect->setCheckable(true);

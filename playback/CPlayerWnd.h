@@ -144,9 +144,19 @@ public:
     const char* GetDewarpingParameters();
     // Hands the options to the receiver; nothing without one.
     void QueueVideoProcessing();
+    // A load in progress (the information, the password, the open): the
+    // window shows the busy cursor and the recording's name until the first
+    // picture comes, the load fails or another one starts. BeginLoading
+    // gives the load's ticket; a step of an older load finds its ticket
+    // stale and stops.
+    uint64_t BeginLoading();
+    bool IsLoadTicket(uint64_t ticket) const { return m_loading && ticket == m_loadTicket; }
+    bool IsLoading() const { return m_loading; }
+    void EndLoading();
 
     // The library's status callback: `user` is the player given at
-    // registration. Runs on a receiver thread.
+    // registration. Runs on a receiver thread. An answer to a request
+    // (PemoAsyncAnswer) goes to the engine interface on the GUI thread.
     static int PlaybackNotifyCallback(uint32_t displayId, const ReceiverStatus* status);
     void OnPlaybackNotify(const ReceiverStatus& status);
 
@@ -232,5 +242,7 @@ private:
     std::atomic<int32_t> m_targetHeight{0};
     std::atomic<double> m_targetRatio{1.0};
     PemoFrame* m_current = nullptr; // GUI thread: the picture painted
+    uint64_t m_loadTicket = 0;      // GUI thread
+    bool m_loading = false;         // GUI thread
     uint64_t m_presentedCount = 0;
 };

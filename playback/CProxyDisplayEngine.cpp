@@ -18,6 +18,24 @@ bool CProxyDisplayEngine::HasReceiver() const
     return m_proxy.GetReceiver() != nullptr;
 }
 
+void CProxyDisplayEngine::RequestRecordingInfo(int displayId, const std::string& file,
+                                               std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end,
+                                               AnswerHandler done)
+{
+    m_proxy.RecordingInfo(displayId, file, begin, end, std::move(done));
+}
+
+void CProxyDisplayEngine::RequestPasswordTest(int displayId, const std::string& file, const CSecret& password,
+                                              AnswerHandler done)
+{
+    m_proxy.TestPassword(displayId, file, password, std::move(done));
+}
+
+void CProxyDisplayEngine::TakeAnswer(const PemoAsyncAnswer& answer)
+{
+    m_proxy.TakeAnswer(answer);
+}
+
 int CProxyDisplayEngine::GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info,
                                           const PemoRcvTime* begin, const PemoRcvTime* end)
 {

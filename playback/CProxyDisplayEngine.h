@@ -1,5 +1,6 @@
 // DisplayEngineIfc over the receiver proxy: direct calls go to the proxy's
-// wrapper on the main thread, queued ones become the proxy's commands. The
+// wrapper on the main thread, queued ones and requests become the proxy's
+// commands in the display's lane. The
 // proxy outlives this object. Main thread.
 #pragma once
 
@@ -13,6 +14,11 @@ public:
     explicit CProxyDisplayEngine(CPemoReceiverProxy& proxy) : m_proxy(proxy) {}
 
     bool HasReceiver() const override;
+    void RequestRecordingInfo(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
+                              std::optional<PemoRcvTime> end, AnswerHandler done) override;
+    void RequestPasswordTest(int displayId, const std::string& file, const CSecret& password,
+                             AnswerHandler done) override;
+    void TakeAnswer(const PemoAsyncAnswer& answer) override;
     int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                          const PemoRcvTime* end) override;
     int GetRecMaterialPassword(const std::string& file, CSecret& password) override;

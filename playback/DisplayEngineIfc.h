@@ -7,7 +7,10 @@
 //
 // Threads: every operation is called on the main thread. Results of direct
 // calls are the receiver's codes (0 success); a queued command reports its
-// failure later through the proxy's posted messages. Without a loaded
+// failure later through the proxy's posted messages. Nothing here waits for
+// a file: loads, disconnects, information and password tests are requests
+// answered later (the display's notify callback brings the engine's answer,
+// which the player window hands to TakeAnswer on the main thread). Without a loaded
 // receiver HasReceiver() is false and the callers skip the direct calls.
 #pragma once
 
@@ -15,6 +18,7 @@
 #include "receiver/include/PemoReceiver.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +30,34 @@ public:
     virtual ~DisplayEngineIfc() = default;
 
     virtual bool HasReceiver() const = 0;
+
+    // The handler of an answer to a request; main thread.
+    using AnswerHandler = std::function<void(const PemoAsyncAnswer& answer)>;
+
+    // Requests in the display's lane: the recording's information, and a
+    // password test (kept by the receiver when it opens the recording).
+    // `done` gets the answer, or the failure when the request was refused;
+    // a later load of the display waits for it. Stand-ins that keep the
+    // defaults answer at once through the direct calls below.
+    virtual void RequestRecordingInfo(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
+                                      std::optional<PemoRcvTime> end, AnswerHandler done)
+    {
+        PemoAsyncAnswer answer = AnswerFor(displayId, PEMO_ASYNC_INFO);
+        answer.info.record_size = sizeof answer.info;
+        answer.result = GetRecordingInfo(file, &answer.info, begin ? &*begin : nullptr, end ? &*end : nullptr);
+        if (done)
+            done(answer);
+    }
+    virtual void RequestPasswordTest(int displayId, const std::string& file, const CSecret& password,
+                                     AnswerHandler done)
+    {
+        PemoAsyncAnswer answer = AnswerFor(displayId, PEMO_ASYNC_PASSWORD);
+        answer.result = SetRecMaterialPassword(file, password);
+        if (done)
+            done(answer);
+    }
+    // An answer the display's notify callback brought, on the main thread.
+    virtual void TakeAnswer(const PemoAsyncAnswer&) {}
 
     // Direct calls, as the receiver's entry points of the same names.
     virtual int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
@@ -56,7 +88,8 @@ public:
     virtual int SetPostProcessFunc(int displayId, PemoMotionCallback callback, void* user) = 0;
     virtual int SetOvlDrawCallback(int displayId, PemoOverlayCallback callback, void* user) = 0;
 
-    // Commands queued for the proxy's worker, executed in order.
+    // Commands queued in the display's lane, executed in order; a load or a
+    // disconnection supersedes what the display still had waiting.
     virtual void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
                                     std::optional<PemoRcvTime> end) = 0;
     virtual void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
@@ -65,4 +98,14 @@ public:
     virtual void QueueSeekTime(int displayId, PemoRcvTime time) = 0;
     virtual void QueueVideoProcessingOptions(int displayId, const VideoProcessingOptions& options,
                                              const std::string& dewarpText) = 0;
+
+private:
+    static PemoAsyncAnswer AnswerFor(int displayId, uint32_t kind)
+    {
+        PemoAsyncAnswer answer{};
+        answer.size = sizeof answer;
+        answer.display_id = displayId;
+        answer.kind = kind;
+        return answer;
+    }
 };

@@ -14,7 +14,54 @@ namespace
 {
 // Result of every command when the proxy has no wrapper.
 constexpr int32_t kNoWrapper = 1;
+
+// Starts a request through `start`, or runs `execute` when the engine has no
+// asynchronous entry point for it.
+template <class Start, class Execute>
+int32_t StartOrRun(CPemoReceiver* rx, uint32_t* request, Start&& start, Execute&& execute)
+{
+    *request = 0;
+    if (rx == nullptr)
+        return kNoWrapper;
+    uint32_t id = 0;
+    const int32_t result = start(*rx, &id);
+    if (result == kPemoRcvNotBound)
+        return execute();
+    if (result == 0)
+        *request = id;
+    return result;
+}
+
+const PemoRcvTime* PointerOf(const std::optional<PemoRcvTime>& time)
+{
+    return time ? &*time : nullptr;
+}
+
+// The answer a synchronous call stands for.
+PemoAsyncAnswer Answered(int32_t displayId, uint32_t kind, int32_t result)
+{
+    PemoAsyncAnswer answer{};
+    answer.size = sizeof answer;
+    answer.display_id = displayId;
+    answer.kind = kind;
+    answer.result = result;
+    return answer;
+}
 } // namespace
+
+int32_t CRxCmdBase::Begin(uint32_t* request)
+{
+    *request = 0;
+    return Execute();
+}
+
+void CRxCmdBase::OnAnswer(const PemoAsyncAnswer& answer)
+{
+    if (answer.result == 0)
+        OnSuccess();
+    else
+        OnError(answer.result);
+}
 
 CRxCmdBase::CRxCmdBase(CPemoReceiverProxy* proxy, int32_t displayId, const char* name)
     : m_proxy(proxy), m_displayId(displayId), m_name(name)
@@ -48,6 +95,13 @@ int32_t CRxDisconnectDisplay::Execute()
 {
     CPemoReceiver* rx = Receiver();
     return rx != nullptr ? rx->DisconnectDisplay(m_displayId) : kNoWrapper;
+}
+
+int32_t CRxDisconnectDisplay::Begin(uint32_t* request)
+{
+    return StartOrRun(
+        Receiver(), request, [this](CPemoReceiver& rx, uint32_t* id) { return rx.XAsyncDisconnectDisplay(m_displayId, id); },
+        [this] { return Execute(); });
 }
 
 void CRxDisconnectDisplay::OnSuccess()
@@ -87,6 +141,18 @@ int32_t CRxLoadRecording::Execute()
                              m_end != 0 ? &m_end : nullptr);
 }
 
+int32_t CRxLoadRecording::Begin(uint32_t* request)
+{
+    return StartOrRun(
+        Receiver(), request,
+        [this](CPemoReceiver& rx, uint32_t* id)
+        {
+            return rx.XAsyncLoadRecording(m_displayId, m_file.c_str(), m_begin != 0 ? &m_begin : nullptr,
+                                          m_end != 0 ? &m_end : nullptr, id);
+        },
+        [this] { return Execute(); });
+}
+
 void CRxLoadRecording::OnSuccess()
 {
     Post(new ReceiverLoadedEvent(m_displayId));
@@ -111,6 +177,23 @@ int32_t CRxLoadRecordingSet::Execute()
     set.begin = m_begin;
     set.end = m_end;
     return rx->LoadRecordingSet(m_displayId, 0, &set);
+}
+
+int32_t CRxLoadRecordingSet::Begin(uint32_t* request)
+{
+    return StartOrRun(
+        Receiver(), request,
+        [this](CPemoReceiver& rx, uint32_t* id)
+        {
+            RecordingSetDescriptor set;
+            std::memset(&set, 0, sizeof set);
+            set.kind = m_kind;
+            set.path = m_path.c_str();
+            set.begin = m_begin;
+            set.end = m_end;
+            return rx.XAsyncLoadRecordingSet(m_displayId, &set, id);
+        },
+        [this] { return Execute(); });
 }
 
 void CRxLoadRecordingSet::OnSuccess()
@@ -206,4 +289,87 @@ int32_t CSetVideoProcessingOptions::Execute()
     VideoProcessingOptions options = m_options;
     options.dewarp_text = m_hasDewarpText ? m_dewarpText.c_str() : nullptr;
     return rx->SetVideoProcessingOptions(m_displayId, &options);
+}
+
+CRxRecordingInfo::CRxRecordingInfo(CPemoReceiverProxy* proxy, int32_t displayId, std::string file,
+                                   std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end,
+                                   RxAnswerHandler done)
+    : CRxCmdBase(proxy, displayId, "GetRecordingInfo"), m_file(std::move(file)), m_begin(begin), m_end(end),
+      m_done(std::move(done))
+{
+}
+
+int32_t CRxRecordingInfo::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    if (rx == nullptr)
+        return kNoWrapper;
+    m_info = ReceiverRecordingInfo{};
+    m_info.record_size = sizeof m_info;
+    return rx->GetRecordingInfo(m_file.c_str(), &m_info, PointerOf(m_begin), PointerOf(m_end), 0);
+}
+
+int32_t CRxRecordingInfo::Begin(uint32_t* request)
+{
+    return StartOrRun(
+        Receiver(), request,
+        [this](CPemoReceiver& rx, uint32_t* id)
+        { return rx.XAsyncRecordingInfo(m_displayId, m_file.c_str(), PointerOf(m_begin), PointerOf(m_end), id); },
+        [this] { return Execute(); });
+}
+
+void CRxRecordingInfo::OnAnswer(const PemoAsyncAnswer& answer)
+{
+    if (m_done)
+        m_done(answer);
+}
+
+void CRxRecordingInfo::OnSuccess()
+{
+    PemoAsyncAnswer answer = Answered(m_displayId, PEMO_ASYNC_INFO, 0);
+    answer.info = m_info;
+    OnAnswer(answer);
+}
+
+void CRxRecordingInfo::OnError(int32_t result)
+{
+    OnAnswer(Answered(m_displayId, PEMO_ASYNC_INFO, result));
+}
+
+CRxTestPassword::CRxTestPassword(CPemoReceiverProxy* proxy, int32_t displayId, std::string file,
+                                 CSecret password, RxAnswerHandler done)
+    : CRxCmdBase(proxy, displayId, "SetRecMaterialPassword"), m_file(std::move(file)),
+      m_password(std::move(password)), m_done(std::move(done))
+{
+}
+
+int32_t CRxTestPassword::Execute()
+{
+    CPemoReceiver* rx = Receiver();
+    return rx != nullptr ? rx->SetRecMaterialPassword(m_file.c_str(), m_password.CStr()) : kNoWrapper;
+}
+
+int32_t CRxTestPassword::Begin(uint32_t* request)
+{
+    return StartOrRun(
+        Receiver(), request,
+        [this](CPemoReceiver& rx, uint32_t* id)
+        { return rx.XAsyncTestPassword(m_displayId, m_file.c_str(), m_password.CStr(), id); },
+        [this] { return Execute(); });
+}
+
+void CRxTestPassword::OnAnswer(const PemoAsyncAnswer& answer)
+{
+    if (m_done)
+        m_done(answer);
+}
+
+void CRxTestPassword::OnSuccess()
+{
+    OnAnswer(Answered(m_displayId, PEMO_ASYNC_PASSWORD, 0));
+}
+
+void CRxTestPassword::OnError(int32_t result)
+{
+    OnAnswer(Answered(m_displayId, PEMO_ASYNC_PASSWORD, result));
 }

@@ -1,15 +1,22 @@
 // The receiver proxy's commands: small objects that each call one entry
-// point for one display on the proxy's worker and report the outcome by
-// posting an event (playback/ProxyEvents.h) to the main window.
+// point for one display and report the outcome by posting an event
+// (playback/ProxyEvents.h) to the main window.
 //
-// Threads: made and queued on the main thread; Execute, OnSuccess and
-// OnError run on the worker, which deletes the command after them. A
-// command never touches a widget; it only posts.
+// Threads: made, queued and run on the main thread. A command either
+// completes in its call (the engine only queues it: motion, seeks, steps,
+// options) or starts a request on the display's own job thread in the
+// engine (loads, disconnects, information, password tests) and is answered
+// later through the display's notify callback (OnAnswer); nothing on the
+// main thread waits for a file. A command never touches a widget; it only
+// posts, or calls the handler its caller gave.
 #pragma once
 
+#include "base/CSecret.h"
 #include "receiver/include/PemoReceiver.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 class CPemoReceiver;
@@ -37,6 +44,20 @@ public:
     // Calls the library; its result, 0 meaning success. 1 without calling
     // anything when the proxy has no wrapper.
     virtual int32_t Execute() = 0;
+    // Starts the command: 0 with `*request` 0 when it completed (OnSuccess
+    // follows), 0 with the engine's request id when the answer comes later
+    // (OnAnswer), else its failure (OnError follows). By default Execute;
+    // asynchronous commands start their request, or run Execute on an
+    // engine that has no asynchronous entry points.
+    virtual int32_t Begin(uint32_t* request);
+    // The answer to the request Begin started: OnSuccess or OnError by its
+    // result. An answer cancelled by a later request of the display is
+    // dropped by the proxy before it comes here.
+    virtual void OnAnswer(const PemoAsyncAnswer& answer);
+    // True for a request that only reads (information, password test): a
+    // load or disconnection of the display never drops it, since a caller
+    // waits for its handler.
+    virtual bool IsRead() const { return false; }
     // After Execute returned 0; posts nothing unless overridden.
     virtual void OnSuccess() {}
     // After Execute returned `result` (not 0): posts ReceiverCommandFailedEvent.
@@ -64,6 +85,7 @@ class CRxDisconnectDisplay : public CRxCmdBase
 public:
     CRxDisconnectDisplay(CPemoReceiverProxy* proxy, int32_t displayId);
     int32_t Execute() override;
+    int32_t Begin(uint32_t* request) override;
     void OnSuccess() override;
 };
 
@@ -88,6 +110,7 @@ public:
     CRxLoadRecording(CPemoReceiverProxy* proxy, int32_t displayId, std::string file, PemoRcvTime begin,
                      PemoRcvTime end);
     int32_t Execute() override;
+    int32_t Begin(uint32_t* request) override;
     void OnSuccess() override;
 
 private:
@@ -104,6 +127,7 @@ class CRxLoadRecordingSet : public CRxCmdBase
 public:
     CRxLoadRecordingSet(CPemoReceiverProxy* proxy, int32_t displayId, const RecordingSetDescriptor& set);
     int32_t Execute() override;
+    int32_t Begin(uint32_t* request) override;
     void OnSuccess() override;
 
 private:
@@ -199,4 +223,51 @@ private:
     VideoProcessingOptions m_options; // dewarp_text points into m_dewarpText at Execute
     std::string m_dewarpText;
     bool m_hasDewarpText;
+};
+
+// The handler of an information or password answer; main thread. A
+// refused request is answered with its failure in `result`.
+using RxAnswerHandler = std::function<void(const PemoAsyncAnswer& answer)>;
+
+// "GetRecordingInfo": the recording's information read on the display's job
+// thread; the handler gets the answer (result, record).
+class CRxRecordingInfo : public CRxCmdBase
+{
+public:
+    CRxRecordingInfo(CPemoReceiverProxy* proxy, int32_t displayId, std::string file,
+                     std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end, RxAnswerHandler done);
+    // The synchronous call, for an engine without asynchronous entry points.
+    int32_t Execute() override;
+    int32_t Begin(uint32_t* request) override;
+    void OnAnswer(const PemoAsyncAnswer& answer) override;
+    void OnSuccess() override;
+    void OnError(int32_t result) override;
+    bool IsRead() const override { return true; }
+
+private:
+    std::string m_file;
+    std::optional<PemoRcvTime> m_begin;
+    std::optional<PemoRcvTime> m_end;
+    RxAnswerHandler m_done;
+    ReceiverRecordingInfo m_info{}; // what Execute read
+};
+
+// "SetRecMaterialPassword": the password tested (and kept when it opens the
+// recording) on the display's job thread; the handler gets the answer.
+class CRxTestPassword : public CRxCmdBase
+{
+public:
+    CRxTestPassword(CPemoReceiverProxy* proxy, int32_t displayId, std::string file, CSecret password,
+                    RxAnswerHandler done);
+    int32_t Execute() override;
+    int32_t Begin(uint32_t* request) override;
+    void OnAnswer(const PemoAsyncAnswer& answer) override;
+    void OnSuccess() override;
+    void OnError(int32_t result) override;
+    bool IsRead() const override { return true; }
+
+private:
+    std::string m_file;
+    CSecret m_password;
+    RxAnswerHandler m_done;
 };

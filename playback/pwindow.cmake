@@ -7,5 +7,4 @@ target_sources(playback PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CPlayerWnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDisplayFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CProxyDisplayEngine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BusyWork.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecordingSetDatabase.cpp)

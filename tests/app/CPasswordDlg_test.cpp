@@ -161,9 +161,21 @@ TEST_P(PasswordLoop, AsksUntilTheLibraryAcceptsOrTheOperatorGivesUp)
                              [&] { return PasswordPrompts::AskRetry(&frame); });
     std::vector<std::string> seen;
     Script(row.actions, 0, &seen);
-    CSecret password;
-    EXPECT_EQ(frame.AskRecordingPassword("/rec/gate.rec", password), row.result);
-    EXPECT_EQ(password.View(), row.password);
+    std::string password;
+    bool accepted = false;
+    bool answered = false;
+    // The stand-in answers each test at once, so the answer is in when the
+    // call returns.
+    frame.AskRecordingPassword(1000, "/rec/gate.rec",
+                               [&](bool ok, CSecret& given)
+                               {
+                                   answered = true;
+                                   accepted = ok;
+                                   password = std::string(given.View());
+                               });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(accepted, row.result);
+    EXPECT_EQ(password, row.password);
     EXPECT_EQ(engine.m_tried, row.tried);
     // Every dialog showed the file, every question the retry text.
     ASSERT_EQ(seen.size(), row.actions.size());
@@ -258,7 +270,16 @@ TEST_P(WidenRange, HonoursThePasswordPromptsAnswer)
     std::vector<std::string> seen;
     Script(row.actions, 0, &seen);
     uint32_t begin = 5000, end = 5010;
-    EXPECT_EQ(frame.WidenRecordingRange("/rec/gate.rec", begin, end), row.widened);
+    bool widened = false;
+    // The stand-in answers at once: the range is in when the call returns.
+    frame.ReadRecordingInfo(1000, "/rec/gate.rec",
+                            [&](bool read, const ReceiverRecordingInfo& info)
+                            {
+                                if (read)
+                                    CDisplayFrame::WidenRecordingRange(info, begin, end);
+                                widened = read;
+                            });
+    EXPECT_EQ(widened, row.widened);
     EXPECT_EQ(engine.m_infoAsked, row.infoAsked);
     EXPECT_EQ(begin, row.widened ? 1000u : 5000u);
     EXPECT_EQ(end, 5010u);

@@ -105,6 +105,17 @@ public:
     }
 
     bool HasReceiver() const override { return m_inner.HasReceiver(); }
+    void RequestRecordingInfo(int id, const std::string& file, std::optional<PemoRcvTime> begin,
+                              std::optional<PemoRcvTime> end, AnswerHandler done) override
+    {
+        m_inner.RequestRecordingInfo(id, file, begin, end, std::move(done));
+    }
+    void RequestPasswordTest(int id, const std::string& file, const CSecret& password,
+                             AnswerHandler done) override
+    {
+        m_inner.RequestPasswordTest(id, file, password, std::move(done));
+    }
+    void TakeAnswer(const PemoAsyncAnswer& answer) override { m_inner.TakeAnswer(answer); }
     int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime* begin,
                          const PemoRcvTime* end) override
     {
@@ -212,6 +223,13 @@ private:
     static int Notify(uint32_t id, const ReceiverStatus* status)
     {
         Tap& tap = Of(status->user);
+        if (status->size == sizeof(PemoAsyncAnswer))
+        {
+            // An answer to a request goes on as it is.
+            PemoAsyncAnswer answer = *reinterpret_cast<const PemoAsyncAnswer*>(status);
+            answer.user = tap.notifyUser;
+            return tap.notify(id, reinterpret_cast<const ReceiverStatus*>(&answer));
+        }
         {
             std::scoped_lock lock(tap.lock);
             tap.statuses.push_back({status->state, status->event_flags, status->speed, status->current_ft});
@@ -369,7 +387,8 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
 
     // Both recordings open, then both join the group from their menus: the
     // first join reloads A as a set, the second reloads A and B over the
-    // common range.
+    // common range (superseding the first join's load of A when that one
+    // has not come yet).
     frame->OpenRecordings({rec, mkv});
     CDisplayFrame& displays = frame->DisplayFrame();
     WaitUntil(
@@ -380,7 +399,7 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
         });
     ASSERT_TRUE(displays.AddToSynchronousPlayback(kA));
     ASSERT_TRUE(displays.AddToSynchronousPlayback(kB));
-    WaitUntil([&] { return sets.loaded[kA] == 2 && sets.loaded[kB] == 1; });
+    WaitUntil([&] { return sets.loaded[kA] >= 1 && sets.loaded[kB] == 1 && !proxy->IsWaiting(kA); });
     ASSERT_EQ(frame->SyncPlayMgr().Members().size(), 2u);
     ASSERT_TRUE(displays.FindPlayer(kA)->IsInSyncPlayback());
     ASSERT_TRUE(displays.FindPlayer(kB)->IsInSyncPlayback());

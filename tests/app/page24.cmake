@@ -13,6 +13,7 @@ if(TARGET playback AND TARGET PemoReceiver)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/QtTestApp.cpp
             ${CMAKE_CURRENT_LIST_DIR}/PlaybackPageEngine_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/LoadFailureEngine_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/LoadFailureBox_test.cpp
             ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
             ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp
     LIBS app Qt6::Widgets Qt6::Test)

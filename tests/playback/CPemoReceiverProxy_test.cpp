@@ -31,8 +31,10 @@ bool LoadFakeRcvControls(void* handle, FakeRcvControls& c)
     c.release = reinterpret_cast<decltype(c.release)>(get("FakeRcvRelease"));
     c.liveReceivers = reinterpret_cast<decltype(c.liveReceivers)>(get("FakeRcvLiveReceivers"));
     c.emitLog = reinterpret_cast<decltype(c.emitLog)>(get("FakeRcvEmitLog"));
+    c.setAsync = reinterpret_cast<decltype(c.setAsync)>(get("FakeRcvSetAsync"));
+    c.lastRequest = reinterpret_cast<decltype(c.lastRequest)>(get("FakeRcvLastRequest"));
     return c.reset && c.setResult && c.calls && c.hold && c.waitHeld && c.release && c.liveReceivers &&
-           c.emitLog;
+           c.emitLog && c.setAsync && c.lastRequest;
 }
 
 namespace
@@ -285,6 +287,26 @@ TEST(BindingStart, AWrapperOnAPartialLibraryAnswersNotImplementedAndNamesTheSlot
 }
 
 #if defined(QB_PEMO_RECEIVER_PATH) && defined(QB_MAKE_SAMPLE_REC)
+// Brings the engine's answers from the display's notify callback to the
+// proxy on the main thread, as the player window does.
+class AnswerRelay : public QObject
+{
+public:
+    explicit AnswerRelay(CPemoReceiverProxy& proxy) : m_proxy(proxy) {}
+    static int Notify(uint32_t, const ReceiverStatus* status)
+    {
+        if (status->size != sizeof(PemoAsyncAnswer))
+            return 0;
+        auto* self = static_cast<AnswerRelay*>(status->user);
+        const PemoAsyncAnswer answer = *reinterpret_cast<const PemoAsyncAnswer*>(status);
+        QMetaObject::invokeMethod(self, [self, answer] { self->m_proxy.TakeAnswer(answer); }, Qt::QueuedConnection);
+        return 0;
+    }
+
+private:
+    CPemoReceiverProxy& m_proxy;
+};
+
 TEST(RealEngine, BindsEveryNameInSlotOrderAndLoadsThroughTheQueue)
 {
     QB_REQUIRE_TOOLS("ffmpeg");
@@ -308,14 +330,19 @@ TEST(RealEngine, BindsEveryNameInSlotOrderAndLoadsThroughTheQueue)
     EXPECT_EQ(proxy.GetVersion(), 70);
     EXPECT_EQ(PemoIdentifyingMessage(), PEMO_RCV_IDENTIFYING_MESSAGE);
     ASSERT_EQ(proxy.GetReceiver()->AddDisplayEx(1003, nullptr, PEMO_TARGET_HEADLESS), 0);
+    AnswerRelay relay(proxy);
+    ASSERT_EQ(proxy.GetReceiver()->SetPlaybackNotify(1003, &AnswerRelay::Notify, &relay), 0);
 
+    // Loads answer later, through the display's callback.
     EXPECT_TRUE(proxy.LoadRecording(1003, dir.File("absent.rec"), nullptr, nullptr));
+    log.WaitFor(2);
+    EXPECT_EQ(log.Take(), (std::vector<Seen>{Disconnected(1003), Failed(1003, 30, "LoadRecording")}));
     EXPECT_TRUE(proxy.LoadRecording(1003, clip, nullptr, nullptr));
     EXPECT_TRUE(proxy.Play(1004, 0));
+    log.WaitFor(3);
     const std::vector<Seen> seen = Drain(proxy, log);
-    EXPECT_EQ(seen, (std::vector<Seen>{Disconnected(1003), Failed(1003, 30, "LoadRecording"), Disconnected(1003),
-                                       {ReceiverLoadedEvent::kType, 1003, 0, {}},
-                                       Failed(1004, 2, "Play")}));
+    EXPECT_EQ(seen, (std::vector<Seen>{Failed(1004, 2, "Play"), Disconnected(1003),
+                                       {ReceiverLoadedEvent::kType, 1003, 0, {}}}));
     EXPECT_STREQ(GetReceiverErrorText(30), "Unknown recording");
 
     // The image starts at 2026-01-01 12:00:00 UTC, at the size asked.
@@ -327,6 +354,7 @@ TEST(RealEngine, BindsEveryNameInSlotOrderAndLoadsThroughTheQueue)
     EXPECT_LE(info.end, start + 3 * 10000000LL);
     EXPECT_EQ(info.width, 176u);
     EXPECT_EQ(info.height, 144u);
+    EXPECT_EQ(proxy.GetReceiver()->SetPlaybackNotify(1003, nullptr, nullptr), 0);
     EXPECT_EQ(proxy.GetReceiver()->DelDisplay(1003), 0);
     proxy.Terminate();
     dlclose(module);
@@ -422,11 +450,22 @@ TEST_P(Commands, CallTheirEntryPointAndPostTheirOutcome)
 INSTANTIATE_TEST_SUITE_P(Table, Commands, ::testing::Range<size_t>(0, CommandRows().size()),
                          [](const auto& info) { return std::string(CommandRows()[info.param].label); });
 
+// The engine's answer to the request the stand-in gave last, as the
+// display's notify callback brings it to the main thread.
+PemoAsyncAnswer AnswerOf(int32_t display, uint32_t request, int32_t result = 0)
+{
+    PemoAsyncAnswer answer{};
+    answer.size = sizeof answer;
+    answer.display_id = display;
+    answer.request = request;
+    answer.result = result;
+    return answer;
+}
+
 TEST_F(ProxyOnFake, CommandsKeepTheirOwnCopiesOfTextsTheCallerFrees)
 {
-    m_fake->hold("DisconnectDisplay");
-    ASSERT_TRUE(m_proxy.DisconnectDisplay(1000));
-    m_fake->waitHeld();
+    m_fake->setAsync(1);
+    uint32_t disconnect = 0;
     {
         std::string path = "/run/user/1/recset.dat";
         std::string dewarp = "dewarp text";
@@ -434,16 +473,61 @@ TEST_F(ProxyOnFake, CommandsKeepTheirOwnCopiesOfTextsTheCallerFrees)
         set.path = path.c_str();
         VideoProcessingOptions options{1, 0, 0, 0, 0, dewarp.c_str()};
         ASSERT_TRUE(m_proxy.LoadRecordingSet(1001, set));
+        disconnect = m_fake->lastRequest();
         ASSERT_TRUE(m_proxy.SetVideoProcessingOptions(1001, options));
         path.assign(path.size(), 'X');
         dewarp.assign(dewarp.size(), 'Y');
     }
-    m_fake->release();
+    // The set's load and the options waited in the display's lane.
+    m_proxy.TakeAnswer(AnswerOf(1001, disconnect));
+    m_proxy.TakeAnswer(AnswerOf(1001, m_fake->lastRequest()));
     Drain(m_proxy, m_log);
     const std::vector<FakeRcvCall> calls = m_fake->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].text, "/run/user/1/recset.dat");
+    EXPECT_EQ(calls[2].text, "dewarp text");
+}
+
+TEST_F(ProxyOnFake, ADisplayWaitingForItsLoadHoldsOnlyItsOwnCommands)
+{
+    m_fake->setAsync(1);
+    ASSERT_TRUE(m_proxy.LoadRecording(1000, "slow.rec", nullptr, nullptr));
+    const uint32_t disconnect = m_fake->lastRequest();
+    ASSERT_TRUE(m_proxy.Play(1000, 0));
+    // Another display's pause goes to the engine at once.
+    ASSERT_TRUE(m_proxy.JogMotion(1001, 0, 0));
+    ExpectCalls(m_fake->calls(), {{"DisconnectDisplay", {kHandle, 1000}, ""}, {"JogMotion", {kHandle, 1001, 0, 0}, ""}});
+    EXPECT_TRUE(m_proxy.IsWaiting(1000));
+    EXPECT_FALSE(m_proxy.IsWaiting(1001));
+    m_proxy.TakeAnswer(AnswerOf(1000, disconnect));
+    const uint32_t load = m_fake->lastRequest();
+    m_proxy.TakeAnswer(AnswerOf(1000, load));
+    EXPECT_EQ(Drain(m_proxy, m_log), (std::vector<Seen>{Disconnected(1000), {ReceiverLoadedEvent::kType, 1000, 0, {}}}));
+    const std::vector<FakeRcvCall> calls = m_fake->calls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[2].text, "/run/user/1/recset.dat");
-    EXPECT_EQ(calls[3].text, "dewarp text");
+    EXPECT_EQ(calls[2].name, "LoadRecording");
+    EXPECT_EQ(calls[3].name, "ImageMotion") << "the play waited for the load";
+}
+
+TEST_F(ProxyOnFake, ALaterLoadSupersedesTheWaitingOneAndItsStaleAnswerIsIgnored)
+{
+    m_fake->setAsync(1);
+    ASSERT_TRUE(m_proxy.LoadRecording(1000, "first.rec", nullptr, nullptr));
+    const uint32_t first = m_fake->lastRequest();
+    ASSERT_TRUE(m_proxy.Play(1000, 0));
+    ASSERT_TRUE(m_proxy.LoadRecording(1000, "second.rec", nullptr, nullptr));
+    const uint32_t second = m_fake->lastRequest();
+    EXPECT_EQ(m_proxy.QueuedCount(), 1u) << "the first load and its play were dropped";
+    // The first request's answer (the engine's cancellation) is stale.
+    m_proxy.TakeAnswer(AnswerOf(1000, first, PEMO_ASYNC_CANCELLED));
+    m_proxy.TakeAnswer(AnswerOf(1000, first, 0));
+    EXPECT_TRUE(m_proxy.IsWaiting(1000));
+    m_proxy.TakeAnswer(AnswerOf(1000, second));
+    m_proxy.TakeAnswer(AnswerOf(1000, m_fake->lastRequest(), 30));
+    EXPECT_EQ(Drain(m_proxy, m_log), (std::vector<Seen>{Disconnected(1000), Failed(1000, 30, "LoadRecording")}));
+    const std::vector<FakeRcvCall> calls = m_fake->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].text, "second.rec");
 }
 
 TEST_F(ProxyOnFake, AFailedDisconnectStillLetsTheLoadRunInOrder)
@@ -589,28 +673,30 @@ TEST(Refusal, CommandsWithoutAnEngineAreRefusedAtOnceWithAMessage)
     EXPECT_STREQ(GetReceiverErrorText(kRxResultNoEngine), "Cannot execute now");
 }
 
-TEST_F(ProxyOnFake, TheQueueIsBoundedAndAPairIsQueuedWholeOrNotAtAll)
+TEST_F(ProxyOnFake, TheLaneIsBoundedAndAPairIsQueuedWholeOrNotAtAll)
 {
-    m_fake->hold("DisconnectDisplay");
-    ASSERT_TRUE(m_proxy.DisconnectDisplay(1000));
-    m_fake->waitHeld(); // the worker took it: the queue is empty again
+    m_fake->setAsync(1);
+    ASSERT_TRUE(m_proxy.DisconnectDisplay(1001));
+    const uint32_t disconnect = m_fake->lastRequest();
     m_fake->setResult("ImageFrame", 3);
     for (size_t i = 0; i + 1 < CPemoReceiverProxy::kMaxQueuedCommands; ++i)
         ASSERT_TRUE(m_proxy.NextFrame(1001));
     // One place left: a pair does not fit, a single command does.
-    EXPECT_FALSE(m_proxy.LoadRecording(1002, "a.rec", nullptr, nullptr));
+    std::vector<std::unique_ptr<CRxCmdBase>> pair;
+    pair.push_back(std::make_unique<CRxNextFrame>(&m_proxy, 1001));
+    pair.push_back(std::make_unique<CRxPreviousFrame>(&m_proxy, 1001));
+    EXPECT_FALSE(m_proxy.Queue(std::move(pair)));
     EXPECT_TRUE(m_proxy.NextFrame(1001));
     EXPECT_EQ(m_proxy.QueuedCount(), CPemoReceiverProxy::kMaxQueuedCommands);
-    EXPECT_FALSE(m_proxy.PreviousFrame(1003));
+    EXPECT_FALSE(m_proxy.PreviousFrame(1001));
     QCoreApplication::processEvents();
-    EXPECT_EQ(m_log.Take(), (std::vector<Seen>{Failed(1002, kRxResultQueueFull, "LoadRecording"),
-                                               Failed(1003, kRxResultQueueFull, "PreviousFrame")}));
-    m_fake->release();
+    EXPECT_EQ(m_log.Take(), (std::vector<Seen>{Failed(1001, kRxResultQueueFull, "PreviousFrame"),
+                                               Failed(1001, kRxResultQueueFull, "PreviousFrame")}));
+    m_proxy.TakeAnswer(AnswerOf(1001, disconnect));
     const size_t expected = 1 + CPemoReceiverProxy::kMaxQueuedCommands;
-    m_log.WaitFor(expected);
     std::vector<Seen> seen = Drain(m_proxy, m_log);
     ASSERT_EQ(seen.size(), expected);
-    EXPECT_EQ(seen[0], Disconnected(1000));
+    EXPECT_EQ(seen[0], Disconnected(1001));
     for (size_t i = 1; i < expected; ++i)
         EXPECT_EQ(seen[i], Failed(1001, 3, "NextFrame"));
     const std::vector<FakeRcvCall> calls = m_fake->calls();
@@ -619,24 +705,13 @@ TEST_F(ProxyOnFake, TheQueueIsBoundedAndAPairIsQueuedWholeOrNotAtAll)
         EXPECT_EQ(calls[i].name, "ImageFrame");
 }
 
-TEST_F(ProxyOnFake, TerminateLeavesQueuedCommandsUnrunAndDeletesTheReceiverLast)
+TEST_F(ProxyOnFake, TerminateLeavesWaitingCommandsUnrunAndDeletesTheReceiverLast)
 {
-    m_fake->hold("DisconnectDisplay");
+    m_fake->setAsync(1);
     ASSERT_TRUE(m_proxy.LoadRecording(1000, "a.rec", nullptr, nullptr));
-    m_fake->waitHeld();
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(m_proxy.Play(1000 + i, 0));
-    EXPECT_EQ(m_proxy.QueuedCount(), 6u);
-    // The running command finishes only once the stop is under way, so the
-    // worker must see the stop before it could take the next one.
-    std::thread releaser(
-        [this]
-        {
-            m_proxy.WorkerStopEvent().Wait(-1);
-            m_fake->release();
-        });
+    ASSERT_TRUE(m_proxy.Play(1000, 0));
+    EXPECT_EQ(m_proxy.QueuedCount(), 2u);
     m_proxy.Terminate();
-    releaser.join();
     ExpectCalls(m_fake->calls(), {{"DisconnectDisplay", {kHandle, 1000}, ""}, {"DeleteReceiver", {kHandle}, ""}});
     EXPECT_EQ(m_fake->liveReceivers(), 0);
     EXPECT_EQ(m_proxy.QueuedCount(), 0u);

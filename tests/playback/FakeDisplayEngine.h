@@ -7,6 +7,7 @@
 #include "media/OverlaySettings.h"
 #include "playback/DisplayEngineIfc.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +53,39 @@ public:
     }
 
     bool HasReceiver() const override { return receiver; }
+    // Requests answer at once from the tables below, unless held: then they
+    // wait until ReleaseAnswers, as the engine's job threads would.
+    bool holdAnswers = false;
+    void RequestRecordingInfo(int id, const std::string& file, std::optional<PemoRcvTime> begin,
+                              std::optional<PemoRcvTime> end, AnswerHandler done) override
+    {
+        Answer(id, PEMO_ASYNC_INFO, std::move(done),
+               [this, file, begin, end](PemoAsyncAnswer& answer)
+               {
+                   answer.info.record_size = sizeof answer.info;
+                   return GetRecordingInfo(file, &answer.info, begin ? &*begin : nullptr, end ? &*end : nullptr);
+               });
+    }
+    void RequestPasswordTest(int id, const std::string& file, const CSecret& password,
+                             AnswerHandler done) override
+    {
+        auto held = std::make_shared<CSecret>(password.Copy());
+        Answer(id, PEMO_ASYNC_PASSWORD, std::move(done),
+               [this, file, held](PemoAsyncAnswer&) { return SetRecMaterialPassword(file, *held); });
+    }
+    void TakeAnswer(const PemoAsyncAnswer& answer) override
+    {
+        Record("TakeAnswer " + std::to_string(answer.display_id) + " " + std::to_string(answer.request));
+    }
+    // Answers the held requests in order; true when there were any.
+    bool ReleaseAnswers()
+    {
+        auto held = std::move(m_held);
+        m_held.clear();
+        for (auto& answer : held)
+            answer();
+        return !held.empty();
+    }
     int GetRecordingInfo(const std::string& file, ReceiverRecordingInfo* info, const PemoRcvTime*,
                          const PemoRcvTime*) override
     {
@@ -205,6 +239,24 @@ public:
     std::map<int, SZoom> lastZoom;
 
 private:
+    template <class Work> void Answer(int id, uint32_t kind, AnswerHandler done, Work work)
+    {
+        auto run = [id, kind, done = std::move(done), work = std::move(work)]() mutable
+        {
+            PemoAsyncAnswer answer{};
+            answer.size = sizeof answer;
+            answer.display_id = id;
+            answer.kind = kind;
+            answer.result = work(answer);
+            if (done)
+                done(answer);
+        };
+        if (holdAnswers)
+            m_held.push_back(std::move(run));
+        else
+            run();
+    }
+    std::vector<std::function<void()>> m_held;
     static std::string Time(const std::optional<PemoRcvTime>& t)
     {
         if (!t)

@@ -25,6 +25,8 @@ bool g_holding = false;                    // guarded by g_lock: a held call wai
 bool g_released = false;                   // guarded by g_lock
 int g_live = 0;                            // guarded by g_lock
 PemoLogCallback g_logCb = nullptr;         // guarded by g_lock
+bool g_async = false;                      // guarded by g_lock: the XAsync entry points answer
+uint32_t g_lastRequest = 0;                // guarded by g_lock
 constexpr PemoRcvHandle kHandle = 0x5eed;
 
 int32_t Record(FakeRcvCall call)
@@ -59,6 +61,19 @@ FAKE_API void FakeRcvReset()
     g_calls.clear();
     g_results.clear();
     g_holdName.clear();
+    g_async = false;
+}
+
+FAKE_API void FakeRcvSetAsync(int on)
+{
+    std::scoped_lock lock(g_lock);
+    g_async = on != 0;
+}
+
+FAKE_API uint32_t FakeRcvLastRequest()
+{
+    std::scoped_lock lock(g_lock);
+    return g_lastRequest;
 }
 
 FAKE_API void FakeRcvSetResult(const char* name, int32_t result)
@@ -147,6 +162,55 @@ int32_t PemoRcvDeleteReceiver(PemoRcvHandle h)
 int32_t PemoRcvGetIdentifyingMessage(void)
 {
     return 0xC123;
+}
+
+namespace
+{
+bool AsyncOn()
+{
+    std::scoped_lock lock(g_lock);
+    return g_async;
+}
+
+// A request recorded as its synchronous call; a request id when that call
+// would have succeeded. The test answers it through the proxy.
+int32_t Requested(uint32_t* request, int32_t recorded)
+{
+    if (recorded != 0)
+        return recorded;
+    std::scoped_lock lock(g_lock);
+    *request = ++g_lastRequest;
+    return 0;
+}
+} // namespace
+
+// The asynchronous extensions: "not implemented" (7) unless the test turned
+// them on, so the proxy runs the synchronous calls by default.
+FAKE_API int32_t PemoRcvXAsyncDisconnectDisplay(PemoRcvHandle h, int32_t id, uint32_t* request)
+{
+    if (!AsyncOn())
+        return 7;
+    return Requested(request, Record({"DisconnectDisplay", {static_cast<int64_t>(h), id}, {}}));
+}
+
+FAKE_API int32_t PemoRcvXAsyncLoadRecording(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
+                                            const PemoRcvTime* end, uint32_t* request)
+{
+    if (!AsyncOn())
+        return 7;
+    return Requested(request, Record({"LoadRecording",
+                                      {static_cast<int64_t>(h), id, TimeOrNull(begin), TimeOrNull(end)}, file}));
+}
+
+FAKE_API int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id, const RecordingSetDescriptor* set,
+                                               uint32_t* request)
+{
+    if (!AsyncOn())
+        return 7;
+    return Requested(request, Record({"LoadRecordingSet",
+                                      {static_cast<int64_t>(h), id, 0, set->kind, set->zero[0], set->zero[1],
+                                       set->zero[2], set->begin, set->end},
+                                      set->path != nullptr ? set->path : "(null)"}));
 }
 
 int32_t PemoRcvDisconnectDisplay(PemoRcvHandle h, int32_t id)

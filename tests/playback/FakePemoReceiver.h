@@ -28,6 +28,8 @@ struct FakeRcvControls
     void (*release)();                                    // lets the held call go on
     int (*liveReceivers)();                               // created and not yet deleted
     void (*emitLog)(uint32_t kind, uint32_t level, const char* tag, const char* text);
+    void (*setAsync)(int on);      // the XAsync entry points answer with request ids (else 7)
+    uint32_t (*lastRequest)();     // the last request id given
 };
 
 // Fills `controls` from the module `handle`; false when a name is missing.
