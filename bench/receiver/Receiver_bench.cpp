@@ -12,7 +12,9 @@
 //     prefix with libavcodec, and steps back over kept pictures (warm);
 //  B4 LoadRecording -> first present, warm and cold, beside opening the
 //     plain Matroska copy and decoding its first picture;
-//  B5 reverse against forward decoding at 1080p, groups of 50 and 250.
+//  B5 reverse against forward decoding at 1080p, groups of 50 and 250;
+//  B6 six asynchronous loads queued at once (each display opens on its own
+//     job thread) -> each display's first picture, beside one load alone.
 // Recordings are made at start into a temporary folder by ffmpeg and the
 // project's writers; Matroska blocks carry presentation times, as muxers
 // write them. QB_BENCH_SECONDS sets the length of B1's play (default 60).
@@ -227,6 +229,7 @@ struct NullSink
     std::condition_variable m_changed;
     uint64_t m_presented = 0; // guarded by m_lock
     int64_t m_lastTime = 0;   // guarded by m_lock
+    std::chrono::steady_clock::time_point m_firstAt{}; // guarded by m_lock: the first present
 
     PemoFrameSinkOps Ops()
     {
@@ -240,7 +243,8 @@ struct NullSink
             auto* self = static_cast<NullSink*>(user);
             {
                 std::scoped_lock lock(self->m_lock);
-                ++self->m_presented;
+                if (self->m_presented++ == 0)
+                    self->m_firstAt = std::chrono::steady_clock::now();
                 self->m_lastTime = frame->time_ft;
             }
             frame->release(frame);
@@ -770,4 +774,75 @@ BENCHMARK(B4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(B5)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// ---- B6 ----
+
+// Loads `count` D1 recordings at once, each on its own display through the
+// asynchronous load, and gives each display's time from the request to its
+// first picture.
+std::vector<double> LoadAtOnce(const Fixtures& f, int count)
+{
+    std::shared_ptr<CRcvReceiver> receiver = NewReceiver();
+    std::vector<std::unique_ptr<NullSink>> sinks;
+    std::vector<PemoFrameSinkOps> ops(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        sinks.push_back(std::make_unique<NullSink>());
+        ops[static_cast<size_t>(i)] = sinks.back()->Ops();
+        receiver->AddDisplay(1000 + i, &ops[static_cast<size_t>(i)], PEMO_TARGET_SINK);
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        CRcvReceiver::AsyncLoadRecording(receiver, 1000 + i, f.m_d1[i].m_mkv.c_str(), nullptr, nullptr, nullptr);
+    std::vector<double> times;
+    for (auto& sink : sinks)
+    {
+        sink->WaitBeyond(0);
+        std::scoped_lock lock(sink->m_lock);
+        times.push_back(Seconds(start, sink->m_firstAt));
+    }
+    receiver->Shutdown();
+    return times;
+}
+
+void B6(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    for (auto _ : state)
+    {
+        std::vector<double> each;
+        std::vector<double> slowest;
+        auto ours = [&]
+        {
+            const auto times = LoadAtOnce(f, 6);
+            each.insert(each.end(), times.begin(), times.end());
+            slowest.push_back(*std::max_element(times.begin(), times.end()));
+        };
+        auto baseline = [&] { LoadAtOnce(f, 1); };
+        SPairedOptions options;
+        options.rounds = 9;
+        options.kind = SPairedOptions::kTime;
+        options.prepare = [&]
+        {
+            for (const Recording& rec : f.m_d1)
+                WarmFile(rec.m_mkv);
+        };
+        const SPairedResult r = RunPairedRounds(ours, baseline, options);
+        state.counters["ratio_median"] = r.median;
+        PrintPairedRatio("B6 six loads at once -> the slowest first picture / one load alone, D1", r, "report",
+                         options.kind);
+        std::sort(each.begin(), each.end());
+        std::sort(slowest.begin(), slowest.end());
+        std::printf("B6 each display's first picture: median %.1f ms, max %.1f ms; slowest of six: median %.1f ms "
+                    "(target <= 300 ms each)\n",
+                    each[each.size() / 2] * 1e3, each.back() * 1e3, slowest[slowest.size() / 2] * 1e3);
+        std::fflush(stdout);
+    }
+}
+
+BENCHMARK(B6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
