@@ -314,9 +314,10 @@ bool DiscBurner::CheckDisc(std::string& error, int64_t& freeBytes)
         error = "Incorrect disc.";
     else
     {
-        burn_write_opts* opts = burn_write_opts_new(drive);
-        freeBytes = static_cast<int64_t>(burn_disc_available_space(drive, opts));
-        burn_write_opts_free(opts);
+        // No write options: the space of the medium as it stands. Making
+        // options for a pseudo-drive just grabbed crashed inside the
+        // library now and then.
+        freeBytes = static_cast<int64_t>(burn_disc_available_space(drive, nullptr));
         if (freeBytes <= 0)
             error = "No free space on disc";
     }
