@@ -1,8 +1,9 @@
 // Stream-copy export of a large MPEG-4 Matroska recording (1 GB, or
 // QB_BENCH_EXPORT_MB megabytes) to an AVI file by AviExportJob, in
 // alternating rounds against two baselines doing the same copy:
-//  - `ffmpeg -i rec.mkv -c copy out.avi` (ratio = ffmpeg time / our time;
-//    target at least 1.0);
+//  - libavformat's stream copy of the same recording to AVI in this
+//    process, as `ffmpeg -i rec.mkv -c copy out.avi` does it (ratio =
+//    libavformat time / our time; target at least 1.0);
 //  - a plain copy of the recording's bytes in 1 MiB blocks, as dd does
 //    (ratio = copy time / our time; target at least 0.8).
 // Both sides find the recording in the page cache; outputs go to the same
@@ -16,13 +17,19 @@
 
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -120,6 +127,101 @@ Fixture Make()
     return f;
 }
 
+// libavformat bound at run time, as the program binds FFmpeg.
+struct SAvRemux
+{
+    decltype(&avformat_open_input) open = nullptr;
+    decltype(&avformat_find_stream_info) info = nullptr;
+    decltype(&avformat_alloc_output_context2) output = nullptr;
+    decltype(&avformat_new_stream) stream = nullptr;
+    decltype(&avio_open) ioOpen = nullptr;
+    decltype(&avformat_write_header) header = nullptr;
+    decltype(&av_read_frame) read = nullptr;
+    decltype(&av_interleaved_write_frame) write = nullptr;
+    decltype(&av_write_trailer) trailer = nullptr;
+    decltype(&avio_closep) ioClose = nullptr;
+    decltype(&avformat_free_context) freeContext = nullptr;
+    decltype(&avformat_close_input) close = nullptr;
+    decltype(&avcodec_parameters_copy) copyParameters = nullptr;
+    decltype(&av_packet_rescale_ts) rescale = nullptr;
+    decltype(&av_packet_alloc) alloc = nullptr;
+    decltype(&av_packet_unref) unref = nullptr;
+    decltype(&av_packet_free) release = nullptr;
+};
+
+const SAvRemux& AvRemux()
+{
+    static const SAvRemux av = []
+    {
+        void* format = dlopen("libavformat.so.59", RTLD_NOW);
+        void* codec = dlopen("libavcodec.so.59", RTLD_NOW);
+        if (!format || !codec)
+            std::abort();
+        SAvRemux a;
+        auto bind = [](void* lib, auto& fn, const char* name)
+        {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            if (!fn)
+                std::abort();
+        };
+        bind(format, a.open, "avformat_open_input");
+        bind(format, a.info, "avformat_find_stream_info");
+        bind(format, a.output, "avformat_alloc_output_context2");
+        bind(format, a.stream, "avformat_new_stream");
+        bind(format, a.ioOpen, "avio_open");
+        bind(format, a.header, "avformat_write_header");
+        bind(format, a.read, "av_read_frame");
+        bind(format, a.write, "av_interleaved_write_frame");
+        bind(format, a.trailer, "av_write_trailer");
+        bind(format, a.ioClose, "avio_closep");
+        bind(format, a.freeContext, "avformat_free_context");
+        bind(format, a.close, "avformat_close_input");
+        bind(codec, a.copyParameters, "avcodec_parameters_copy");
+        bind(codec, a.rescale, "av_packet_rescale_ts");
+        bind(codec, a.alloc, "av_packet_alloc");
+        bind(codec, a.unref, "av_packet_unref");
+        bind(codec, a.release, "av_packet_free");
+        return a;
+    }();
+    return av;
+}
+
+// The stream copy `ffmpeg -c copy` makes, without starting a process.
+void AvStreamCopy(const std::string& from, const std::string& to)
+{
+    const SAvRemux& av = AvRemux();
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    if (av.open(&in, from.c_str(), nullptr, nullptr) != 0 || av.info(in, nullptr) < 0 ||
+        av.output(&out, nullptr, "avi", to.c_str()) < 0)
+        std::abort();
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+    {
+        AVStream* s = av.stream(out, nullptr);
+        if (!s || av.copyParameters(s->codecpar, in->streams[i]->codecpar) < 0)
+            std::abort();
+        s->codecpar->codec_tag = 0;
+        s->time_base = in->streams[i]->time_base;
+    }
+    if (av.ioOpen(&out->pb, to.c_str(), AVIO_FLAG_WRITE) < 0 || av.header(out, nullptr) < 0)
+        std::abort();
+    AVPacket* packet = av.alloc();
+    while (av.read(in, packet) >= 0)
+    {
+        const int index = packet->stream_index;
+        av.rescale(packet, in->streams[index]->time_base, out->streams[index]->time_base);
+        packet->pos = -1;
+        if (av.write(out, packet) < 0)
+            std::abort();
+    }
+    av.write(out, nullptr);
+    av.trailer(out);
+    av.release(&packet);
+    av.ioClose(&out->pb);
+    av.freeContext(out);
+    av.close(&in);
+}
+
 void OurExport(const Fixture& f)
 {
     AviExportJob job;
@@ -166,19 +268,13 @@ Fixture& Shared()
     return f;
 }
 
-SPairedBench Pair(bool againstFfmpeg)
+SPairedBench Pair(bool againstLibavformat)
 {
     Fixture& f = Shared();
     SPairedBench b;
     b.ours = [&f] { OurExport(f); };
-    if (againstFfmpeg)
-        b.baseline = [&f]
-        {
-            const std::string cmd =
-                "ffmpeg -v error -y -i '" + f.recording + "' -c copy '" + f.dir + "/ffmpeg.avi'";
-            if (std::system(cmd.c_str()) != 0)
-                std::abort();
-        };
+    if (againstLibavformat)
+        b.baseline = [&f] { AvStreamCopy(f.recording, f.dir + "/ffmpeg.avi"); };
     else
         b.baseline = [&f] { PlainCopy(f.recording, f.dir + "/copy.mkv"); };
     b.options.rounds = 5;
@@ -192,7 +288,7 @@ SPairedBench Pair(bool againstFfmpeg)
 }
 } // namespace
 
-QB_PAIRED_BENCHMARK(BM_AviStreamCopyVsFfmpeg, "AVI stream copy vs ffmpeg -c copy", "at least 1.0",
+QB_PAIRED_BENCHMARK(BM_AviStreamCopyVsLibavformat, "AVI stream copy vs libavformat stream copy", "at least 1.0",
                     [] { return Pair(true); });
 QB_PAIRED_BENCHMARK(BM_AviStreamCopyVsPlainCopy, "AVI stream copy vs plain copy", "at least 0.8",
                     [] { return Pair(false); });
