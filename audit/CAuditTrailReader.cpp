@@ -1,6 +1,7 @@
 #include "audit/CAuditTrailReader.h"
 
 #include "audit/CSigningHelper.h"
+#include "audit/FileExtension.h"
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 
@@ -12,17 +13,6 @@
 
 namespace
 {
-
-std::string LowerExtension(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 std::string TrimSpaces(const std::string& text)
 {

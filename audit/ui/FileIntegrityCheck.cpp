@@ -1,5 +1,6 @@
 #include "audit/ui/FileIntegrityCheck.h"
 
+#include "audit/FileExtension.h"
 #include "audit/XAuditTrail.h"
 #include "base/StringUtils.h"
 #include "media/CMatroskaVerifier.h"
@@ -33,17 +34,6 @@ const char* const kStageNames[] = {
     "aInvalidSource",
     "aOpenSSLFailure",
 };
-
-std::string LowerExtension(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 // The Matroska verifier (the recorders' MD5-and-SHA-1 signatures)
 // reporting its progress to the integrity check.
