@@ -102,7 +102,7 @@ bool CLCDevUDP::WaitReadable(int fd)
     }
 }
 
-int CLCDevUDP::ReceiveOne(int fd, uint8_t* block, int size, bool* ended)
+int CLCDevUDP::ReceiveOne(int fd, uint8_t* block, int size, bool* ended, bool senderIsRemote)
 {
     *ended = true;
     sockaddr_in from{};
@@ -120,7 +120,8 @@ int CLCDevUDP::ReceiveOne(int fd, uint8_t* block, int size, bool* ended)
         QB_RECORD_DEVICE_ERROR(kDeviceSocketError, LastSocketError());
         return 3;
     }
-    m_remote = from;
+    if (senderIsRemote)
+        m_remote = from;
     if (n == 0)
     {
         QB_RECORD_DEVICE_ERROR(kDeviceSocketError, 0);

@@ -40,8 +40,9 @@ protected:
     // Waits for a datagram or a stop; true when one can be read.
     bool WaitReadable(int fd);
     // Receives one datagram into the ring: 1 go on, else the thread's end
-    // code (after recording any error).
-    int ReceiveOne(int fd, uint8_t* block, int size, bool* ended);
+    // code (after recording any error). `senderIsRemote`: the sender becomes
+    // the remote address that Write answers (a group device keeps its group).
+    int ReceiveOne(int fd, uint8_t* block, int size, bool* ended, bool senderIsRemote = true);
 
     std::unique_ptr<CLCThreadSafeCircularBuffer> m_ring;
 };

@@ -154,7 +154,7 @@ int CLCMcastSockDev::RxThread()
         if (fds[0].revents & POLLIN)
         {
             bool ended = false;
-            int code = ReceiveOne(fd, block.data(), static_cast<int>(block.size()), &ended);
+            int code = ReceiveOne(fd, block.data(), static_cast<int>(block.size()), &ended, false);
             if (ended)
                 return code;
             continue;

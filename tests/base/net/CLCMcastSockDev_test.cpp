@@ -4,6 +4,7 @@
 // cannot be made, the cases are skipped.
 #include "base/net/CLCMcastSockDev.h"
 
+#include "tests/support/NetNamespace.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -11,61 +12,46 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <functional>
 
 namespace
 {
 const char kGroup[] = "239.77.1.2";
-const char kVethAddress[] = "10.77.0.1";
-
-bool InNamespace()
-{
-    return std::getenv("QB_IN_NETNS") != nullptr;
-}
-
-// Runs the namespace cases matching `filter` after `setup` (shell commands
-// run inside the new namespace). Skips when the namespace cannot be made.
-void RunInNamespace(const std::string& setup, const std::string& filter)
-{
-    QB_REQUIRE_TOOLS("unshare", "ip");
-    std::string self = ReadFileText("/proc/self/cmdline").c_str();
-    char exe[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0)
-        self = std::string(exe, static_cast<size_t>(n));
-    std::string command = "QB_IN_NETNS=1 unshare -rn sh -c '" + setup + " || exit 77; exec \"" + self +
-                          "\" --gtest_filter=" + filter + "' 2>&1";
-    int status = 0;
-    std::string output = RunCommand(command, &status);
-    // RunCommand gives the exit status itself, not the wait status.
-    QB_REQUIRE(status != 77, "a network namespace: " + output);
-    EXPECT_EQ(status, 0) << output;
-}
-
 } // namespace
 
 TEST(CLCMcastSockDev, GroupDatagramsInANamespace)
 {
-    RunInNamespace("ip link set lo up && ip link add v0 type veth peer name v1 && "
-                   "ip addr add 10.77.0.1/24 dev v0 && ip addr add 10.77.0.2/24 dev v1 && "
-                   "ip link set v0 up && ip link set v1 up && ip route add 224.0.0.0/4 dev v0",
-                   "CLCMcastSockDevNs.Receives*");
+    RunInNetNamespace(kVethSetup, "CLCMcastSockDevNs.Receives*");
 }
 
 TEST(CLCMcastSockDev, LoopbackOnlyMachineCannotJoin)
 {
-    RunInNamespace("ip link set lo up", "CLCMcastSockDevNs.LoopbackOnly*");
+    RunInNetNamespace("ip link set lo up", "CLCMcastSockDevNs.LoopbackOnly*");
 }
 
 TEST(CLCMcastSockDevNs, ReceivesGroupDatagramsAndClosesCleanly)
 {
-    if (!InNamespace())
+    if (!InNetNamespace())
         GTEST_SKIP() << "runs inside the namespace made by CLCMcastSockDev";
     int port = FreePort(SOCK_DGRAM);
     SPtr<CLCMcastSockDev> d(new CLCMcastSockDev);
     d->Open(SockParams(DevTypeUdpMulticast, port));
     ASSERT_EQ(d->Connect(new CLCConnectionInfo(kGroup), 60000), 1);
+    // Joined on the veth peer only, it sees what the device sends out of v0.
+    CFd tap(socket(AF_INET, SOCK_DGRAM, 0));
+    int one = 1;
+    setsockopt(tap.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in tapLocal{};
+    tapLocal.sin_family = AF_INET;
+    tapLocal.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(tap.Get(), reinterpret_cast<sockaddr*>(&tapLocal), sizeof tapLocal), 0);
+    ip_mreq join{};
+    inet_pton(AF_INET, kGroup, &join.imr_multiaddr);
+    inet_pton(AF_INET, kVethPeerAddress, &join.imr_interface);
+    ASSERT_EQ(setsockopt(tap.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
 
     CFd sender(socket(AF_INET, SOCK_DGRAM, 0));
     in_addr iface{};
@@ -84,14 +70,25 @@ TEST(CLCMcastSockDevNs, ReceivesGroupDatagramsAndClosesCleanly)
     ASSERT_TRUE(d->GetRxCount() >= 5);
     EXPECT_EQ(d->Read(buf, 5, 1), 5);
     EXPECT_EQ(std::string(buf, 5), "group");
+    // A received datagram leaves the device's destination alone: what it
+    // writes still goes to the group, not back to the sender.
     EXPECT_EQ(d->Write("out", 3), 3);
+    std::string seen;
+    while (seen != "out")
+    {
+        pollfd p{tap.Get(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing written to the group";
+        char got[16];
+        ssize_t n = recv(tap.Get(), got, sizeof got, 0);
+        seen.assign(got, n > 0 ? static_cast<size_t>(n) : 0);
+    }
     EXPECT_EQ(d->Close(), 1);
     EXPECT_FALSE(d->HasPendingError());
 }
 
 TEST(CLCMcastSockDevNs, LoopbackOnlyMachineThrowsCode9)
 {
-    if (!InNamespace())
+    if (!InNetNamespace())
         GTEST_SKIP() << "runs inside the namespace made by CLCMcastSockDev";
     SPtr<CLCMcastSockDev> d(new CLCMcastSockDev);
     d->Open(SockParams(DevTypeUdpMulticast, FreePort(SOCK_DGRAM)));
