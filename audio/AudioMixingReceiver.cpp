@@ -716,7 +716,10 @@ void AudioMixingReceiver::CreateSyncConnection(int32_t group, int64_t offset, co
     const uint32_t id = record->id;
     record->listener = std::make_unique<CRtcpReportListener>(
         [id](const RtcpSenderReport& r)
-        { SyncRegistry::Instance().OnSenderReport(id, r.ssrc, NtpTo100ns(r.ntpSeconds, r.ntpFraction)); });
+        {
+            SyncRegistry::Instance().OnSenderReport(
+                id, r.ssrc, NtpTo100ns(static_cast<uint32_t>(r.ntpSeconds), r.ntpFraction));
+        });
     record->listener->Start(params.address, (params.port + 1) & 0xFFFF);
     {
         std::scoped_lock lock(m_syncLock);

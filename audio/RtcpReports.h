@@ -5,19 +5,12 @@
 #pragma once
 
 #include "base/CLCThread.h"
+#include "media/RtcpSenderReport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-struct RtcpSenderReport
-{
-    uint32_t ssrc = 0;
-    uint32_t ntpSeconds = 0;
-    uint32_t ntpFraction = 0;
-    uint32_t rtpTimestamp = 0;
-};
 
 // Results of ParseRtcpSenderReports.
 enum ERtcpParseResult : int
