@@ -1,5 +1,7 @@
 // The main window: start-up, commands, posted messages and shut-down.
 #include "app/CMainFrame.h"
+
+#include "app/AnalogOutCommand.h"
 #include "app/AudioCommands.h"
 #include "app/EvidenceCommands.h"
 #include "app/SearchCommands.h"
@@ -362,12 +364,19 @@ void CMainFrame::CreateActions()
     InstallAudioCommands(*this);
     InstallVideoProcessingCommand(*this);
     InstallSettingsCommand(*this);
+    InstallAnalogOutCommand(*this);
 }
 
 void CMainFrame::SetTheme(int theme)
 {
     m_theme = theme;
     ApplyPaintTheme(theme);
+    UpdateCommandStates();
+}
+
+void CMainFrame::SetAnalogOutputOpen(bool open)
+{
+    m_analogOutputOpen = open;
     UpdateCommandStates();
 }
 
@@ -605,6 +614,7 @@ SCommandContext CMainFrame::CommandContext() const
     c.keepAspect = frame.KeepAspectRatio();
     c.theme = m_theme;
     c.dvdExporterVisible = DvdExportVisible();
+    c.analogOutputDialog = m_analogOutputOpen;
     if (CPlayerWnd* player = frame.GetActivePlayer())
     {
         c.hasActivePlayer = true;

@@ -114,6 +114,10 @@ public:
     int Theme() const { return m_theme; }
     void SetTheme(int theme);
 
+    // Whether the analog-output window is open: its command stays off
+    // meanwhile.
+    void SetAnalogOutputOpen(bool open);
+
     // Loads the recordings into displays 1000, 1001, ... (one recording:
     // the active display); a failure keeps its display for the next one.
     void OpenRecordings(const std::vector<std::string>& files);
@@ -193,5 +197,6 @@ private:
     int m_pageDisplay = 0;
     int m_theme = 4;
     bool m_settingsOpen = false;
+    bool m_analogOutputOpen = false;
     bool m_shutDown = false;
 };

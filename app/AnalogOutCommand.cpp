@@ -1,0 +1,84 @@
+#include "app/AnalogOutCommand.h"
+
+#include "app/CMainFrame.h"
+#include "app/CSettingsDatabase.h"
+#include "app/CTranslator.h"
+#include "app/SettingsRecords.h"
+#include "base/CSecret.h"
+#include "base/LCTime.h"
+#include "base/StringUtils.h"
+#include "db/CDBLocalLink.h"
+#include "export/COrvane2kLibWrapper.h"
+#include "export/ui/CExportAnalogOutDlg.h"
+#include "playback/CDisplayFrame.h"
+#include "playback/CPlayerWnd.h"
+#include "playback/PlaybackEvents.h"
+
+#include <QMessageBox>
+
+namespace
+{
+QString Translate(const char* english) { return QString::fromStdString(CTranslator::Instance().TranslateUtf8(english)); }
+
+CExportAnalogOutDlg* OpenWindow(CMainFrame& frame)
+{
+    for (auto* w : frame.findChildren<CExportAnalogOutDlg*>(Qt::FindDirectChildrenOnly))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+void OnExportAnalog(CMainFrame& frame)
+{
+    if (CExportAnalogOutDlg* open = OpenWindow(frame))
+    {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    CPlayerWnd* player = frame.DisplayFrame().FindPlayer(frame.PageDisplay());
+    if (player == nullptr || player->FileName().empty())
+        return;
+    const PlaybackStatus status = player->GetPlaybackStatus();
+    int64_t start = 0, end = 0;
+    if (status.markA != 0 && status.markB != 0)
+    {
+        start = UnixTimeToFileTime(std::min(status.markA, status.markB));
+        end = UnixTimeToFileTime(std::max(status.markA, status.markB));
+    }
+    CExportAnalogOutDlg::Options options;
+    CDBLocalLink& link = SettingsLink();
+    options.libraryPath = AnalogOutLibraryPath(link.IsConnected() ? &link : nullptr, GetModuleFolder());
+    options.librarySetting = kAnalogOutLibrarySetting;
+    options.overlay = SettingsValues().overlay;
+    auto* dialog = new CExportAnalogOutDlg(options, &frame, &frame, Translate);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    const CSecret password = frame.DisplayFrame().RecordingPassword(*player);
+    if (dialog->OpenRecording(player->FileName(), password.View(), start, end) != 0)
+    {
+        delete dialog;
+        QMessageBox::critical(&frame, Translate("Export error!"), Translate("Export failed!"));
+        return;
+    }
+    frame.SetAnalogOutputOpen(true);
+    dialog->show();
+    dialog->StartExport();
+}
+} // namespace
+
+std::string AnalogOutLibraryPath(CDBLink* settings, const std::string& programFolder)
+{
+    std::string value;
+    if (settings == nullptr || !LoadNamedText(settings, kAnalogOutLibrarySetting, value) || value.empty())
+        return programFolder + "/" + kOrvaneLibraryName;
+    return value[0] == '/' ? value : programFolder + "/" + value;
+}
+
+void InstallAnalogOutCommand(CMainFrame& frame)
+{
+    CMainFrame* owner = &frame;
+    frame.SetCommandHandler(ID_EXPORT_ANALOG, [owner] { OnExportAnalog(*owner); });
+    frame.SetEventHandler(FrameEventType(WM_USER_ANALOG_OUT_CLOSED),
+                          [owner](QEvent&) { owner->SetAnalogOutputOpen(false); });
+}
