@@ -16,7 +16,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace
 {
@@ -25,12 +28,29 @@ constexpr QEvent::Type kProgressEvent = FrameEventType(kWmUser + 1);
 constexpr QEvent::Type kFinishedEvent = FrameEventType(kWmUser + 2);
 constexpr int kStopWaitMs = 2000;
 
-class ThreadWait : public AnalogOutWaitIfc
+// The worker's stop request, shared with the worker's body: a worker that
+// overruns its stop keeps it alive after the window has gone.
+class StopSignal : public AnalogOutWaitIfc
 {
 public:
-    explicit ThreadWait(const CLCThread& thread) : m_thread(thread) {}
-    bool WaitForStop(int64_t ms) override { return m_thread.WaitForStopRequest(int(ms)); }
-    bool StopRequested() override { return m_thread.WaitForStopRequest(0); }
+    void Set()
+    {
+        {
+            std::scoped_lock lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitForStop(int64_t ms) override
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(ms, 0)), [this] { return m_stop; });
+    }
+    bool StopRequested() override
+    {
+        std::scoped_lock lock(m_lock);
+        return m_stop;
+    }
     int64_t NowMs() override
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,7 +59,9 @@ public:
     }
 
 private:
-    const CLCThread& m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_stop = false; // guarded by m_lock
 };
 
 QString TimeText(int64_t fileTime) { return QString::fromStdString(FormatAnalogOutTime(fileTime)); }
@@ -154,15 +176,9 @@ bool CExportAnalogOutDlg::StartExport()
         ShowError(Tr("Cannot find osd fonts"));
     m_endTime->setText(TimeText(m_job->EndTime()));
     m_job->SetListener(this);
-    std::shared_ptr<AnalogOutJob> job = m_job;
-    const CLCThread* thread = &m_thread;
-    if (m_thread.Start(
-            [job, thread]
-            {
-                ThreadWait wait(*thread);
-                return job->Run(wait);
-            },
-            "CExportAnalogOutDlg::ThreadLoop") != 0)
+    auto stop = std::make_shared<StopSignal>();
+    m_stop = stop;
+    if (m_thread.Start([job = m_job, stop] { return job->Run(*stop); }, "CExportAnalogOutDlg::ThreadLoop") != 0)
     {
         ShowError(Tr("Using analog out is not possible!"));
         reject();
@@ -228,6 +244,8 @@ void CExportAnalogOutDlg::Finish()
         return;
     m_finished = true;
     m_job->SetListener(nullptr);
+    if (m_stop)
+        static_cast<StopSignal&>(*m_stop).Set();
     const int stopped = m_thread.Stop("analog output closed", kStopWaitMs);
     if (stopped == -1)
         AppLog().Log(LogLevel::Error,

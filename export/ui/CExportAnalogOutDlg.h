@@ -80,6 +80,7 @@ private:
     Options m_options;
     QPointer<QObject> m_mainFrame;
     std::shared_ptr<AnalogOutJob> m_job; // shared with the worker's body
+    std::shared_ptr<AnalogOutWaitIfc> m_stop; // the worker's stop request, shared with its body
     CLCThread m_thread;
     std::atomic<bool> m_progressPending{false};
     bool m_showMessages = true;
