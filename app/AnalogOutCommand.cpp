@@ -62,17 +62,21 @@ void OnExportAnalog(CMainFrame& frame)
         return;
     }
     frame.SetAnalogOutputOpen(true);
-    dialog->show();
-    dialog->StartExport();
+    // A refusal is told before the window appears, and closes it.
+    if (dialog->StartExport())
+        dialog->show();
 }
 } // namespace
 
 std::string AnalogOutLibraryPath(CDBLink* settings, const std::string& programFolder)
 {
+    std::string folder = programFolder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
     std::string value;
     if (settings == nullptr || !LoadNamedText(settings, kAnalogOutLibrarySetting, value) || value.empty())
-        return programFolder + "/" + kOrvaneLibraryName;
-    return value[0] == '/' ? value : programFolder + "/" + value;
+        return folder + kOrvaneLibraryName;
+    return value[0] == '/' ? value : folder + value;
 }
 
 void InstallAnalogOutCommand(CMainFrame& frame)

@@ -152,11 +152,11 @@ bool CExportAnalogOutDlg::StartExport()
         QString detail;
         const QString library = QString::fromStdString(m_options.libraryPath);
         if (!device.MissingEntryPoint().empty())
-            detail = Tr("The device library %1 lacks the entry point %2.")
+            detail = Tr("The device library \"%1\" lacks the entry point %2.")
                          .arg(library, QString::fromStdString(device.MissingEntryPoint()));
         else
-            detail = Tr("The device library %1 cannot be loaded. Install it there, or give its absolute path in "
-                        "the setting %2.")
+            detail = Tr("The device library \"%1\" cannot be loaded. Install it there, or give its absolute path "
+                        "in the setting \"%2\".")
                          .arg(library, QString::fromStdString(m_options.librarySetting));
         ShowError(Tr("Using analog out is not possible!") + "\n" + detail);
         reject();

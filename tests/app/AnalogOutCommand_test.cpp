@@ -39,4 +39,5 @@ TEST(AnalogOutCommand, LibraryPathFromTheSetting)
         EXPECT_EQ(row.expected, AnalogOutLibraryPath(&link, "/opt/qb"));
     }
     EXPECT_EQ("/opt/qb/liborvane2klib.so", AnalogOutLibraryPath(nullptr, "/opt/qb"));
+    EXPECT_EQ("/opt/qb/liborvane2klib.so", AnalogOutLibraryPath(nullptr, "/opt/qb/")) << "one separator";
 }
