@@ -1,7 +1,8 @@
 // A running loop: a sequential read of 1 GB through queued sector reads
-// beside dd of the same bytes of "loop.dat", in alternating rounds with the
-// file warm in the page cache for both (ratio = dd time / our time; target
-// at least 0.7), and the build of the
+// beside a pread loop over the same bytes of "loop.dat" in 4 MiB pieces in
+// this process, in alternating rounds with the file warm in the page cache
+// for both (ratio = pread time / our time; target at least 0.7), and the
+// build of the
 // video fragment list and the rebuild of the break index on a loop of
 // 1,000,000 sectors.
 #include "base/CLCLogger.h"
@@ -125,29 +126,40 @@ SPairedBench SequentialReadBench()
     struct State
     {
         CMetaFileSystem2 fs;
-        std::vector<uint8_t> buffer = std::vector<uint8_t>(static_cast<size_t>(kSectorsPerRequest) * kReadSectorSize);
+        std::vector<uint8_t> buffer =
+            std::vector<uint8_t>(static_cast<size_t>(kSectorsPerRequest) * kReadSectorSize);
     };
     auto state = std::make_shared<State>();
     StartOrDie(state->fs, dir);
     const std::string loopFile = dir + "/loop.dat";
-    const std::string dd = "dd if='" + loopFile + "' of=/dev/null bs=4M count=256 status=none";
     SPairedBench bench;
     bench.options.kind = SPairedOptions::kThroughput;
     bench.options.prepare = [loopFile] { WarmFile(loopFile); };
-    bench.ours = [state] {
+    bench.ours = [state]
+    {
         for (uint32_t first = 0; first < kReadSectors; first += kSectorsPerRequest)
         {
             for (uint32_t k = 0; k < kSectorsPerRequest; ++k)
-                state->fs.QueueRead(state->buffer.data() + static_cast<size_t>(k) * kReadSectorSize, first + k, -1,
-                                    0, 0);
+                state->fs.QueueRead(state->buffer.data() + static_cast<size_t>(k) * kReadSectorSize,
+                                    first + k, -1, 0, 0);
             if (state->fs.WaitForQueuedReads(-1, 30000) != kWaitObject0)
                 std::abort();
         }
         benchmark::DoNotOptimize(state->buffer.data());
     };
-    bench.baseline = [dd] {
-        if (std::system(dd.c_str()) != 0)
+    // The same bytes in the pieces one request of ours covers.
+    bench.baseline = [state, loopFile]
+    {
+        const int fd = open(loopFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             std::abort();
+        const size_t piece = state->buffer.size();
+        const off_t total = static_cast<off_t>(kReadSectors) * kReadSectorSize;
+        for (off_t at = 0; at < total; at += static_cast<off_t>(piece))
+            if (pread(fd, state->buffer.data(), piece, at) != static_cast<ssize_t>(piece))
+                std::abort();
+        close(fd);
+        benchmark::DoNotOptimize(state->buffer.data());
     };
     bench.teardown = [state] { state->fs.Stop(); };
     return bench;
@@ -184,6 +196,7 @@ void BM_RebuildBreaks(benchmark::State& state)
 BENCHMARK(BM_RebuildBreaks)->Unit(benchmark::kMillisecond);
 } // namespace
 
-QB_PAIRED_BENCHMARK(BM_QueuedSequentialRead, "queued sequential read vs dd", ">= 0.7", SequentialReadBench);
+QB_PAIRED_BENCHMARK(BM_QueuedSequentialRead, "queued sequential read vs a pread loop", ">= 0.7",
+                    SequentialReadBench);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,11 @@
 // Sustained sector writing through the write-behind writer of a loop: 256
 // MiB written with WriteSector and made durable (stop, then fsync of
-// "loop.dat"), beside dd with conv=fsync of the same size to the same
-// disk, in alternating rounds (ratio = dd time / our time; target at least
-// 0.7). Opening the loop is left off the clock.
+// "loop.dat"), beside a loop of 64 KiB pwrite calls and an fsync in this
+// process writing the same bytes to a file beside it on the same disk, in
+// alternating rounds (ratio = plain time / our time; target at least 0.7).
+// Both files have every block allocated before the first round, so both
+// sides rewrite blocks the disk already holds. Opening the loop is left
+// off the clock.
 #include "base/CLCLogger.h"
 #include "db/CDBLocalLink.h"
 #include "storage/CMetaFileSystem2.h"
@@ -11,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,25 @@ protected:
     void Output(int, const std::string&) override {}
 };
 
+// A file of `bytes` bytes with every block written, so that later rounds
+// rewrite allocated blocks.
+void AllocateFileOrDie(const std::string& path, uint64_t bytes)
+{
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        std::abort();
+    const std::vector<uint8_t> block(1u << 20, 0x5A);
+    for (uint64_t done = 0; done < bytes; done += block.size())
+    {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - done));
+        if (write(fd, block.data(), n) != static_cast<ssize_t>(n))
+            std::abort();
+    }
+    if (fsync(fd) != 0)
+        std::abort();
+    close(fd);
+}
+
 void WriteFileOrDie(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
@@ -46,7 +69,7 @@ void WriteFileOrDie(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 // An empty, formatted loop in the working directory's file system (the
-// disk dd writes to as well).
+// disk the plain writes go to as well).
 struct CEmptyLoop
 {
     CEmptyLoop()
@@ -63,10 +86,8 @@ struct CEmptyLoop
                        std::vector<uint8_t>(CObjCache<CSectorData>::FileLengthFor(kLoopSectors)));
         WriteFileOrDie(dir + "/secref.bin",
                        std::vector<uint8_t>(CObjCache<CSectorRef>::FileLengthFor(kLoopSectors)));
-        const int fd = open((dir + "/loop.dat").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        if (fd < 0 || ftruncate(fd, static_cast<off_t>(kLoopSectors) * kSectorSize) != 0)
-            std::abort();
-        close(fd);
+        AllocateFileOrDie(dir + "/loop.dat", static_cast<uint64_t>(kLoopSectors) * kSectorSize);
+        AllocateFileOrDie(dir + "/plain.bin", static_cast<uint64_t>(kWrittenSectors) * kSectorSize);
         CDBLocalLink link;
         if (!link.Open(dir + "/fsdata.sdb", false, 3000, kDBEngineV2))
             std::abort();
@@ -102,17 +123,16 @@ SPairedBench WriteBench()
     for (size_t k = 0; k < state->sector.size(); ++k)
         state->sector[k] = static_cast<uint8_t>(k * 131 + 7);
     const std::string dir = loop.dir;
-    const std::string ddTarget = dir + "/dd.bin";
-    const std::string dd = "dd if=/dev/zero of='" + ddTarget + "' bs=" + std::to_string(kSectorSize) +
-                           " count=" + std::to_string(kWrittenSectors) + " conv=fsync status=none";
+    const std::string plain = dir + "/plain.bin";
     SPairedBench bench;
     bench.options.kind = SPairedOptions::kThroughput;
-    bench.options.prepare = [state, dir, ddTarget] {
-        std::remove(ddTarget.c_str());
+    bench.options.prepare = [state, dir]
+    {
         if (!state->fs)
             state->fs = OpenLoop(dir);
     };
-    bench.ours = [state, dir] {
+    bench.ours = [state, dir]
+    {
         for (uint32_t k = 0; k < kWrittenSectors; ++k, state->time += 400000)
             if (state->fs->WriteSector(state->sector.data(), state->time) != 0)
                 std::abort();
@@ -123,18 +143,25 @@ SPairedBench WriteBench()
         close(fd);
         state->fs = nullptr;
     };
-    bench.baseline = [dd] {
-        if (std::system(dd.c_str()) != 0)
+    bench.baseline = [state, plain]
+    {
+        const int fd = open(plain.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
             std::abort();
+        for (uint32_t k = 0; k < kWrittenSectors; ++k)
+            if (pwrite(fd, state->sector.data(), kSectorSize, static_cast<off_t>(k) * kSectorSize) !=
+                static_cast<ssize_t>(kSectorSize))
+                std::abort();
+        if (fsync(fd) != 0)
+            std::abort();
+        close(fd);
     };
-    bench.teardown = [state, ddTarget] {
-        state->fs = nullptr;
-        std::remove(ddTarget.c_str());
-    };
+    bench.teardown = [state] { state->fs = nullptr; };
     return bench;
 }
 } // namespace
 
-QB_PAIRED_BENCHMARK(BM_WriteBehindSectors, "write-behind sectors vs dd conv=fsync", ">= 0.7", WriteBench);
+QB_PAIRED_BENCHMARK(BM_WriteBehindSectors, "write-behind sectors vs a pwrite loop and fsync", ">= 0.7",
+                    WriteBench);
 
 BENCHMARK_MAIN();
