@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -136,6 +137,7 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
         return;
     }
     m_file = std::move(reopened);
+    m_cachedReads = true;
     uint32_t sector = SectorSize(path);
     if (sector == 0)
     {
@@ -189,8 +191,24 @@ uint32_t CFileAsyncReader::Read(void* buffer, uint32_t count)
     uint32_t want = static_cast<uint32_t>(std::min<int64_t>(count, left));
     uint8_t* dst = static_cast<uint8_t*>(buffer);
     uint32_t copied = 0;
+    bool fromBlocks = false;
     while (copied < want)
     {
+        if (!AnyCovers(m_position))
+        {
+            // A file in the page cache is read like any other: one copy
+            // into the caller's buffer, no block read through a buffer of
+            // ours. Only bytes that must come from the disk go through
+            // the read ahead.
+            const uint32_t n = ReadCached(dst + copied, want - copied);
+            if (n > 0)
+            {
+                copied += n;
+                m_position += n;
+                continue;
+            }
+        }
+        fromBlocks = true;
         if (m_inFlight >= 0 && !Complete(false) && !AnyCovers(m_position))
         {
             // The read ahead has not finished: waiting for it would tie this
@@ -223,7 +241,10 @@ uint32_t CFileAsyncReader::Read(void* buffer, uint32_t count)
         if (!progress)
             return copied; // the file ended early (it shrank under us)
     }
-    Fill(false);
+    // Reading from the disk: the next block is started while the caller
+    // works on these bytes.
+    if (fromBlocks)
+        Fill(false);
     return copied;
 }
 
@@ -295,6 +316,20 @@ uint32_t CFileAsyncReader::ReadDirect(uint8_t* destination, uint32_t count)
     do
         n = ::pread(m_file->GetFd(), destination, count, m_position);
     while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+uint32_t CFileAsyncReader::ReadCached(uint8_t* destination, uint32_t count)
+{
+    if (!m_cachedReads)
+        return 0;
+    iovec piece{destination, count};
+    ssize_t n;
+    do
+        n = ::preadv2(m_file->GetFd(), &piece, 1, m_position, RWF_NOWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN)
+        m_cachedReads = false; // not offered here: every read goes through the blocks
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 

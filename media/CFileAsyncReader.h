@@ -1,9 +1,11 @@
 // Reads a recording for the recording reader. In pass-through mode every
 // call goes to the file. In read-ahead mode the file is reopened for
-// sequential reading through the page cache and four sector-aligned block
-// buffers are kept filled with asynchronous reads of the current, the next
-// and the previous block, so that sequential reading finds the next block
-// in flight or present and stepping back one block finds it kept.
+// sequential reading through the page cache. Bytes the page cache already
+// holds are copied straight to the caller; where the file must come from
+// the disk, four sector-aligned block buffers are kept filled with
+// asynchronous reads of the current, the next and the previous block, so
+// that sequential reading finds the next block in flight or present and
+// stepping back one block finds it kept.
 //
 // One caller thread at a time; at most one read is in flight, and it runs
 // while the caller copies from the other buffers.
@@ -70,6 +72,9 @@ private:
     bool AnyCovers(int64_t position) const;
     // Reads at the position straight from the file: the bytes read.
     uint32_t ReadDirect(uint8_t* destination, uint32_t count);
+    // Reads at the position only what the page cache holds, without
+    // waiting for the disk: the bytes read, 0 when the first is not cached.
+    uint32_t ReadCached(uint8_t* destination, uint32_t count);
     bool HoldsBlock(int index, int64_t block) const;
     // Completes the read in flight; `wait` false only polls. False when it
     // is still running.
@@ -86,7 +91,8 @@ private:
     uint32_t m_blockSize = 0;
     uint32_t m_requestedBlockSize = 0; // as last given to SetAccessMode
     Buffer m_buffers[kBufferCount];
-    int m_inFlight = -1; // buffer with a read in flight, -1 none
+    int m_inFlight = -1;       // buffer with a read in flight, -1 none
+    bool m_cachedReads = true; // the file system answers reads that must not wait
     struct aiocb m_aio
     {
     };

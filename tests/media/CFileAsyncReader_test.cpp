@@ -39,6 +39,14 @@ protected:
     }
     void TearDown() override { CFileAsyncReader::SetSectorSizeQuery(nullptr); }
 
+    void DropFromCache()
+    {
+        const int fd = ::open(m_path.c_str(), O_RDONLY);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+
     Bytes Pread(int64_t offset, size_t count)
     {
         int fd = ::open(m_path.c_str(), O_RDONLY);
@@ -73,29 +81,35 @@ TEST_F(CFileAsyncReaderTest, ReadsEqualPread)
         backward.push_back({pos, 2500});
     odd = {{0, 1}, {-1, 4095}, {-1, 4097}, {4095, 2}, {12000, 100000}, {14335, 10}, {14336, 10}, {100, 0}};
     const Case cases[] = {{"sequential", sequential}, {"backward steps", backward}, {"odd sizes", odd}};
+    // Cached, the read-ahead mode copies from the page cache; dropped from
+    // it, the bytes come through its block buffers.
     for (bool readAhead : {false, true})
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(std::string(c.m_name) + (readAhead ? " read-ahead" : " pass-through"));
-            CFileAsyncReader reader(OpenFile(m_path), readAhead, 4096);
-            ASSERT_TRUE(reader.IsOpen());
-            EXPECT_EQ(static_cast<int64_t>(m_bytes.size()), reader.GetLength());
-            int64_t pos = 0;
-            for (const Step& s : c.m_steps)
+        for (bool cached : {true, false})
+            for (const Case& c : cases)
             {
-                if (s.m_seek >= 0)
+                SCOPED_TRACE(std::string(c.m_name) + (readAhead ? " read-ahead" : " pass-through") +
+                             (cached ? ", cached" : ", dropped from the cache"));
+                if (!cached)
+                    DropFromCache();
+                CFileAsyncReader reader(OpenFile(m_path), readAhead, 4096);
+                ASSERT_TRUE(reader.IsOpen());
+                EXPECT_EQ(static_cast<int64_t>(m_bytes.size()), reader.GetLength());
+                int64_t pos = 0;
+                for (const Step& s : c.m_steps)
                 {
-                    EXPECT_EQ(s.m_seek, reader.Seek(s.m_seek, 0));
-                    pos = s.m_seek;
+                    if (s.m_seek >= 0)
+                    {
+                        EXPECT_EQ(s.m_seek, reader.Seek(s.m_seek, 0));
+                        pos = s.m_seek;
+                    }
+                    Bytes got(s.m_count);
+                    uint32_t n = reader.Read(got.data(), s.m_count);
+                    got.resize(n);
+                    EXPECT_EQ(Pread(pos, s.m_count), got) << "at " << pos;
+                    pos += n;
+                    EXPECT_EQ(pos, reader.GetPosition());
                 }
-                Bytes got(s.m_count);
-                uint32_t n = reader.Read(got.data(), s.m_count);
-                got.resize(n);
-                EXPECT_EQ(Pread(pos, s.m_count), got) << "at " << pos;
-                pos += n;
-                EXPECT_EQ(pos, reader.GetPosition());
             }
-        }
 }
 
 TEST_F(CFileAsyncReaderTest, BlockSizeAndSeekRules)
@@ -194,7 +208,8 @@ TEST_F(CFileAsyncReaderTest, SwitchingModesKeepsThePosition)
 TEST_F(CFileAsyncReaderTest, ReadAheadLeavesTheFileInThePageCache)
 {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    auto residentPages = [&] {
+    auto residentPages = [&]
+    {
         const int fd = ::open(m_path.c_str(), O_RDONLY);
         void* map = ::mmap(nullptr, m_bytes.size(), PROT_READ, MAP_SHARED, fd, 0);
         ::close(fd);
@@ -208,10 +223,7 @@ TEST_F(CFileAsyncReaderTest, ReadAheadLeavesTheFileInThePageCache)
         return resident;
     };
     const size_t allPages = (m_bytes.size() + page - 1) / page;
-    const int fd = ::open(m_path.c_str(), O_RDONLY);
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
+    DropFromCache();
     QB_REQUIRE(residentPages() < allPages, "a file system that lets go of a file's cached pages");
 
     CFileAsyncReader reader(OpenFile(m_path), true, 4096);
