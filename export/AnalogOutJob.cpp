@@ -50,6 +50,10 @@ AnalogOsdPlacement PlaceAnalogOsd(int32_t textW, int32_t textH, int32_t xPermill
     textW = std::clamp(textW, 0, kBitmapW);
     textH = std::clamp(textH, 0, kBitmapH);
     AnalogOsdPlacement p;
+    // Thousandths outside 0 to 1000 (a recording's text may carry any) are
+    // taken as the nearest end.
+    xPermille = std::clamp(xPermille, 0, 1000);
+    yPermille = std::clamp(yPermille, 0, 1000);
     p.textX = std::clamp(xPermille * kBitmapW / 1000, 0, kBitmapW - textW);
     p.textY = std::clamp(yPermille * kBitmapH / 1000, 0, kBitmapH - textH);
     OsdRect box{p.textX - kMarginX, p.textY - kMarginY, std::min(textW + 2 * kMarginX, kBitmapW),
@@ -332,10 +336,7 @@ bool AnalogOutJob::ReadAndSend(AnalogOutWaitIfc& wait, FeedState& feed, StreamFr
         feed.keySearch = false;
         feed.lastSkipTime = 0;
     }
-    if (AnyShowFlag(m_overlay))
-        UpdateOsd(frame, wait);
-    if (m_codec == CodecMpeg4)
-        BlankGroupHeader(frame);
+    PrepareFrame(frame, wait);
     m_current = last ? m_end.load() : frame.m_time;
     if (last)
         m_finished = true;
@@ -346,6 +347,14 @@ bool AnalogOutJob::ReadAndSend(AnalogOutWaitIfc& wait, FeedState& feed, StreamFr
         ++feed.sent;
     Report(false);
     return true;
+}
+
+void AnalogOutJob::PrepareFrame(StreamFrame& frame, AnalogOutWaitIfc& wait)
+{
+    if (AnyShowFlag(m_overlay))
+        UpdateOsd(frame, wait);
+    if (frame.m_codecKind == CodecMpeg4)
+        BlankGroupHeader(frame);
 }
 
 void AnalogOutJob::UpdateOsd(const StreamFrame& frame, AnalogOutWaitIfc& wait)

@@ -115,6 +115,11 @@ public:
     // Uninitialises a started device and gives the library back; once.
     void Close();
 
+    // What the worker does to each frame before it goes to the device:
+    // the OSD from the frame's on-screen text (when a show flag is set)
+    // and, for MPEG-4, the group header blanked. Worker thread.
+    void PrepareFrame(StreamFrame& frame, AnalogOutWaitIfc& wait);
+
 private:
     struct FeedState;
     bool ReadAndSend(AnalogOutWaitIfc& wait, FeedState& feed, StreamFrame& frame);

@@ -179,18 +179,18 @@ COrvane2kLibWrapper::COrvane2kLibWrapper(const std::string& libraryPath, const s
         m_error = std::move(error);
         AppLog().Log(LogLevel::Error, "Orvane> %s", m_error.c_str());
     };
+    // A library never found by a search path: nothing else is tried.
+    if (libraryPath.empty() || libraryPath[0] != '/')
+    {
+        fail(kOrvaneNoLibrary, "the device library \"" + libraryPath + "\" is not an absolute path");
+        return;
+    }
     std::string error;
     const std::string folder = lockFolder.empty() ? OrvaneLockFolder() : lockFolder;
     s.lockFd = folder.empty() ? -1 : TakeLockFile(folder, error);
     if (s.lockFd < 0)
     {
         fail(kOrvaneInUse, folder.empty() ? "no folder for the device's lock file" : error);
-        return;
-    }
-    if (libraryPath.empty() || libraryPath[0] != '/')
-    {
-        UnloadLocked(s);
-        fail(kOrvaneNoLibrary, "the device library \"" + libraryPath + "\" is not an absolute path");
         return;
     }
     s.library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -388,6 +388,7 @@ TEST(AnalogOsdPlacement, BoxInsideTheBitmap)
         {"text as wide as the bitmap", 704, 20, 500, 0, 0, 8, {0, 0, 704, 36}},
         {"beyond 1000", 100, 20, 5000, 5000, 597, 548, {590, 540, 114, 36}},
         {"no text", 0, 0, 500, 500, 352, 288, {345, 280, 14, 16}},
+        {"negative and huge thousandths", 100, 20, -5, 2147483647, 7, 548, {0, 540, 114, 36}},
     };
     for (const Row& row : rows)
     {
