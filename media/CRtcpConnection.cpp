@@ -198,52 +198,37 @@ void CRtcpConnection::Process()
     }
 }
 
+bool CRtcpConnection::CheckParams(bool* healthy, bool* changed)
+{
+    if (m_checker == nullptr)
+        return false;
+    *healthy = m_checker->Check(changed);
+    return true;
+}
+
 int CRtcpConnection::ProcessingLoop()
 {
     using Clock = std::chrono::steady_clock;
-    const CEvent* device = m_device->GetRxEvent();
-    const CEvent* events[2] = {&m_thread.StopEvent(), device};
-    bool healthy = true;
-    int idle = 0;
-    Clock::time_point lastCheck = Clock::now();
+    const auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    };
+    const CEvent* events[2] = {&m_thread.StopEvent(), m_device->GetRxEvent()};
+    CRtcpSchedule schedule(nowMs());
     while (true)
     {
         const int which = CEvent::WaitAny(events, 2, 1000);
         if (which == 0)
             break;
-        if (which == 1)
+        const CRtcpSchedule::Action action =
+            which == 1 ? schedule.OnReceive() : schedule.OnIdleSecond(nowMs(), *this);
+        if (action == CRtcpSchedule::End)
         {
+            LogIfAppLog(0, "CRtcpConnection::ProcessingLoop> Connection parameters was changed. "
+                           "Terminate rtcp processing loop.");
+            break;
+        }
+        if (action == CRtcpSchedule::Process)
             Process();
-            idle = -5;
-            continue;
-        }
-        if (Clock::now() - lastCheck >= std::chrono::milliseconds(kWatchIntervalMs))
-        {
-            lastCheck = Clock::now();
-            if (healthy)
-                healthy = CheckRtpSeq();
-            else if (m_checker != nullptr)
-            {
-                bool changed = false;
-                healthy = m_checker->Check(&changed);
-                if (changed)
-                {
-                    LogIfAppLog(0, "CRtcpConnection::ProcessingLoop> Connection parameters was changed. "
-                                   "Terminate rtcp processing loop.");
-                    break;
-                }
-            }
-        }
-        if (!healthy)
-        {
-            idle = 0;
-            continue;
-        }
-        if (++idle > 5)
-        {
-            Process();
-            idle = 0;
-        }
     }
     return 0;
 }

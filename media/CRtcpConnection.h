@@ -13,6 +13,7 @@
 #include "base/CLCThread.h"
 #include "base/SPtr.h"
 #include "media/CRtcpParser.h"
+#include "media/CRtcpSchedule.h"
 
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ public:
 // The log level of a CLogCallback severity.
 int RtcpSeverityLevel(int severity);
 
-class CRtcpConnection : public CLCThreadUser, public CLogCallback
+class CRtcpConnection : public CLCThreadUser, public CLogCallback, private CRtcpSchedule::HealthIfc
 {
 public:
     using ListenerIfc = CRtcpParser::ListenerIfc;
@@ -50,8 +51,6 @@ public:
 
     static constexpr int kOpenTimeoutMs = 60000;
     static constexpr int kCloseTimeoutMs = 5000;
-    // Milliseconds between two looks of the sequence watchdog.
-    static constexpr int kWatchIntervalMs = 3000;
 
     // `stats` is the caller's and must outlive the connection.
     explicit CRtcpConnection(RtcpReportState* stats);
@@ -84,9 +83,11 @@ protected:
     void Process();
     // False when sending is on and the RTP sequence number has not moved
     // since the last look.
-    bool CheckRtpSeq();
+    bool CheckRtpSeq() override;
 
 private:
+    bool CheckParams(bool* healthy, bool* changed) override;
+
     CLCThread m_thread;
     SPtr<CLCMcastSockDev> m_device; // touched by the processing thread only while it runs
     std::string m_address;

@@ -8,4 +8,5 @@ target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HrClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RtcpReportState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRtcpParser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRtcpSchedule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRtcpConnection.cpp)

@@ -261,7 +261,9 @@ TEST_P(RtcpReport, IsWhatTheStatisticsSay)
         return;
     }
     if (c.length > 0)
+    {
         EXPECT_EQ(length, c.length);
+    }
     ASSERT_GT(length, 0);
     EXPECT_LE(length, 1500);
     std::string error;
@@ -285,9 +287,13 @@ TEST_P(RtcpReport, IsWhatTheStatisticsSay)
         EXPECT_EQ(b.jitter, c.block.jitter);
         EXPECT_EQ(b.lastSr, c.block.lastSr);
         if (c.senderReport)
+        {
             EXPECT_LT(b.delaySinceLastSr, 65536u * 60) << "the SR was read moments ago";
+        }
         else
+        {
             EXPECT_EQ(b.delaySinceLastSr, 0u);
+        }
     }
     else
     {
