@@ -8,7 +8,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -268,18 +270,40 @@ SAuditVerification::Verdict CMatroskaVerifier::GetVerdict(const std::string& tru
 
 namespace
 {
+// The walk asks for small blocks; the file is read in pieces of 1 MiB, so
+// that a whole recording costs a thousand reads per GiB, not a hundred
+// thousand.
 class CFileByteSource : public EbmlByteSource
 {
 public:
-    explicit CFileByteSource(CSimpleFile& file) : m_file(file) {}
+    explicit CFileByteSource(CSimpleFile& file) : m_file(file), m_piece(kPieceBytes) {}
     size_t Read(uint8_t* buffer, size_t size) override
     {
-        int64_t got = m_file.Read(buffer, static_cast<int64_t>(size));
-        return got > 0 ? static_cast<size_t>(got) : 0;
+        size_t copied = 0;
+        while (copied < size)
+        {
+            if (m_at == m_held)
+            {
+                const int64_t got = m_file.Read(m_piece.data(), static_cast<int64_t>(m_piece.size()));
+                m_at = 0;
+                m_held = got > 0 ? static_cast<size_t>(got) : 0;
+                if (m_held == 0)
+                    break;
+            }
+            const size_t n = std::min(size - copied, m_held - m_at);
+            std::memcpy(buffer + copied, m_piece.data() + m_at, n);
+            m_at += n;
+            copied += n;
+        }
+        return copied;
     }
 
 private:
+    static constexpr size_t kPieceBytes = 1 << 20;
     CSimpleFile& m_file;
+    std::vector<uint8_t> m_piece;
+    size_t m_at = 0;   // next byte of the piece to hand out
+    size_t m_held = 0; // bytes of the piece read from the file
 };
 } // namespace
 

@@ -55,9 +55,9 @@ struct CParallelDigest::Shared
     size_t jobLength = 0;
     bool stop = false;
     // The worker's while a job is handed over, the owner's otherwise.
-    MdCtxPtr sha1;
-    // The owner's only.
     MdCtxPtr md5;
+    // The owner's only.
+    MdCtxPtr sha1;
     // The worker hashes one while the owner fills the other.
     std::vector<uint8_t> batches[2];
 };
@@ -94,7 +94,7 @@ int CParallelDigest::ThreadLoop(std::shared_ptr<Shared> shared)
             const uint8_t* bytes = shared->job;
             const size_t length = shared->jobLength;
             lock.unlock();
-            EVP_DigestUpdate(shared->sha1.get(), bytes, length);
+            EVP_DigestUpdate(shared->md5.get(), bytes, length);
             lock.lock();
             shared->job = nullptr;
             shared->changed.notify_all();
@@ -138,8 +138,8 @@ void CParallelDigest::Submit()
         m_shared->changed.notify_all();
     }
     else
-        EVP_DigestUpdate(m_shared->sha1.get(), batch.data(), batch.size());
-    EVP_DigestUpdate(m_shared->md5.get(), batch.data(), batch.size());
+        EVP_DigestUpdate(m_shared->md5.get(), batch.data(), batch.size());
+    EVP_DigestUpdate(m_shared->sha1.get(), batch.data(), batch.size());
     m_fill ^= 1;
     m_shared->batches[m_fill].clear();
 }

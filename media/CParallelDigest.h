@@ -1,7 +1,8 @@
 // MD5 and SHA-1 of the same bytes at once, the signed recordings' digest
-// pair: MD5 runs on the caller's thread and SHA-1 on a worker, batch by
-// batch, so that checking a file costs about the slower of the two rather
-// than their sum.
+// pair: MD5, the slower of the two, runs on a worker and SHA-1 on the
+// caller's thread, batch by batch, so that checking a file costs about
+// what MD5 alone costs: the caller's reading, walking and SHA-1 together
+// take less time than MD5 of the same bytes.
 #pragma once
 
 #include "base/CLCThread.h"
@@ -34,7 +35,7 @@ private:
 
     // The worker's body; it holds the shared state itself.
     static int ThreadLoop(std::shared_ptr<Shared> shared);
-    // Hands the batch being filled to the worker and hashes it with MD5.
+    // Hands the batch being filled to the worker and hashes it with SHA-1.
     void Submit();
     // Waits until the worker has hashed what it was given.
     void WaitIdle();

@@ -1,20 +1,24 @@
 // Throughput of the signature verifier on a 1 GiB signed recording against
-// `openssl dgst -md5` and `openssl dgst -sha1` over the same file, each in
-// alternating rounds with the file warm in the page cache for both sides;
-// the target is a ratio of at least 0.8 of the slower of the two. The
-// recording and its key are made once in $TMPDIR (default /tmp).
+// reading the same file in 1 MiB pieces and digesting it with OpenSSL's
+// MD5, and again with its SHA-1, in this process, each in alternating
+// rounds with the file warm in the page cache for both sides; the target
+// is a ratio of at least 0.8 of the slower of the two (MD5). The recording
+// and its key are made once in $TMPDIR (default /tmp).
 #include "bench/PairedRounds.h"
 #include "media/CMatroskaVerifier.h"
 #include "media/CMkvRecordingWriter.h"
 #include "media/MkvTrackNumbers.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -39,7 +43,8 @@ std::string Slurp(const std::string& path)
 // The signed recording, made on first use.
 const std::string& Recording()
 {
-    static const std::string path = [] {
+    static const std::string path = []
+    {
         const std::string dir = Folder();
         const std::string file = dir + "/signed.mkv";
         std::system(("mkdir -p " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir +
@@ -75,13 +80,26 @@ const std::string& Recording()
     return path;
 }
 
-void Run(const std::string& command)
+// The file's digest as a plain reader computes it.
+void Digest(const std::string& file, const EVP_MD* md)
 {
-    const int status = std::system(command.c_str());
-    (void)status;
+    static std::vector<uint8_t> buffer(1 << 20);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!ctx || fd < 0 || EVP_DigestInit_ex(ctx, md, nullptr) != 1)
+        std::abort();
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(got));
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, digest, &n);
+    benchmark::DoNotOptimize(digest);
+    ::close(fd);
+    EVP_MD_CTX_free(ctx);
 }
 
-void Pair(benchmark::State& state, const char* digest)
+void Pair(benchmark::State& state, const char* name, const EVP_MD* md)
 {
     const std::string& file = Recording();
     if (file.empty())
@@ -92,36 +110,36 @@ void Pair(benchmark::State& state, const char* digest)
     bool verified = true;
     SPairedOptions options;
     options.prepare = [&file] { WarmFile(file); };
-    const std::string command = std::string("openssl dgst -") + digest + " " + file + " >/dev/null";
     for (auto _ : state)
     {
         const SPairedResult r = RunPairedRounds(
-            [&] {
+            [&]
+            {
                 CMKVFileVerifier verifier;
                 verifier.OpenFile(file);
                 verified = verified && verifier.Verify() == VerifyFileVerified;
             },
-            [&] { Run(command); }, options);
+            [&] { Digest(file, md); }, options);
         if (!verified)
             state.SkipWithError("the recording does not verify");
         state.counters["ratio_median"] = r.median;
         state.counters["ratio_low"] = r.low;
         state.counters["ratio_high"] = r.high;
-        const std::string label = std::string("verifier vs openssl dgst -") + digest;
+        const std::string label = std::string("verifier vs reading and ") + name + " in this process";
         PrintPairedRatio(label.c_str(), r, ">= 0.8 for the slower digest");
     }
 }
 
-void BM_VerifierVsOpensslMd5(benchmark::State& state)
+void BM_VerifierVsMd5(benchmark::State& state)
 {
-    Pair(state, "md5");
+    Pair(state, "MD5", EVP_md5());
 }
-void BM_VerifierVsOpensslSha1(benchmark::State& state)
+void BM_VerifierVsSha1(benchmark::State& state)
 {
-    Pair(state, "sha1");
+    Pair(state, "SHA-1", EVP_sha1());
 }
-BENCHMARK(BM_VerifierVsOpensslMd5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VerifierVsOpensslSha1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifierVsMd5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifierVsSha1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();
