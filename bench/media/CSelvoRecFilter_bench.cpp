@@ -1,10 +1,11 @@
-// The recording reader reading a 1 GB Matroska recording beside
-// libavformat's av_read_frame over the same file, and a 1 GB encrypted
-// ".rec" image beside `openssl enc -d -aes-128-cbc` over the same image,
-// in alternating rounds (bench/PairedRounds.h): both sides warm, and both
-// with the file dropped from the page cache before each side. Targets:
-// throughput ratios of at least 1.0. The files are made once in $TMPDIR
-// (default /tmp).
+// The recording reader reading a Matroska recording of about 1 GB of
+// MPEG-2 pictures encoded by ffmpeg beside libavformat's av_read_frame over
+// the same file, and a 1 GB encrypted ".rec" image of the same pictures
+// beside reading the image in this process and decrypting all of it with
+// OpenSSL's EVP AES-128-CBC, in alternating rounds (bench/PairedRounds.h):
+// both sides warm, and both with the file dropped from the page cache
+// before each side. Targets: throughput ratios of at least 1.0. The files
+// are made once in $TMPDIR (default /tmp).
 #include "base/CLCLogger.h"
 #include "media/CMkvRecordingWriter.h"
 #include "media/CRecImageWriter.h"
@@ -14,25 +15,34 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
-constexpr uint32_t kFrameBytes = 256 * 1024;
-constexpr int kFrames = 4096; // 1 GiB of blocks
+constexpr uint64_t kTargetBytes = 1ull << 30; // about 1 GiB of pictures
+constexpr uint32_t kFrameLimit = 4 << 20;     // room for the largest picture
 constexpr int64_t kStart = 130000000000000000;
+constexpr int64_t kPeriod = 400000; // 40 ms
 
 // The reader and the writers log through the application logger; the
 // benchmark keeps their lines out of its report.
@@ -61,20 +71,80 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// MPEG-2 pictures: a picture start code, then bytes without start codes.
-std::vector<uint8_t> Picture(int index)
+struct SPicture
 {
-    std::vector<uint8_t> p(kFrameBytes);
-    for (size_t i = 0; i < p.size(); ++i)
-        p[i] = static_cast<uint8_t>(0x80 | ((i + index) * 13));
-    p[0] = 0, p[1] = 0, p[2] = 1, p[3] = 0, p[4] = 0, p[5] = 0x08; // P picture
-    return p;
+    std::vector<uint8_t> bytes;
+    bool key = false;
+};
+
+// 1080p MPEG-2 pictures encoded by ffmpeg (a slice per macroblock row, as
+// cameras send them), 25 to a group, cut at the start codes: a sequence or
+// group header goes with the picture behind it. Made once per run.
+const std::vector<SPicture>& Pictures()
+{
+    static const std::vector<SPicture> pictures = []
+    {
+        std::vector<SPicture> cut;
+        const std::string path = Folder() + "/pictures.m2v";
+        const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 "
+                                    "-frames:v 100 -c:v mpeg2video -g 25 -bf 0 -b:v 50M -maxrate 50M "
+                                    "-bufsize 20M -f mpeg2video '" +
+                                    path + "'";
+        if (!Exists(path) && std::system(command.c_str()) != 0)
+        {
+            std::fprintf(stderr, "ffmpeg could not encode %s\n", path.c_str());
+            return cut;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), {}};
+        size_t unitStart = 0;
+        bool unitHasPicture = false;
+        for (size_t i = 0; i + 3 < stream.size(); ++i)
+        {
+            if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1)
+                continue;
+            const uint8_t code = stream[i + 3];
+            if (code != 0x00 && code != 0xB3 && code != 0xB8)
+                continue;
+            if (unitHasPicture)
+            {
+                cut.push_back({std::vector<uint8_t>(stream.begin() + unitStart, stream.begin() + i), false});
+                unitStart = i;
+                unitHasPicture = false;
+            }
+            if (code == 0x00)
+                unitHasPicture = true;
+        }
+        if (unitHasPicture)
+            cut.push_back({std::vector<uint8_t>(stream.begin() + unitStart, stream.end()), false});
+        for (SPicture& p : cut)
+            p.key = p.bytes.size() > 3 && p.bytes[3] != 0x00; // headers in front: an I picture
+        return cut;
+    }();
+    return pictures;
+}
+
+// How many pictures, repeating the encoded ones, make about 1 GiB.
+size_t PictureCount()
+{
+    size_t bytes = 0;
+    for (const SPicture& p : Pictures())
+        bytes += p.bytes.size();
+    if (bytes == 0)
+        return 0;
+    const size_t rounds = static_cast<size_t>((kTargetBytes + bytes - 1) / bytes);
+    return rounds * Pictures().size();
+}
+
+const SPicture& PictureAt(size_t i)
+{
+    return Pictures()[i % Pictures().size()];
 }
 
 std::string MatroskaFile()
 {
-    const std::string path = Folder() + "/reader.mkv";
-    if (Exists(path))
+    const std::string path = Folder() + "/reader-mpeg2.mkv";
+    if (Exists(path) || Pictures().empty())
         return path;
     SMkvRecordingHeader header;
     header.m_name = L"bench";
@@ -86,14 +156,14 @@ std::string MatroskaFile()
     track.m_framePeriodMs = 40;
     CMkvRecordingWriter writer;
     writer.Open(path, header, {track});
-    for (int i = 0; i < kFrames; ++i)
+    for (size_t i = 0; i < PictureCount(); ++i)
     {
-        std::vector<uint8_t> bytes = Picture(i);
+        const SPicture& p = PictureAt(i);
         StreamFrame f;
-        f.m_data = bytes.data();
-        f.m_length = static_cast<uint32_t>(bytes.size());
-        f.m_time = kStart + int64_t(i) * 400000;
-        f.m_frameKind = i % 25 == 0 ? FrameKey : FrameOther;
+        f.m_data = const_cast<uint8_t*>(p.bytes.data());
+        f.m_length = static_cast<uint32_t>(p.bytes.size());
+        f.m_time = kStart + static_cast<int64_t>(i) * kPeriod;
+        f.m_frameKind = p.key ? FrameKey : FrameOther;
         f.m_trackNumber = track.m_trackNumber;
         writer.WriteFrame(f);
     }
@@ -101,19 +171,19 @@ std::string MatroskaFile()
     return path;
 }
 
-const uint8_t kSequenceHeader[] = {0, 0, 1, 0xB3, 0x78, 0x04, 0x38, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
-
-// Each picture of the ".rec" image is a sequence header and a picture.
 size_t RecStreamBytes()
 {
-    return size_t(kFrames) * (sizeof kSequenceHeader + kFrameBytes);
+    size_t bytes = 0;
+    for (size_t i = 0; i < PictureCount(); ++i)
+        bytes += PictureAt(i).bytes.size();
+    return bytes;
 }
 
-// An MPEG-2 stream of key pictures with sequence headers, 64 KiB records.
+// The same pictures as one MPEG-2 stream in encrypted 64 KiB records.
 std::string RecFile()
 {
-    const std::string path = Folder() + "/reader.rec";
-    if (Exists(path))
+    const std::string path = Folder() + "/reader-mpeg2.rec";
+    if (Exists(path) || Pictures().empty())
         return path;
     CRecImageWriter::Options options;
     options.m_payloadKiB = 64;
@@ -122,22 +192,32 @@ std::string RecFile()
     options.m_startTime = kStart;
     CRecImageWriter writer;
     writer.Open(path, options);
-    std::vector<uint8_t> stream;
-    for (int i = 0; i < kFrames; ++i)
-    {
-        stream.insert(stream.end(), std::begin(kSequenceHeader), std::end(kSequenceHeader));
-        std::vector<uint8_t> p = Picture(i);
-        p[5] = 0x08 >> 0; // coding type bits follow; the reader only cuts
-        stream.insert(stream.end(), p.begin(), p.end());
-    }
     const size_t payload = 64 * 1024;
-    for (size_t at = 0, n = 0; at < stream.size(); at += payload, ++n)
+    std::vector<uint8_t> pending;
+    int64_t time = kStart;
+    for (size_t i = 0; i < PictureCount(); ++i)
+    {
+        const SPicture& p = PictureAt(i);
+        pending.insert(pending.end(), p.bytes.begin(), p.bytes.end());
+        size_t at = 0;
+        for (; pending.size() - at >= payload; at += payload)
+        {
+            RecRecordHeader h;
+            h.m_compression = RecCompressionMpeg2;
+            h.m_framesPerSecond = 25;
+            h.m_time = time;
+            writer.WriteRecord(h, pending.data() + at, payload);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+        time = kStart + static_cast<int64_t>(i + 1) * kPeriod;
+    }
+    if (!pending.empty())
     {
         RecRecordHeader h;
         h.m_compression = RecCompressionMpeg2;
         h.m_framesPerSecond = 25;
-        h.m_time = kStart + int64_t(at / kFrameBytes) * 400000;
-        writer.WriteRecord(h, stream.data() + at, std::min(payload, stream.size() - at));
+        h.m_time = time;
+        writer.WriteRecord(h, pending.data(), pending.size());
     }
     writer.Close();
     return path;
@@ -158,7 +238,7 @@ size_t ReadMatroska(const std::string& path)
         return 0;
     }
     StreamFrame frame;
-    frame.Alloc(kFrameBytes + 64);
+    frame.Alloc(kFrameLimit);
     size_t pictures = 0;
     while (reader.ReadNextFrame(frame, nullptr) == S_OK)
         ++pictures;
@@ -179,7 +259,8 @@ struct SAvFormat
 
 const SAvFormat* AvFormat()
 {
-    static const SAvFormat* bound = []() -> const SAvFormat* {
+    static const SAvFormat* bound = []() -> const SAvFormat*
+    {
         void* format = dlopen("libavformat.so.59", RTLD_NOW);
         void* codec = dlopen("libavcodec.so.59", RTLD_NOW);
         if (!format || !codec)
@@ -226,7 +307,7 @@ size_t ReadEncryptedRec(const std::string& path)
         return 0;
     }
     StreamFrame frame;
-    frame.Alloc(kFrameBytes + 64);
+    frame.Alloc(kFrameLimit);
     size_t bytes = 0;
     while (reader.ReadNextFrame(frame, nullptr) == S_OK)
         bytes += frame.m_length;
@@ -234,17 +315,40 @@ size_t ReadEncryptedRec(const std::string& path)
     return bytes;
 }
 
-// The whole image as one cipher stream: the same amount of AES work. The
-// image's length is no multiple of the cipher block, so openssl decrypts
-// it all and then reports the partial last block: only a command that
-// could not run counts as a failure.
-void OpensslDecrypt(const std::string& path)
+// The whole image read in 1 MiB pieces and decrypted as one AES-128-CBC
+// stream in this process: the reading and the cipher work of the reader,
+// without its records and pictures.
+void EvpDecrypt(const std::string& path)
 {
-    const std::string command = "openssl enc -d -aes-128-cbc -nopad -K $(printf bench | md5sum | cut -c1-32) "
-                                "-iv 00000000000000000000000000000000 -in '" +
-                                path + "' -out /dev/null 2>/dev/null";
-    if (std::system(command.c_str()) < 0)
-        std::fprintf(stderr, "openssl failed on %s\n", path.c_str());
+    uint8_t key[16];
+    unsigned int keyBytes = 0;
+    EVP_Digest("bench", 5, key, &keyBytes, EVP_md5(), nullptr);
+    const uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!cipher || fd < 0 || EVP_DecryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, key, iv) != 1)
+    {
+        std::fprintf(stderr, "cannot decrypt %s\n", path.c_str());
+        if (fd >= 0)
+            ::close(fd);
+        EVP_CIPHER_CTX_free(cipher);
+        return;
+    }
+    EVP_CIPHER_CTX_set_padding(cipher, 0);
+    static std::vector<uint8_t> in(1 << 20), out((1 << 20) + 16);
+    size_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, in.data(), in.size())) > 0)
+    {
+        int n = 0;
+        EVP_DecryptUpdate(cipher, out.data(), &n, in.data(), static_cast<int>(got));
+        total += static_cast<size_t>(n);
+    }
+    benchmark::DoNotOptimize(out.data());
+    ::close(fd);
+    EVP_CIPHER_CTX_free(cipher);
+    if (total == 0)
+        std::fprintf(stderr, "nothing decrypted from %s\n", path.c_str());
 }
 
 std::function<void()> Prepare(const std::string& path, bool warm)
@@ -265,8 +369,9 @@ SPairedBench MatroskaPair(bool warm)
         return b;
     }
     // Both sides must see every picture, or the ratio compares unlike work.
-    b.ours = [path] { CheckCount("pictures the reader delivered", ReadMatroska(path), kFrames); };
-    b.baseline = [av, path] { CheckCount("packets av_read_frame gave", AvReadFrames(*av, path), kFrames); };
+    b.ours = [path] { CheckCount("pictures the reader delivered", ReadMatroska(path), PictureCount()); };
+    b.baseline = [av, path]
+    { CheckCount("packets av_read_frame gave", AvReadFrames(*av, path), PictureCount()); };
     b.options.prepare = Prepare(path, warm);
     return b;
 }
@@ -275,8 +380,9 @@ SPairedBench RecPair(bool warm)
 {
     const std::string path = RecFile();
     SPairedBench b;
-    b.ours = [path] { CheckCount("picture bytes the reader delivered", ReadEncryptedRec(path), RecStreamBytes()); };
-    b.baseline = [path] { OpensslDecrypt(path); };
+    b.ours = [path]
+    { CheckCount("picture bytes the reader delivered", ReadEncryptedRec(path), RecStreamBytes()); };
+    b.baseline = [path] { EvpDecrypt(path); };
     b.options.prepare = Prepare(path, warm);
     return b;
 }
@@ -286,10 +392,11 @@ QB_PAIRED_BENCHMARK(BM_MatroskaVsAvReadFrameWarm, "Matroska reader vs av_read_fr
                     [] { return MatroskaPair(true); });
 QB_PAIRED_BENCHMARK(BM_MatroskaVsAvReadFrameCold, "Matroska reader vs av_read_frame, dropped from the cache",
                     ">= 1.0", [] { return MatroskaPair(false); });
-QB_PAIRED_BENCHMARK(BM_EncryptedRecVsOpensslWarm, "encrypted .rec reader vs openssl enc -d, warm", ">= 1.0",
-                    [] { return RecPair(true); });
-QB_PAIRED_BENCHMARK(BM_EncryptedRecVsOpensslCold, "encrypted .rec reader vs openssl enc -d, dropped from the cache",
-                    ">= 1.0", [] { return RecPair(false); });
+QB_PAIRED_BENCHMARK(BM_EncryptedRecVsEvpWarm, "encrypted .rec reader vs EVP AES-128-CBC decrypt, warm",
+                    ">= 1.0", [] { return RecPair(true); });
+QB_PAIRED_BENCHMARK(BM_EncryptedRecVsEvpCold,
+                    "encrypted .rec reader vs EVP AES-128-CBC decrypt, dropped from the cache", ">= 1.0",
+                    [] { return RecPair(false); });
 
 int main(int argc, char** argv)
 {
