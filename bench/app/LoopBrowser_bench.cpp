@@ -8,8 +8,8 @@
 // through a fresh registry each round; the paired ratio of the longest
 // GUI-thread step of the browser's table to that of a tree view over the
 // same model (rows laid out again after every page); and the paired ratio
-// of the read-only catalogue's copy into memory, page by page, to the copy
-// with a statement per row.
+// of the read-only catalogue's copy into memory, page by page, to SQLite's
+// own online backup of the same file into memory.
 #include "app/CDlgLoopFiles.h"
 #include "app/CLoopBrowserModel.h"
 #include "base/CLCLogger.h"
@@ -24,6 +24,8 @@
 
 #include <QApplication>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -263,40 +265,53 @@ int main(int argc, char** argv)
                 qb_bench::Median(stepRatios), stepRatios.front(), stepRatios.back(), stepRatios.size(),
                 1000 * qb_bench::Median(tableSteps), 1000 * qb_bench::Median(treeSteps));
 
-    // The read-only catalogue copied into memory as a loop's opening does.
+    // The read-only catalogue copied into memory as a loop's opening does,
+    // beside SQLite's online backup of the same file straight into memory:
+    // the same pages copied, without our links around them.
     const std::string catalogue = loop + "/fsdata.sdb";
     int copiedRows[2] = {0, 0};
-    auto copyInto = [&](bool whole)
+    auto countRows = [](sqlite3* db)
+    {
+        sqlite3_stmt* statement = nullptr;
+        int rows = -1;
+        if (sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM T_FILES) + (SELECT count(*) FROM T_CHAIN);",
+                               -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        return rows;
+    };
+    auto ourCopy = [&]
     {
         CDBLocalLink source, memory;
         if (!source.Open(catalogue, true, 3000, kDBEngineV2) ||
-            !memory.Open(":memory:", false, 3000, kDBEngineV2))
+            !memory.Open(":memory:", false, 3000, kDBEngineV2) || !CopyDatabase(&source, &memory))
             return;
-        auto count = [&]
-        {
-            CDBRecord rows(&memory);
-            if (rows.Query("SELECT (SELECT count(*) FROM T_FILES) + (SELECT count(*) FROM T_CHAIN);") ==
-                    kDBOk &&
-                !rows.IsEmpty())
-                copiedRows[whole ? 0 : 1] = rows.GetFieldAt(0).AsInt();
-        };
-        if (whole)
-        {
-            CopyDatabase(&source, &memory);
-            count();
-            return;
-        }
-        CDBRecord tables(&source);
-        if (tables.Query(
-                "SELECT NAME FROM SQLITE_MASTER WHERE TYPE='table' AND NAME NOT LIKE 'sqlite_%%';") != kDBOk)
-            return;
-        for (; !tables.IsEmpty(); tables.Next())
-            CopyTable(&source, &memory, tables.GetFieldAt(0).AsString().c_str(), nullptr, false);
-        count();
+        CDBRecord rows(&memory);
+        if (rows.Query("SELECT (SELECT count(*) FROM T_FILES) + (SELECT count(*) FROM T_CHAIN);") == kDBOk &&
+            !rows.IsEmpty())
+            copiedRows[0] = rows.GetFieldAt(0).AsInt();
     };
-    const SPairedResult copy = RunPairedRounds([&] { copyInto(true); }, [&] { copyInto(false); }, options);
-    std::printf("catalogue rows copied (T_FILES and T_CHAIN): %d by pages, %d by statements\n", copiedRows[0],
+    auto sqliteBackup = [&]
+    {
+        sqlite3* source = nullptr;
+        sqlite3* memory = nullptr;
+        if (sqlite3_open_v2(catalogue.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_open(":memory:", &memory) == SQLITE_OK)
+        {
+            if (sqlite3_backup* backup = sqlite3_backup_init(memory, "main", source, "main"))
+            {
+                sqlite3_backup_step(backup, -1);
+                sqlite3_backup_finish(backup);
+            }
+            copiedRows[1] = countRows(memory);
+        }
+        sqlite3_close(memory);
+        sqlite3_close(source);
+    };
+    const SPairedResult copy = RunPairedRounds(ourCopy, sqliteBackup, options);
+    std::printf("catalogue rows copied (T_FILES and T_CHAIN): %d by us, %d by the backup\n", copiedRows[0],
                 copiedRows[1]);
-    PrintPairedRatio("catalogue into memory, page copy vs a statement per row", copy, "", options.kind);
+    PrintPairedRatio("catalogue into memory, our page copy vs sqlite3_backup", copy, "", options.kind);
     return 0;
 }
