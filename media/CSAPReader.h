@@ -5,7 +5,8 @@
 //
 // Threads: OnData runs on the socket's receive thread; GetSessions and
 // ClearSessions on any thread (the GUI thread in the live editions). The
-// stored sessions are guarded by the reader's lock.
+// stored sessions are guarded by the reader's lock. A class that overrides
+// OnData calls Close in its own destructor, before its part is gone.
 #pragma once
 
 #include "media/CMcastSock.h"

@@ -227,6 +227,7 @@ namespace
 class CWatchedReader : public CSAPReader
 {
 public:
+    ~CWatchedReader() override { Close(); }
     int OnData(CMcastSock* socket, const sockaddr_in& sender, const uint8_t* data, int length) override
     {
         int r = CSAPReader::OnData(socket, sender, data, length);
