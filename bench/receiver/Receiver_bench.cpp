@@ -4,14 +4,20 @@
 //     at 1x, into sinks that take RGB32 at 640x540 (1920x1080 for the big
 //     one) and into I420 sinks: the process's CPU beside decoding the same
 //     seven streams on one thread each (as `ffmpeg -threads 1 -i f -f null
-//     -` does); real-time factor and late drops;
+//     -` does), for RGB32 each picture also scaled to the size the engine
+//     gives it, BGRA, bilinear as the engine's; all streams 4:2:0;
+//     real-time factor and late drops;
 //  B2 seeks while paused (call -> present) beside av_seek_frame and
 //     decoding on to the same picture of the same stream in plain
 //     Matroska with cues;
 //  B3 a step back that must decode (cold) beside decoding the same group
 //     prefix with libavcodec, and steps back over kept pictures (warm);
 //  B4 LoadRecording -> first present, warm and cold, beside opening the
-//     plain Matroska copy and decoding its first picture;
+//     plain Matroska copy and decoding its first picture
+//     (avformat_open_input, stream information, the first decoded
+//     picture): libavformat cannot read the recorders' Matroska layout, so
+//     its baseline reads the same pictures in a plain Matroska file made by
+//     ffmpeg;
 //  B5 reverse against forward decoding at 1080p, groups of 50 and 250;
 //  B6 six asynchronous loads queued at once (each display opens on its own
 //     job thread) -> each display's first picture, beside one load alone.
@@ -20,7 +26,9 @@
 // write them. QB_BENCH_SECONDS sets the length of B1's play (default 60).
 #include "bench/PairedRounds.h"
 #include "receiver/CRcvReceiver.h"
+#include "receiver/RcvConvert.h"
 #include "receiver/RcvDecoder.h"
+#include "receiver/RcvDisplaySettings.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/include/pemo_sink.h"
@@ -149,6 +157,7 @@ public:
     ~CPlainDecoder()
     {
         const FfmpegApi& api = RcvLoader().Api();
+        api.sws_freeContext(m_scaler);
         api.av_frame_free(&m_frame);
         api.av_packet_free(&m_packet);
         api.avcodec_free_context(&m_context);
@@ -159,6 +168,16 @@ public:
     CPlainDecoder& operator=(const CPlainDecoder&) = delete;
 
     bool Ok() const { return m_context != nullptr; }
+
+    // Each decoded picture is scaled to `width` x `height` BGRA with the
+    // bilinear filter into one reused buffer, as `ffmpeg -vf
+    // scale=w:h:flags=bilinear -pix_fmt bgra -f null -` does.
+    void ScaleTo(int width, int height)
+    {
+        m_scaleW = width;
+        m_scaleH = height;
+        m_scaled.assign(static_cast<size_t>(width) * 4 * static_cast<size_t>(height + 1) + 64, 0);
+    }
 
     // Decodes on until a picture at or after `ms` (stream milliseconds from
     // the first picture; Matroska's time base) came out, or to the end when
@@ -180,6 +199,7 @@ public:
             while (api.avcodec_receive_frame(m_context, m_frame) == 0)
             {
                 ++pictures;
+                Scale();
                 const int64_t pts = m_frame->pts;
                 api.av_frame_unref(m_frame);
                 if (ms >= 0 && pts != AV_NOPTS_VALUE && Milliseconds(pts) >= ms)
@@ -190,6 +210,7 @@ public:
         while (api.avcodec_receive_frame(m_context, m_frame) == 0)
         {
             ++pictures;
+            Scale();
             api.av_frame_unref(m_frame);
         }
         return pictures;
@@ -206,6 +227,19 @@ public:
     }
 
 private:
+    void Scale()
+    {
+        if (m_scaleW <= 0)
+            return;
+        const FfmpegApi& api = RcvLoader().Api();
+        m_scaler = api.sws_getCachedContext(m_scaler, m_frame->width, m_frame->height,
+                                            static_cast<AVPixelFormat>(m_frame->format), m_scaleW, m_scaleH,
+                                            AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        uint8_t* planes[4] = {m_scaled.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {m_scaleW * 4, 0, 0, 0};
+        api.sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+    }
+
     int64_t Milliseconds(int64_t pts) const
     {
         const AVRational base = m_format->streams[m_stream]->time_base;
@@ -218,6 +252,10 @@ private:
     AVFrame* m_frame = nullptr;
     int m_stream = -1;
     int64_t m_first = 0;
+    SwsContext* m_scaler = nullptr;
+    int m_scaleW = 0;
+    int m_scaleH = 0;
+    std::vector<uint8_t> m_scaled;
 };
 
 // A frame sink that takes RGB32 at a fixed size (or I420 when none is
@@ -308,7 +346,7 @@ struct Fixtures
         // H.264 where the engine plays it, else MPEG-4 of the same size.
         m_bigCodec = "H.264";
         m_big = MakeRecording(sub("big"), "libx264", "h264", CodecH264, 10, 1920, 1080, seconds, 50,
-                              "-preset veryfast -b:v 6M");
+                              "-preset veryfast -b:v 6M -pix_fmt yuv420p");
         if (!m_big.m_ok || !Plays(m_big.m_mkv))
         {
             m_bigCodec = "MPEG-4 (the engine does not play H.264 yet)";
@@ -317,7 +355,7 @@ struct Fixtures
         }
         const bool h264 = m_bigCodec == "H.264";
         m_bigLong = h264 ? MakeRecording(sub("biglong"), "libx264", "h264", CodecH264, 10, 1920, 1080, 12,
-                                         250, "-preset veryfast -b:v 6M")
+                                         250, "-preset veryfast -b:v 6M -pix_fmt yuv420p")
                          : MakeRecording(sub("biglong"), "mpeg4", "m4v", CodecMpeg4, 6, 1920, 1080, 12, 250,
                                          "-b:v 6M");
         m_seek = MakeRecording(sub("seek"), "mpeg4", "m4v", CodecMpeg4, 6, 704, 576, 60, 25, "-b:v 2M");
@@ -374,6 +412,7 @@ void B1(benchmark::State& state)
         double m_threadCpu = 0;
     };
     std::vector<Played> played;
+    auto targetOf = [](int i) { return i < 6 ? PemoTarget{640, 540, 1.0} : PemoTarget{1920, 1080, 1.0}; };
     auto ours = [&]
     {
         auto receiver = NewReceiver();
@@ -382,7 +421,7 @@ void B1(benchmark::State& state)
         for (int i = 0; i < 7; ++i)
         {
             if (rgb)
-                sinks[i].m_target = i < 6 ? PemoTarget{640, 540, 1.0} : PemoTarget{1920, 1080, 1.0};
+                sinks[i].m_target = targetOf(i);
             ops[i] = sinks[i].Ops();
             receiver->AddDisplay(1000 + i, &ops[i], PEMO_TARGET_SINK);
         }
@@ -420,6 +459,16 @@ void B1(benchmark::State& state)
         for (int i = 0; i < 7; ++i)
         {
             CPlainDecoder plain((i < 6 ? f.m_d1[i] : f.m_big).m_plain, 1);
+            if (rgb)
+            {
+                // The picture's part of the sink's target, as the engine
+                // places it (keeping the aspect ratio, letterboxed).
+                const Recording& r = i < 6 ? f.m_d1[i] : f.m_big;
+                const CRcvConverter::Placement at =
+                    CRcvConverter::Place(r.m_width, r.m_height, 1, 1, targetOf(i).width, targetOf(i).height,
+                                         RcvDisplaySettings{});
+                plain.ScaleTo(at.m_dstW, at.m_dstH);
+            }
             plain.DecodeUntil(-1);
         }
     };
@@ -431,7 +480,7 @@ void B1(benchmark::State& state)
         options.clock = SPairedOptions::kProcessCpu;
         const SPairedResult r = RunPairedRounds(ours, baseline, options);
         state.counters["ratio_median"] = r.median;
-        PrintPairedRatio(rgb ? "B1 engine CPU / one-thread decoding CPU, RGB32"
+        PrintPairedRatio(rgb ? "B1 engine CPU / one-thread decoding and bilinear scaling to BGRA, RGB32"
                              : "B1 engine CPU / one-thread decoding CPU, I420",
                          r, "<= 1.0", options.kind);
     }
