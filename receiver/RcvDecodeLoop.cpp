@@ -54,7 +54,7 @@ void CRcvDecodeLoop::Run(const std::atomic<bool>& stopping)
         {
             Fetch();
         }
-        m_state.SetDecodeCpuUs(RcvThreadCpuUs());
+        m_state.SetDecodeCpuUs(RcvThreadCpuUs() + m_decoder->CodecThreadsCpuUs());
     }
 }
 

@@ -243,7 +243,12 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (threads <= 0)
         threads = static_cast<int64_t>(width) * height > kD1Pixels ? 2 : 1;
     m_context->thread_count = threads;
-    if (m_loader.OpenCodec(m_context, codec) < 0)
+    if (threads > 1)
+        m_codecThreads.BeforeOpen();
+    const int codecOpened = m_loader.OpenCodec(m_context, codec);
+    if (threads > 1)
+        m_codecThreads.AfterOpen();
+    if (codecOpened < 0)
     {
         AppLog().Log(LogLevel::Warning, "RCV decoder: cannot open the decoder for codec kind %d",
                      m_codecKind);

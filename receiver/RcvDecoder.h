@@ -11,6 +11,7 @@
 #include "receiver/RcvDecoderIfc.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/RcvOsd.h"
+#include "receiver/RcvThreadCpu.h"
 
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,7 @@ public:
     void SetKeyFramesOnly(bool on) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
     uint32_t TakeDroppedPictures() override;
+    int64_t CodecThreadsCpuUs() override { return m_codecThreads.CpuUs(); }
 
     // The limit of kept pictures for all decoders of the process (0: 512
     // MiB), and what they keep now.
@@ -179,6 +181,7 @@ private:
     uint32_t m_disorderPending = 0; // passed over since the last picture out
     uint32_t m_droppedPictures = 0; // passed over in Next, for TakeDroppedPictures
     bool m_disorderLogged = false;
+    CRcvCodecThreads m_codecThreads;
     int64_t m_workTime = 0; // decode time of the picture in the work frame
     int64_t m_lastSentTime = 0;
     bool m_haveLastSent = false;

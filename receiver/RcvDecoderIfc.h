@@ -56,4 +56,7 @@ public:
     // not after the picture before them (the file's times out of order):
     // the presenter counts them as dropped.
     virtual uint32_t TakeDroppedPictures() { return 0; }
+    // CPU microseconds of the threads the decoder's codec runs beside the
+    // caller's (libavcodec's frame and slice threads), so far.
+    virtual int64_t CodecThreadsCpuUs() { return 0; }
 };

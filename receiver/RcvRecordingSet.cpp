@@ -257,6 +257,14 @@ void CRcvSetDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
     }
 }
 
+int64_t CRcvSetDecoder::CodecThreadsCpuUs()
+{
+    int64_t us = 0;
+    for (Member& member : m_members)
+        us += member.m_decoder->CodecThreadsCpuUs();
+    return us;
+}
+
 uint32_t CRcvSetDecoder::TakeDroppedPictures()
 {
     uint32_t dropped = 0;

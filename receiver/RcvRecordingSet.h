@@ -50,6 +50,7 @@ public:
     void SetKeyFramesOnly(bool on) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
     uint32_t TakeDroppedPictures() override;
+    int64_t CodecThreadsCpuUs() override;
 
 private:
     struct Member

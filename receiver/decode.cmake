@@ -7,4 +7,5 @@ target_sources(receiver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RcvRecCursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvAvSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvAudio.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvThreadCpu.cpp)

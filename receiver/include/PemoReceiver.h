@@ -183,6 +183,8 @@ extern "C"
         uint64_t sink_waits;
         int64_t last_seek_us;
         int64_t first_picture_us;
+        /* CPU of the display's decode thread and of the threads libavcodec
+           runs for its decoder (pictures above D1 decode on two) */
         int64_t decode_thread_cpu_us;
         int64_t presenter_thread_cpu_us;
     } PemoCounters;

@@ -427,6 +427,55 @@ TEST(RcvDecoderTransportStream, EveryPictureOfTheVideoStreamForward)
     EXPECT_EQ(md5, md5s);
 }
 
+// The decoder's CPU counts the threads libavcodec decodes on: with two
+// threads the pictures decode on those, not on the caller's; with one there
+// are none. The pictures stay ffmpeg's either way.
+TEST(RcvDecoderCodecThreads, TheirCpuIsCountedAndThePicturesStayExact)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    struct Row
+    {
+        const char* m_name;
+        const char* m_encoder;
+        const char* m_format;
+        int32_t m_codec;
+        int m_threads;
+    };
+    const Row rows[] = {
+        {"Mpeg4TwoThreads", "mpeg4", "m4v", CodecMpeg4, 2},
+        {"H264TwoThreads", "libx264", "h264", CodecH264, 2},
+        {"H264OneThread", "libx264", "h264", CodecH264, 1},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        TempDir dir;
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(dir.Path(), row.m_encoder, row.m_format, 30, 10, stream));
+        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
+        WriteFileBytes(elementary, stream.m_bytes);
+        const std::vector<std::string> md5 = FrameMd5(elementary, row.m_format);
+        const std::string path = dir.File("recording.mkv");
+        ASSERT_TRUE(WriteMkvRecording(path, stream, row.m_codec));
+        CMFCRecordings registry;
+        RcvOpenedReader opened;
+        ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+        CRcvDecoder::Options options;
+        options.m_threads = row.m_threads;
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
+        std::vector<std::string> md5s;
+        RcvPicturePtr picture;
+        while (decoder->Next(&picture) == RcvOk)
+            md5s.push_back(PictureMd5(*picture));
+        EXPECT_EQ(md5, md5s);
+        if (row.m_threads > 1)
+            EXPECT_GT(decoder->CodecThreadsCpuUs(), 0);
+        else
+            EXPECT_EQ(0, decoder->CodecThreadsCpuUs());
+    }
+}
+
 TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
