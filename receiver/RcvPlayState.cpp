@@ -69,6 +69,7 @@ void CRcvPlayState::Halt()
     {
         std::scoped_lock lock(m_lock);
         m_commands.clear();
+        m_halted = true;
     }
     m_changed.notify_all();
 }
@@ -240,7 +241,8 @@ CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* comma
     }
     if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
         return Work::Fetch;
-    m_changed.wait_for(lock, std::chrono::microseconds(kSliceUs));
+    if (!m_halted)
+        m_changed.wait_for(lock, std::chrono::microseconds(kLongSliceUs));
     return Work::None;
 }
 
@@ -443,7 +445,7 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
         const int64_t until = m_clock.UsUntil(front.m_picture->m_time);
         if (until > 0)
         {
-            waitUs = std::min<int64_t>(until, kSliceUs);
+            waitUs = std::min<int64_t>(until, kLongSliceUs);
             break;
         }
         // A picture whose successor is due as well is never shown: the
@@ -469,7 +471,7 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
         waitUs = std::clamp<int64_t>(pacing.m_nextStatusUs - m_time->NowUs(), 0, waitUs);
     if (pacing.m_manual)
         waitUs = std::min(waitUs, kManualSliceUs);
-    if (waitUs > 0)
+    if (waitUs > 0 && !m_halted)
         m_changed.wait_for(lock, std::chrono::microseconds(waitUs));
     return false;
 }

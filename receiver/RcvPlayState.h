@@ -70,8 +70,16 @@ public:
     // within a picture or a slice (40 ms at most), so each one comes within
     // 200 ms of the last even when it is sent that late.
     static constexpr int64_t kStatusPeriodUs = 160000;
-    // Longest single wait of a thread: a stop or a command is noticed within it.
+    // Longest single wait of the presenter while nothing waits for its time:
+    // a sink's new size is noticed within it.
     static constexpr int64_t kSliceUs = 20000;
+    // While a picture waits for its time the presenter sleeps until then,
+    // looking at the display's view settings at least this often; the
+    // decode thread, woken by whatever gives it work, looks again at least
+    // this often. Commands and stops wake both at once. (A wait that runs
+    // out costs far more than one that is woken, in a virtual machine
+    // above all: none is spent where no change can come.)
+    static constexpr int64_t kLongSliceUs = 100000;
 
     CRcvPlayState(int32_t id, const RcvDecoderIfc::Range& range, const RcvDecoderIfc::StreamDetails& details,
                   const std::string& name, std::shared_ptr<RcvTimeSourceIfc> time,
@@ -188,6 +196,7 @@ private:
     mutable std::condition_variable m_changed; // any change under m_lock
     std::deque<RcvCommand> m_commands;         // guarded by m_lock
     bool m_failed = false;                     // guarded by m_lock: a thread of the connection failed
+    bool m_halted = false;                     // guarded by m_lock: the connection stops
     bool m_executing = false;                  // guarded by m_lock: a command is being carried out
     bool m_presentingImmediate = false;        // guarded by m_lock: taken from the queue, not yet shown
     std::deque<RcvPresentItem> m_queue;        // guarded by m_lock
