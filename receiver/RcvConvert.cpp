@@ -201,11 +201,17 @@ bool CRcvConverter::ToRgb32(RcvSinkFrame* holder, const AVFrame& av, int32_t sar
     Placement p = Place(source->width, source->height, sarNum, sarDen, target.width, target.height, settings,
                         target.device_pixel_ratio);
     const size_t stride = static_cast<size_t>(target.width) * 4;
-    holder->m_pixels.assign(stride * target.height, 0);
-    // Letterbox and the uncovered canvas are opaque black: 0xff000000.
-    uint32_t black = 0xff000000u;
-    for (size_t i = 0; i < holder->m_pixels.size(); i += 4)
-        std::memcpy(&holder->m_pixels[i], &black, 4);
+    const size_t rowBytes = static_cast<size_t>(std::max(p.m_dstW, 0)) * 4;
+    // libswscale may write a few pixels past a row's end. A picture as wide
+    // as the target is scaled straight into place when its rows are laid
+    // out as in a buffer of libswscale's own (the same stride, 64-byte
+    // multiples): what runs past a row lands in the next one, written
+    // after it, or in the letterbox, painted after; the slack at the end
+    // takes the last row's. Any other is scaled into rows of its own and
+    // copied into place.
+    const bool inPlace = p.m_dstW > 0 && p.m_dstX == 0 && p.m_dstW == target.width && stride % 64 == 0;
+    RcvTakePixelBuffer(holder, stride * (static_cast<size_t>(target.height) + 1) + 64);
+    uint8_t* pixels = holder->m_pixels.data();
     if (p.m_dstW > 0 && p.m_dstH > 0)
     {
         // Crop on chroma sample boundaries.
@@ -228,18 +234,50 @@ bool CRcvConverter::ToRgb32(RcvSinkFrame* holder, const AVFrame& av, int32_t sar
                                      p.m_dstH, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (m_rgb == nullptr)
             return false;
-        // libswscale may write past a row's end: it scales into rows of its
-        // own, which are then copied into place.
-        const size_t rowBytes = static_cast<size_t>(p.m_dstW) * 4;
-        const size_t scratchStride = (rowBytes + 63) & ~size_t{63};
-        m_scratch.resize(scratchStride * (static_cast<size_t>(p.m_dstH) + 1) + 64);
-        uint8_t* dst[4] = {m_scratch.data(), nullptr, nullptr, nullptr};
-        int dstStrides[4] = {static_cast<int>(scratchStride), 0, 0, 0};
-        api.sws_scale(m_rgb, srcPlanes, srcStrides, 0, srcH, dst, dstStrides);
-        for (int32_t y = 0; y < p.m_dstH; ++y)
-            std::memcpy(holder->m_pixels.data() + static_cast<size_t>(p.m_dstY + y) * stride +
-                            static_cast<size_t>(p.m_dstX) * 4,
-                        m_scratch.data() + static_cast<size_t>(y) * scratchStride, rowBytes);
+        if (inPlace)
+        {
+            uint8_t* dst[4] = {pixels + static_cast<size_t>(p.m_dstY) * stride, nullptr, nullptr, nullptr};
+            int dstStrides[4] = {static_cast<int>(stride), 0, 0, 0};
+            api.sws_scale(m_rgb, srcPlanes, srcStrides, 0, srcH, dst, dstStrides);
+        }
+        else
+        {
+            const size_t scratchStride = (rowBytes + 63) & ~size_t{63};
+            m_scratch.resize(scratchStride * (static_cast<size_t>(p.m_dstH) + 1) + 64);
+            uint8_t* dst[4] = {m_scratch.data(), nullptr, nullptr, nullptr};
+            int dstStrides[4] = {static_cast<int>(scratchStride), 0, 0, 0};
+            api.sws_scale(m_rgb, srcPlanes, srcStrides, 0, srcH, dst, dstStrides);
+            for (int32_t y = 0; y < p.m_dstH; ++y)
+                std::memcpy(pixels + static_cast<size_t>(p.m_dstY + y) * stride + static_cast<size_t>(p.m_dstX) * 4,
+                            m_scratch.data() + static_cast<size_t>(y) * scratchStride, rowBytes);
+        }
+    }
+    else
+    {
+        p = Placement{};
+    }
+    // Letterbox and the uncovered canvas are opaque black: 0xff000000.
+    if (m_black.size() < stride)
+    {
+        m_black.resize(stride);
+        const uint32_t black = 0xff000000u;
+        for (size_t i = 0; i < stride; i += 4)
+            std::memcpy(&m_black[i], &black, 4);
+    }
+    const size_t left = static_cast<size_t>(p.m_dstX) * 4;
+    const size_t right = stride - left - rowBytes;
+    for (int32_t y = 0; y < target.height; ++y)
+    {
+        uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+        if (y < p.m_dstY || y >= p.m_dstY + p.m_dstH)
+        {
+            std::memcpy(row, m_black.data(), stride);
+            continue;
+        }
+        if (left > 0)
+            std::memcpy(row, m_black.data(), left);
+        if (right > 0)
+            std::memcpy(row + left + rowBytes, m_black.data(), right);
     }
     PemoFrame& f = holder->m_frame;
     f.pixel_format = PEMO_PIX_RGB32;

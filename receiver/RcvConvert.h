@@ -55,4 +55,5 @@ private:
     SwsContext* m_rgb = nullptr;
     SwsContext* m_yuv = nullptr;
     std::vector<uint8_t> m_scratch;
+    std::vector<uint8_t> m_black; // one row of opaque black pixels
 };

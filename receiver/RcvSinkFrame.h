@@ -17,10 +17,14 @@
 struct RcvSinkLedger
 {
     static constexpr int32_t kMaxHeld = 3;
+    // Pixel buffers of released frames kept for the next conversions, so
+    // that a playing display allocates none per picture.
+    static constexpr size_t kMaxSpare = 2;
 
     std::mutex m_mutex;
     std::condition_variable m_released;
-    int32_t m_held = 0; // guarded by m_mutex
+    int32_t m_held = 0;                         // guarded by m_mutex
+    std::vector<std::vector<uint8_t>> m_spare; // guarded by m_mutex
 };
 
 struct RcvSinkFrame
@@ -37,3 +41,7 @@ struct RcvSinkFrame
 RcvSinkFrame* RcvNewSinkFrame(int32_t displayId, std::shared_ptr<RcvSinkLedger> ledger);
 // Frees a frame that was never presented.
 void RcvDropSinkFrame(RcvSinkFrame* frame);
+// Gives `frame` a pixel buffer of `bytes` bytes, a released frame's when one
+// is spare. Its contents are undefined: the converter writes every byte the
+// frame shows.
+void RcvTakePixelBuffer(RcvSinkFrame* frame, size_t bytes);

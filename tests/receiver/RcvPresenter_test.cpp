@@ -3,6 +3,8 @@
 // snapshots of the picture shown.
 #include "media/CFfmpegLoader.h"
 #include "receiver/RcvConvert.h"
+#include "receiver/RcvPicture.h"
+#include "receiver/RcvSinkFrame.h"
 #include "receiver/RcvResult.h"
 #include "tests/receiver/support/CoreHarness.h"
 #include "tests/support/Oracle.h"
@@ -243,6 +245,100 @@ TEST(RcvPresenterSink, PausedPictureComposedAgainWhenTheTargetResizes)
         EXPECT_EQ(again.m_time, at);
         EXPECT_EQ(again.m_width, 64);
         EXPECT_EQ(again.m_height, 48);
+    }
+}
+
+// Composition into RGB32, frame after frame through one converter as the
+// presenter does, against libswscale scaling the same picture into a buffer
+// of its own: the picture's pixels exactly in place (also where a picture
+// as wide as the target is scaled straight into the frame), black around
+// them, whatever a reused buffer held before.
+TEST(RcvPresenterSink, Rgb32PixelsAreLibswscalesInPlaceAndBlackAround)
+{
+    QB_REQUIRE(Loader().IsLoaded(), "the FFmpeg libraries: " + Loader().Missing());
+    const FfmpegApi& api = Loader().Api();
+    struct Row
+    {
+        const char* name;
+        int32_t width, height;   // the picture
+        int32_t targetW, targetH;
+    };
+    const Row rows[] = {
+        {"LetterboxedFullWidth", 704, 576, 640, 540},
+        {"ExactSize", 176, 144, 176, 144},
+        {"PillarboxedOddWidth", 176, 144, 333, 150},
+        {"FullWidthOddHeight", 176, 144, 352, 301},
+        {"Downscaled1080p", 1920, 1080, 640, 360},
+    };
+    auto sinkLedger = std::make_shared<RcvSinkLedger>();
+    CRcvConverter converter(&Loader());
+    RcvDisplaySettings settings;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        AVFrame* frame = api.av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = row.width;
+        frame->height = row.height;
+        ASSERT_EQ(api.av_frame_get_buffer(frame, 0), 0);
+        for (int plane = 0; plane < 3; ++plane)
+        {
+            const int w = plane == 0 ? row.width : row.width / 2, h = plane == 0 ? row.height : row.height / 2;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    frame->data[plane][y * frame->linesize[plane] + x] =
+                        static_cast<uint8_t>(plane == 0 ? 16 + (x * 7 + y * 3) % 220 : 64 + (x * 5 + y * 11) % 128);
+        }
+        auto picture = std::make_shared<RcvPicture>();
+        picture->m_frame = frame;
+        RcvDecoderIfc::StreamDetails details;
+        details.m_width = row.width;
+        details.m_height = row.height;
+        const PemoTarget target{row.targetW, row.targetH, 1.0};
+        const CRcvConverter::Placement at =
+            CRcvConverter::Place(row.width, row.height, 0, 0, row.targetW, row.targetH, settings);
+        ASSERT_GT(at.m_dstW, 0);
+        // The oracle: the whole picture scaled by libswscale with the same
+        // filter into rows of generous length.
+        SwsContext* sws = api.sws_getContext(row.width, row.height, AV_PIX_FMT_YUV420P, at.m_dstW, at.m_dstH,
+                                             AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(sws, nullptr);
+        const int oracleStride = (at.m_dstW * 4 + 63) & ~63;
+        std::vector<uint8_t> oracle(static_cast<size_t>(oracleStride) * (at.m_dstH + 1) + 64);
+        uint8_t* dst[4] = {oracle.data(), nullptr, nullptr, nullptr};
+        int dstStrides[4] = {oracleStride, 0, 0, 0};
+        api.sws_scale(sws, frame->data, frame->linesize, 0, row.height, dst, dstStrides);
+        api.sws_freeContext(sws);
+        // Twice: the second frame gets the first one's buffer back.
+        for (int round = 0; round < 2; ++round)
+        {
+            RcvSinkFrame* holder = RcvNewSinkFrame(kId, sinkLedger);
+            converter.Fill(holder, picture, details, PEMO_PIX_RGB32, &target, settings);
+            const PemoFrame& f = holder->m_frame;
+            ASSERT_EQ(f.pixel_format, static_cast<uint32_t>(PEMO_PIX_RGB32));
+            ASSERT_EQ(f.width, row.targetW);
+            ASSERT_EQ(f.height, row.targetH);
+            int wrong = 0;
+            for (int32_t y = 0; y < row.targetH; ++y)
+                for (int32_t x = 0; x < row.targetW; ++x)
+                {
+                    uint32_t got;
+                    std::memcpy(&got, f.planes[0] + static_cast<size_t>(y) * f.strides[0] + x * 4, 4);
+                    uint32_t want = 0xff000000u;
+                    if (x >= at.m_dstX && x < at.m_dstX + at.m_dstW && y >= at.m_dstY && y < at.m_dstY + at.m_dstH)
+                        std::memcpy(&want,
+                                    oracle.data() + static_cast<size_t>(y - at.m_dstY) * oracleStride +
+                                        (x - at.m_dstX) * 4,
+                                    4);
+                    if (got != want && wrong++ < 3)
+                        ADD_FAILURE() << "round " << round << " pixel " << x << "," << y << ": " << std::hex << got
+                                      << " instead of " << want;
+                }
+            EXPECT_EQ(wrong, 0);
+            // Scribbled over before it goes back, as a sink may leave it.
+            std::memset(holder->m_pixels.data(), 0x5a, holder->m_pixels.size());
+            f.release(&holder->m_frame);
+        }
     }
 }
 
