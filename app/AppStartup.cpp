@@ -20,7 +20,8 @@
 
 namespace
 {
-int g_operatingMode = 0;
+// The edition is fixed when the program is built; start-up sets it again.
+int g_operatingMode = kOperatingModeFilePlayer;
 } // namespace
 
 int OperatingMode()

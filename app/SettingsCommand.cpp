@@ -1,5 +1,6 @@
 #include "app/SettingsCommand.h"
 
+#include "app/AppStartup.h"
 #include "app/CMainFrame.h"
 #include "app/CSettingsDatabase.h"
 #include "app/MainFrameCommands.h"
@@ -13,20 +14,20 @@
 void InstallSettingsCommand(CMainFrame& frame)
 {
     CMainFrame* owner = &frame;
-    frame.SetCommandHandler(ID_SETTINGS,
-                            [owner]
-                            {
-                                CDBLocalLink& link = SettingsLink();
-                                SSettingsValues& values = SettingsValues();
-                                const OverlaySettings before = values.overlay;
-                                QString language = QString::fromStdWString(values.currentLanguage);
-                                CSettingsDlg dialog(owner, &values.overlay, true, true,
-                                                    link.IsConnected() ? &link : nullptr, &language,
-                                                    QDir::currentPath());
-                                if (dialog.exec() != QDialog::Accepted)
-                                    return;
-                                values.currentLanguage = language.toStdWString();
-                                if (!OverlaySettingsEqual(before, values.overlay))
-                                    owner->DisplayFrame().ApplyOverlaySettings(values.overlay, 0);
-                            });
+    frame.SetCommandHandler(
+        ID_SETTINGS,
+        [owner]
+        {
+            CDBLocalLink& link = SettingsLink();
+            SSettingsValues& values = SettingsValues();
+            const OverlaySettings before = values.overlay;
+            QString language = QString::fromStdWString(values.currentLanguage);
+            CSettingsDlg dialog(owner, &values.overlay, OperatingMode() != kOperatingModeFilePlayer, true,
+                                true, link.IsConnected() ? &link : nullptr, &language, QDir::currentPath());
+            if (dialog.exec() != QDialog::Accepted)
+                return;
+            values.currentLanguage = language.toStdWString();
+            if (!OverlaySettingsEqual(before, values.overlay))
+                owner->DisplayFrame().ApplyOverlaySettings(values.overlay, 0);
+        });
 }

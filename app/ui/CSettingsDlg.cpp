@@ -2,6 +2,9 @@
 
 #include "app/ui/CDLangOptions.h"
 #include "app/ui/COsdSetupDlg.h"
+#include "app/ui/CSQLGrid.h"
+#include "db/CDBRecord.h"
+#include "db/CDBTransaction.h"
 #include "media/OverlaySettings.h"
 #include "playback/PlaybackTexts.h"
 
@@ -10,9 +13,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-CSettingsDlg::CSettingsDlg(QWidget* parent, OverlaySettings* overlay, bool showLanguage, bool showOsd,
-                           CDBLink* link, QString* currentLanguage, const QString& languageFolder)
-    : QDialog(parent), m_overlay(overlay)
+CSettingsDlg::CSettingsDlg(QWidget* parent, OverlaySettings* overlay, bool showSap, bool showLanguage,
+                           bool showOsd, CDBLink* link, QString* currentLanguage,
+                           const QString& languageFolder)
+    : QDialog(parent), m_overlay(overlay), m_link(link), m_currentLanguage(currentLanguage)
 {
     setObjectName(QStringLiteral("Settings"));
     setWindowTitle(PlaybackText("Settings"));
@@ -25,6 +29,20 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, OverlaySettings* overlay, bool showL
     m_language->SetLink(link, currentLanguage);
     m_language->hide();
     m_osd->hide();
+    if (showSap)
+    {
+        // The file-player edition has no listener: its grid is neither
+        // read nor written there.
+        m_sap = new CSQLGrid(this);
+        m_sap->setObjectName(QStringLiteral("SapGrid"));
+        if (link != nullptr)
+        {
+            CDBRecord settings(link);
+            if (settings.Query("SELECT * FROM T_SETTINGS ORDER BY ID LIMIT 1;") == kDBOk)
+                m_sap->Load(link, kSapGrid, &settings, false);
+        }
+        m_tabs->addTab(m_sap, PlaybackText("SAP"));
+    }
     if (showLanguage)
         m_tabs->addTab(m_language, PlaybackText("Language"));
     if (showOsd)
@@ -41,10 +59,25 @@ CSettingsDlg::CSettingsDlg(QWidget* parent, OverlaySettings* overlay, bool showL
 
 void CSettingsDlg::accept()
 {
-    // In order, stopping at the first that fails; the dialog stays open.
-    if (!m_language->Apply())
+    // In order, stopping at the first that fails; the dialog stays open,
+    // and the database and the record keep what they had.
+    SQLGridRow sap;
+    if (m_sap != nullptr && !m_sap->Prepare(sap))
         return;
-    if (!m_osd->SaveSettings(m_overlay))
+    const QString languageBefore = m_currentLanguage != nullptr ? *m_currentLanguage : QString();
+    CDBTransaction transaction(m_link, m_link != nullptr, nullptr, false, false);
+    if (m_link != nullptr && !transaction.IsBegun())
         return;
+    OverlaySettings overlay = m_overlay != nullptr ? *m_overlay : OverlaySettings{};
+    const bool saved = (m_sap == nullptr || CSQLGrid::Write(sap)) && m_language->Apply() &&
+                       m_osd->SaveSettings(m_overlay != nullptr ? &overlay : nullptr) &&
+                       (m_link == nullptr || transaction.Commit() == kDBOk);
+    if (!saved)
+    {
+        if (m_currentLanguage != nullptr)
+            *m_currentLanguage = languageBefore;
+        return;
+    }
+    *m_overlay = overlay;
     QDialog::accept();
 }

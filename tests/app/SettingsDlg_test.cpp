@@ -234,6 +234,7 @@ TEST_F(SettingsDlgTest, TheCommandStoresTheRecordAndCancelKeepsIt)
              [](CSettingsDlg& d)
              {
                  ASSERT_EQ(d.Tabs()->count(), 2);
+                 EXPECT_EQ(d.SapGrid(), nullptr) << "the file player has no listener settings";
                  EXPECT_EQ(d.Tabs()->tabText(0), "Language");
                  EXPECT_EQ(d.Tabs()->tabText(1), "OSD Setup");
                  EXPECT_EQ(d.Tabs()->currentIndex(), 0);
