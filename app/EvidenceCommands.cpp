@@ -114,11 +114,7 @@ void QueuePrint(CMainFrame* owner, bool ask)
 // the callback.
 int FragmentPassPhrase(char* buffer, int size, int, void* user)
 {
-    const std::string& phrase = static_cast<const SSigningMaterial*>(user)->passPhrase;
-    if (size < 0 || phrase.size() > static_cast<size_t>(size))
-        return 0;
-    std::copy(phrase.begin(), phrase.end(), buffer);
-    return static_cast<int>(phrase.size());
+    return CopyPassPhrase(static_cast<const SSigningMaterial*>(user)->passPhrase, buffer, size);
 }
 
 // "Save selection as...": the marked range of the page's recording as a

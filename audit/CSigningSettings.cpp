@@ -2,8 +2,10 @@
 #include "audit/CSigningSettings.h"
 
 #include "base/CLCLogger.h"
+#include "base/CProtectedStore.h"
 #include "base/StringUtils.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <openssl/crypto.h>
@@ -45,6 +47,8 @@ const char* AuditErrorText(int code)
         return "Cannot read the pass phrase of the signing key";
     case AuditErrorWrongHashType:
         return "wrong hash type";
+    case AuditErrorPassPhraseStore:
+        return "The protected store of the signing key's pass phrase refused it";
     default:
         return "Unknown audit error";
     }
@@ -57,6 +61,7 @@ CSigningSettings CSigningSettings::Defaults()
     s.certificateFile = folder + kDefaultCertificateFile;
     s.privateKeyFile = folder + kDefaultPrivateKeyFile;
     s.passPhraseFile = folder + kDefaultPassPhraseFile;
+    s.passPhraseStore = CProtectedStore::DefaultFolder();
     return s;
 }
 
@@ -68,13 +73,69 @@ std::string CSigningSettings::TrustedLocation() const
 SSigningMaterial::~SSigningMaterial()
 {
     Wipe(privateKeyPem);
-    Wipe(passPhrase);
+}
+
+namespace
+{
+// The first line of the earlier installation's pass-phrase file.
+int ReadPassPhraseFile(const std::string& path, CSecret& phrase)
+{
+    std::string text;
+    if (!ReadAll(path, text))
+    {
+        Wipe(text);
+        AppLog().Log(LogLevel::Error, "Cannot read pass phrase file %s", path.c_str());
+        return AuditErrorNoPassPhrase;
+    }
+    phrase.Assign(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+    Wipe(text);
+    return AuditOk;
+}
+
+int LoadPassPhrase(const CSigningSettings& settings, CSecret& phrase)
+{
+    if (settings.passPhraseStore.empty())
+        return settings.passPhraseFile.empty() ? AuditOk : ReadPassPhraseFile(settings.passPhraseFile, phrase);
+    const CProtectedStore store(settings.passPhraseStore);
+    std::string problem;
+    const int read = store.Read(settings.passPhraseEntry, phrase, &problem);
+    if (read == ProtectedStoreOk)
+        return AuditOk;
+    if (read != ProtectedStoreNotFound)
+    {
+        AppLog().Log(LogLevel::Error, "The pass phrase of the signing key is not used: %s %s",
+                     ProtectedStoreResultText(read), problem.c_str());
+        return AuditErrorPassPhraseStore;
+    }
+    if (settings.passPhraseFile.empty())
+        return AuditOk;
+    if (const int r = ReadPassPhraseFile(settings.passPhraseFile, phrase); r != AuditOk)
+        return r;
+    const int written = store.Write(settings.passPhraseEntry, phrase.View(), &problem);
+    if (written == ProtectedStoreOk)
+        AppLog().Log(LogLevel::Warning,
+                     "The pass phrase of the signing key was moved into the protected store %s; the file %s "
+                     "is no longer needed and should be deleted",
+                     store.EntryPath(settings.passPhraseEntry).c_str(), settings.passPhraseFile.c_str());
+    else
+        AppLog().Log(LogLevel::Warning, "The pass phrase of the signing key stays in %s: %s %s",
+                     settings.passPhraseFile.c_str(), ProtectedStoreResultText(written), problem.c_str());
+    return AuditOk;
+}
+} // namespace
+
+int CopyPassPhrase(const CSecret& phrase, char* buffer, int capacity)
+{
+    if (capacity < 0 || phrase.Size() > static_cast<size_t>(capacity))
+        return 0;
+    std::memcpy(buffer, phrase.View().data(), phrase.Size());
+    return static_cast<int>(phrase.Size());
 }
 
 int LoadSigningMaterial(const CSigningSettings& settings, SSigningMaterial& material)
 {
     Wipe(material.privateKeyPem);
-    Wipe(material.passPhrase);
+    material.passPhrase.Clear();
     material.certificatePem.clear();
     if (!ReadAll(settings.certificateFile, material.certificatePem))
     {
@@ -86,18 +147,5 @@ int LoadSigningMaterial(const CSigningSettings& settings, SSigningMaterial& mate
         AppLog().Log(LogLevel::Error, "Cannot read signing key %s", settings.privateKeyFile.c_str());
         return AuditErrorNoKey;
     }
-    if (!settings.passPhraseFile.empty())
-    {
-        std::string text;
-        if (!ReadAll(settings.passPhraseFile, text))
-        {
-            Wipe(text);
-            AppLog().Log(LogLevel::Error, "Cannot read pass phrase file %s", settings.passPhraseFile.c_str());
-            return AuditErrorNoPassPhrase;
-        }
-        size_t end = text.find_first_of("\r\n");
-        material.passPhrase.assign(text, 0, end);
-        Wipe(text);
-    }
-    return AuditOk;
+    return LoadPassPhrase(settings, material.passPhrase);
 }

@@ -1,8 +1,13 @@
 // Where the snapshot signer's certificate, private key and pass phrase and
-// the operator's trusted certificates are kept: files named by settings
-// values, so that no key material is built into the program. The
-// application fills the record from its settings database.
+// the operator's trusted certificates are kept, so that no key material is
+// built into the program. The certificate and the key are files named by
+// settings; the key's pass phrase lives in the user's protected store
+// (base/CProtectedStore.h). A pass-phrase file of an earlier installation
+// is still read when the store holds no pass phrase yet, and its phrase is
+// moved into the store.
 #pragma once
+
+#include "base/CSecret.h"
 
 #include <string>
 
@@ -13,6 +18,7 @@ enum EAuditError
     AuditErrorNoKey = -2,         // the private-key file cannot be read
     AuditErrorNoPassPhrase = -3,  // a named pass-phrase file cannot be read
     AuditErrorWrongHashType = -4, // the library cannot start a digest of the type
+    AuditErrorPassPhraseStore = -5, // the protected store refused (open to others, damaged)
 };
 
 // Text of an EAuditError code.
@@ -22,10 +28,17 @@ struct CSigningSettings
 {
     std::string certificateFile;     // PEM certificate of the signer
     std::string privateKeyFile;      // PEM private key, encrypted or not
-    std::string passPhraseFile;      // its first line is the pass phrase; empty: none
+    // The protected store's folder; empty: no store, only the file below.
+    std::string passPhraseStore;
+    // The pass phrase's name in the store.
+    std::string passPhraseEntry = "snapshot_signer";
+    // An earlier installation's pass-phrase file: its first line is the
+    // pass phrase. Read only while the store has none; empty: none.
+    std::string passPhraseFile;
     std::string trustedCertificates; // PEM file or folder; empty: the signer's certificate
 
-    // The signer files in the program's folder.
+    // The signer files in the program's folder, the pass phrase in the
+    // user's protected store.
     static CSigningSettings Defaults();
     // What verification trusts: the configured certificates, by default the
     // program's own signing certificate.
@@ -43,9 +56,14 @@ struct SSigningMaterial
 
     std::string certificatePem;
     std::string privateKeyPem;
-    std::string passPhrase;
+    CSecret passPhrase;
 };
 
-// Reads the three files; AuditOk or an EAuditError code (logged with the
-// file's name, never its content).
+// Reads the certificate, the key and the pass phrase; AuditOk or an
+// EAuditError code (logged with the file's name, never its content). A
+// pass phrase found only in the earlier file is written into the store.
 int LoadSigningMaterial(const CSigningSettings& settings, SSigningMaterial& material);
+
+// Copies the pass phrase into a key library's buffer of `capacity` bytes
+// (no terminator); its length, or 0 when it does not fit.
+int CopyPassPhrase(const CSecret& phrase, char* buffer, int capacity);

@@ -276,11 +276,7 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const CSigningSett
     SSigningMaterial material;
     if (LoadSigningMaterial(settings, material) != AuditOk)
         return false;
-    const std::string& phrase = material.passPhrase;
-    auto callback = [&phrase](char* buffer, int size, int32_t) {
-        int n = static_cast<int>(std::min(phrase.size(), static_cast<size_t>(size)));
-        std::memcpy(buffer, phrase.data(), static_cast<size_t>(n));
-        return n;
-    };
+    const CSecret& phrase = material.passPhrase;
+    auto callback = [&phrase](char* buffer, int size, int32_t) { return CopyPassPhrase(phrase, buffer, size); };
     return SignFile(path, cut, material.certificatePem, material.privateKeyPem, callback, 0);
 }

@@ -155,7 +155,7 @@ struct CMkvRecordingWriter::SState
     bool m_signed = false;
     std::string m_certificatePem;
     std::string m_privateKeyPem;
-    std::string m_passPhrase;
+    CSecret m_passPhrase;
     std::string m_auditTrail;
     size_t m_signatureLength = 0;
     uint64_t m_firstSignatureStart = 0; // the SignatureData element
@@ -176,7 +176,6 @@ struct CMkvRecordingWriter::SState
     ~SState()
     {
         std::fill(m_privateKeyPem.begin(), m_privateKeyPem.end(), '\0');
-        std::fill(m_passPhrase.begin(), m_passPhrase.end(), '\0');
         std::fill(m_header.m_password.begin(), m_header.m_password.end(), '\0');
         std::fill(std::begin(m_key), std::end(m_key), 0);
         std::fill(m_block.begin(), m_block.end(), 0);
@@ -331,7 +330,7 @@ int CMkvRecordingWriter::Open(const std::string& path, const SMkvRecordingHeader
         state->m_signed = true;
         state->m_certificatePem = signer->certificatePem;
         state->m_privateKeyPem = signer->privateKeyPem;
-        state->m_passPhrase = signer->passPhrase;
+        state->m_passPhrase = signer->passPhrase.Copy();
         state->m_auditTrail = auditTrail;
         state->m_signatureLength = static_cast<size_t>(info.keySize);
     }
@@ -480,11 +479,9 @@ int CMkvRecordingWriter::Sign()
 {
     SState& s = *m_state;
     CFileIOCallback& io = *s.m_io;
-    const std::string passPhrase = s.m_passPhrase;
-    PassPhraseCallback callback = [passPhrase](char* buffer, int size, int32_t) {
-        int n = static_cast<int>(std::min<size_t>(passPhrase.size(), static_cast<size_t>(size)));
-        std::memcpy(buffer, passPhrase.data(), static_cast<size_t>(n));
-        return n;
+    const CSecret& passPhrase = s.m_passPhrase;
+    PassPhraseCallback callback = [&passPhrase](char* buffer, int size, int32_t) {
+        return CopyPassPhrase(passPhrase, buffer, size);
     };
     std::unique_ptr<CSigningHelper> helper;
     if (CSigningHelper::Create(s.m_certificatePem, s.m_privateKeyPem, callback, 0, CSigningHelper::kDigestMd5Sha1,

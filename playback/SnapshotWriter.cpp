@@ -113,12 +113,8 @@ SSnapshotResult WriteSnapshot(const uint8_t* dib, size_t size, const std::string
         result.problem = std::string("The snapshot was saved without a signature: ") + AuditErrorText(loaded);
         return result;
     }
-    const std::string& phrase = material.passPhrase;
-    auto callback = [&phrase](char* buffer, int capacity, int32_t) {
-        const int n = static_cast<int>(std::min(phrase.size(), static_cast<size_t>(std::max(capacity, 0))));
-        std::memcpy(buffer, phrase.data(), static_cast<size_t>(n));
-        return n;
-    };
+    const CSecret& phrase = material.passPhrase;
+    auto callback = [&phrase](char* buffer, int capacity, int32_t) { return CopyPassPhrase(phrase, buffer, capacity); };
     if (!trail->SignFile(path, true, material.certificatePem, material.privateKeyPem, callback, 0))
     {
         result.problem = "The snapshot was saved without a signature: the picture could not be signed.";

@@ -426,13 +426,18 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
         signer.certificatePem = job.m_certificatePem;
         signer.privateKeyPem = job.m_keyPem;
         if (job.m_passPhrase)
-            job.m_passPhrase(&signer.passPhrase);
+        {
+            std::string phrase;
+            job.m_passPhrase(&phrase);
+            signer.passPhrase.Assign(phrase);
+            WipeString(phrase);
+        }
         trail = ExtractAuditTrail(job.m_input, inputOnDisk, info);
     }
     CMkvRecordingWriter writer;
     const int opened = writer.Open(output.Path(), header, {track}, signing ? &signer : nullptr, trail);
     WipeString(header.m_password);
-    WipeString(signer.passPhrase);
+    signer.passPhrase.Clear();
     if (opened == MkvWriterSigningFailed)
         return RcvExtractKeyUnusable;
     if (opened != MkvWriterOk)

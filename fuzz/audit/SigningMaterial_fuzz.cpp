@@ -68,13 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CertificateInfo info;
     CSigningHelper::GetCertificateInfo(material.certificatePem, info);
 
-    const std::string& phrase = material.passPhrase;
-    auto callback = [&phrase](char* buffer, int capacity, int32_t)
-    {
-        const int n = static_cast<int>(std::min(phrase.size(), static_cast<size_t>(std::max(capacity, 0))));
-        std::memcpy(buffer, phrase.data(), static_cast<size_t>(n));
-        return n;
-    };
+    const CSecret& phrase = material.passPhrase;
+    auto callback = [&phrase](char* buffer, int capacity, int32_t) { return CopyPassPhrase(phrase, buffer, capacity); };
     std::unique_ptr<CSigningHelper> helper;
     if (CSigningHelper::Create(material.certificatePem, material.privateKeyPem, callback, 0,
                                CSigningHelper::kDigestMd5Sha1, helper) != AuditOk)
