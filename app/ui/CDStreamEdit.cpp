@@ -36,7 +36,7 @@ CDStreamEdit::CDStreamEdit(CDBLink* link, QWidget* parent) : QDialog(parent), m_
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     layout->addWidget(buttons);
-    resize(420, 360);
+    resize(520, 380); // room for the four tabs
 }
 
 void CDStreamEdit::showEvent(QShowEvent* event)

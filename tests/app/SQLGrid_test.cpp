@@ -52,6 +52,28 @@ const char* const kKindsFixture =
     "INSERT INTO T_GRID_SPEC VALUES (90,8,'Hash','P2','T_KINDS','P2W','',NULL);"
     "INSERT INTO T_GRID_SPEC VALUES (90,9,'Fixed','RO','T_KINDS','ER','x',NULL);";
 
+// With QB_GRID_SCREENSHOTS naming a folder, a picture of the widget as
+// shown goes there, to be looked at.
+void Screenshot(QWidget& widget, const char* name)
+{
+    const char* folder = std::getenv("QB_GRID_SCREENSHOTS");
+    if (folder == nullptr)
+        return;
+    widget.show();
+    (void)QTest::qWaitForWindowExposed(&widget);
+    widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name);
+}
+
+// The grid's open editor of a type: closed ones are hidden until deleted.
+template <typename T>
+T* OpenEditor(CSQLGrid& grid)
+{
+    for (T* editor : grid.viewport()->findChildren<T*>())
+        if (editor->isVisible())
+            return editor;
+    return nullptr;
+}
+
 enum Row
 {
     kKey,
@@ -392,6 +414,9 @@ TEST_F(SQLGridTest, SourceEditorWritesOnlyOnOkAndAllGridsAsOne)
         EXPECT_EQ(editor.Tabs()->tabText(3), "SDP");
         EXPECT_EQ(editor.SdpText()->toPlainText(), "v=0");
         EXPECT_TRUE(editor.SdpText()->isReadOnly());
+        Screenshot(editor, "source-editor.png");
+        editor.Tabs()->setCurrentIndex(2);
+        Screenshot(editor, "source-editor-connection.png");
     }
 }
 
@@ -473,6 +498,7 @@ TEST_F(SQLGridTest, SequenceEditorChecksTheDwellTimeAndReturnsNewIds)
         ASSERT_TRUE(editor.Initialize());
         EXPECT_EQ(Shown(*editor.Grid(), 2), "Door");
         Set(*editor.Grid(), CDSeqEdit::kDwellRow, "60");
+        Screenshot(editor, "sequence-step.png");
         editor.reject();
         EXPECT_EQ(Dump(), before);
     }
@@ -522,6 +548,7 @@ TEST_F(SQLGridTest, SettingsDialogSavesTheSapGridWithTheLanguageAsOne)
     EXPECT_EQ(Sql("SELECT ENABLE_LISTENER, SAP_ADDR, SAP_PORT, LANGUAGE FROM T_SETTINGS;"),
               "0|239.255.255.255|9875|Deutsch");
     EXPECT_EQ(language, "Deutsch");
+    Screenshot(dialog, "settings-sap.png");
 }
 
 TEST_F(SQLGridTest, EveryCellIsReachableFromTheKeyboard)
@@ -536,9 +563,9 @@ TEST_F(SQLGridTest, EveryCellIsReachableFromTheKeyboard)
     EXPECT_EQ(grid->currentIndex(), grid->ValueIndex(kText)) << "the first shown value cell is current";
     // Type into the text cell and confirm.
     QTest::keyClick(grid, Qt::Key_F2);
-    QWidget* editor = QApplication::focusWidget();
-    ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
-    static_cast<QLineEdit*>(editor)->selectAll();
+    auto* editor = OpenEditor<QLineEdit>(*grid);
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
     QTest::keyClicks(editor, "typed");
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents(); // the view commits an editor by a queued call
@@ -552,7 +579,7 @@ TEST_F(SQLGridTest, EveryCellIsReachableFromTheKeyboard)
     // The list opens with F2 and takes a choice by arrows.
     QTest::keyClick(grid, Qt::Key_Down);
     QTest::keyClick(grid, Qt::Key_F2);
-    auto* list = qobject_cast<QComboBox*>(QApplication::focusWidget());
+    auto* list = OpenEditor<QComboBox>(*grid);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->currentText(), "Two");
     QTest::keyClick(list, Qt::Key_Down);
@@ -564,7 +591,7 @@ TEST_F(SQLGridTest, EveryCellIsReachableFromTheKeyboard)
     QTest::keyClick(grid, Qt::Key_Down);
     ASSERT_EQ(grid->currentIndex(), grid->ValueIndex(kCipher));
     QTest::keyClick(grid, Qt::Key_F2);
-    auto* secret = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    auto* secret = OpenEditor<QLineEdit>(*grid);
     ASSERT_NE(secret, nullptr);
     EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
     QTest::keyClicks(secret, "pw");
@@ -574,7 +601,6 @@ TEST_F(SQLGridTest, EveryCellIsReachableFromTheKeyboard)
     std::string revealed;
     ASSERT_TRUE(RevealCellText(Sql("SELECT P1 FROM T_KINDS;"), &revealed));
     EXPECT_EQ(revealed, "pw");
-    if (const char* shots = std::getenv("QB_GRID_SCREENSHOTS"))
-        window.grab().save(QString::fromLocal8Bit(shots) + "/grid.png");
+    Screenshot(window, "grid-kinds.png");
 }
 } // namespace
