@@ -3,7 +3,8 @@
 # only those that are missing; says so and does nothing when all are there.
 # The tests' outside oracles are all here (ffmpeg, ffprobe, mkvinfo, sqlite3,
 # openssl, exiftool, lsdvd, dvdunauthor, libdvdread, socat, ip, xxd, ...): under CI a test whose
-# tool is missing fails. clang and its runtimes build the fuzz targets.
+# tool is missing fails. clang and its runtimes build the fuzz targets; lld
+# links the instrumented builds.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
@@ -12,7 +13,7 @@ PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tool
   libavfilter-dev libswresample-dev libburn-dev libisofs-dev portaudio19-dev libasound2-dev libsnmp-dev
   libfreetype-dev fonts-dejavu-core libgtest-dev libbenchmark-dev ffmpeg mkvtoolnix
   sqlite3 xvfb xauth lsdvd poppler-utils libimage-exiftool-perl openssl util-linux socat libre2-dev
-  iproute2 xxd genisoimage udftools clang libclang-rt-14-dev imagemagick libdvdread-dev dvdauthor)
+  iproute2 xxd genisoimage udftools clang libclang-rt-14-dev lld imagemagick libdvdread-dev dvdauthor)
 
 # One dpkg-query for the whole list: the test script runs this every time.
 declare -A installed=()
