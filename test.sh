@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test. `./test.sh --tsan` runs the same suite under
-# ThreadSanitizer in its own build folder.
+# ThreadSanitizer in its own build folder. `./test.sh --fuzz` builds with
+# clang into build-fuzz/, where the same instrumented libraries serve the
+# tests and the libFuzzer targets (tools/run-fuzz.sh runs those): one
+# build where ./test.sh and fuzz/build.sh make two.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -12,6 +15,11 @@ if [ "${1:-}" = "--tsan" ]; then
   BUILD=build-tsan
   FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF)
   export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
+  shift
+elif [ "${1:-}" = "--fuzz" ]; then
+  BUILD=build-fuzz
+  FLAGS=(-DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=ON -DQB_BENCH=ON)
+  export CC=clang CXX=clang++
   shift
 fi
 
