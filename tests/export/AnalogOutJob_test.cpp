@@ -399,3 +399,21 @@ TEST(AnalogOsdPlacement, BoxInsideTheBitmap)
         EXPECT_EQ(row.box, p.box);
     }
 }
+
+TEST_F(AnalogOutJobTest, RangeStartingInsideAGroupStartsAtAKeyPicture)
+{
+    EncodedStream es;
+    const std::string path = Make("mpeg4", "m4v", CodecMpeg4, es);
+    auto job = std::make_unique<AnalogOutJob>(
+        std::make_unique<COrvane2kLibWrapper>(QB_FAKE_ORVANE_FULL, m_lockDir.Path()), OverlaySettings{});
+    const int64_t end = kTestStart + (kFrames - 1) * kTestPeriod;
+    ASSERT_EQ(S_OK, job->OpenRecording(path, "", kTestStart + 3 * kTestPeriod, end));
+    ASSERT_TRUE(job->Start().empty());
+    VirtualWait wait;
+    EXPECT_EQ(0, job->Run(wait));
+    const std::vector<int> sent = SentPictures(es, true);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_GE(sent.front(), 0);
+    EXPECT_TRUE(es.m_pictures[size_t(sent.front())].m_key) << "first picture " << sent.front();
+    EXPECT_EQ(kFrames - 1, sent.back());
+}
