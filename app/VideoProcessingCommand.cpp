@@ -2,6 +2,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/CSettingsDatabase.h"
+#include "app/DisplayConfigDialogs.h"
 #include "app/MainFrameCommands.h"
 #include "db/CDBLocalLink.h"
 #include "playback/CDisplayFrame.h"
@@ -38,13 +39,17 @@ void InstallVideoProcessingCommand(CMainFrame& frame)
                                     return;
                                 CVideoProcessingOptionsDlg* dialog = OpenDialog(*owner);
                                 if (dialog == nullptr)
+                                {
                                     dialog = new CVideoProcessingOptionsDlg(owner->DisplayFrame(), OpenSettings(),
                                                                             owner, owner);
+                                    InstallDewarpEditor(*owner, *dialog);
+                                }
                                 dialog->SetDisplay(player->DisplayId());
                                 dialog->show();
                                 dialog->raise();
                                 dialog->activateWindow();
                             });
+    InstallMotionConfig(frame);
 }
 
 void LoadPlayersVideoProcessing(CDisplayFrame& frame)
@@ -55,6 +60,7 @@ void LoadPlayersVideoProcessing(CDisplayFrame& frame)
     for (int id = kFirstPlayerId; id <= kLastPlayerId; ++id)
         if (CPlayerWnd* player = frame.FindPlayer(id))
             player->LoadVideoProcessing(*link);
+    LoadPlayersMotionSettings(frame);
 }
 
 void CloseVideoProcessingFor(CMainFrame& frame, int displayId)

@@ -20,10 +20,12 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -130,6 +132,22 @@ public:
     // draws their overlay; off, neither.
     CMotionHooks& Motion() { return m_motion; }
     void EnableMotionDetection(bool on);
+    // The detector's settings, one T_MOTION_DETECTOR row and its
+    // T_MOTION_DETECTOR_ZONE rows per display. Without a row the detector
+    // gets sensitivity 1.0, suppression 0.0 and threshold 25.5; the zones
+    // read replace the detector's. Load is false only when a query fails;
+    // Save writes all in one transaction, kDBOk or the failing code (then
+    // nothing is changed).
+    bool LoadMotionSettings(CDBLink& link);
+    int SaveMotionSettings(CDBLink& link);
+    // Makes the motion-configuration dialog of a player (the program
+    // installs it; the dialogs live above this folder).
+    using MotionConfigOpener = std::function<QWidget*(CPlayerWnd& player)>;
+    static void SetMotionConfigOpener(MotionConfigOpener opener);
+    // Opens the configuration dialog, once, and shows it; nothing without
+    // a receiver. The dialog saves through the player when it closes.
+    void ShowMotionConfig();
+    QWidget* MotionConfig() const { return m_motionConfig.data(); }
 
     // Video processing of the display, one T_VIDEO_PROCESSING row. The
     // dialogs change the record and the parameters in place; the dewarp
@@ -231,6 +249,7 @@ private:
     DewarpParams m_dewarp;
 
     CMotionHooks m_motion; // guards itself: used on the receiver's decode thread
+    QPointer<QWidget> m_motionConfig; // the open configuration dialog
     CPlayerZoom m_zoom;
     QPoint m_lastDrag; // screen coordinates while panning
 

@@ -8,13 +8,13 @@
 #include "playback/CPlayerWnd.h"
 #include "playback/PlaybackEvents.h"
 #include "playback/PlaybackTexts.h"
+#include "playback/ui/SpinKeys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -333,14 +333,16 @@ void CVideoProcessingOptionsDlg::OnSetDewarp()
     player = m_frame.FindPlayer(displayId); // the editor ran an event loop
     if (player == nullptr)
         return;
+    player->VideoProcessing().enabled = 1;
     if (ok)
     {
         player->Dewarp().Set(cx, cy, r);
         player->GetDewarpingParameters();
+        // Stored with processing on again, as the display goes on showing it.
         if (m_link != nullptr)
-            player->SaveVideoProcessing(*m_link);
+            if (int rc = player->SaveVideoProcessing(*m_link); rc != kDBOk)
+                AppLog().Log(LogLevel::Warning, "SaveVideoProcessing> display %d: %s", displayId, DBResultText(rc));
     }
-    player->VideoProcessing().enabled = 1;
     player->QueueVideoProcessing();
 }
 
@@ -394,15 +396,10 @@ void CVideoProcessingOptionsDlg::closeEvent(QCloseEvent* event)
 
 bool CVideoProcessingOptionsDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    // Up and Down in the samples edit step it, as the spin's arrows do.
-    if (watched == m_samples && event->type() == QEvent::KeyPress)
+    if (const int step = watched == m_samples ? SpinStepOfKey(event) : 0)
     {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down)
-        {
-            OnSpin(key == Qt::Key_Up ? 1 : -1);
-            return true;
-        }
+        OnSpin(step);
+        return true;
     }
     return CDialogWithTooltips::eventFilter(watched, event);
 }
