@@ -20,6 +20,7 @@
 #include "app/CSettingsDatabase.h"
 #include "app/CShellNotifier.h"
 #include "app/CTranslator.h"
+#include "app/CLogoButton.h"
 #include "app/PaintThemes.h"
 #include "app/SettingsRecords.h"
 #include "audio/AudioManager.h"
@@ -359,6 +360,10 @@ void CMainFrame::CreateActions()
             if (int theme = ThemeCommandResult(id, m_theme))
                 SetTheme(theme);
         };
+    m_handlers[ID_THEME_CUSTOM] = [this] {
+        if (m_options.customLookEnabled)
+            SetTheme(ThemeCommandResult(ID_THEME_CUSTOM, m_theme));
+    };
     m_handlers[ID_TEST] = [] {};
     InstallSearchCommands(*this);
     InstallAudioCommands(*this);
@@ -439,6 +444,15 @@ void CMainFrame::CreateToolBar()
         separatorPending = false;
         m_toolBar->addAction(action);
     }
+    if (!m_options.customLookEnabled)
+        return;
+    // The large tool bar ends with the logo button of the "TEST" command.
+    m_bigToolBar = addToolBar(QStringLiteral("ToolBarBig"));
+    m_bigToolBar->setObjectName(QStringLiteral("ToolBarBig"));
+    auto* logo = new CLogoButton(m_bigToolBar);
+    if (QAction* test = Action(ID_TEST))
+        logo->setDefaultAction(test);
+    m_bigToolBar->addWidget(logo);
 }
 
 void CMainFrame::CreateBars()
@@ -559,6 +573,11 @@ void CMainFrame::LoadSettings()
     if (layout != 0)
         DisplayFrame().SetLayout(layout, top);
     DisplayFrame().SetKeepAspectRatio(main.keepAspectRatio != 0);
+    if (m_options.customLookEnabled)
+    {
+        SetTheme(kThemeCustom); // whatever is stored
+        return;
+    }
     EPaintTheme theme = PaintThemeFromSetting(main.paintTheme);
     SetTheme(theme == EPaintTheme::Default ? static_cast<int>(EPaintTheme::Studio2005Style1) : static_cast<int>(theme));
 }
@@ -615,6 +634,7 @@ SCommandContext CMainFrame::CommandContext() const
     c.theme = m_theme;
     c.dvdExporterVisible = DvdExportVisible();
     c.analogOutputDialog = m_analogOutputOpen;
+    c.customLookEnabled = m_options.customLookEnabled;
     if (CPlayerWnd* player = frame.GetActivePlayer())
     {
         c.hasActivePlayer = true;

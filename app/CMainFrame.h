@@ -57,6 +57,9 @@ struct SMainFrameOptions
     // Where the synchronous group's playback commands go instead of the
     // receiver proxy (tests with a stand-in receiver); not owned.
     CSyncPlayMgr::ReceiverIfc* syncReceiver = nullptr;
+    // The build switch of the large tool bar, its logo button and the
+    // "Custom" theme: off in this edition; tests turn it on.
+    bool customLookEnabled = false;
 };
 
 class CSecret;
@@ -104,6 +107,8 @@ public:
     CRecInfoDlg* RecInfoPage() const { return m_recInfoPage; }
     CTagViewDlg* TagPage() const { return m_tagPage; }
     QToolBar* ToolBar() const { return m_toolBar; }
+    // The large tool bar "ToolBarBig"; null unless the custom look is built in.
+    QToolBar* BigToolBar() const { return m_bigToolBar; }
     // The "Playback control" page.
     CPlayerCtrlDlg* PlaybackPage() const { return m_playbackPage; }
     // The selected page of the player-control bar: 0 playback control,
@@ -181,6 +186,7 @@ private:
 
     CInnerFrame* m_inner = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QToolBar* m_bigToolBar = nullptr;
     QDockWidget* m_resourcesBar = nullptr;
     QDockWidget* m_playerControlBar = nullptr;
     QDockWidget* m_searchBar = nullptr;

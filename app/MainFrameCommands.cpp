@@ -172,6 +172,8 @@ int ThemeCommandResult(int id, int current)
         return 4;
     case ID_THEME_2005_2:
         return 5;
+    case ID_THEME_CUSTOM:
+        return 6;
     default:
         return 0;
     }
@@ -238,6 +240,7 @@ SCommandState CommandState(int id, const SCommandContext& c)
     case ID_THEME_CUSTOM:
         s.checkable = true;
         s.enabled = c.customLookEnabled;
+        s.checked = c.theme == 6;
         break;
     case ID_THEME_2000:
         s.checkable = true;

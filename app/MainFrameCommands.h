@@ -105,7 +105,8 @@ struct SCommandContext
     bool dvdExporterVisible = false;
     bool customLookEnabled = false;
     // The paint theme in use: 1 Office 2000, 2 XP, 3 2003, 4 and 5 the
-    // Visual Studio 2005 styles 1 and 2 (EPaintTheme's order).
+    // Visual Studio 2005 styles 1 and 2, 6 the custom look (EPaintTheme's
+    // order).
     int theme = 4;
     std::set<int> visibleBars; // 132, 134, 5060, 5129, 59392, 59393
 };
@@ -123,5 +124,6 @@ SCommandState CommandState(int id, const SCommandContext& context);
 // The theme a theme command installs (as SCommandContext::theme), or 0
 // when the command does nothing with the theme in use: each kind is
 // within the one before (2005 within 2003 within XP), and a command for a
-// kind the current theme already is, but not the next, is empty.
+// kind the current theme already is, but not the next, is empty. "Custom"
+// always gives the custom look; its handler runs only with the switch on.
 int ThemeCommandResult(int id, int currentTheme);

@@ -1,8 +1,12 @@
 // The paint themes.
 #include "app/PaintThemes.h"
 
+#include "app/CCustomPaintMgr.h"
+
 #include <QApplication>
 #include <QStyleFactory>
+
+#include <memory>
 
 namespace
 {
@@ -36,6 +40,8 @@ SThemeColours ColoursOf(int theme)
 
 QPalette ThemePalette(int theme)
 {
+    if (theme == kThemeCustom)
+        return CCustomPaintMgr().Palette();
     SThemeColours c = ColoursOf(theme);
     QPalette p;
     p.setColor(QPalette::Window, c.window);
@@ -56,6 +62,13 @@ QPalette ThemePalette(int theme)
 
 void ApplyPaintTheme(int theme)
 {
+    if (theme == kThemeCustom)
+    {
+        auto manager = std::make_shared<const CCustomPaintMgr>();
+        QApplication::setStyle(new CCustomPaintStyle(manager));
+        QApplication::setPalette(manager->Palette());
+        return;
+    }
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(ThemePalette(theme));

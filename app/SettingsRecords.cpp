@@ -98,6 +98,7 @@ int PaintThemeToSetting(EPaintTheme theme)
     case EPaintTheme::Office2003:
         return kThemeOffice2003;
     case EPaintTheme::Studio2005Style1:
+    case EPaintTheme::Custom:
         return kThemeStudio2005Base + 1;
     case EPaintTheme::Studio2005Style2:
         return kThemeStudio2005Base + 2;

@@ -41,6 +41,7 @@ enum class EPaintTheme
     Office2003,
     Studio2005Style1,
     Studio2005Style2,
+    Custom, // of the Visual Studio 2005 kind, stored as its style 1
 };
 
 // Values of PAINT_THEME.

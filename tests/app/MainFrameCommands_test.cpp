@@ -143,6 +143,10 @@ TEST(MainFrameCommandsTest, ThemeCommandsInstallOrDoNothingByKind)
         {"2005 while style 1 installs it again", ID_THEME_2005, 4, 4, true},
         {"2005 '2 from 2000", ID_THEME_2005_2, 1, 5, false},
         {"2005 '2 while style 2", ID_THEME_2005_2, 5, 5, true},
+        {"custom from 2005", ID_THEME_CUSTOM, 4, 6, false},
+        {"custom while custom", ID_THEME_CUSTOM, 6, 6, true},
+        {"2003 from custom, which is of the 2005 kind", ID_THEME_2003, 6, 3, false},
+        {"2000 from custom", ID_THEME_2000, 6, 1, false},
     };
     for (const auto& row : rows)
     {
@@ -150,6 +154,7 @@ TEST(MainFrameCommandsTest, ThemeCommandsInstallOrDoNothingByKind)
         EXPECT_EQ(ThemeCommandResult(row.id, row.current), row.result);
         SCommandContext c;
         c.theme = row.current;
+        c.customLookEnabled = true; // the build switch that offers "Custom"
         EXPECT_EQ(CommandState(row.id, c).checked, row.checked);
         EXPECT_TRUE(CommandState(row.id, c).enabled);
     }
