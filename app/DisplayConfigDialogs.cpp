@@ -6,9 +6,9 @@
 #include "app/CSettingsDatabase.h"
 #include "db/CDBLocalLink.h"
 #include "playback/CDisplayFrame.h"
-#include "playback/CPemoReceiver.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
+#include "playback/CSnapshotProxy.h"
 #include "playback/DisplayLayout.h"
 #include "playback/SnapshotWriter.h"
 #include "playback/ui/CDewarpParamsDlg.h"
@@ -34,41 +34,28 @@ SnapshotSourceFactory& Factory()
     return factory;
 }
 
-// The receiver's picture of a display, asked for once per Start.
-class CReceiverSnapshotSource : public CSnapshotSourceIfc
+// A display's picture fetched in the background by the snapshot proxy,
+// made an image once it has arrived.
+class CProxySnapshotSource : public CSnapshotSourceIfc
 {
 public:
-    CReceiverSnapshotSource(CPemoReceiver& receiver, int displayId)
-        : m_receiver(receiver), m_displayId(displayId)
-    {
-    }
+    CProxySnapshotSource(CPemoReceiver* receiver, int displayId) : m_proxy(receiver, displayId) {}
 
     void Start() override
     {
         m_image = QImage();
-        m_pending = true;
+        m_proxy.Start();
     }
     QImage GetImage() override
     {
-        if (m_pending)
-        {
-            m_pending = false;
-            const int32_t size = m_receiver.GetSnapshot(m_displayId, 0, nullptr, 1);
-            if (size > 0)
-            {
-                std::vector<uint8_t> dib(static_cast<size_t>(size));
-                const int32_t got = m_receiver.GetSnapshot(m_displayId, size, dib.data(), 1);
-                if (got > 0 && got <= size)
-                    m_image = ImageFromPackedDib(dib.data(), static_cast<size_t>(got));
-            }
-        }
+        if (m_image.isNull())
+            if (const std::vector<uint8_t>* dib = m_proxy.GetImage())
+                m_image = ImageFromPackedDib(dib->data(), dib->size());
         return m_image;
     }
 
 private:
-    CPemoReceiver& m_receiver;
-    const int m_displayId;
-    bool m_pending = false;
+    CSnapshotProxy m_proxy;
     QImage m_image;
 };
 } // namespace
@@ -85,7 +72,7 @@ std::unique_ptr<CSnapshotSourceIfc> MakeSnapshotSource(CMainFrame& frame, int di
     CPemoReceiver* receiver = frame.Proxy() != nullptr ? frame.Proxy()->GetReceiver() : nullptr;
     if (receiver == nullptr)
         return nullptr;
-    return std::make_unique<CReceiverSnapshotSource>(*receiver, displayId);
+    return std::make_unique<CProxySnapshotSource>(receiver, displayId);
 }
 
 void InstallDewarpEditor(CMainFrame& frame, CVideoProcessingOptionsDlg& dialog)

@@ -1,7 +1,9 @@
 // The video-processing dialog against the real receiver library: a
 // brightness gain set in the dialog while a recording plays is on the
 // picture the display then presents, exactly as ffmpeg's -vf gives the same
-// filter chain on the same decoded picture.
+// filter chain on the same decoded picture; a fish-eye circle placed in the
+// dewarping dialog over the display's own snapshot gives the picture the
+// engine makes for the same circle given directly.
 #include "app/CMainFrame.h"
 
 #include "app/MainFrameCommands.h"
@@ -12,6 +14,9 @@
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerCtrlDlg.h"
 #include "playback/CPlayerWnd.h"
+#include "playback/CSyncPlayMgr.h"
+#include "playback/ui/CDewarpImageCtrl.h"
+#include "playback/ui/CDewarpParamsDlg.h"
 #include "playback/ui/CVideoProcessingOptionsDlg.h"
 #include "tests/app/SettingsDbTestUtil.h"
 #include "tests/media/MediaTestUtil.h"
@@ -19,7 +24,13 @@
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QSlider>
@@ -51,23 +62,27 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
     }
-    PlaybackStatus Status() const { return player ? player->GetPlaybackStatus() : PlaybackStatus{}; }
-    bool Settled(uint32_t state) const
+    PlaybackStatus Status(int id = 1000) const
     {
-        PlaybackStatus s = Status();
+        CPlayerWnd* p = frame ? frame->DisplayFrame().FindPlayer(id) : nullptr;
+        return p ? p->GetPlaybackStatus() : PlaybackStatus{};
+    }
+    bool Settled(uint32_t state, int id = 1000) const
+    {
+        PlaybackStatus s = Status(id);
         return s.received.state == state && (s.received.event_flags & PEMO_STATUS_SEEKING) == 0;
     }
     // The displayed picture as the receiver's snapshot gives it, bgr24 rows
     // top-down.
-    std::vector<uint8_t> Snapshot(int width, int height)
+    std::vector<uint8_t> Snapshot(int width, int height, int id = 1000)
     {
         CPemoReceiver* rx = frame->Proxy()->GetReceiver();
-        const int32_t size = rx->GetSnapshot(1000, 0, nullptr, 1);
+        const int32_t size = rx->GetSnapshot(id, 0, nullptr, 1);
         const int64_t stride = (3 * width + 3) & ~3;
         if (size != 40 + stride * height)
             return {};
         std::vector<uint8_t> dib(static_cast<size_t>(size));
-        if (rx->GetSnapshot(1000, size, dib.data(), 1) != size)
+        if (rx->GetSnapshot(id, size, dib.data(), 1) != size)
             return {};
         std::vector<uint8_t> rows;
         for (int r = 0; r < height; ++r)
@@ -83,10 +98,27 @@ protected:
     {
         const std::string out = dir.File("ref.bgr");
         std::string filters = (chain.empty() ? "" : chain + ",") + "select=eq(n\\," + std::to_string(k) + ")";
-        if (!RunFfmpeg("-i '" + stream + "' -vf '" + filters + "' -frames:v 1 -pix_fmt bgr24 -f rawvideo '" + out +
-                       "'"))
+        if (!RunFfmpeg("-i '" + stream + "' -vf '" + filters + "' -frames:v 1 -pix_fmt bgr24 -f rawvideo '" +
+                       out + "'"))
             return {};
         return ReadFileBytes(out);
+    }
+
+    // Starts the main window on the receiver library with the recordings.
+    void StartFrame(std::vector<std::string> recordings)
+    {
+        SMainFrameOptions options;
+        options.libraryPath = QB_PEMO_RECEIVER_PATH;
+        options.notifier = &notifier;
+        options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+        options.settingsDatabase = dir.File("config.dat");
+        options.commandLine = std::move(recordings);
+        frame = std::make_unique<CMainFrame>(std::move(options));
+        ASSERT_TRUE(frame->OnCreate());
+        ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
+        frame->resize(1280, 900);
+        frame->show();
+        player = frame->DisplayFrame().FindPlayer(1000);
     }
 
     TempDir dir;
@@ -143,11 +175,93 @@ TEST_F(VideoProcessingEngineTest, AGainSetInTheDialogIsOnThePresentedPicture)
     const std::vector<uint8_t> shown = Snapshot(176, 144);
     ASSERT_FALSE(shown.empty());
     const std::string m4v = dir.File("stream.m4v");
-    const std::vector<uint8_t> processed = Reference(m4v, "lutyuv=y=clip(16+(val-16)*(1+50/50)\\,0\\,255)", k);
+    const std::vector<uint8_t> processed =
+        Reference(m4v, "lutyuv=y=clip(16+(val-16)*(1+50/50)\\,0\\,255)", k);
     const std::vector<uint8_t> plain = Reference(m4v, "", k);
     ASSERT_EQ(processed.size(), shown.size());
     EXPECT_GE(Psnr(shown, processed), 45.0) << "picture " << k;
     EXPECT_LT(Psnr(shown, plain), 25.0) << "the gain is visible";
+
+    frame->close();
+    QCoreApplication::processEvents();
+    frame.reset();
+    EXPECT_TRUE(notifier.messages.empty());
+    QDir::setCurrent(cwd);
+}
+TEST_F(VideoProcessingEngineTest, ACirclePlacedInTheDewarpingDialogIsOnThePresentedPicture)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sqlite3");
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
+    RecImageSpec image;
+    image.m_options.m_name = "gate";
+    image.m_options.m_description = "gate";
+    image.m_options.m_payloadKiB = 2;
+    const std::string gate = dir.File("gate.rec"), yard = dir.File("yard.rec");
+    ASSERT_TRUE(WriteRecImage(gate, image, stream));
+    ASSERT_TRUE(WriteRecImage(yard, image, stream));
+    const QString cwd = QDir::currentPath();
+    StartFrame({gate, yard});
+    ASSERT_NO_FATAL_FAILURE();
+    WaitUntil([&] { return Settled(PEMO_STATE_PLAYING, 1000) && Settled(PEMO_STATE_PLAYING, 1001); });
+
+    // Display 1000 through the dialogs: processing on, dewarping, "Set ...";
+    // the dewarping dialog proposes the circle of the display's own
+    // snapshot (176 by 144), and one wheel notch back shrinks it.
+    frame->DisplayFrame().SetActivePlayer(1000, true);
+    QCoreApplication::sendPostedEvents();
+    frame->RunCommand(ID_VIDEO_PROCESSING);
+    CVideoProcessingOptionsDlg* vp = frame->findChild<CVideoProcessingOptionsDlg*>();
+    ASSERT_NE(vp, nullptr);
+    QTest::mouseClick(vp->EnableBox(), Qt::LeftButton, {}, QPoint(6, vp->EnableBox()->height() / 2));
+    QTest::mouseClick(vp->DewarpingButton(), Qt::LeftButton, {},
+                      QPoint(6, vp->DewarpingButton()->height() / 2));
+    ASSERT_TRUE(vp->SetButton()->isEnabled());
+    std::string proposed;
+    QTimer::singleShot(0, frame.get(),
+                       [&]
+                       {
+                           auto* d = qobject_cast<CDewarpParamsDlg*>(QApplication::activeModalWidget());
+                           ASSERT_NE(d, nullptr);
+                           // The snapshot arrives in the background; the dialog looks every 500 ms.
+                           while (!d->Preview()->CircleShown())
+                               QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                           proposed = (d->CenterXEdit()->text() + "," + d->CenterYEdit()->text() + "," +
+                                       d->RadiusEdit()->text())
+                                          .toStdString();
+                           QWheelEvent wheel(QPointF(5, 5), d->mapToGlobal(QPointF(5, 5)), QPoint(),
+                                             QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                             false);
+                           QCoreApplication::sendEvent(d, &wheel);
+                           QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+                       });
+    QTest::mouseClick(vp->SetButton(), Qt::LeftButton);
+    EXPECT_EQ(proposed, "88,72,56");
+    EXPECT_EQ(Sqlite(dir.File("config.dat"), "SELECT * FROM T_VIDEO_PROCESSING;"),
+              "1000|1|1|1|0|0|CenterX=88;CenterY=72;Radius=44;");
+
+    // Display 1001 given the same circle directly.
+    CPlayerWnd* other = frame->DisplayFrame().FindPlayer(1001);
+    other->VideoProcessing() = VideoProcessingOptions{1, 1, 1, 0, 0, nullptr};
+    other->Dewarp().Set(88, 72, 44);
+    other->QueueVideoProcessing();
+
+    // Both paused on the same picture.
+    const int64_t at = kTestStart + 100 * kTestPeriod;
+    for (int id : {1000, 1001})
+    {
+        frame->SyncPlayMgr().JogMotion(id, false, 0);
+        WaitUntil([&] { return Settled(PEMO_STATE_PAUSED, id); });
+        frame->Proxy()->SeekTime(id, at);
+        WaitUntil([&] { return Settled(PEMO_STATE_PAUSED, id) && Status(id).received.current_ft == at; });
+    }
+    const std::vector<uint8_t> viaDialog = Snapshot(176, 144, 1000);
+    const std::vector<uint8_t> direct = Snapshot(176, 144, 1001);
+    ASSERT_FALSE(viaDialog.empty());
+    EXPECT_EQ(viaDialog, direct) << "the same picture as the engine makes for the circle given directly";
+    const std::vector<uint8_t> plain = Reference(dir.File("stream.m4v"), "", 100);
+    ASSERT_EQ(plain.size(), viaDialog.size());
+    EXPECT_LT(Psnr(viaDialog, plain), 20.0) << "the picture is dewarped";
 
     frame->close();
     QCoreApplication::processEvents();
