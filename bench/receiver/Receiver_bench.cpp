@@ -12,6 +12,9 @@
 //     Matroska with cues;
 //  B3 a step back that must decode (cold) beside decoding the same group
 //     prefix with libavcodec, and steps back over kept pictures (warm);
+//  B1Decoder the engine's reader and decoder alone reading one recording
+//     through beside libavcodec on the same thread count: what of B1 is
+//     the decoder's and what the displays' threads and presentation;
 //  B4 LoadRecording -> first present, warm and cold, beside opening the
 //     plain Matroska copy and decoding its first picture
 //     (avformat_open_input, stream information, the first decoded
@@ -502,6 +505,60 @@ void B1(benchmark::State& state)
     std::fflush(stdout);
 }
 
+// ---- B1 split: the decoder alone ----
+
+// Where B1's CPU goes: the engine's reader and decoder reading one recording
+// through on the calling thread (no presenter, no pacing) beside libavformat
+// and libavcodec decoding the same pictures with the same thread count
+// (one up to D1, two above). What B1 spends beyond this is the displays'
+// threads, pacing and presentation.
+void B1Decoder(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    const bool big = state.range(0) != 0;
+    const Recording& rec = big ? f.m_big : f.m_d1[0];
+    const int threads = big ? 2 : 1;
+    auto ours = [&]
+    {
+        CMFCRecordings registry;
+        RcvOpenedReader opened;
+        RcvOpenReader(registry, rec.m_mkv, "", &opened);
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        CRcvDecoder::Open(std::move(opened), {}, &decoder);
+        RcvPicturePtr p;
+        while (decoder && decoder->Next(&p) == 0)
+        {
+        }
+    };
+    auto baseline = [&]
+    {
+        CPlainDecoder plain(rec.m_plain, threads);
+        plain.DecodeUntil(-1);
+    };
+    for (auto _ : state)
+    {
+        SPairedOptions options;
+        options.rounds = 5;
+        options.kind = SPairedOptions::kTime;
+        options.clock = SPairedOptions::kProcessCpu;
+        options.prepare = [&]
+        {
+            WarmFile(rec.m_mkv);
+            WarmFile(rec.m_plain);
+        };
+        const SPairedResult r = RunPairedRounds(ours, baseline, options);
+        state.counters["ratio_median"] = r.median;
+        PrintPairedRatio(big ? "B1 decoder alone, CPU / libavcodec on two threads, 1080p H.264"
+                             : "B1 decoder alone, CPU / libavcodec on one thread, D1 MPEG-4",
+                         r, "report", options.kind);
+    }
+}
+
 // ---- B2 ----
 
 void B2(benchmark::State& state)
@@ -716,16 +773,22 @@ void B4(benchmark::State& state)
     const bool cold = state.range(0) != 0;
     const bool matroska = state.range(1) != 0;
     const std::string& path = matroska ? f.m_seek.m_mkv : f.m_seek.m_rec;
-    auto ours = [&]
+    auto prepare = [&]
     {
-        auto receiver = NewReceiver();
-        NullSink sink;
-        PemoFrameSinkOps ops = sink.Ops();
-        receiver->AddDisplay(1000, &ops, PEMO_TARGET_SINK);
-        receiver->LoadRecording(1000, path.c_str(), nullptr, nullptr);
-        sink.WaitBeyond(0);
-        receiver->Shutdown();
+        if (cold)
+        {
+            DropFileCache(path);
+            DropFileCache(f.m_seek.m_plain);
+        }
+        else
+        {
+            WarmFile(path);
+            WarmFile(f.m_seek.m_plain);
+        }
     };
+    // Ours: LoadRecording -> the first picture at the sink, on a display
+    // made before and ended after (as the program's displays live on); the
+    // baseline: opening the file and decoding its first picture.
     auto baseline = [&]
     {
         CPlainDecoder plain(f.m_seek.m_plain, 1);
@@ -733,22 +796,52 @@ void B4(benchmark::State& state)
     };
     for (auto _ : state)
     {
-        SPairedOptions options;
-        options.rounds = 9;
-        options.kind = SPairedOptions::kTime;
-        if (cold)
-            options.prepare = [&]
+        std::vector<double> oursTimes, baseTimes, ratios;
+        for (int round = 0; round < 10; ++round)
+        {
+            auto receiver = NewReceiver();
+            NullSink sink;
+            PemoFrameSinkOps ops = sink.Ops();
+            receiver->AddDisplay(1000, &ops, PEMO_TARGET_SINK);
+            double o = 0, b = 0;
+            auto runOurs = [&]
             {
-                DropFileCache(path);
-                DropFileCache(f.m_seek.m_plain);
+                prepare();
+                const auto start = Clock::now();
+                receiver->LoadRecording(1000, path.c_str(), nullptr, nullptr);
+                sink.WaitBeyond(0);
+                std::scoped_lock lock(sink.m_lock);
+                o = Seconds(start, sink.m_firstAt);
             };
-        else
-            options.prepare = [&] { WarmFile(path); };
-        const SPairedResult r = RunPairedRounds(ours, baseline, options);
+            auto runBase = [&]
+            {
+                prepare();
+                b = qb_bench::TimeOnce(baseline);
+            };
+            if (round % 2 == 0)
+                runOurs(), runBase();
+            else
+                runBase(), runOurs();
+            receiver->Shutdown();
+            if (round == 0 || o <= 0 || b <= 0)
+                continue;
+            oursTimes.push_back(o);
+            baseTimes.push_back(b);
+            ratios.push_back(o / b);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        SPairedResult r;
+        r.rounds = static_cast<int>(ratios.size());
+        r.median = qb_bench::Median(ratios);
+        r.low = ratios.front();
+        r.high = ratios.back();
+        r.oursSeconds = qb_bench::Median(oursTimes);
+        r.baselineSeconds = qb_bench::Median(baseTimes);
         state.counters["ratio_median"] = r.median;
-        const std::string label = std::string("B4 load -> first picture / opening and decoding one, ") +
-                                  (matroska ? "Matroska" : "\".rec\"") + (cold ? ", cold" : ", warm");
-        PrintPairedRatio(label.c_str(), r, "<= 2", options.kind);
+        const std::string label =
+            std::string("B4 load -> first picture / avformat_open_input and the first decoded picture, ") +
+            (matroska ? "Matroska" : "\".rec\"") + (cold ? ", cold" : ", warm");
+        PrintPairedRatio(label.c_str(), r, "<= 2", SPairedOptions::kTime);
     }
 }
 
@@ -812,6 +905,7 @@ void B5(benchmark::State& state)
 } // namespace
 
 BENCHMARK(B1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B1Decoder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B2)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B4)
