@@ -28,7 +28,9 @@ std::string Database()
                      "INSERT INTO t_common_dict VALUES (9,1,'UDP'),(9,2,'RTP');",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        return std::string(name);
+        static std::string made = name;
+        std::atexit([] { unlink(made.c_str()); });
+        return made;
     }();
     return path;
 }
