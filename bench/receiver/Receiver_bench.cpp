@@ -382,10 +382,12 @@ struct Fixtures
     }
 };
 
+// Made at the first use and removed, recordings and folder, at exit (they
+// take some 100 MiB).
 Fixtures& TheFixtures()
 {
-    static Fixtures* f = new Fixtures();
-    return *f;
+    static Fixtures f;
+    return f;
 }
 
 // Without a log callback the receiver's log goes nowhere.
