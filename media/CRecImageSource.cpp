@@ -4,6 +4,8 @@
 
 #include "base/CLCLogger.h"
 #include "base/CLCMD5.h"
+#include "media/CKDWrapperMgr.h"
+#include "media/Mpeg4Probe.h"
 #include "media/RecImageFormat.h"
 #include "media/StartCodes.h"
 #include "media/TimeBrackets.h"
@@ -16,18 +18,10 @@ namespace
 {
 constexpr char kMagicPictureDatabase[4] = {'M', 'H', 'D', '0'};
 constexpr int32_t kMaxRecordKiB = 65536;
-constexpr int64_t kDefaultMpeg4BitRate = 4000000;
 constexpr int kInterpolationPasses = 64;
 // Records a seek reads back at most to find where the picture under way at
 // the found record began.
 constexpr int kMaxSeekBackups = 64;
-
-// Bits of vop_time_increment: enough for the values 0 .. resolution - 1
-// (ISO/IEC 14496-2), at least one.
-int IncrementBits(int resolution)
-{
-    return std::max(1, BitLength(static_cast<uint32_t>(resolution - 1)));
-}
 
 // Whether a picture of the codec starts in the data: a start code that
 // opens a picture or the headers in front of a key picture.
@@ -200,13 +194,22 @@ HRESULT CRecImageSource::TakeHeader()
     }
     if (std::memcmp(header, kMagicPictureDatabase, 4) == 0)
     {
-        // The recorders' picture-database client is a library of its own
-        // that this build does not carry.
+        // Picture databases are read through the recorders' client
+        // library; without it (or with one of another interface) the
+        // reader stays empty.
         s.m_kind = SourcePictureDatabase;
         DropReader();
-        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: picture database client not available",
+        if (!s.m_pictureDb)
+            s.m_pictureDb = std::make_unique<CKDWrapperMgr>();
+        if (!s.m_pictureDb->Load())
+        {
+            AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: picture database client not available",
+                         s.m_info.m_fileName.c_str());
+            return E_UNEXPECTED;
+        }
+        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: picture databases are not read by this reader",
                      s.m_info.m_fileName.c_str());
-        return E_UNEXPECTED;
+        return E_FAIL;
     }
     if (RecHasMagic(header, RecGenerationRfl2))
         m_generation = RecGenerationRfl2;
@@ -511,13 +514,7 @@ HRESULT CRecImageSource::ProbeMpeg4()
 {
     m_state.m_groupLength = 1;
     int64_t total = 0;
-    // The frame period is the smallest step between the time increments of
-    // the first group. Pictures come in decode order: where B pictures are
-    // involved an increment may lie before the previous one, and the step
-    // is the distance either way round the resolution.
-    int64_t smallest = 0;
-    int resolution = 0, prevIncrement = -1;
-    bool sawB = false;
+    Mpeg4PeriodProbe probe;
     m_state.m_work.m_codecKind = m_state.m_codec;
     for (;;)
     {
@@ -535,48 +532,8 @@ HRESULT CRecImageSource::ProbeMpeg4()
         }
         ProcessRecord(got, true);
         while (NextProbePicture())
-        {
-            StreamFrame& work = m_state.m_work;
-            const bool key = work.m_frameKind == FrameKey;
-            if (key && smallest > 0)
-            {
-                const int64_t duration = smallest * 10000000 / resolution;
-                // 50 and 60 pictures per second are real: a short period is kept.
-                if (duration / 10000 > 0)
-                    m_state.m_framePeriodMs = static_cast<int>(duration / 10000);
+            if (probe.Take(m_state.m_work, m_state))
                 return S_OK;
-            }
-            if (key)
-            {
-                Mpeg4VolInfo vol;
-                if (work.ParseVol(vol) == S_OK)
-                {
-                    m_state.m_bitRate = vol.m_bitRate ? vol.m_bitRate : kDefaultMpeg4BitRate;
-                    m_state.m_width = vol.m_width;
-                    m_state.m_height = vol.m_height;
-                    m_state.m_interlaced = vol.m_interlaced;
-                    if (vol.m_timeIncrementResolution != resolution)
-                        prevIncrement = -1;
-                    resolution = vol.m_timeIncrementResolution;
-                }
-            }
-            else if (resolution > 0)
-                ++m_state.m_groupLength;
-            Mpeg4VopInfo vop;
-            if (resolution <= 0 || work.GetVopTimeIncrement(IncrementBits(resolution), vop) != S_OK)
-                continue;
-            const int increment = vop.m_timeIncrement;
-            sawB = sawB || vop.m_pictureType == PictureB;
-            if (prevIncrement >= 0)
-            {
-                int64_t step = int64_t(increment) - prevIncrement + (prevIncrement >= increment ? resolution : 0);
-                if (sawB)
-                    step = std::min<int64_t>(step, resolution - step);
-                if (step > 0 && (smallest == 0 || step < smallest))
-                    smallest = step;
-            }
-            prevIncrement = increment;
-        }
     }
 }
 

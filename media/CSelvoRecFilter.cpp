@@ -5,10 +5,12 @@
 
 #include "base/CLCLogger.h"
 #include "base/StringUtils.h"
+#include "base/net/CLCDevIPMcastBase.h"
 #include "media/CMatroskaSource.h"
 #include "media/CRecImageSource.h"
 #include "media/CSimpleEbmlSource.h"
 #include "media/CUserDataParser.h"
+#include "media/RecorderStream.h"
 #include "media/TimeBrackets.h"
 
 #include <algorithm>
@@ -33,6 +35,7 @@ CSelvoRecFilter::CSelvoRecFilter()
     m_kinds.push_back(std::make_unique<CMatroskaSource>(m_state));
     m_kinds.push_back(std::make_unique<CSimpleEbmlSource>(m_state));
     m_kinds.push_back(std::make_unique<CRecImageSource>(m_state));
+    m_stream = std::make_unique<CRecorderStreamSource>(m_state);
     std::scoped_lock lock(m_readerLock);
     ResetState(true);
 }
@@ -88,6 +91,7 @@ void CSelvoRecFilter::ResetState(bool resetKey)
 {
     for (auto& kind : m_kinds)
         kind->Close();
+    m_stream->Close();
     m_state.Reset(resetKey);
     m_stopTime = 0;
     m_readStatus = RecReadEnd;
@@ -148,6 +152,9 @@ std::unique_ptr<CSimpleFile> CSelvoRecFilter::OpenByName(const std::string& path
 
 HRESULT CSelvoRecFilter::LoadFromPath(const std::string& path)
 {
+    CLCDevIPMcastBase::SetMulticastLoopbackOption(true);
+    if (path.find(kRecorderStreamScheme) != std::string::npos)
+        return LoadRecorderStream(path);
     std::unique_ptr<CSimpleFile> file = OpenByName(path);
     if (!file)
         return E_FAIL;
@@ -169,6 +176,43 @@ HRESULT CSelvoRecFilter::LoadFromFile(std::unique_ptr<CSimpleFile> file, const s
         return r == E_ACCESSDENIED || r == E_UNEXPECTED ? r : E_INVALIDARG;
     }
     return r;
+}
+
+HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name)
+{
+    Close(true);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!ParseRecorderAddress(name, &address, &port))
+    {
+        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: no recorder address and port", name.c_str());
+        return E_FAIL;
+    }
+    auto connection = std::make_unique<CRecorderStreamRx>();
+    if (connection->Open(address, port) != kRecorderStreamOpened)
+        return E_FAIL;
+    return LoadRecorderStream(name, std::move(connection));
+}
+
+HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name, std::unique_ptr<RecorderPacketSource> source)
+{
+    std::scoped_lock lock(m_readerLock);
+    Close(true);
+    m_state.m_info.m_fileName = name;
+    m_state.m_kind = SourceRecorderStream;
+    m_stream->SetPacketSource(std::move(source));
+    m_source = m_stream.get();
+    const HRESULT r = m_source->Open();
+    if (r != S_OK)
+    {
+        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: %s", name.c_str(), MediaResultText(r));
+        m_source = nullptr;
+        return r;
+    }
+    // A live stream has no positions to seek to and no duration.
+    m_state.m_info.m_startTime = m_state.m_info.m_endTime = 0;
+    m_state.m_fileLength = 0;
+    return S_OK;
 }
 
 HRESULT CSelvoRecFilter::SelectKindAndOpen()

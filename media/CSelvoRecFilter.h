@@ -37,6 +37,9 @@
 #include <string>
 #include <vector>
 
+class CRecorderStreamSource;
+class RecorderPacketSource;
+
 // Read status reported by GetRecordingInfo.
 enum ERecReadStatus : int
 {
@@ -109,9 +112,20 @@ public:
     // passed on; any other failure gives E_INVALIDARG.
     HRESULT LoadFromFile(std::unique_ptr<CSimpleFile> file, const std::string& name);
     // Opens a file by path for reading, then LoadFromFile; E_FAIL when it
-    // cannot be opened. With an opener (set, or made from the installed
+    // cannot be opened. A name containing "selvo://" is a recorder's live
+    // stream (LoadRecorderStream). Every call switches the process-wide
+    // multicast loop-back on, so that streams sent from this host are
+    // received. With an opener (set, or made from the installed
     // factory) the path may name a recording inside a loop directory.
     HRESULT LoadFromPath(const std::string& path);
+    // A recorder's live stream "selvo://a.b.c.d:port": connects to the
+    // address and port and probes the MPEG-4 stream, waiting up to 1000 ms
+    // for each datagram. 0; E_FAIL without a port, when the connection
+    // does not open or the probe fails. The stream has no duration and
+    // cannot seek.
+    HRESULT LoadRecorderStream(const std::string& name);
+    // The same over a connection already open (the key is reset).
+    HRESULT LoadRecorderStream(const std::string& name, std::unique_ptr<RecorderPacketSource> source);
     // The opener of recordings by name, kept for the reader's life.
     void SetRecordingOpener(std::unique_ptr<RecordingOpenerIfc> opener);
     void Close(bool resetKey);
@@ -187,7 +201,9 @@ private:
     // Every kind, in the order they are asked at load, kept for the
     // reader's life with their buffers.
     std::vector<std::unique_ptr<RecSourceIfc>> m_kinds;
-    RecSourceIfc* m_source = nullptr; // one of m_kinds; null before a load
+    // The recorders' live streams, chosen by name only.
+    std::unique_ptr<CRecorderStreamSource> m_stream;
+    RecSourceIfc* m_source = nullptr; // one of m_kinds or m_stream; null before a load
     int64_t m_stopTime = 0;
     int m_readStatus = RecReadEnd;
 

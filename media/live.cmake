@@ -3,7 +3,8 @@
 target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SdpSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CMcastSock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CSAPReader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CSAPReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RecorderStream.cpp)
 target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HrClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RtcpReportState.cpp

@@ -1,0 +1,257 @@
+// The recorders' live streams: the "selvo://" address, the stream kind of
+// the recording reader over datagrams cut from an ffmpeg MPEG-4 stream, and
+// the stream ffmpeg sends to a multicast group inside a private network
+// namespace, read picture for picture against ffmpeg's own decode.
+#include "media/CSelvoRecFilter.h"
+#include "media/RecorderStream.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+
+namespace
+{
+struct AddressCase
+{
+    const char* name;
+    const char* text;
+    bool ok;
+    uint32_t address;
+    uint16_t port;
+};
+
+const AddressCase kAddressCases[] = {
+    {"multicast_group", "selvo://239.1.2.3:5000", true, 0xEF010203, 5000},
+    {"unicast_host", "selvo://10.0.0.7:65535", true, 0x0A000007, 65535},
+    {"host_not_an_address_listens_on_any", "selvo://camera:5000", true, 0, 5000},
+    {"no_colon", "selvo://239.1.2.3", false, 0, 0},
+    {"empty_port", "selvo://239.1.2.3:", false, 0, 0},
+    {"port_zero", "selvo://239.1.2.3:0", false, 0, 0},
+    {"port_too_large", "selvo://239.1.2.3:65536", false, 0, 0},
+    {"port_not_decimal", "selvo://239.1.2.3:50a0", false, 0, 0},
+    {"port_with_sign", "selvo://239.1.2.3:-5", false, 0, 0},
+    {"port_very_long", "selvo://239.1.2.3:000000000000000005000", false, 0, 0},
+    {"scheme_only", "selvo://", false, 0, 0},
+};
+
+class RecorderAddress : public ::testing::TestWithParam<AddressCase>
+{
+};
+
+// Datagrams handed out one by one; then silence.
+class CDatagrams : public RecorderPacketSource
+{
+public:
+    explicit CDatagrams(std::deque<std::vector<uint8_t>> datagrams) : m_datagrams(std::move(datagrams)) {}
+    int Receive(uint8_t* buffer, uint32_t size, int) override
+    {
+        if (m_datagrams.empty())
+            return m_failAtEnd ? -1 : 0;
+        std::vector<uint8_t> d = std::move(m_datagrams.front());
+        m_datagrams.pop_front();
+        const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(d.size()));
+        std::copy(d.begin(), d.begin() + n, buffer);
+        return static_cast<int>(n);
+    }
+    bool m_failAtEnd = false;
+
+private:
+    std::deque<std::vector<uint8_t>> m_datagrams;
+};
+
+std::deque<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& bytes, size_t from, size_t size)
+{
+    std::deque<std::vector<uint8_t>> out;
+    for (size_t at = from; at < bytes.size(); at += size)
+        out.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + size));
+    return out;
+}
+
+// An MPEG-4 stream with B pictures and three groups.
+std::string MakeStream(const TempDir& dir)
+{
+    const std::string path = dir.File("camera.m4v");
+    if (!RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 36 -c:v mpeg4 -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -q:v 4 -f m4v " +
+                   path))
+        return {};
+    return path;
+}
+
+// Reads every picture until the stream falls silent; their bytes in a row.
+std::vector<uint8_t> ReadAll(CSelvoRecFilter& reader, int* pictures, int* keys, std::vector<int>* keyAt = nullptr)
+{
+    std::vector<uint8_t> out;
+    StreamFrame frame;
+    EXPECT_EQ(frame.Alloc(CSelvoRecFilter::kWorkFrameBytes), S_OK);
+    HRESULT r;
+    while ((r = reader.ReadNextFrame(frame, nullptr)) == S_OK)
+    {
+        if (*pictures == 0)
+            EXPECT_EQ(frame.m_frameKind, FrameKey) << "a stream begins at a key picture";
+        if (keyAt && frame.m_frameKind == FrameKey)
+            keyAt->push_back(*pictures);
+        ++*pictures;
+        *keys += frame.m_frameKind == FrameKey;
+        out.insert(out.end(), frame.m_data, frame.m_data + frame.m_length);
+    }
+    EXPECT_EQ(r, S_FALSE);
+    frame.Free();
+    return out;
+}
+
+// ffmpeg's decode of a stream, one md5 line per picture.
+std::string FrameMd5(const std::string& path)
+{
+    int status = -1;
+    std::string text = RunCommand("ffmpeg -nostdin -hide_banner -v error -i " + path + " -f framemd5 - 2>&1", &status);
+    EXPECT_EQ(status, 0) << text;
+    std::istringstream in(text);
+    std::string line, md5s;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            md5s += line.substr(line.rfind(',') + 1) + "\n";
+    return md5s;
+}
+} // namespace
+
+TEST_P(RecorderAddress, Parse)
+{
+    const AddressCase& c = GetParam();
+    uint32_t address = 1;
+    uint16_t port = 1;
+    ASSERT_EQ(ParseRecorderAddress(c.text, &address, &port), c.ok);
+    if (c.ok)
+    {
+        EXPECT_EQ(address, c.address);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecorderAddress, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecorderStream, NameWithoutPortFailsBeforeConnecting)
+{
+    CSelvoRecFilter reader;
+    EXPECT_EQ(reader.LoadFromPath("selvo://239.1.2.3"), E_FAIL);
+    EXPECT_EQ(reader.GetSourceKind(), SourceNone);
+}
+
+TEST(RecorderStream, SilentOrFailingConnectionFailsTheProbe)
+{
+    CSelvoRecFilter reader;
+    EXPECT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000", std::make_unique<CDatagrams>(
+                                                                       std::deque<std::vector<uint8_t>>{})),
+              E_FAIL);
+    auto failing = std::make_unique<CDatagrams>(std::deque<std::vector<uint8_t>>{{0, 0, 1, 0xB6}});
+    failing->m_failAtEnd = true;
+    EXPECT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000", std::move(failing)), E_FAIL);
+    StreamFrame frame;
+    EXPECT_EQ(reader.ReadNextFrame(frame, nullptr), S_FALSE);
+}
+
+// The stream cut into datagrams of several sizes, from its start and
+// joined midway: the pictures from the first key picture on are the
+// stream's own, byte for byte as ffmpeg decodes them.
+TEST(RecorderStream, PicturesOfDatagramsAreTheStreams)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    const std::string path = MakeStream(dir);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    struct Row
+    {
+        const char* name;
+        size_t from;
+        size_t datagram;
+        int pictures;
+    } rows[] = {
+        {"from the start, 1316-byte datagrams", 0, 1316, 36},
+        {"from the start, 7-byte datagrams", 0, 7, 36},
+        {"whole stream in one datagram", 0, 65000, 36},
+        // From the second key picture on: 36 less the first group.
+        {"joined in the first group", 200, 1316, -1},
+    };
+    std::vector<int> keyAt; // decode-order indexes of the key pictures
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000",
+                                            std::make_unique<CDatagrams>(Cut(bytes, row.from, row.datagram))),
+                  S_OK);
+        EXPECT_EQ(reader.GetSourceKind(), SourceRecorderStream);
+        EXPECT_EQ(reader.GetCodecKind(), CodecMpeg4);
+        int width = 0, height = 0, group = 0;
+        int64_t period = 0;
+        reader.GetStreamInfo(nullptr, &width, &height, nullptr, &period, &group, nullptr, nullptr, nullptr);
+        EXPECT_EQ(width, 176);
+        EXPECT_EQ(height, 144);
+        EXPECT_EQ(period, 400000);
+        EXPECT_EQ(reader.SeekToTime(0, nullptr), E_FAIL);
+        int pictures = 0, keys = 0;
+        const std::vector<uint8_t> got = ReadAll(reader, &pictures, &keys, keyAt.empty() ? &keyAt : nullptr);
+        if (row.pictures >= 0)
+            EXPECT_EQ(pictures, row.pictures);
+        else
+        {
+            ASSERT_GE(keyAt.size(), 2u);
+            EXPECT_EQ(pictures, 36 - keyAt[1]);
+        }
+        if (row.from == 0)
+            EXPECT_EQ(got, bytes);
+        else
+        {
+            const std::string out = dir.File("joined.m4v");
+            WriteFileBytes(out, got);
+            const std::string all = FrameMd5(path);
+            const std::string joined = FrameMd5(out);
+            ASSERT_FALSE(joined.empty());
+            EXPECT_EQ(all.substr(all.size() - joined.size()), joined);
+        }
+    }
+}
+
+// ffmpeg sends the stream as raw datagrams to a multicast group; the
+// connection joined before receives it and the reader's pictures decode
+// as ffmpeg decodes the file it sent.
+TEST(RecorderStream, FfmpegMulticastInANamespace)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    RunInNetNamespace(kVethSetup, "RecorderStreamNs.*");
+}
+
+TEST(RecorderStreamNs, PictureForPictureAsFfmpegDecodes)
+{
+    if (!InNetNamespace())
+        GTEST_SKIP() << "runs inside the namespace made by RecorderStream.FfmpegMulticastInANamespace";
+    TempDir dir;
+    const std::string path = MakeStream(dir);
+    ASSERT_FALSE(path.empty());
+    uint32_t address = 0;
+    uint16_t port = 0;
+    const std::string name = "selvo://239.77.6.7:5600";
+    ASSERT_TRUE(ParseRecorderAddress(name, &address, &port));
+    auto connection = std::make_unique<CRecorderStreamRx>();
+    ASSERT_EQ(connection->Open(address, port), kRecorderStreamOpened);
+    // The whole stream is sent before the reader probes: the connection
+    // queues it.
+    ASSERT_TRUE(RunFfmpeg("-re -i " + path + " -c copy -f m4v 'udp://239.77.6.7:5600?pkt_size=1316'"));
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadRecorderStream(name, std::move(connection)), S_OK);
+    int pictures = 0, keys = 0;
+    const std::vector<uint8_t> got = ReadAll(reader, &pictures, &keys);
+    EXPECT_EQ(pictures, 36);
+    EXPECT_GE(keys, 3);
+    const std::string out = dir.File("received.m4v");
+    WriteFileBytes(out, got);
+    const std::string sent = FrameMd5(path);
+    EXPECT_EQ(FrameMd5(out), sent);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 36);
+}
