@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class CDBLink;
 class CPlayerWnd;
 class DisplayEngineIfc;
 struct OverlaySettings;
@@ -112,6 +113,14 @@ public:
     const std::string& IntroVideo() const { return m_introVideo; }
     void SetPasswordPrompts(PasswordPrompt prompt, RetryPrompt retry);
 
+    // Live sources: the settings database their rows come from (null: no
+    // source can be connected). Ids outside 1000 to 1005 are refused.
+    void SetSettingsLink(CDBLink* link) { m_settingsLink = link; }
+    CDBLink* SettingsLink() const { return m_settingsLink; }
+    bool ConnectPlayerToSource(int displayId, uint32_t sourceId);
+    // The live source a display shows; 0 when none.
+    uint32_t GetPlayerSourceId(int displayId) const;
+
     DisplayEngineIfc* Engine() const { return m_engine; }
     QObject* MainWindow() const { return m_mainWindow; }
     // The player's window rectangle in frame coordinates.
@@ -140,6 +149,7 @@ private:
 
     DisplayEngineIfc* m_engine;
     QObject* m_mainWindow;
+    CDBLink* m_settingsLink = nullptr;
     int m_layout = LayoutQuad;
     int m_previousLayout = LayoutSingle;
     int m_activeDisplay = kFirstPlayerId;

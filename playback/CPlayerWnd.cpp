@@ -182,6 +182,9 @@ void CPlayerWnd::SetConnectionState(int state)
 void CPlayerWnd::Disconnect()
 {
     EndLoading();
+    StopSequence();
+    m_sourceId = 0;
+    m_sourceName.clear();
     m_caption.clear();
     m_fileName.clear();
     m_password.Clear();
@@ -535,7 +538,15 @@ bool CPlayerWnd::event(QEvent* event)
         return true;
     case WM_USER_DROP_RESOURCE:
         if (auto* drop = dynamic_cast<CResourceDropEvent*>(event))
-            LoadDroppedItem(drop->Item());
+        {
+            const S_RESOURCE_ITEM& item = drop->Item();
+            if (item.kind == kResourceSource)
+                ConnectSource(static_cast<uint32_t>(item.id), false);
+            else if (item.kind == kResourceSequence)
+                StartSequence(static_cast<uint32_t>(item.id));
+            else
+                LoadDroppedItem(item);
+        }
         return true;
     default:
         return QWidget::event(event);

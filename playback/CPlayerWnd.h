@@ -15,12 +15,14 @@
 #include "media/DewarpParams.h"
 #include "playback/MotionHooks.h"
 #include "playback/PlaybackStatus.h"
+#include "playback/LiveSources.h"
 #include "playback/PlayerZoom.h"
 #include "receiver/include/pemo_sink.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -72,8 +74,26 @@ public:
     int ConnectionState() const { return m_connectionState; }
     void SetConnectionState(int state);
     // Clears what the window shows, resets the status and queues the
-    // disconnection; the state becomes 0 at once.
+    // disconnection; the state becomes 0 at once. A camera sequence ends
+    // with it.
     void Disconnect();
+
+    // Live sources (the live-viewing editions). ConnectSource reads the
+    // source's T_SOURCE row (nothing changes without one), disconnects the
+    // player first unless it is a sequence step, and queues the connection;
+    // the state is live at once and the outcome comes from the proxy.
+    // True.
+    bool ConnectSource(uint32_t sourceId, bool sequenceStep);
+    // Starts the sequence's steps on this display, the first source at
+    // once; false when its steps cannot be read.
+    bool StartSequence(uint32_t sequenceId);
+    // Ends the sequence; the display stays on its current source.
+    void StopSequence();
+    // The sequence timer's tick (every second while steps exist).
+    void OnSequenceTimer();
+    uint32_t SourceId() const { return m_sourceId; }
+    const std::string& SourceName() const { return m_sourceName; }
+    const CameraSequence& Sequence() const { return m_sequence; }
 
     const std::string& FileName() const { return m_fileName; }
     void SetFileName(const std::string& file) { m_fileName = file; }
@@ -241,6 +261,11 @@ private:
     uint64_t m_requestedEnd = kNoEnd;
     std::atomic<bool> m_intro{false}; // read by the notify callback
     QString m_caption;
+
+    uint32_t m_sourceId = 0; // the live source shown; 0 none
+    std::string m_sourceName;
+    CameraSequence m_sequence;
+    QTimer m_sequenceTimer; // timer 1717
 
     mutable std::mutex m_statusLock;
     PlaybackStatus m_status; // guarded by m_statusLock

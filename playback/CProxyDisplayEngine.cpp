@@ -181,6 +181,11 @@ void CProxyDisplayEngine::QueueDisconnectDisplay(int displayId)
     m_proxy.DisconnectDisplay(displayId);
 }
 
+void CProxyDisplayEngine::QueueConnectDisplay(int displayId, const ConnectDescriptor& descriptor)
+{
+    m_proxy.ConnectDisplay(displayId, descriptor);
+}
+
 void CProxyDisplayEngine::QueueSeekTime(int displayId, PemoRcvTime time)
 {
     m_proxy.SeekTime(displayId, time);

@@ -44,6 +44,7 @@ public:
     void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
                                PemoRcvTime end) override;
     void QueueDisconnectDisplay(int displayId) override;
+    void QueueConnectDisplay(int displayId, const ConnectDescriptor& descriptor) override;
     void QueueSeekTime(int displayId, PemoRcvTime time) override;
     void QueueVideoProcessingOptions(int displayId, const VideoProcessingOptions& options,
                                      const std::string& dewarpText) override;

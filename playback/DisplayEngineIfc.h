@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+struct ConnectDescriptor;
 struct OverlaySettings;
 
 class DisplayEngineIfc
@@ -95,6 +96,9 @@ public:
     virtual void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
                                        PemoRcvTime end) = 0;
     virtual void QueueDisconnectDisplay(int displayId) = 0;
+    // A live source's connection (the engine disconnects the display
+    // first); stand-ins without live sources ignore it.
+    virtual void QueueConnectDisplay(int /*displayId*/, const ConnectDescriptor& /*descriptor*/) {}
     virtual void QueueSeekTime(int displayId, PemoRcvTime time) = 0;
     virtual void QueueVideoProcessingOptions(int displayId, const VideoProcessingOptions& options,
                                              const std::string& dewarpText) = 0;

@@ -5,6 +5,8 @@ target_sources(playback PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PlayerZoom.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaybackTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CPlayerWnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LiveSources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlayerLiveSources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDisplayFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CProxyDisplayEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecordingSetDatabase.cpp)

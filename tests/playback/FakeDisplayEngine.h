@@ -6,6 +6,7 @@
 
 #include "media/OverlaySettings.h"
 #include "playback/DisplayEngineIfc.h"
+#include "playback/RxCommands.h"
 
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@ public:
     std::map<int, std::pair<PemoNotifyCallback, void*>> notify;
     std::map<int, std::pair<PemoMotionCallback, void*>> motion;
     std::map<int, std::pair<PemoOverlayCallback, void*>> overlay;
+    std::vector<ConnectDescriptor> connects; // live-source connections queued, in order
 
     std::vector<std::string> Calls() const
     {
@@ -219,6 +221,11 @@ public:
                std::to_string(end));
     }
     void QueueDisconnectDisplay(int id) override { Record("DisconnectDisplay " + std::to_string(id)); }
+    void QueueConnectDisplay(int id, const ConnectDescriptor& descriptor) override
+    {
+        connects.push_back(descriptor);
+        Record("ConnectDisplay " + std::to_string(id));
+    }
     void QueueSeekTime(int id, PemoRcvTime t) override
     {
         Record("SeekTime " + std::to_string(id) + " " + std::to_string(t));

@@ -5,4 +5,5 @@ qb_add_test(playback_pwindow_tests
           ${CMAKE_CURRENT_LIST_DIR}/PlayerZoom_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CDisplayFrame_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CPlayerWnd_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/LiveSources_test.cpp
   LIBS playback Qt6::Widgets Qt6::Test)
