@@ -187,6 +187,7 @@ void CRcvPlayState::FreezeLocked()
     }
     m_queue = std::move(kept);
     m_audio.clear();
+    ++m_audioBreaks;
     m_reposition = true;
     m_repositionTime = CurrentTimeLocked();
 }
@@ -361,6 +362,7 @@ void CRcvPlayState::ShowNow(RcvPresentItem item)
         std::scoped_lock lock(m_lock);
         m_queue.clear();
         m_audio.clear();
+        ++m_audioBreaks;
         m_reposition = false;
         m_queue.push_back(std::move(item));
         ++m_decoded;
@@ -534,7 +536,7 @@ void CRcvPlayState::NoteSinkWait()
     ++m_sinkWaits;
 }
 
-bool CRcvPlayState::TakeDueAudio(int64_t lead, std::vector<RcvAudioBlock>* due)
+bool CRcvPlayState::TakeDueAudio(int64_t lead, std::vector<RcvAudioBlock>* due, uint64_t* breaks, int64_t* horizonOut)
 {
     std::scoped_lock lock(m_lock);
     const bool playing =
@@ -542,9 +544,15 @@ bool CRcvPlayState::TakeDueAudio(int64_t lead, std::vector<RcvAudioBlock>* due)
     if (!playing)
     {
         m_audio.clear();
-        return false;
+        ++m_audioBreaks;
     }
+    if (breaks)
+        *breaks = m_audioBreaks;
+    if (!playing)
+        return false;
     const int64_t horizon = m_clock.Now() + lead;
+    if (horizonOut)
+        *horizonOut = horizon;
     while (!m_audio.empty() && m_audio.front().m_time <= horizon)
     {
         due->push_back(std::move(m_audio.front()));

@@ -166,8 +166,11 @@ public:
     void Shown(const RcvPresentItem& item, const RcvPicturePtr& picture);
     void NoteSinkWait();
     // The audio due within `lead` of the clock; false when audio does not
-    // play now (what was read is dropped).
-    bool TakeDueAudio(int64_t lead, std::vector<RcvAudioBlock>* due);
+    // play now (what was read is dropped). `breaks` gets the count of the
+    // times the sound broke off (a seek, a step, a pause, another speed):
+    // a change tells that the sound handed out before is stale.
+    bool TakeDueAudio(int64_t lead, std::vector<RcvAudioBlock>* due, uint64_t* breaks = nullptr,
+                      int64_t* horizon = nullptr);
     // The same picture processed again.
     void ReplaceShown(const RcvPicturePtr& picture);
     // The record as it stands; false before the first picture. `force` is
@@ -212,6 +215,7 @@ private:
     int64_t m_repositionTime = 0;              // guarded by m_lock
     bool m_catchingUp = false;                 // guarded by m_lock: behind a domain's anchor
     std::deque<RcvAudioBlock> m_audio;         // guarded by m_lock: blocks read, in time order
+    uint64_t m_audioBreaks = 0;                // guarded by m_lock: see TakeDueAudio
     uint64_t m_lateDrops = 0;                  // guarded by m_lock
     uint64_t m_speedSkips = 0;                 // guarded by m_lock
     uint64_t m_decoded = 0;                    // guarded by m_lock

@@ -138,17 +138,38 @@ void CRcvPresenter::SendToSink(const RcvPicturePtr& picture)
 
 void CRcvPresenter::DeliverAudio()
 {
-    // The mixer wants its blocks about this far ahead of their pictures,
-    // unless the display asks for the lowest latency.
+    // The program's sound path wants its blocks this far ahead of their
+    // pictures, unless the display asks for the lowest latency: its mixer
+    // fetches 50 ms behind the clock and its output writes each pass (100
+    // to 150 ms of sound) behind what the device is about to play, then
+    // the device's own buffer: a block is heard about 220 ms after it is
+    // handed out.
     const bool lowestLatency = (m_display.Settings()->m_optFlags & PEMO_OPT_LOWEST_LATENCY) != 0;
-    const int64_t lead = lowestLatency ? 0 : 800000; // 80 ms
+    const int64_t lead = lowestLatency ? 0 : 2200000; // 220 ms
     std::vector<RcvAudioBlock> due;
-    if (!m_state.TakeDueAudio(lead, &due))
+    uint64_t breaks = 0;
+    int64_t horizon = 0;
+    const bool playing = m_state.TakeDueAudio(lead, &due, &breaks, &horizon);
+    if (breaks != m_audioBreaks)
     {
+        m_audioBreaks = breaks;
         m_audioOut.clear();
         m_audioPhase = 0;
-        return;
+        m_audioStarted = false;
+        // A block of no samples tells the sink that the sound it was given
+        // before is stale (a seek, a step, a pause, another speed), so it
+        // can drop what it has not played yet. Sent once per break.
+        if (m_audioSent)
+        {
+            m_audioSent = false;
+            static const int16_t kNone = 0;
+            CRcvCallGate::Pass pass(m_gate);
+            if (pass)
+                RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
+        }
     }
+    if (!playing)
+        return;
     const int32_t rate = m_display.AudioRate();
     for (const RcvAudioBlock& block : due)
     {
@@ -159,6 +180,19 @@ void CRcvPresenter::DeliverAudio()
         const double step = static_cast<double>(block.m_rate) / rate;
         const size_t n = block.m_samples.size();
         double position = m_audioPhase;
+        // The sink lays the sound of a start (a load, a play after a pause,
+        // a seek) end to end from the moment it comes, so its first sample
+        // must be the one due `lead` from now: what is due earlier would
+        // push all that follows out of step, and is left out.
+        if (!m_audioStarted)
+        {
+            const int64_t late = horizon - block.m_time;
+            const double skip = late > 0 ? static_cast<double>(late) * block.m_rate / 10000000.0 : 0.0;
+            if (skip >= static_cast<double>(n))
+                continue;
+            position = std::max(position, skip);
+            m_audioStarted = true;
+        }
         while (position < static_cast<double>(n))
         {
             size_t i = static_cast<size_t>(position);
@@ -180,6 +214,7 @@ void CRcvPresenter::DeliverAudio()
             RcvAudioSinkGate().Invoke(
                 [&](PemoAudioCallback callback, void*)
                 { callback(m_id, 1, m_audioOut.data() + sent, static_cast<int32_t>(blockSamples)); });
+            m_audioSent = true;
         }
         sent += blockSamples;
     }

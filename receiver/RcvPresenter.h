@@ -70,6 +70,9 @@ private:
     PemoTarget m_composedTarget{}; // the target of the last frame sent
     std::vector<int16_t> m_audioOut; // resampled, not yet sent
     double m_audioPhase = 0;         // source position carried between blocks
+    uint64_t m_audioBreaks = 0;      // the play state's break count last seen
+    bool m_audioSent = false;        // a block went out since the last break
+    bool m_audioStarted = false;     // sound was taken since the last break
 
     // Status pacing.
     CRcvPlayState::Pacing m_pacing;

@@ -42,6 +42,8 @@ struct AudioLog
     std::set<int32_t> lengths;
     std::set<int32_t> types;
     std::set<int32_t> displays;
+    int breaks = 0;                // empty blocks
+    int64_t samplesAtBreak = -1;   // samples before the last one
 };
 AudioLog g_audio;
 
@@ -53,6 +55,11 @@ uint8_t AudioSink(int32_t displayId, int32_t type, const void*, int32_t length)
     g_audio.lengths.insert(length);
     g_audio.types.insert(type);
     g_audio.displays.insert(displayId);
+    if (length == 0)
+    {
+        g_audio.breaks++;
+        g_audio.samplesAtBreak = g_audio.samples;
+    }
     return 1;
 }
 
@@ -392,17 +399,20 @@ TEST(RcvPresenterSnapshot, PictureShownAsAPackedBitmap)
 
 TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
 {
-    // One media second at 100 %: the tone up to 80 ms ahead of the clock,
+    // One media second at 100 %: the tone up to 220 ms ahead of the clock,
     // or with option flag 2 none ahead (whole 20 ms blocks either way).
+    // A start leaves out the sound due before the lead (it could not be
+    // heard in step); the fake decoder reads no further ahead than the
+    // pictures it presents, so with the lead 220 ms of the second go.
     struct Row
     {
         const char* name;
         uint32_t flags;
-        int64_t most; // samples at 32000 Hz
+        int64_t least, most; // samples at 32000 Hz
     };
     const Row rows[] = {
-        {"default", 0, 32000 * 112 / 100 + 640},
-        {"lowest latency", PEMO_OPT_LOWEST_LATENCY | PEMO_OPT_KEEP_ASPECT, 32000 * 104 / 100}};
+        {"default", 0, 32000 * 78 / 100 - 640, 32000 * 126 / 100 + 640},
+        {"lowest latency", PEMO_OPT_LOWEST_LATENCY | PEMO_OPT_KEEP_ASPECT, 32000 - 640, 32000 * 104 / 100}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
@@ -424,7 +434,7 @@ TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
             ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= i + 1; }));
         }
         const int64_t samples = AudioSamples();
-        EXPECT_GE(samples, 32000 - 640);
+        EXPECT_GE(samples, row.least);
         EXPECT_LE(samples, row.most);
         ASSERT_TRUE(RcvAudioSinkGate().Set(nullptr, nullptr));
     }
@@ -442,6 +452,8 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
             g_audio.lengths.clear();
             g_audio.types.clear();
             g_audio.displays.clear();
+            g_audio.breaks = 0;
+            g_audio.samplesAtBreak = -1;
         }
         ASSERT_TRUE(RcvAudioSinkGate().Set(AudioSink, nullptr));
         CCoreHarness h;
@@ -464,10 +476,11 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
         size_t shown = probe.PresentCount();
         h.Time().Advance(spec.m_period / 10 / 2);
         ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= shown + 1; }));
-        // The tone of one second, read up to 80 ms ahead, in whole 20 ms blocks.
+        // The tone of one second, read up to 220 ms ahead, in whole 20 ms
+        // blocks, less the start's first 220 ms.
         int64_t second = AudioSamples();
-        EXPECT_GE(second, rate - rate / 50);
-        EXPECT_LE(second, rate + rate * 8 / 100 + rate / 50);
+        EXPECT_GE(second, rate * 78 / 100 - rate / 50);
+        EXPECT_LE(second, rate + rate * 22 / 100 + rate / 50);
         for (size_t i = 2; i <= 10; ++i)
         {
             h.Time().Advance(spec.m_period / 10 / 2);
@@ -487,7 +500,11 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
         }
         EXPECT_EQ(AudioSamples(), atChange);
         std::scoped_lock lock(g_audio.mutex);
-        EXPECT_EQ(g_audio.lengths, std::set<int32_t>{rate / 50});
+        // Whole 20 ms blocks, and the one empty block that marked the break
+        // at the change to 200 %.
+        EXPECT_EQ(g_audio.lengths, (std::set<int32_t>{0, rate / 50}));
+        EXPECT_EQ(g_audio.breaks, 1);
+        EXPECT_EQ(g_audio.samplesAtBreak, second) << "nothing followed the break";
         EXPECT_EQ(g_audio.types, std::set<int32_t>{1});
         EXPECT_EQ(g_audio.displays, std::set<int32_t>{kId});
     }
