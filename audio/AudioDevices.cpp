@@ -141,7 +141,10 @@ PaStreamParameters StreamParameters(PaDeviceIndex device, bool capture, int chan
     return p;
 }
 
-// Opens a stream on `device` under the library lock; null on failure.
+// Opens a stream on `device` under the library lock; null on failure. The
+// callback takes 10 ms at a time, so the playback buffer's write cursor
+// stays as close to its play cursor as a sound card's does, whatever
+// period the host interface would choose by itself.
 PaStream* OpenStream(PaDeviceIndex device, bool capture, int channels, int rate, PaStreamCallback* callback,
                      void* user)
 {
@@ -150,7 +153,7 @@ PaStream* OpenStream(PaDeviceIndex device, bool capture, int channels, int rate,
     const PaStreamParameters p = StreamParameters(device, capture, channels);
     PaStream* stream = nullptr;
     const PaError err = Pa_OpenStream(&stream, capture ? &p : nullptr, capture ? nullptr : &p, rate,
-                                      paFramesPerBufferUnspecified, paNoFlag, callback, user);
+                                      static_cast<unsigned long>(rate / 100), paNoFlag, callback, user);
     if (err != paNoError)
     {
         AppLog().Log(LogLevel::Error, "[Audio] Cannot open the %s device: %s", capture ? "input" : "output",
@@ -266,6 +269,11 @@ private:
         uint32_t first = std::min(bytes, size - self->m_play);
         std::memcpy(out, self->m_ring.data() + self->m_play, first);
         std::memcpy(out + first, self->m_ring.data(), bytes - first);
+        // What was played is silence from now on: a writer that falls
+        // behind lets the device play silence, never sound of the
+        // buffer's last round.
+        std::memset(self->m_ring.data() + self->m_play, 0, first);
+        std::memset(self->m_ring.data(), 0, bytes - first);
         self->m_play = (self->m_play + bytes) % size;
         // The next pass takes as much again: that part is as good as played.
         self->m_ahead = bytes;

@@ -233,6 +233,11 @@ bool AudioManager::PushLocalAudio(int clientId, const uint8_t* data, uint32_t le
     return m_streams.count(StreamKey{KindReceive, 0, clientId}) != 0;
 }
 
+void AudioManager::FlushLocalAudio(int clientId)
+{
+    m_output->FlushLocal(clientId);
+}
+
 void AudioManager::StopWorkersLocked()
 {
     for (AudioWorker* w : {static_cast<AudioWorker*>(m_output.get()), static_cast<AudioWorker*>(m_sender.get())})
@@ -718,8 +723,14 @@ uint8_t OnReceiverAudioBlock(int32_t displayId, int32_t type, const void* data, 
     else
         return static_cast<uint8_t>(type - 2);
     AudioManager* manager = AudioManager::Instance();
-    if (manager == nullptr || data == nullptr || length <= 0)
+    if (manager == nullptr || data == nullptr || length < 0)
         return 0;
+    // An empty block marks a break in the display's sound.
+    if (length == 0)
+    {
+        manager->FlushLocalAudio(displayId);
+        return 1;
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     const uint32_t n = static_cast<uint32_t>(length);
     if (manager->PushLocalAudio(displayId, bytes, n, codec))

@@ -120,6 +120,10 @@ public:
     // for mu-law). True when it was mixed or the display's local stream is
     // registered.
     bool PushLocalAudio(int clientId, const uint8_t* data, uint32_t length, int codec);
+    // The client's sound not played yet is stale (its display seeked,
+    // stepped, paused or changed speed): it is dropped from the mix and
+    // from the output device's buffer.
+    void FlushLocalAudio(int clientId);
     // Whether anything changed. Registrations are kept.
     bool SetSamplingRate(int rate, int codec);
     int GetSamplingRate();

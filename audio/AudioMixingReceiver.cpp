@@ -253,6 +253,26 @@ bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t leng
     return state && DecodeAndMix({0, port}, state, data, length, codec, false);
 }
 
+void AudioMixingReceiver::FlushLocal(int port)
+{
+    DataLock lock(*this);
+    auto it = m_slots.find({0, port});
+    if (it == m_slots.end() || m_size <= 0)
+        return;
+    int32_t* ring = m_ring.data();
+    for (int j = m_read; j != m_high; j = (j + 1) % m_size)
+        ring[j] = 0;
+    m_high = m_read;
+    // The stream goes on from the reader's present time, as a new one;
+    // other streams keep their places after a gap.
+    const uint64_t now = Now();
+    const int64_t elapsed = now > m_lastFetch ? static_cast<int64_t>((now - m_lastFetch) * m_mixRate * 0.001) : 0;
+    const int ahead = static_cast<int>(std::min<int64_t>(elapsed, m_size - kReserve));
+    it->second.writePosition = (m_read + ahead) % m_size;
+    it->second.behind = 0;
+    FlushOutputLocked();
+}
+
 bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr<SlotCodec>& state,
                                        const uint8_t* data, uint32_t length, int codec, bool rawLengthInBytes)
 {
@@ -313,11 +333,18 @@ bool AudioMixingReceiver::Decode(SlotCodec& state, const uint8_t* data, uint32_t
     return state.decoder->Convert(samples, length, state.sourceRate, rate, out);
 }
 
-void AudioMixingReceiver::MixSamples(Slot& slot, const std::vector<int16_t>& samples, uint64_t now)
+void AudioMixingReceiver::MixSamples(Slot& slot, const std::vector<int16_t>& in, uint64_t now)
 {
     if (m_size <= 0)
         return;
     const int rate = m_mixRate;
+    // Late samples of a local stream are left out (see Slot::behind).
+    const int64_t late = std::min<int64_t>(slot.behind, static_cast<int64_t>(in.size()));
+    slot.behind -= late;
+    thread_local std::vector<int16_t> kept;
+    if (late > 0)
+        kept.assign(in.begin() + late, in.end());
+    const std::vector<int16_t>& samples = late > 0 ? kept : in;
     int n = static_cast<int>(samples.size());
     if (n == 0)
         return;
@@ -419,9 +446,16 @@ void AudioMixingReceiver::ReadMixed(int k)
     const int end = (m_read + k) % m_size;
     if ((m_high - m_read + m_size) % m_size < k)
         m_high = end;
+    const uint64_t now = Now();
     for (auto& [key, s] : m_slots)
         if ((s.writePosition - m_read + m_size) % m_size < k)
+        {
+            // Only a stream that is flowing is behind; one that has paused
+            // starts afresh where it comes again.
+            const bool flowing = now - s.lastPacketTick <= static_cast<uint64_t>(kLocalStallMs);
+            s.behind = s.address == 0 && flowing ? s.behind + (end - s.writePosition + m_size) % m_size : 0;
             s.writePosition = end;
+        }
     int32_t* ring = m_ring.data();
     for (int j = 0; j < k; ++j)
     {

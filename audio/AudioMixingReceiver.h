@@ -44,6 +44,8 @@ public:
     static constexpr int kMaxNetworkStreams = 254;
     static constexpr uint32_t kPacketBufferSize = 2048;
     static constexpr int kMinTargetMs = 80;
+    // A local stream whose samples stop coming for longer has paused.
+    static constexpr int kLocalStallMs = 250;
 
     // `loader` null: the process-wide FFmpeg loader.
     explicit AudioMixingReceiver(int rate, const CFfmpegLoader* loader = nullptr);
@@ -58,6 +60,12 @@ public:
     // otherwise). True when it was mixed.
     bool PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create);
     bool IsStreamActive(uint32_t address, int port);
+    // Drops the local stream's sound not played yet: the mix ahead of the
+    // reader is cleared (sound of other streams mixed there goes with it:
+    // the mix cannot be taken apart) and the stream's next block goes to
+    // the reader's present position.
+    // The output drops what it wrote ahead of the device (FlushOutputLocked).
+    void FlushLocal(int port);
     // Mixed samples from 50 ms behind real time up to now into `out`; false
     // when there is nothing to give.
     bool FetchMixed(std::vector<int16_t>* out, bool fillSilence);
@@ -71,6 +79,9 @@ public:
     // is due (more than 100 ms since the last fetch); the playback output
     // fetches the mix and hands it to the device.
     virtual void PlaybackService() {}
+    // Under the data lock, from FlushLocal: the output drops what it has
+    // written ahead of the device.
+    virtual void FlushOutputLocked() {}
 
     // The receive path of one packet of a network stream: sequence check,
     // slot, offsets (under the data lock), decoding (outside it), mixing
@@ -167,6 +178,10 @@ private:
         uint64_t lastInRangeTick = 0;
         bool expires = false;
         bool counted = false; // holds one unit of the active count
+        // A local stream's samples the reader passed before they came: that
+        // many of its next samples are late and left out, so what follows
+        // keeps its time.
+        int64_t behind = 0;
         std::shared_ptr<SlotCodec> codec;
     };
     using SlotKey = std::pair<uint32_t, int>;

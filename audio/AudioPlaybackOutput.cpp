@@ -121,23 +121,29 @@ void AudioPlaybackOutput::PlaybackService()
     const uint32_t count = static_cast<uint32_t>(m_due.size());
     if (!m_buffer->IsPlaying())
     {
-        m_lastPlay = m_nextWrite = 0;
-        const uint32_t n = std::min(count, size / 2);
-        if (!m_buffer->Write(0, reinterpret_cast<const uint8_t*>(m_due.data()), 2 * n))
+        // Silence first, so that the first sample is heard kDelayMs after
+        // its time in the mix.
+        m_lastPlay = 0;
+        m_nextWrite = PhasedOffset(0, 0, count, size);
+        const uint32_t n = std::min(count, (size - m_nextWrite) / 2);
+        if (!m_buffer->Write(m_nextWrite, reinterpret_cast<const uint8_t*>(m_due.data()), 2 * n))
             return;
         if (!m_buffer->Play())
             return;
-        m_nextWrite = 2 * n % size;
+        m_nextWrite = (m_nextWrite + 2 * n) % size;
+        m_rephase = false;
         return;
     }
     uint32_t play = 0, write = 0;
     if (!m_buffer->GetCursors(&play, &write))
         return;
     Drift().Observe((play + size - m_lastPlay) % size);
-    if (InPart(m_nextWrite, m_lastPlay, play, size))
-        m_nextWrite = play;
-    if (InPart(m_nextWrite, play, write, size))
-        m_nextWrite = write;
+    // The device has passed the next write offset, or is about to play it,
+    // or the sound ahead was dropped: writing goes on where the delay
+    // comes out right again (the device plays silence up to there).
+    if (m_rephase || InPart(m_nextWrite, m_lastPlay, play, size) || InPart(m_nextWrite, play, write, size))
+        m_nextWrite = PhasedOffset(play, write, count, size);
+    m_rephase = false;
     const uint32_t writable = ((play + size - m_nextWrite) % size) & ~1u;
     m_bufferedMs = static_cast<int>(static_cast<uint64_t>((m_nextWrite + size - play) % size) * 1000 /
                                     static_cast<uint64_t>(m_outputRate) / 2);
@@ -154,6 +160,36 @@ void AudioPlaybackOutput::PlaybackService()
         return;
     m_lastPlay = play;
     m_nextWrite = (m_nextWrite + bytes) % size;
+}
+
+void AudioPlaybackOutput::FlushOutputLocked()
+{
+    if (!m_buffer || !m_buffer->IsPlaying())
+        return;
+    uint32_t play = 0, write = 0;
+    if (!m_buffer->GetCursors(&play, &write))
+        return;
+    const uint32_t size = m_buffer->Size();
+    // Nothing is ahead when the device has passed the next write offset.
+    if (InPart(m_nextWrite, m_lastPlay, play, size) || InPart(m_nextWrite, play, write, size))
+        return;
+    const uint32_t stale = (m_nextWrite + size - write) % size;
+    const std::vector<uint8_t> silence(stale, 0);
+    if (stale > 0 && m_buffer->Write(write, silence.data(), stale))
+    {
+        m_nextWrite = write;
+        m_rephase = true;
+    }
+}
+
+uint32_t AudioPlaybackOutput::PhasedOffset(uint32_t play, uint32_t write, uint32_t count, uint32_t size) const
+{
+    // The pass's first sample was due kFetchLagMs + count samples ago; it
+    // is to be heard kDelayMs after that, but never before the write cursor.
+    const int64_t samples = static_cast<int64_t>(kDelayMs - kFetchLagMs) * m_outputRate / 1000 - count;
+    const int64_t least = (write + size - play) % size;
+    const int64_t ahead = std::clamp<int64_t>(2 * samples, least, size / 2) & ~int64_t{1};
+    return static_cast<uint32_t>((play + ahead) % size);
 }
 
 int AudioPlaybackOutput::BufferedMs()

@@ -21,6 +21,12 @@ public:
     // the upper mark; in between it keeps its state.
     static constexpr int kDriftOffMs = 100;
     static constexpr int kDriftOnMs = 150;
+    // A sample is heard this long after its time in the mix: the fetch lag
+    // (50 ms), a pass of up to 150 ms and the device's write cursor. Kept
+    // whenever writing starts again (the first pass, the device passing
+    // the writer, a flush), so the delay does not grow with each hiccup
+    // of the worker. The engine hands out its sound this far ahead.
+    static constexpr int kDelayMs = 210;
 
     // `devices` outlives the output.
     AudioPlaybackOutput(int rate, AudioDeviceSystem& devices, const CFfmpegLoader* loader = nullptr);
@@ -35,6 +41,9 @@ public:
     bool Init() override;
     bool Deinit() override;
     void PlaybackService() override;
+    // Silences what was written ahead of the device's write cursor and
+    // writes on from there.
+    void FlushOutputLocked() override;
 
     // Bytes of the looping buffer: two seconds at the rate of construction.
     uint32_t BufferBytes() const { return m_bufferBytes; }
@@ -46,6 +55,9 @@ public:
 private:
     // Under the data lock: opens the stored device; false on failure.
     bool OpenDeviceLocked(int rate);
+    // Where writing starts again so that the pass of `count` samples keeps
+    // kDelayMs: from the play cursor, at least at the write cursor.
+    uint32_t PhasedOffset(uint32_t play, uint32_t write, uint32_t count, uint32_t size) const;
     void CloseDeviceLocked();
 
     AudioDeviceSystem& m_devices;
@@ -58,6 +70,7 @@ private:
     uint32_t m_nextWrite = 0;
     int m_bufferedMs = 0;
     bool m_lostLogged = false;
+    bool m_rephase = false; // a flush dropped what was ahead
     // The receiver thread's:
     std::vector<int16_t> m_due;
     std::vector<uint8_t> m_bytes;

@@ -98,7 +98,7 @@ TEST(AudioDevices, PlayedSamplesReachTheAlsaFilePlugin)
     const std::string file = Env()->m_dir->File("out.raw");
     // ALSA's null device takes samples as fast as they come, so the
     // looping buffer plays round and round: the file holds the buffer's
-    // contents from its start, again and again.
+    // contents once, then silence, as the device clears what it played.
     const uint32_t bytes = 6400;
     std::vector<int16_t> ring(bytes / 2);
     for (size_t i = 0; i < ring.size(); ++i)
@@ -111,7 +111,7 @@ TEST(AudioDevices, PlayedSamplesReachTheAlsaFilePlugin)
     ASSERT_TRUE(out->Play());
     // Wait for a few rounds of the buffer (a generous bound ends a broken run).
     std::error_code ec;
-    for (int i = 0; i < 3000 && std::filesystem::file_size(file, ec) < 8 * bytes; ++i)
+    for (int i = 0; i < 3000 && std::filesystem::file_size(file, ec) < 4 * bytes; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     uint32_t play = 0, write = 0;
     EXPECT_TRUE(out->GetCursors(&play, &write));
@@ -122,11 +122,11 @@ TEST(AudioDevices, PlayedSamplesReachTheAlsaFilePlugin)
     out.reset();
     const std::vector<int16_t> got = ReadSamples(file);
     // PortAudio may prime the device with silence before the first round.
-    std::vector<int16_t> twice(ring);
-    twice.insert(twice.end(), ring.begin(), ring.end());
-    const auto at = std::search(got.begin(), got.end(), twice.begin(), twice.end());
-    ASSERT_NE(at, got.end()) << "two whole rounds of the buffer are not in the file";
-    EXPECT_TRUE(std::all_of(got.begin(), at, [](int16_t s) { return s == 0; })) << "only silence before them";
+    const auto at = std::search(got.begin(), got.end(), ring.begin(), ring.end());
+    ASSERT_NE(at, got.end()) << "the buffer is not in the file";
+    EXPECT_TRUE(std::all_of(got.begin(), at, [](int16_t s) { return s == 0; })) << "only silence before it";
+    EXPECT_TRUE(std::all_of(at + static_cast<ptrdiff_t>(ring.size()), got.end(), [](int16_t s) { return s == 0; }))
+        << "a round already played is not played again";
 }
 
 TEST(AudioDevices, UnknownDeviceFallsBackToTheDefault)

@@ -42,6 +42,11 @@ void Push(CTestOutput& o, const std::vector<int16_t>& samples)
                             static_cast<uint32_t>(samples.size()), AudioWorker::CodecRaw, false));
 }
 
+// Where the first pass of 320 samples (10 ms) goes: silence before it makes
+// it heard AudioPlaybackOutput::kDelayMs (210 ms) after its time in the
+// mix, which was 60 ms before the pass: (210 - 50) ms less the 320 samples.
+constexpr uint32_t kFirstAt = 2 * (160 * 32 - 320);
+
 // One service pass `ms` milliseconds after the last. The mix is fetched
 // up to the fetch lag (50 ms) behind the clock, so the first pass after
 // Init gives `ms` - 50 ms of samples and every later one `ms`.
@@ -109,42 +114,59 @@ TEST(AudioPlaybackOutput, SamplesReachTheDeviceScaledByTheVolume)
         Push(o, first);
         Pass(o, 60);
         EXPECT_EQ(devices.Output()->plays, 1) << "the first pass starts playback";
-        EXPECT_EQ(o.NextWriteOffset(), 640u);
+        EXPECT_EQ(o.NextWriteOffset(), kFirstAt + 640u);
         std::vector<int16_t> expected(first.size());
         for (size_t i = 0; i < first.size(); ++i)
             expected[i] = row.mute ? 0 : static_cast<int16_t>(row.volume * first[i]);
-        EXPECT_EQ(DeviceSamples(devices, 0, 320), expected);
+        EXPECT_EQ(DeviceSamples(devices, kFirstAt, 320), expected);
+        EXPECT_EQ(DeviceSamples(devices, 0, kFirstAt / 2), std::vector<int16_t>(kFirstAt / 2, 0));
 
         // The device took 100 samples; the next samples go right behind
         // the first ones, not at the device's write cursor.
-        SetCursors(devices, 200, 264);
+        SetCursors(devices, kFirstAt + 200, kFirstAt + 264);
         const std::vector<int16_t> second = Ramp(320, 5);
         Push(o, second);
         Pass(o, 10);
         for (size_t i = 0; i < second.size(); ++i)
             expected[i] = row.mute ? 0 : static_cast<int16_t>(row.volume * second[i]);
-        EXPECT_EQ(DeviceSamples(devices, 640, 320), expected);
-        EXPECT_EQ(o.NextWriteOffset(), 1280u);
+        EXPECT_EQ(DeviceSamples(devices, kFirstAt + 640, 320), expected);
+        EXPECT_EQ(o.NextWriteOffset(), kFirstAt + 1280u);
         o.Deinit();
     }
 }
 
-TEST(AudioPlaybackOutput, WritingStartsAtTheWriteCursorAfterAnUnderrun)
+TEST(AudioPlaybackOutput, AfterAnUnderrunWritingKeepsTheDelay)
 {
-    FakeAudioDevices devices;
-    CTestOutput o(devices);
-    o.SetVolume(1.0);
-    ASSERT_TRUE(o.Init());
-    Push(o, Ramp(320, 0));
-    Pass(o, 60);
-    // The device played past everything written: the next samples go to
-    // its write cursor, not into the part it is about to play.
-    SetCursors(devices, 2000, 2064);
-    const std::vector<int16_t> next = Ramp(320, 9);
-    Push(o, next);
-    Pass(o, 10);
-    EXPECT_EQ(DeviceSamples(devices, 2064, 320), next);
-    EXPECT_EQ(o.NextWriteOffset(), 2064u + 640u);
+    struct Row
+    {
+        const char* name;
+        uint32_t play, write; // the device's cursors when the pass comes
+        uint32_t expected;    // where the next samples go
+    };
+    const Row rows[] = {
+        // The pass's 320 samples were due 60 ms ago: 160 ms less them
+        // after the play cursor.
+        {"played past everything written", 12000, 12064, 12000 + kFirstAt},
+        // Never into the part the device is about to play.
+        {"write cursor beyond the delay", 12000, 12000 + kFirstAt + 400, 12000 + kFirstAt + 400},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FakeAudioDevices devices;
+        CTestOutput o(devices);
+        o.SetVolume(1.0);
+        ASSERT_TRUE(o.Init());
+        Push(o, Ramp(320, 0));
+        Pass(o, 60);
+        SetCursors(devices, row.play, row.write);
+        const std::vector<int16_t> next = Ramp(320, 9);
+        Push(o, next);
+        Pass(o, 10);
+        EXPECT_EQ(DeviceSamples(devices, row.expected, 320), next);
+        EXPECT_EQ(o.NextWriteOffset(), row.expected + 640u);
+        o.Deinit();
+    }
 }
 
 TEST(AudioPlaybackOutput, DriftCorrectionHysteresis)
@@ -213,7 +235,7 @@ TEST(AudioPlaybackOutput, LostDeviceIsRestoredAndPlaysAgain)
     EXPECT_EQ(state->restores, 2);
     EXPECT_EQ(state->plays, 2) << "playback starts again from the buffer's start";
     // The restart writes what the mix gives from where it was read.
-    const std::vector<int16_t> got = DeviceSamples(devices, 0, 640);
+    const std::vector<int16_t> got = DeviceSamples(devices, 0, kFirstAt / 2 + 640);
     EXPECT_NE(std::search(got.begin(), got.end(), back.begin(), back.end()), got.end());
 }
 
@@ -239,5 +261,46 @@ TEST(AudioPlaybackOutput, SelectingADeviceWhileStoppedOnlyStoresIt)
     EXPECT_EQ(devices.Output()->opens, 0);
     ASSERT_TRUE(o.Init());
     EXPECT_EQ(devices.Output()->guid, guid);
+    o.Deinit();
+}
+
+TEST(AudioPlaybackOutput, AFlushDropsTheSoundNotPlayedYet)
+{
+    FakeAudioDevices devices;
+    CTestOutput o(devices);
+    o.SetVolume(1.0);
+    ASSERT_TRUE(o.Init());
+    const std::vector<int16_t> first = Ramp(320, 0);
+    Push(o, first);
+    Pass(o, 60); // 320 samples from kFirstAt on
+    // The device took 100 of them and is about to play the next 32; 320
+    // more samples wait in the mix.
+    SetCursors(devices, kFirstAt + 200, kFirstAt + 264);
+    Push(o, Ramp(320, 5));
+    o.FlushLocal(1000);
+    EXPECT_EQ(o.NextWriteOffset(), kFirstAt + 264u);
+    EXPECT_EQ(DeviceSamples(devices, kFirstAt + 200, 32), std::vector<int16_t>(first.begin() + 100, first.begin() + 132))
+        << "what the device is about to play stays";
+    EXPECT_EQ(DeviceSamples(devices, kFirstAt + 264, 188), std::vector<int16_t>(188, 0))
+        << "what was written ahead is silenced";
+    // The stream's next sound goes where a new stream's would, at the
+    // clock (the fetch lag ahead of the reader); the sound that waited is
+    // gone. Writing starts again so that the delay holds: the pass of
+    // 1600 samples due 100 ms ago goes (160 ms - 1600 samples) after the
+    // play cursor, and the fresh sound right behind it.
+    const std::vector<int16_t> fresh = Ramp(320, 11);
+    Push(o, fresh);
+    Pass(o, 50);
+    const uint32_t restart = kFirstAt + 200 + 2 * (160 * 32 - 1600);
+    EXPECT_EQ(o.NextWriteOffset(), restart + 3200u);
+    EXPECT_EQ(DeviceSamples(devices, kFirstAt + 264, (restart + 3200 - kFirstAt - 264) / 2),
+              std::vector<int16_t>((restart + 3200 - kFirstAt - 264) / 2, 0))
+        << "no stale sound up to the fresh sound";
+    Pass(o, 10);
+    EXPECT_EQ(DeviceSamples(devices, restart + 3200, 320), fresh);
+    // A stream with no sound in the mix changes nothing.
+    const uint32_t next = o.NextWriteOffset();
+    o.FlushLocal(4242);
+    EXPECT_EQ(o.NextWriteOffset(), next);
     o.Deinit();
 }

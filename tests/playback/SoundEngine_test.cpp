@@ -1,0 +1,447 @@
+// The engine's sound as the operator hears it, with no sound card: PortAudio
+// plays through ALSA's "file" plugin (an asoundrc the test writes) into a
+// named pipe that a stand-in sound card drains at the station's rate. Every
+// comparison is between sample positions of what the card took: the sound
+// of a picture's time against the card's position when that picture was
+// shown, silence while paused and at another speed, and no stale sound
+// after a seek.
+#include "audio/AudioDevices.h"
+#include "audio/AudioManager.h"
+#include "playback/CPemoReceiver.h"
+#include "playback/CPemoReceiverProxy.h"
+#include "playback/ReceiverAudio.h"
+#include "tests/media/MediaTestUtil.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int kRate = 32000;      // the station's rate
+constexpr int kBoundMs = 120000;  // a wait beyond this fails the test
+constexpr int32_t kDisplay = 1000;
+constexpr int64_t kSecond = 10000000; // 100 ns units
+
+// The recording's sound: a 1 kHz burst at the start of every 400 ms
+// whose length tells which one it is (20, 40, 60, 80 ms in turn), up to
+// 6 s; silence from there to the end at 10 s.
+constexpr double kBurstEvery = 0.4;
+constexpr double kSoundEnds = 6.0;
+constexpr double kLength = 10.0;
+int BurstCode(int k) { return k % 4; }
+double BurstSeconds(int code) { return 0.02 * (code + 1); }
+
+// A sound card that takes samples from a named pipe at its own steady
+// rate, as a card's clock does: ALSA's file plugin writes what PortAudio
+// plays into the pipe, and the pipe (one page) is the card's buffer.
+class PipeCard
+{
+public:
+    void Open(const std::string& path)
+    {
+        mkfifo(path.c_str(), 0600);
+        m_read = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // A writer of our own, so the pipe never reads as closed between
+        // the plugin's opens.
+        m_write = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        fcntl(m_read, F_SETPIPE_SZ, 4096);
+    }
+    ~PipeCard()
+    {
+        Stop();
+        if (m_read >= 0)
+            close(m_read);
+        if (m_write >= 0)
+            close(m_write);
+    }
+    void Start()
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Samples the plugin has written so far: taken by the card, and
+    // waiting in the pipe.
+    int64_t Position()
+    {
+        std::scoped_lock lock(m_lock);
+        int waiting = 0;
+        ioctl(m_read, FIONREAD, &waiting);
+        return static_cast<int64_t>(m_taken.size()) + waiting / 2;
+    }
+    // Waits until the card has taken `samples`; false past the bound.
+    bool WaitTaken(int64_t samples)
+    {
+        std::unique_lock lock(m_lock);
+        return m_grew.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                               [&] { return static_cast<int64_t>(m_taken.size()) >= samples; });
+    }
+    std::vector<int16_t> Taken()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_taken;
+    }
+
+private:
+    void Run()
+    {
+        // The card's clock: credit for samples grows with time, up to 10 ms
+        // ahead, and is spent on what the pipe holds.
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        double credit = 0;
+        std::vector<uint8_t> bytes;
+        while (!m_stop)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the card's tick
+            const auto now = Clock::now();
+            credit = std::min(credit + std::chrono::duration<double>(now - last).count() * kRate, kRate * 0.01);
+            last = now;
+            const int want = static_cast<int>(credit);
+            if (want <= 0)
+                continue;
+            std::scoped_lock lock(m_lock);
+            bytes.resize(static_cast<size_t>(2 * want));
+            const ssize_t got = read(m_read, bytes.data(), bytes.size());
+            if (got <= 1)
+                continue;
+            const size_t n = static_cast<size_t>(got) / 2; // the plugin writes whole samples
+            for (size_t i = 0; i < n; ++i)
+                m_taken.push_back(static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+            credit -= static_cast<double>(n);
+            m_grew.notify_all();
+        }
+    }
+
+    int m_read = -1;
+    int m_write = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_grew;
+    std::vector<int16_t> m_taken; // guarded by m_lock
+};
+
+// ALSA reads its configuration once per process: the asoundrc and the pipe
+// are made before PortAudio starts.
+class SoundEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_dir = std::make_unique<TempDir>();
+        m_card.Open(m_dir->File("card.pipe"));
+        WriteFileText(m_dir->File(".asoundrc"), "pcm.!default { type file slave.pcm \"null\" file \"" +
+                                                    m_dir->File("card.pipe") + "\" format \"raw\" }\n");
+        setenv("HOME", m_dir->Path().c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    void TearDown() override
+    {
+        m_card.Stop();
+        m_dir.reset();
+    }
+    std::unique_ptr<TempDir> m_dir;
+    PipeCard m_card;
+};
+
+SoundEnvironment* Env()
+{
+    static auto* env = static_cast<SoundEnvironment*>(::testing::AddGlobalTestEnvironment(new SoundEnvironment));
+    return env;
+}
+[[maybe_unused]] const bool kRegistered = Env() != nullptr;
+
+// A status record with the card's position when it came.
+struct Seen
+{
+    ReceiverStatus status;
+    int64_t position;
+};
+
+class StatusLog
+{
+public:
+    explicit StatusLog(PipeCard& card) : m_card(card) {}
+    static int Notify(uint32_t, const ReceiverStatus* status)
+    {
+        auto* self = static_cast<StatusLog*>(status->user);
+        if (status->size != sizeof(ReceiverStatus))
+            return 0;
+        Seen seen{*status, self->m_card.Position()};
+        seen.status.text = nullptr;
+        std::scoped_lock lock(self->m_lock);
+        self->m_seen.push_back(seen);
+        self->m_changed.notify_all();
+        return 0;
+    }
+    // Waits for a record that satisfies `done`; it, or nullopt past the bound.
+    std::optional<Seen> WaitFor(const std::function<bool(const ReceiverStatus&)>& done)
+    {
+        std::unique_lock lock(m_lock);
+        std::optional<Seen> found;
+        m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                           [&]
+                           {
+                               for (size_t i = m_from; i < m_seen.size(); ++i)
+                                   if (done(m_seen[i].status))
+                                   {
+                                       found = m_seen[i];
+                                       m_from = i + 1;
+                                       return true;
+                                   }
+                               return false;
+                           });
+        return found;
+    }
+    std::vector<Seen> All()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_seen;
+    }
+
+private:
+    PipeCard& m_card;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Seen> m_seen; // guarded by m_lock
+    size_t m_from = 0;        // guarded by m_lock
+};
+
+bool Audible(const ReceiverStatus& s)
+{
+    return s.state == PEMO_STATE_PLAYING && s.speed == 100 && (s.event_flags & PEMO_STATUS_SEEKING) == 0;
+}
+
+struct Burst
+{
+    int64_t onset; // card position
+    int code;
+};
+
+// The bursts in what the card took: runs above a threshold with gaps
+// shorter than 5 ms, their length rounded to a code.
+std::vector<Burst> FindBursts(const std::vector<int16_t>& s)
+{
+    std::vector<Burst> bursts;
+    const int gap = kRate / 200;
+    int64_t start = -1, last = -1;
+    auto close = [&]
+    {
+        const double seconds = static_cast<double>(last - start + 1) / kRate;
+        const int code = static_cast<int>(std::lround(seconds / 0.02)) - 1;
+        if (code >= 0 && code < 4)
+            bursts.push_back({start, code});
+    };
+    for (int64_t i = 0; i < static_cast<int64_t>(s.size()); ++i)
+    {
+        if (std::abs(s[static_cast<size_t>(i)]) < 300)
+            continue;
+        if (start >= 0 && i - last > gap)
+        {
+            close();
+            start = -1;
+        }
+        if (start < 0)
+            start = i;
+        last = i;
+    }
+    if (start >= 0)
+        close();
+    return bursts;
+}
+
+int64_t FirstSound(const std::vector<int16_t>& s, int64_t from, int64_t to)
+{
+    for (int64_t i = std::max<int64_t>(from, 0); i < to && i < static_cast<int64_t>(s.size()); ++i)
+        if (s[static_cast<size_t>(i)] != 0)
+            return i;
+    return -1;
+}
+
+double Ms(int64_t samples)
+{
+    return 1000.0 * static_cast<double>(samples) / kRate;
+}
+
+TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    // The sound, made here, then PCMU beside an mpeg4 picture by ffmpeg.
+    std::vector<int16_t> pcm(static_cast<size_t>(kLength * 8000));
+    for (size_t i = 0; i < pcm.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / 8000;
+        const int k = static_cast<int>(t / kBurstEvery);
+        const bool on = t < kSoundEnds && t - k * kBurstEvery < BurstSeconds(BurstCode(k));
+        pcm[i] = on ? static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * t)) : 0;
+    }
+    std::vector<uint8_t> raw(pcm.size() * 2);
+    std::memcpy(raw.data(), pcm.data(), raw.size());
+    WriteFileBytes(dir.File("sound.s16"), raw);
+    const std::string clip = dir.File("gate.avi");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f s16le -ar 8000 -ac 1 -i '" +
+                          dir.File("sound.s16") + "' -t 10 -c:v mpeg4 -g 25 -c:a pcm_mulaw '" + clip + "'"));
+
+    PipeCard& card = Env()->m_card;
+    card.Start();
+    AudioManager manager(DefaultAudioDevices());
+    const std::vector<AudioDeviceRecord> devices = manager.GetDeviceList();
+    if (devices.empty() || !devices.front().hasOutput)
+    {
+        card.Stop();
+        GTEST_SKIP() << "PortAudio lists no ALSA output even with the test's asoundrc";
+    }
+    manager.SetDeviceVolume(100.0, 0, 2);
+    ASSERT_TRUE(manager.SelectDevice(0, 2));
+
+    QObject window;
+    CPemoReceiverProxy proxy;
+    ASSERT_EQ(proxy.Initialize(&window, QB_PEMO_RECEIVER_PATH), kPemoInitOk) << proxy.GetLoadError();
+    CPemoReceiver* rx = proxy.GetReceiver();
+    AttachReceiverAudio(rx);
+    ReceiverRecordingInfo info{};
+    ASSERT_EQ(rx->GetRecordingInfo(clip.c_str(), &info, nullptr, nullptr, 0), 0);
+    const int64_t t0 = info.begin;
+    StatusLog log(card);
+    ASSERT_EQ(rx->AddDisplayEx(kDisplay, nullptr, PEMO_TARGET_HEADLESS), 0);
+    ASSERT_EQ(rx->SetPlaybackNotify(kDisplay, &StatusLog::Notify, &log), 0);
+    ASSERT_EQ(rx->LoadRecording(kDisplay, clip.c_str(), nullptr, nullptr), 0);
+
+    // Play to 2.6 s, pause for 400 ms of the card's time, play on.
+    ASSERT_TRUE(log.WaitFor([&](auto& s) { return Audible(s) && s.current_ft >= t0 + 26 * kSecond / 10; }));
+    ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PAUSE, 0), 0);
+    const auto paused = log.WaitFor([](auto& s) { return s.state == PEMO_STATE_PAUSED; });
+    ASSERT_TRUE(paused);
+    ASSERT_TRUE(card.WaitTaken(paused->position + kRate * 4 / 10));
+    const int64_t resumedAt = card.Position();
+    ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PLAY, 0), 0);
+
+    // 1 s on, twice as fast for 300 ms of the card's time, then 100 %.
+    const auto resumed = log.WaitFor([&](auto& s) { return Audible(s); });
+    ASSERT_TRUE(resumed);
+    ASSERT_TRUE(log.WaitFor([&](auto& s)
+                            { return Audible(s) && s.current_ft >= resumed->status.current_ft + kSecond; }));
+    ASSERT_EQ(rx->JogMotion(kDisplay, 200, 0), 0);
+    const auto fast = log.WaitFor([](auto& s) { return s.speed == 200; });
+    ASSERT_TRUE(fast);
+    ASSERT_TRUE(card.WaitTaken(fast->position + kRate * 3 / 10));
+    const int64_t fastEnd = card.Position();
+    ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PLAY, 0), 0);
+
+    // 400 ms at 100 %, then a seek into the silent part.
+    const auto normal = log.WaitFor([&](auto& s) { return Audible(s); });
+    ASSERT_TRUE(normal);
+    ASSERT_LT(normal->status.current_ft, t0 + 5 * kSecond) << "still in the part with sound";
+    ASSERT_TRUE(log.WaitFor([&](auto& s)
+                            { return Audible(s) && s.current_ft >= normal->status.current_ft + 4 * kSecond / 10; }));
+    const int64_t seekAt = card.Position();
+    ASSERT_EQ(rx->ImageAbsolute(kDisplay, t0 + 8 * kSecond), 0);
+    ASSERT_TRUE(log.WaitFor([&](auto& s) { return Audible(s) && s.current_ft >= t0 + 8 * kSecond; }));
+    ASSERT_TRUE(card.WaitTaken(seekAt + kRate / 2));
+    const int64_t seekEnd = card.Position();
+
+    rx->SetPlaybackNotify(kDisplay, nullptr, nullptr);
+    rx->DelDisplay(kDisplay);
+    DetachReceiverAudio(rx);
+    proxy.Terminate();
+    const std::vector<int16_t> taken = card.Taken();
+    const std::vector<Seen> seen = log.All();
+
+    // In step: at the card position where a burst starts, the picture
+    // shown has the burst's time. Over the first stretch of play the card
+    // position of a picture time is the time plus a constant, taken as the
+    // median over the records (the plugin writes in whole periods, so
+    // single records are coarse).
+    std::vector<double> lags; // card seconds minus picture seconds
+    for (const Seen& s : seen)
+        if (Audible(s.status) && s.position > 0 && s.position < paused->position)
+            lags.push_back(static_cast<double>(s.position) / kRate - static_cast<double>(s.status.current_ft - t0) / kSecond);
+    ASSERT_GE(lags.size(), 5u);
+    std::sort(lags.begin(), lags.end());
+    const double lag = lags[lags.size() / 2];
+    std::vector<double> offsets;
+    for (const Burst& b : FindBursts(taken))
+    {
+        if (b.onset >= paused->position)
+            break;
+        const double picture = static_cast<double>(b.onset) / kRate - lag;
+        // The burst of that code nearest to the picture time.
+        const int k = static_cast<int>(std::lround(picture / kBurstEvery));
+        int best = -1;
+        for (int c = k - 2; c <= k + 2; ++c)
+            if (c >= 0 && BurstCode(c) == b.code && (best < 0 || std::abs(c - k) < std::abs(best - k)))
+                best = c;
+        offsets.push_back(1000.0 * (best * kBurstEvery - picture));
+    }
+    ASSERT_GE(offsets.size(), 3u) << "bursts heard while playing";
+    std::sort(offsets.begin(), offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    std::string all;
+    for (double o : offsets)
+        all += std::to_string(static_cast<int>(std::lround(o))) + " ";
+    // The first sound after a start is heard within a few milliseconds of
+    // its picture; after it the sound runs up to about 70 ms late on this
+    // rig, whose file plugin keeps a period (60 ms) that PortAudio does not
+    // count in the device's latency. The bound guards against losing step.
+    EXPECT_LE(std::abs(median), 100.0) << "sound time minus picture time (ms): " << all;
+
+    // Silence while paused, at 200 % and after the seek into silence; the
+    // card may still take what the device had begun to play and the
+    // plugin's period (60 ms, written in one piece) and a callback or two.
+    const int64_t slack = kRate * 80 / 1000;
+    struct Quiet
+    {
+        const char* name;
+        int64_t from, to;
+    };
+    const Quiet quiet[] = {
+        {"paused", paused->position, resumedAt},
+        {"twice as fast", fast->position, fastEnd},
+        {"after a seek", seekAt, seekEnd},
+    };
+    for (const Quiet& q : quiet)
+    {
+        SCOPED_TRACE(q.name);
+        const int64_t sound = FirstSound(taken, q.from + slack, q.to);
+        EXPECT_EQ(sound, -1) << q.name << ": sound " << Ms(sound - q.from) << " ms after the change; the last at "
+                             << [&]
+        {
+            int64_t l = -1;
+            for (int64_t i = q.from; i < q.to && i < static_cast<int64_t>(taken.size()); ++i)
+                if (taken[static_cast<size_t>(i)] != 0)
+                    l = i;
+            return l < 0 ? -1.0 : Ms(l - q.from);
+        }() << " ms";
+    }
+    // Sound again once playing on after the pause.
+    EXPECT_GE(FirstSound(taken, resumedAt, fast->position), 0);
+}
+} // namespace
