@@ -5,6 +5,7 @@
 #include "base/LCTime.h"
 #include "media/CFfmpegLoader.h"
 #include "media/JpegHeader.h"
+#include "media/MediaResult.h"
 #include "receiver/RcvResult.h"
 
 #include <algorithm>
@@ -35,16 +36,18 @@ int64_t ModificationFileTime(const struct stat& st)
            st.st_mtim.tv_nsec / 100;
 }
 
-HRESULT CopyInto(StreamFrame& frame, const uint8_t* data, int64_t length)
+// RcvSourceOk, or RcvSourceSkipped for a block that is empty, over the
+// limit or cannot be held.
+int32_t CopyInto(StreamFrame& frame, const uint8_t* data, int64_t length)
 {
     if (length <= 0 || length > kPacketLimit)
-        return E_OUTOFMEMORY;
+        return RcvSourceSkipped;
     if (frame.m_capacity < static_cast<uint64_t>(length) &&
         frame.Regrow(static_cast<uint32_t>(length)) != S_OK)
-        return E_OUTOFMEMORY;
+        return RcvSourceSkipped;
     std::memcpy(frame.m_data, data, static_cast<size_t>(length));
     frame.m_length = static_cast<uint32_t>(length);
-    return S_OK;
+    return RcvSourceOk;
 }
 } // namespace
 
@@ -176,12 +179,12 @@ void CRcvAvSource::OpenAudio()
     m_audioStream = stream;
 }
 
-HRESULT CRcvAvSource::DecodeAudio(StreamFrame& frame)
+int32_t CRcvAvSource::DecodeAudio(StreamFrame& frame)
 {
     const FfmpegApi& api = m_loader.Api();
     const AVRational base = m_format->streams[m_audioStream]->time_base;
     if (api.avcodec_send_packet(m_audio, m_packet) < 0)
-        return S_FALSE;
+        return RcvSourceEnd;
     m_samples.clear();
     int64_t first = AV_NOPTS_VALUE;
     while (api.avcodec_receive_frame(m_audio, m_audioFrame) >= 0)
@@ -236,9 +239,9 @@ HRESULT CRcvAvSource::DecodeAudio(StreamFrame& frame)
         api.av_frame_unref(m_audioFrame);
     }
     if (m_samples.empty())
-        return S_FALSE;
-    const HRESULT copied = CopyInto(frame, m_samples.data(), static_cast<int64_t>(m_samples.size()));
-    if (copied != S_OK)
+        return RcvSourceEnd;
+    const int32_t copied = CopyInto(frame, m_samples.data(), static_cast<int64_t>(m_samples.size()));
+    if (copied != RcvSourceOk)
         return copied;
     // Audio ticks to file time on the pictures' origin.
     const int64_t ticks = first != AV_NOPTS_VALUE ? first : 0;
@@ -251,7 +254,7 @@ HRESULT CRcvAvSource::DecodeAudio(StreamFrame& frame)
     frame.m_pictureType = 0;
     frame.m_codecKind = CodecAudio1;
     frame.m_trackNumber = 0;
-    return S_OK;
+    return RcvSourceOk;
 }
 
 RcvSourceIfc::Details CRcvAvSource::GetDetails()
@@ -277,36 +280,36 @@ RcvSourceIfc::Details CRcvAvSource::GetDetails()
     return d;
 }
 
-HRESULT CRcvAvSource::SeekToTime(int64_t target, int64_t* found)
+int32_t CRcvAvSource::SeekToTime(int64_t target, int64_t* found)
 {
     const FfmpegFormatApi& format = m_loader.FormatApi();
     target = std::max(target, m_origin);
     if (format.av_seek_frame(m_format, m_stream, ToTicks(target), AVSEEK_FLAG_BACKWARD) < 0 &&
         format.av_seek_frame(m_format, m_stream, m_startTicks, AVSEEK_FLAG_BACKWARD) < 0)
-        return E_FAIL;
+        return RcvSourceFailed;
     m_index = 0;
     if (m_audio != nullptr)
         m_loader.Api().avcodec_flush_buffers(m_audio);
     if (found != nullptr)
         *found = std::min(target, std::max(m_end, m_origin));
-    return S_OK;
+    return RcvSourceOk;
 }
 
-HRESULT CRcvAvSource::ReadNextFrame(StreamFrame& frame)
+int32_t CRcvAvSource::ReadNextFrame(StreamFrame& frame)
 {
     const FfmpegFormatApi& format = m_loader.FormatApi();
     for (;;)
     {
         const int r = format.av_read_frame(m_format, m_packet);
         if (r == AVERROR_EOF)
-            return S_FALSE;
+            return RcvSourceEnd;
         if (r < 0)
-            return E_FAIL;
+            return RcvSourceFailed;
         if (m_packet->stream_index == m_audioStream && m_audioStream >= 0)
         {
-            const HRESULT decoded = DecodeAudio(frame);
+            const int32_t decoded = DecodeAudio(frame);
             format.av_packet_unref(m_packet);
-            if (decoded == S_FALSE)
+            if (decoded == RcvSourceEnd)
                 continue;
             return decoded;
         }
@@ -324,12 +327,12 @@ HRESULT CRcvAvSource::ReadNextFrame(StreamFrame& frame)
             time = m_index == 0 ? m_origin : m_lastTime + m_framePeriod;
         ++m_index;
         m_lastTime = time;
-        const HRESULT copied = CopyInto(frame, m_packet->data, m_packet->size);
+        const int32_t copied = CopyInto(frame, m_packet->data, m_packet->size);
         const bool key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
         const int64_t duration =
             m_packet->duration > 0 ? ToFileTime(m_startTicks + m_packet->duration) - m_origin : 0;
         format.av_packet_unref(m_packet);
-        if (copied != S_OK)
+        if (copied != RcvSourceOk)
             return copied;
         frame.m_time = time;
         frame.m_duration = duration > 0 ? duration : m_framePeriod;
@@ -338,7 +341,7 @@ HRESULT CRcvAvSource::ReadNextFrame(StreamFrame& frame)
         frame.m_codecKind = CodecNone;
         frame.m_trackNumber = 0;
         frame.m_pictureOffset = frame.m_layerOffset = 0;
-        return S_OK;
+        return RcvSourceOk;
     }
 }
 
@@ -398,20 +401,20 @@ RcvSourceIfc::Details CRcvStillSource::GetDetails()
     return d;
 }
 
-HRESULT CRcvStillSource::SeekToTime(int64_t, int64_t* found)
+int32_t CRcvStillSource::SeekToTime(int64_t, int64_t* found)
 {
     m_delivered = false;
     if (found != nullptr)
         *found = m_time;
-    return S_OK;
+    return RcvSourceOk;
 }
 
-HRESULT CRcvStillSource::ReadNextFrame(StreamFrame& frame)
+int32_t CRcvStillSource::ReadNextFrame(StreamFrame& frame)
 {
     if (m_delivered)
-        return S_FALSE;
-    const HRESULT r = CopyInto(frame, m_image.data(), static_cast<int64_t>(m_image.size()));
-    if (r != S_OK)
+        return RcvSourceEnd;
+    const int32_t r = CopyInto(frame, m_image.data(), static_cast<int64_t>(m_image.size()));
+    if (r != RcvSourceOk)
         return r;
     m_delivered = true;
     frame.m_time = m_time;
@@ -423,5 +426,5 @@ HRESULT CRcvStillSource::ReadNextFrame(StreamFrame& frame)
     frame.m_height = m_height;
     frame.m_trackNumber = 0;
     frame.m_pictureOffset = frame.m_layerOffset = 0;
-    return S_OK;
+    return RcvSourceOk;
 }

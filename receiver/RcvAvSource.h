@@ -39,8 +39,8 @@ public:
 
     // RcvSourceIfc
     Details GetDetails() override;
-    HRESULT SeekToTime(int64_t target, int64_t* found) override;
-    HRESULT ReadNextFrame(StreamFrame& frame) override;
+    int32_t SeekToTime(int64_t target, int64_t* found) override;
+    int32_t ReadNextFrame(StreamFrame& frame) override;
 
 private:
     explicit CRcvAvSource(const CFfmpegLoader& loader) : m_loader(loader) {}
@@ -50,9 +50,10 @@ private:
     int64_t ToTicks(int64_t fileTime) const;
     // The sound stream's decoder, when there is one FFmpeg decodes.
     void OpenAudio();
-    // Decodes an audio packet into 16-bit mono samples in `frame`: S_OK
-    // when samples came out, S_FALSE when none yet.
-    HRESULT DecodeAudio(StreamFrame& frame);
+    // Decodes an audio packet into 16-bit mono samples in `frame`:
+    // RcvSourceOk when samples came out, RcvSourceEnd when none yet,
+    // RcvSourceSkipped when they do not fit.
+    int32_t DecodeAudio(StreamFrame& frame);
 
     const CFfmpegLoader& m_loader;
     AVFormatContext* m_format = nullptr;
@@ -84,8 +85,8 @@ public:
 
     // RcvSourceIfc
     Details GetDetails() override;
-    HRESULT SeekToTime(int64_t target, int64_t* found) override;
-    HRESULT ReadNextFrame(StreamFrame& frame) override;
+    int32_t SeekToTime(int64_t target, int64_t* found) override;
+    int32_t ReadNextFrame(StreamFrame& frame) override;
 
 private:
     CRcvStillSource() = default;

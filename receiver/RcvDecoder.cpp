@@ -3,6 +3,7 @@
 
 #include "base/CLCLogger.h"
 #include "media/CFfmpegLoader.h"
+#include "media/MediaResult.h"
 #include "media/H264Header.h"
 #include "media/RecSourceState.h"
 #include "media/RecUserData.h"
@@ -95,6 +96,18 @@ AVCodecID CodecIdOf(int32_t codecKind)
 }
 } // namespace
 
+int32_t RcvSourceResultFromMedia(int32_t mediaResult)
+{
+    if (mediaResult == S_OK)
+        return RcvSourceOk;
+    if (mediaResult == S_FALSE)
+        return RcvSourceEnd;
+    if (mediaResult == E_OUTOFMEMORY)
+        return RcvSourceSkipped;
+    AppLog().Log(LogLevel::Debug, "RCV reader: %s", MediaResultText(mediaResult));
+    return RcvSourceFailed;
+}
+
 namespace
 {
 // The recording reader as a source of the decoder.
@@ -132,12 +145,15 @@ public:
         return d;
     }
 
-    HRESULT SeekToTime(int64_t target, int64_t* found) override
+    int32_t SeekToTime(int64_t target, int64_t* found) override
     {
-        return m_reader->SeekToTime(target, found);
+        return RcvSourceResultFromMedia(m_reader->SeekToTime(target, found));
     }
 
-    HRESULT ReadNextFrame(StreamFrame& frame) override { return m_reader->ReadNextFrame(frame, nullptr); }
+    int32_t ReadNextFrame(StreamFrame& frame) override
+    {
+        return RcvSourceResultFromMedia(m_reader->ReadNextFrame(frame, nullptr));
+    }
 
 private:
     std::unique_ptr<CSelvoRecFilter> m_reader;
@@ -302,7 +318,7 @@ int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
     int64_t found = 0;
     const int64_t farAhead = std::max(end, begin) + 3600 * kFileTimePerSecond;
     int64_t guess = end;
-    if (reader.SeekToTime(farAhead, &found) >= 0)
+    if (reader.SeekToTime(farAhead, &found) == RcvSourceOk)
         guess = std::max(guess, found);
     if (m_options.m_end)
         guess = std::min(guess, *m_options.m_end);
@@ -350,13 +366,13 @@ int32_t CRcvDecoder::ReadPicture()
     int failures = 0;
     for (;;)
     {
-        const HRESULT hr = m_source->m_reader->ReadNextFrame(work);
-        if (hr == S_OK && m_options.m_end && work.m_time > *m_options.m_end + kReadBehindEnd)
+        const int32_t read = m_source->m_reader->ReadNextFrame(work);
+        if (read == RcvSourceOk && m_options.m_end && work.m_time > *m_options.m_end + kReadBehindEnd)
         {
             EndDecodeOrder();
             return 1;
         }
-        if (hr == S_OK)
+        if (read == RcvSourceOk)
         {
             if (work.m_codecKind >= CodecAudio1)
             {
@@ -375,12 +391,12 @@ int32_t CRcvDecoder::ReadPicture()
                 continue;
             return RcvOk;
         }
-        if (hr == S_FALSE)
+        if (read == RcvSourceEnd)
         {
             EndDecodeOrder();
             return 1;
         }
-        if (hr == E_OUTOFMEMORY)
+        if (read == RcvSourceSkipped)
         {
             // A picture beyond the frame limit was skipped.
             m_errorsSinceLast = true;
@@ -388,15 +404,15 @@ int32_t CRcvDecoder::ReadPicture()
             continue;
         }
         if (failures == 0 && !m_readFailureLogged)
-            AppLog().Log(LogLevel::Warning, "RCV decoder: reading %s failed (0x%08X); reading on",
-                         m_options.m_displayName.c_str(), static_cast<unsigned>(hr));
+            AppLog().Log(LogLevel::Warning, "RCV decoder: reading %s failed (%d); reading on",
+                         m_options.m_displayName.c_str(), read);
         m_readFailureLogged = true;
         m_errorsSinceLast = true;
         ++m_decodeErrorCount;
         if (++failures > kMaxReadFailures)
         {
-            AppLog().Log(LogLevel::Warning, "RCV decoder: reading %s failed %d times in a row (0x%08X)",
-                         m_options.m_displayName.c_str(), failures, static_cast<unsigned>(hr));
+            AppLog().Log(LogLevel::Warning, "RCV decoder: reading %s failed %d times in a row (%d)",
+                         m_options.m_displayName.c_str(), failures, read);
             return RcvLowLevelError;
         }
     }
@@ -845,12 +861,12 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
         // After the doublings, the start of the recording.
         const bool fromStart = attempt > kSeekDoublings;
         int64_t found = 0;
-        const HRESULT sought = reader.SeekToTime(fromStart ? 0 : t - delta, &found);
-        if (sought < 0)
+        const int32_t sought = reader.SeekToTime(fromStart ? 0 : t - delta, &found);
+        if (sought != RcvSourceOk)
         {
             // Damage where the seek lands: further back, at last the start.
-            AppLog().Log(LogLevel::Debug, "RCV decoder: seek in %s failed (0x%08X)", m_options.m_displayName.c_str(),
-                         static_cast<unsigned>(sought));
+            AppLog().Log(LogLevel::Debug, "RCV decoder: seek in %s failed (%d)", m_options.m_displayName.c_str(),
+                         sought);
             if (fromStart)
                 return RcvLowLevelError;
             delta *= 2;

@@ -152,8 +152,8 @@ struct KeyPicture
     int64_t m_seekTime = 0;
 };
 
-// `seek(target, &found)` and `read(frame)` as the reader's SeekToTime and
-// ReadNextFrame.
+// `seek(target, &found)` and `read(frame)` as a source's SeekToTime and
+// ReadNextFrame (RcvSourceResult).
 template <typename Seek, typename Read>
 std::optional<KeyPicture> FindKeyPicture(Seek seek, Read read, int64_t start, int64_t recordingStart)
 {
@@ -166,14 +166,14 @@ std::optional<KeyPicture> FindKeyPicture(Seek seek, Read read, int64_t start, in
     {
         const int64_t target = attempt == 7 ? recordingStart : std::max(recordingStart, start - step);
         int64_t found = 0;
-        if (seek(target, &found) != S_OK)
+        if (seek(target, &found) != RcvSourceOk)
             break;
         for (;;)
         {
-            const HRESULT r = read(frame);
-            if (r == E_OUTOFMEMORY)
+            const int32_t r = read(frame);
+            if (r == RcvSourceSkipped)
                 continue;
-            if (r != S_OK)
+            if (r != RcvSourceOk)
                 break;
             if (!IsMkvVideoTrackType(frame.m_trackNumber) && frame.m_codecKind >= CodecAudio1)
                 continue;
@@ -548,8 +548,9 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
     const int64_t start = std::max(job.m_start, info.m_startTime);
     const int64_t end = job.m_end;
     const std::optional<KeyPicture> key = FindKeyPicture(
-        [&](int64_t target, int64_t* found) { return reader->SeekToTime(target, found); },
-        [&](StreamFrame& frame) { return reader->ReadNextFrame(frame, nullptr); }, start, info.m_startTime);
+        [&](int64_t target, int64_t* found) { return RcvSourceResultFromMedia(reader->SeekToTime(target, found)); },
+        [&](StreamFrame& frame) { return RcvSourceResultFromMedia(reader->ReadNextFrame(frame, nullptr)); }, start,
+        info.m_startTime);
     if (!key || key->m_time > end)
         return RcvExtractOutOfRange;
 

@@ -4,6 +4,7 @@
 #include "base/CLCLogger.h"
 #include "base/LCTime.h"
 #include "media/H264Header.h"
+#include "media/MediaResult.h"
 #include "media/JpegHeader.h"
 #include "media/RecSourceState.h"
 #include "media/StartCodes.h"
@@ -113,16 +114,16 @@ int32_t CRcvRecCursor::Open(std::unique_ptr<CSimpleFile> file, std::string_view 
     // make a picture's headers) and gives the stream's properties.
     c.Position(0);
     StreamFrame first;
-    HRESULT r = S_FALSE;
+    int32_t r = RcvSourceEnd;
     if (first.Alloc(kRecWorkFrameBytes) == S_OK)
     {
-        while ((r = c.ReadNextFrame(first)) == E_OUTOFMEMORY &&
+        while ((r = c.ReadNextFrame(first)) == RcvSourceSkipped &&
                c.m_nextRecord * static_cast<int64_t>(c.m_recordSize) < kProbeLimitBytes)
         {
         }
     }
     bool recognised = false;
-    if (r == S_OK)
+    if (r == RcvSourceOk)
     {
         if (c.IsH264())
         {
@@ -185,10 +186,10 @@ int CRcvRecCursor::CountGroup(StreamFrame& frame, bool firstIsKey)
     int count = firstIsKey ? 1 : 0;
     while (m_nextRecord * static_cast<int64_t>(m_recordSize) < kProbeLimitBytes)
     {
-        const HRESULT r = ReadNextFrame(frame);
-        if (r == E_OUTOFMEMORY)
+        const int32_t r = ReadNextFrame(frame);
+        if (r == RcvSourceSkipped)
             continue;
-        if (r != S_OK)
+        if (r != RcvSourceOk)
             break;
         if (frame.m_frameKind == FrameKey && count > 0)
             return count;
@@ -246,16 +247,16 @@ void CRcvRecCursor::Position(int64_t index)
     m_lastTime = 0;
 }
 
-HRESULT CRcvRecCursor::SeekToTime(int64_t target, int64_t* found)
+int32_t CRcvRecCursor::SeekToTime(int64_t target, int64_t* found)
 {
     const int64_t count = RecordCount();
     if (count <= 0)
-        return E_FAIL;
+        return RcvSourceFailed;
     // The last record at or before the target; record times rise.
     int64_t low = 0, high = count - 1;
     int64_t time = 0;
     if (!RecordTime(0, &time))
-        return E_FAIL;
+        return RcvSourceFailed;
     int64_t foundTime = time;
     while (low < high)
     {
@@ -275,11 +276,11 @@ HRESULT CRcvRecCursor::SeekToTime(int64_t target, int64_t* found)
             high = middle - 1;
     }
     if (low > 0 && !RecordTime(low, &foundTime))
-        return E_FAIL;
+        return RcvSourceFailed;
     Position(low);
     if (found != nullptr)
         *found = foundTime;
-    return S_OK;
+    return RcvSourceOk;
 }
 
 bool CRcvRecCursor::FeedRecord()
@@ -433,20 +434,20 @@ int64_t CRcvRecCursor::TimeOfCompletion(int64_t end)
     return m_lastTime;
 }
 
-HRESULT CRcvRecCursor::Deliver(int64_t end, bool key, StreamFrame& frame)
+int32_t CRcvRecCursor::Deliver(int64_t end, bool key, StreamFrame& frame)
 {
     const int64_t time = TimeOfCompletion(end);
     const int64_t length = end - m_pictureStart;
     const size_t from = static_cast<size_t>(m_pictureStart - m_esBase);
     if (length <= 0 || length >= static_cast<int64_t>(kFrameGrowthLimit))
-        return E_OUTOFMEMORY;
+        return RcvSourceSkipped;
     if (frame.m_capacity < static_cast<uint64_t>(length))
     {
         uint32_t capacity = std::max<uint32_t>(frame.m_capacity, kRecWorkFrameBytes);
         while (capacity < length)
             capacity *= 2;
         if (frame.Regrow(std::min<uint32_t>(capacity, kFrameGrowthLimit)) != S_OK)
-            return E_OUTOFMEMORY;
+            return RcvSourceSkipped;
     }
     std::memcpy(frame.m_data, m_es.data() + from, static_cast<size_t>(length));
     frame.m_length = static_cast<uint32_t>(length);
@@ -460,7 +461,7 @@ HRESULT CRcvRecCursor::Deliver(int64_t end, bool key, StreamFrame& frame)
     frame.m_interlaced = 0;
     frame.m_trackNumber = 0;
     frame.m_pictureOffset = frame.m_layerOffset = 0;
-    return S_OK;
+    return RcvSourceOk;
 }
 
 void CRcvRecCursor::Trim()
@@ -476,7 +477,7 @@ void CRcvRecCursor::Trim()
         m_marks.pop_front();
 }
 
-HRESULT CRcvRecCursor::ReadNextFrame(StreamFrame& frame)
+int32_t CRcvRecCursor::ReadNextFrame(StreamFrame& frame)
 {
     // Bytes fed by this call: a damaged image whose records hold no start
     // is not read whole looking for one.
@@ -507,7 +508,7 @@ HRESULT CRcvRecCursor::ReadNextFrame(StreamFrame& frame)
                 Trim();
                 continue;
             }
-            const HRESULT r = Deliver(next, key, frame);
+            const int32_t r = Deliver(next, key, frame);
             m_pictureStart = next;
             Trim();
             return r;
@@ -520,24 +521,24 @@ HRESULT CRcvRecCursor::ReadNextFrame(StreamFrame& frame)
             m_pictureStart = -1;
             m_dropFirst = true;
             Trim();
-            return E_OUTOFMEMORY;
+            return RcvSourceSkipped;
         }
         if (m_pictureStart < 0)
             Trim(); // nothing of a picture buffered: keep what is unscanned only
         if (fed >= kProbeLimitBytes)
-            return E_OUTOFMEMORY;
+            return RcvSourceSkipped;
         if (FeedRecord())
         {
             fed += static_cast<int64_t>(m_recordSize);
             continue;
         }
         if (m_failed)
-            return E_FAIL;
+            return RcvSourceFailed;
         // The records ended: the picture under way is the last one.
         const int64_t esLast = m_esBase + static_cast<int64_t>(m_es.size());
         if (m_pictureStart < 0 || esLast <= m_pictureStart)
-            return S_FALSE;
-        const HRESULT r = Deliver(esLast, !IsH264() || m_keyPicture, frame);
+            return RcvSourceEnd;
+        const int32_t r = Deliver(esLast, !IsH264() || m_keyPicture, frame);
         m_pictureStart = esLast;
         return r;
     }

@@ -49,8 +49,8 @@ public:
 
     // RcvSourceIfc
     Details GetDetails() override;
-    HRESULT SeekToTime(int64_t target, int64_t* found) override;
-    HRESULT ReadNextFrame(StreamFrame& frame) override;
+    int32_t SeekToTime(int64_t target, int64_t* found) override;
+    int32_t ReadNextFrame(StreamFrame& frame) override;
 
 private:
     // Where a record's bytes begin in the elementary stream, and its time.
@@ -84,7 +84,7 @@ private:
     // The record holding elementary-stream byte `offset`.
     const RecordMark* MarkOf(int64_t offset) const;
     // Hands out the picture [m_pictureStart, end) with its time.
-    HRESULT Deliver(int64_t end, bool key, StreamFrame& frame);
+    int32_t Deliver(int64_t end, bool key, StreamFrame& frame);
     int64_t TimeOfCompletion(int64_t end);
     void Trim();
 

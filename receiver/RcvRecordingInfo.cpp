@@ -212,10 +212,10 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
         {
             CSecret password;
             if (!passwords.Find(normalisedName, &password))
-                return E_ACCESSDENIED;
+                return RcvInfoAccessDenied;
             result = RcvOpenReader(registry, name, password.View(), &opened);
             if (result == RcvAccessDenied)
-                return E_ACCESSDENIED;
+                return RcvInfoAccessDenied;
         }
         if (result != RcvOk)
             return RcvUnknownRecording;
@@ -273,7 +273,7 @@ int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore
     if (passwords.Has(normalisedName))
         found.m_flags |= RcvInfoPasswordKnown;
     else if ((found.m_flags & RcvInfoProtected) != 0)
-        return E_ACCESSDENIED;
+        return RcvInfoAccessDenied;
     *details = found;
     return RcvOk;
 }

@@ -100,8 +100,8 @@ private:
 // GetRecordingInfo: opens `name` with a private reader over the registry
 // (the stored password of `normalisedName` when the recording is
 // protected) and fills `details`, clipped to [begin, end] (null, 0 or all
-// ones: open). RcvOk; E_ACCESSDENIED (media's HRESULT) while a protected
-// recording has no accepted password; RcvUnknownRecording for a file that
+// ones: open). RcvOk; RcvInfoAccessDenied while a protected recording has
+// no accepted password; RcvUnknownRecording for a file that
 // is missing, unreadable or refused by the reader; RcvIncorrectParameter.
 int32_t RcvGetRecordingDetails(CMFCRecordings& registry, const CRcvPasswordStore& passwords,
                                CRcvInfoCache& cache, const std::string& name,

@@ -22,6 +22,10 @@ enum RcvResult : int32_t
     RcvNoImageMedia = 24,      // nothing loaded
     RcvUnknownRecording = 30,  // missing, unreadable or unknown file
     RcvWrongConnectionType = 36,
+    // GetRecordingInfo's answer while a protected recording has no accepted
+    // password: the interface has always given 0x80070005 there, and the
+    // program reads it as "ask for the password".
+    RcvInfoAccessDenied = static_cast<int32_t>(0x80070005u),
 };
 
 // The program's text for a result, as its proxy shows it ("Unknown error"

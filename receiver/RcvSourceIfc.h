@@ -8,13 +8,25 @@
 // decoder owns its source; a source owns its file.
 #pragma once
 
-#include "media/MediaResult.h"
 #include "media/StreamFrame.h"
 
 #include <cstdint>
 #include <string>
 
 struct AVCodecParameters;
+
+// What a source's seeks and reads answer: the engine's own codes, never the
+// reader's HRESULTs.
+enum RcvSourceResult : int32_t
+{
+    RcvSourceOk = 0,
+    RcvSourceEnd = 1,      // no frame is left
+    RcvSourceSkipped = -1, // a frame too large to hand out was passed over: read on
+    RcvSourceFailed = -2,  // the file cannot be read there (damage, I/O)
+};
+
+// The recording reader's result (media's HRESULT) as a source's.
+int32_t RcvSourceResultFromMedia(int32_t mediaResult);
 
 class RcvSourceIfc
 {
@@ -63,10 +75,12 @@ public:
 
     virtual Details GetDetails() = 0;
     // Moves to a place at or before `target` from where reading reaches
-    // it; the time found there goes to `found`. E_FAIL when reading fails.
-    virtual HRESULT SeekToTime(int64_t target, int64_t* found) = 0;
+    // it; the time found there goes to `found`. RcvSourceOk, or
+    // RcvSourceFailed when reading fails.
+    virtual int32_t SeekToTime(int64_t target, int64_t* found) = 0;
     // The next picture or audio block into `frame`, which the source grows
-    // as it needs: S_OK; S_FALSE at the end; E_OUTOFMEMORY when one was too
-    // big and was skipped; another negative result when reading fails.
-    virtual HRESULT ReadNextFrame(StreamFrame& frame) = 0;
+    // as it needs: RcvSourceOk; RcvSourceEnd at the end; RcvSourceSkipped
+    // when one was too big and was skipped; RcvSourceFailed when reading
+    // fails.
+    virtual int32_t ReadNextFrame(StreamFrame& frame) = 0;
 };

@@ -5,6 +5,7 @@
 // Nothing may crash, leak, read out of bounds or take memory without
 // bound; no decoder runs, so inputs go through quickly.
 #include "base/CSimpleFile.h"
+#include "media/MediaResult.h"
 #include "media/RecSourceState.h"
 #include "media/StreamFrame.h"
 #include "receiver/RcvRecCursor.h"
@@ -35,8 +36,8 @@ void ReadSome(CRcvRecCursor& cursor, StreamFrame& frame, int count)
 {
     for (int i = 0; i < count; ++i)
     {
-        const HRESULT r = cursor.ReadNextFrame(frame);
-        if (r != S_OK && r != E_OUTOFMEMORY)
+        const int32_t r = cursor.ReadNextFrame(frame);
+        if (r != RcvSourceOk && r != RcvSourceSkipped)
             return;
     }
 }
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int64_t target : targets)
     {
         int64_t found = 0;
-        if (cursor->SeekToTime(target, &found) == S_OK)
+        if (cursor->SeekToTime(target, &found) == RcvSourceOk)
             ReadSome(*cursor, frame, 8);
     }
     frame.Free();
