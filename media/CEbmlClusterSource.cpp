@@ -642,7 +642,7 @@ HRESULT CEbmlClusterSource::FindLastPicture(StreamFrame& probe)
         // Reads are counted, failed ones too (a block that cannot be read
         // is passed over by the next read), so that they can be replayed.
         size_t calls = 0, last = 0, lastVideo = 0;
-        int64_t lastTime = 0, lastVideoTime = 0;
+        int64_t lastTime = 0, lastVideoTime = 0, latest = INT64_MIN, latestVideo = INT64_MIN;
         for (HRESULT r = S_OK; r != S_FALSE && calls < kMaxEndReads;)
         {
             r = ReadBlockFrame(probe);
@@ -651,10 +651,12 @@ HRESULT CEbmlClusterSource::FindLastPicture(StreamFrame& probe)
                 continue;
             last = calls;
             lastTime = probe.m_time;
+            latest = std::max(latest, probe.m_time);
             if (IsMkvVideoTrackType(probe.m_trackNumber))
             {
                 lastVideo = calls;
                 lastVideoTime = probe.m_time;
+                latestVideo = std::max(latestVideo, probe.m_time);
             }
         }
         if (last > 0)
@@ -663,10 +665,21 @@ HRESULT CEbmlClusterSource::FindLastPicture(StreamFrame& probe)
             m_endSync = syncPoint;
             m_endFrames = lastVideo ? lastVideo : last;
             m_endTime = lastVideo ? lastVideoTime : lastTime;
+            m_lastPictureTime = lastVideo ? latestVideo : latest;
             return S_OK;
         }
     }
     return S_FALSE;
+}
+
+void CEbmlClusterSource::TakeLastPictureAsEnd()
+{
+    StreamFrame probe;
+    if (probe.Alloc(kRecWorkFrameBytes) == S_OK && FindLastPicture(probe) == S_OK)
+        m_state.m_info.m_endTime = m_lastPictureTime;
+    probe.Free();
+    m_state.m_reader->Seek(0, 0);
+    ResetClusterState();
 }
 
 HRESULT CEbmlClusterSource::StandOnLastPicture(StreamFrame& probe)

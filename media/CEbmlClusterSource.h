@@ -88,6 +88,10 @@ protected:
     // The width, height, interlacing (and where known, duration) of a
     // video frame; by default the stream's.
     virtual void DescribeVideo(StreamFrame& frame);
+    // The headers' dates keep whole seconds: the recording's end becomes
+    // its last picture's time (the latest read from the last sync point
+    // on), when there is one. Reading then starts again from the start.
+    void TakeLastPictureAsEnd();
 
     RecSourceState& m_state;
     bool m_loaded = false;    // m_blocks hold the current cluster's blocks
@@ -121,6 +125,9 @@ private:
     int64_t m_endSync = 0;
     size_t m_endFrames = 0; // reads from the sync point up to it
     int64_t m_endTime = 0;
+    // The latest time among those frames: the last picture shown, where
+    // presentation times fall in stream order.
+    int64_t m_lastPictureTime = 0;
     // The time of the last video frame delivered, for the next one's
     // duration.
     int64_t m_prevVideoTime = 0;

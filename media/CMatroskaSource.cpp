@@ -101,9 +101,8 @@ HRESULT CMatroskaSource::Open()
         DropEbmlStream();
         return r;
     }
-    // Reading resynchronises from the start.
-    m_state.m_reader->Seek(0, 0);
-    ResetClusterState();
+    // The end is the last picture's; reading resynchronises from the start.
+    TakeLastPictureAsEnd();
     return S_OK;
 }
 

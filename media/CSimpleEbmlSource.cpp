@@ -34,9 +34,8 @@ HRESULT CSimpleEbmlSource::Open()
     const int64_t duration = m_state.m_info.m_endTime - m_state.m_info.m_startTime;
     m_state.m_bitRate =
         duration > 0 ? static_cast<int64_t>(static_cast<__int128>(m_state.m_fileLength) * 80000000 / duration) : 0;
-    // Reading resynchronises from the start.
-    m_state.m_reader->Seek(0, 0);
-    ResetClusterState();
+    // The bit rate is the header's; reading resynchronises from the start.
+    TakeLastPictureAsEnd();
     return S_OK;
 }
 

@@ -4,8 +4,14 @@
 // boundary, seeks to a table of times and pictures after fast play; MPEG-4
 // and H.264 with B pictures (Matroska blocks at presentation times, as
 // muxers write them) and with periodic intra refresh.
+#include "media/CSelvoRecFilter.h"
+#include "media/MediaResult.h"
+#include "media/RawRecordingInfo.h"
 #include "media/StreamFrame.h"
 #include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvOpen.h"
+#include "receiver/RcvRecordingInfo.h"
+#include "receiver/RcvResult.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/receiver/support/FrameMd5.h"
@@ -15,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -274,3 +281,118 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaybackCase{"H264IntraRefreshRec", "libx264", "h264", CodecH264, 10,
                                    "-x264-params intra-refresh=1", false}),
     [](const ::testing::TestParamInfo<PlaybackCase>& info) { return std::string(info.param.m_name); });
+
+namespace
+{
+// ffprobe's presentation times of the file's video packets, in ms.
+std::vector<int64_t> PacketTimesMs(const std::string& path)
+{
+    std::vector<int64_t> times;
+    const std::string out =
+        RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + path + "'");
+    size_t at = 0;
+    while (at < out.size())
+    {
+        size_t line = out.find('\n', at);
+        if (line == std::string::npos)
+            line = out.size();
+        if (line > at)
+            times.push_back(std::stoll(out.substr(at, line - at)));
+        at = line + 1;
+    }
+    return times;
+}
+} // namespace
+
+// The headers' dates keep whole seconds; a recording whose last picture is
+// not on one ends at that picture all the same, in every answer: the
+// reader's information, the engine's recording information and the status
+// at the end of the data all say ffprobe's last presentation time.
+TEST(RcvRecordingEnd, IsTheLastPicturesTimeInEveryAnswer)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_TRUE(RcvLoader().IsLoaded());
+    constexpr int kCount = 37; // the last picture 1.44 s after the first
+    struct Row
+    {
+        const char* m_name;
+        const char* m_encoder;
+        const char* m_format;
+        int32_t m_codec;
+        const char* m_extra;
+        bool m_presentationBlocks;
+        bool m_simpleEbml;
+    } rows[] = {
+        {"MPEG-4 Matroska", "mpeg4", "m4v", CodecMpeg4, "", false, false},
+        {"H.264 with B pictures in Matroska", "libx264", "h264", CodecH264,
+         "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=none", true, false},
+        {"MPEG-4 simple EBML", "mpeg4", "m4v", CodecMpeg4, "", false, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        TempDir dir;
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(dir.Path(), row.m_encoder, row.m_format, kCount, kGroup, stream, row.m_extra));
+        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
+        WriteFileBytes(elementary, stream.m_bytes);
+        if (row.m_presentationBlocks)
+        {
+            ASSERT_TRUE(StampPresentationTimes(elementary, row.m_format, stream));
+        }
+        const std::string mkv = dir.File("recording.mkv");
+        ASSERT_TRUE(WriteMkvRecording(mkv, stream, row.m_codec));
+        const std::vector<int64_t> packets = PacketTimesMs(mkv);
+        ASSERT_EQ(packets.size(), static_cast<size_t>(kCount));
+        const int64_t span = (*std::max_element(packets.begin(), packets.end()) -
+                              *std::min_element(packets.begin(), packets.end())) *
+                             10000;
+        ASSERT_NE(span % 10000000, 0) << "the last picture must not be on a whole second";
+        std::string path = mkv;
+        if (row.m_simpleEbml)
+        {
+            RawRecordingInfo raw;
+            raw.m_name = L"Loop recording";
+            raw.m_startTime = kTestStart;
+            raw.m_endTime = kTestStart + 10000000; // the whole second before the last picture
+            raw.m_width = 176;
+            raw.m_height = 144;
+            raw.m_framePeriodMs = 40;
+            raw.m_codecKind = row.m_codec;
+            path = dir.File("recording.ebml");
+            ASSERT_TRUE(WriteSimpleEbmlImage(path, mkv, raw));
+        }
+
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        EXPECT_EQ(reader.GetRecordingDetails().m_endTime, kTestStart + span);
+
+        CCoreHarness h(false);
+        CCoreDisplayProbe& probe = h.AddDisplay(kId);
+        RcvRecordingDetails info;
+        ASSERT_EQ(RcvGetRecordingDetails(h.Receiver().Recordings(), h.Receiver().Passwords(), h.Receiver().InfoCache(),
+                                         path, RcvNormaliseName(path), nullptr, nullptr, &info),
+                  RcvOk);
+        EXPECT_EQ(info.m_begin, kTestStart);
+        EXPECT_EQ(info.m_end, kTestStart + span);
+
+        ASSERT_EQ(h.Receiver().LoadRecording(kId, path.c_str(), nullptr, nullptr), 0);
+        ASSERT_TRUE(h.Settle(kId));
+        // One picture period at a time, to the end of the data.
+        for (size_t i = 1; i < static_cast<size_t>(kCount); ++i)
+        {
+            h.Time().Advance(kTestPeriod / 10);
+            ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= 1 + i; })) << i;
+        }
+        ASSERT_TRUE(probe.WaitFor(
+            [&probe]
+            {
+                auto records = probe.Records();
+                return !records.empty() && records.back().m_status.state == PEMO_STATE_STOPPED;
+            }));
+        const ReceiverStatus last = probe.Records().back().m_status;
+        EXPECT_NE(last.event_flags & PEMO_STATUS_END, 0u);
+        EXPECT_EQ(last.current_ft, info.m_end);
+        EXPECT_EQ(probe.Presented().back().m_time, info.m_end);
+    }
+}
