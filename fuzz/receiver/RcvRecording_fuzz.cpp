@@ -86,9 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((choice & 4) != 0)
         receiver.Passwords().Store(name, "secret");
 
+    // A cache of its own per input: the receiver's keeps answers and texts
+    // for a minute, and an allocation outliving the input makes libFuzzer
+    // run it again looking for a leak.
     RcvRecordingDetails details;
-    RcvGetRecordingDetails(receiver.Recordings(), receiver.Passwords(), receiver.InfoCache(), path, name,
-                           nullptr, nullptr, &details);
+    CRcvInfoCache cache;
+    RcvGetRecordingDetails(receiver.Recordings(), receiver.Passwords(), cache, path, name, nullptr, nullptr,
+                           &details);
 
     std::unique_ptr<RcvDecoderIfc> decoder;
     if (receiver.DecoderFactory()(receiver, path, 0, 0, &decoder) == 0 && decoder)

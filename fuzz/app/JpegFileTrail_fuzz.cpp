@@ -1,0 +1,66 @@
+// Audit trails read from snapshot files: the input is written as a file
+// (its first byte picks ".jpg", ".jpeg" or ".mkv") and read as the audit
+// viewer loads it, as the integrity check verifies it (with the file's own
+// certificate and a trusted location that does not exist) and as the tag
+// page lists its tags. Nothing may crash, leak or read out of bounds.
+#include "app/RecordingPages.h"
+#include "audit/XAuditTrail.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const std::string& Folder()
+{
+    static const std::string folder = []
+    {
+        char pattern[] = "/tmp/jpeg-trail-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return folder;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    static const char* const kExtensions[] = {".jpg", ".jpeg", ".mkv", ".jpg"};
+    const std::string path = Folder() + "/input" + kExtensions[data[0] & 3];
+    if (FILE* f = std::fopen(path.c_str(), "wb"))
+    {
+        std::fwrite(data + 1, 1, size - 1, f);
+        std::fclose(f);
+    }
+    else
+        return 0;
+
+    {
+        XAuditTrail trail;
+        std::vector<uint8_t> buffer;
+        size_t trailOffset = 0;
+        if (trail.LoadTrailFromJpeg(path, true, buffer, trailOffset) == XAuditTrail::LoadOk)
+        {
+            if (trailOffset > buffer.size())
+                __builtin_trap();
+            trail.ComputeChecksum();
+            trail.ToUtf8Document();
+        }
+    }
+    {
+        XAuditTrail trail;
+        SAuditVerification verification;
+        trail.VerifyFile(path, Folder() + "/no-trusted.pem", verification);
+        verification.GetVerdict();
+    }
+    std::vector<SRecordingTag> tags;
+    ReadEmbeddedTags(path, tags);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return 0;
+}
