@@ -70,13 +70,7 @@ void OnExportAnalog(CMainFrame& frame)
 
 std::string AnalogOutLibraryPath(CDBLink* settings, const std::string& programFolder)
 {
-    std::string folder = programFolder;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    std::string value;
-    if (settings == nullptr || !LoadNamedText(settings, kAnalogOutLibrarySetting, value) || value.empty())
-        return folder + kOrvaneLibraryName;
-    return value[0] == '/' ? value : folder + value;
+    return LibraryPathSetting(settings, kAnalogOutLibrarySetting, kOrvaneLibraryName, programFolder);
 }
 
 void InstallAnalogOutCommand(CMainFrame& frame)

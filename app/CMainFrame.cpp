@@ -23,6 +23,7 @@
 #include "app/CLogoButton.h"
 #include "app/PaintThemes.h"
 #include "app/SettingsRecords.h"
+#include "media/CKDWrapperMgr.h"
 #include "audio/AudioManager.h"
 #include "app/CTreeView.h"
 #include "app/CTagViewDlg.h"
@@ -559,6 +560,10 @@ void CMainFrame::LoadSettings()
     SMainSettings main;
     LoadSettingsValues(&SettingsLink(), GetModuleFolder(), SettingsValues(), main);
     DisplayFrame().SetIntroVideo(SettingsValues().introVideoPath);
+    DisplayFrame().SetSettingsLink(&SettingsLink());
+    // The picture-database client library: the setting's path (a relative
+    // one beside the program), else the library beside the program.
+    SetKDLibraryPath(LibraryPathSetting(&SettingsLink(), kKDLibrarySetting, kKDLibraryName, GetModuleFolder()));
     LoadAudioSettings(&SettingsLink(), main.audioSamplingRate);
     // The loop-file browser, made before the settings were read, starts
     // where the last browse ended.

@@ -282,3 +282,15 @@ void LoadSettingsValues(CDBLink* link, const std::string& programFolder, SSettin
     values.aviClusterCount = LoadNamedInt(link, "avi_cluster_count", -1);
     values.aviTimeReset = LoadNamedInt(link, "avi_time_reset", 2000);
 }
+
+std::string LibraryPathSetting(CDBLink* link, const char* name, const char* libraryName,
+                               const std::string& programFolder)
+{
+    std::string folder = programFolder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    std::string value;
+    if (link == nullptr || !LoadNamedText(link, name, value) || value.empty())
+        return folder + libraryName;
+    return value[0] == '/' ? value : folder + value;
+}

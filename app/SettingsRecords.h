@@ -68,6 +68,11 @@ bool LoadOverlaySettings(CDBLink* link, OverlaySettings& overlay);
 int LoadNamedInt(CDBLink* link, const char* name, int absent);
 // The text value of a T_SETTINGS2 name; false when there is no row or no value.
 bool LoadNamedText(CDBLink* link, const char* name, std::string& value);
+// The absolute path of a library a T_SETTINGS2 name gives: its value (a
+// relative value taken beside the program), else `libraryName` beside the
+// program. Never a name left to a search path.
+std::string LibraryPathSetting(CDBLink* link, const char* name, const char* libraryName,
+                               const std::string& programFolder);
 
 // The intro video: 'player_intro' of T_SETTINGS2, else "intro.avi", else
 // "intro.mkv", each looked for beside the program (`programFolder`) and

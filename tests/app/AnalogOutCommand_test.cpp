@@ -3,6 +3,7 @@
 #include "app/AnalogOutCommand.h"
 
 #include "app/CSettingsDatabase.h"
+#include "app/SettingsRecords.h"
 #include "db/CDBLocalLink.h"
 #include "tests/app/SettingsDbTestUtil.h"
 #include "tests/support/Oracle.h"
@@ -40,4 +41,24 @@ TEST(AnalogOutCommand, LibraryPathFromTheSetting)
     }
     EXPECT_EQ("/opt/qb/liborvane2klib.so", AnalogOutLibraryPath(nullptr, "/opt/qb"));
     EXPECT_EQ("/opt/qb/liborvane2klib.so", AnalogOutLibraryPath(nullptr, "/opt/qb/")) << "one separator";
+}
+
+// The picture-database client library comes from its own setting the same
+// way.
+TEST(LibraryPathSetting, PictureDatabaseClient)
+{
+    QB_REQUIRE_TOOLS("sqlite3");
+    TempDir dir;
+    const std::string path = dir.File("config.dat");
+    CRecordingNotifier notifier;
+    CDBLocalLink link;
+    CSettingsDatabase db(link, notifier);
+    ASSERT_TRUE(db.OpenSettingsDatabase(path));
+    EXPECT_EQ(LibraryPathSetting(&link, "picture_db_library", "libKDWrapper.so", "/opt/qb"),
+              "/opt/qb/libKDWrapper.so");
+    Sqlite(path, "INSERT INTO T_SETTINGS2 VALUES('picture_db_library','kd/libKDWrapper.so');");
+    EXPECT_EQ(LibraryPathSetting(&link, "picture_db_library", "libKDWrapper.so", "/opt/qb"),
+              "/opt/qb/kd/libKDWrapper.so");
+    Sqlite(path, "UPDATE T_SETTINGS2 SET ST2_VALUE='/srv/libKD.so' WHERE ST2_NAME='picture_db_library';");
+    EXPECT_EQ(LibraryPathSetting(&link, "picture_db_library", "libKDWrapper.so", "/opt/qb"), "/srv/libKD.so");
 }
