@@ -363,6 +363,15 @@ bool CMetaFileSystem2::WriteAllAt(int64_t offset, const uint8_t* data, int64_t c
     return false;
 }
 
+int CMetaFileSystem2::SyncSectorStore()
+{
+    std::scoped_lock lock(m_storeLock);
+    if (!m_writeFile.IsOpen() || m_writeFile.Flush())
+        return 0;
+    AppLog().Log(LogLevel::Error, "FS> Cannot synchronise %s (error %d)", StorePath().c_str(), m_writeFile.GetLastError());
+    return kStorageFail;
+}
+
 int CMetaFileSystem2::WriteSectorRun(uint32_t first, void* buffer, uint32_t count)
 {
     std::scoped_lock lock(m_storeLock);

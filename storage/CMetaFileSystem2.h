@@ -253,6 +253,9 @@ public:
     // Writes `count` whole sectors in chunks; scrambles the caller's buffer
     // in place first when scramble-on-write is on. 0 or E_FAIL.
     int WriteSectorRun(uint32_t first, void* buffer, uint32_t count);
+    // Makes the sector runs written so far durable (fsync of the store).
+    // 0 or E_FAIL.
+    int SyncSectorStore();
     // The sector size while running, else 0.
     uint32_t GetSectorSize() const;
     bool IsRunning() const { return m_state.load() == kRunning; }

@@ -395,6 +395,16 @@ int CMetaFileSystem2::DoWriteSectors()
         }
         a = b;
     }
+    // The store is written through the page cache: its runs are made
+    // durable before any record or the cursor describes them, or a power
+    // loss could leave the loop pointing at sectors the disk never got.
+    if (int result = SyncSectorStore())
+    {
+        AppLog().Log(LogLevel::Error, "DoWriteSectors FAILED: the sector store cannot be synchronised\n");
+        m_state.store(kFailed);
+        m_writeBuffer.count = 0;
+        return result;
+    }
     // The data is down; the buffer's sectors count once their records are
     // too, and only then may the cursor reach them. Records that fail to go
     // out stay dirty in the caches for the next flush, and the cursor stays

@@ -445,6 +445,36 @@ TEST(WriteSector, CrashWhileWritingLeavesAConsistentLoop)
 }
 } // namespace
 
+// The loop cursor only ever covers data the disk holds: when the sector
+// store cannot be synchronised, it does not move on to the sectors just
+// written.
+TEST(WriteSectorFaults, TheCursorNeverReachesSectorsWhoseDataFailedToSync)
+{
+    const WriteLoop loop(12, true, nullptr, nullptr, /*start=*/false);
+    ASSERT_TRUE(loop.Ok()) << loop.Error();
+    uint32_t oldestBefore = 0, newestBefore = 0;
+    {
+        SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
+        fs->SetWriteBufferMiB(0); // three sectors: a flush every third write
+        fs->SetWorkerIntervalSeconds(3600);
+        ASSERT_EQ(StartLoop(*fs, loop.Dir(), true), 0);
+        fs->GetLoopCursor(oldestBefore, newestBefore);
+        CStoreFaults::Arm(CStoreFaults::kSync, 1, /*persistent=*/true);
+        for (uint32_t k = 0; k < 3; ++k)
+            fs->WriteSector(SectorPayload(k, loop.SectorSize()).data(), loop.TimeOf(k));
+        fs->Stop(); // writes what is buffered, then the cursor as it stands
+        EXPECT_GT(CStoreFaults::Failed(), 0u);
+        CStoreFaults::Disarm();
+    }
+    CMetaFileSystem2 fs;
+    ASSERT_EQ(StartLoop(fs, loop.Dir(), false), 0);
+    uint32_t oldest = 0, newest = 0;
+    fs.GetLoopCursor(oldest, newest);
+    EXPECT_EQ(oldest, oldestBefore);
+    EXPECT_EQ(newest, newestBefore);
+    fs.Stop();
+}
+
 // Failure paths by counting: the Nth read, write or sync of any file of the
 // loop (sector store, control files, catalogue) fails, for N = 1, 2, ...
 // until a run passes without one. Whatever the run made of the loop, it
