@@ -1,7 +1,6 @@
 // Process start-up and shut-down of the player.
 #include "app/AppStartup.h"
 
-#include "app/CAppCmdLineInfo.h"
 #include "app/CBrandManager.h"
 #include "app/CMainFrame.h"
 #include "app/CShellNotifier.h"
@@ -62,12 +61,11 @@ int RunQuillbeam(int argc, char** argv)
     QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
     AppLog().LogInfo("Quillbeam started");
 
-    // Qt has taken its own switches out; the rest name recordings.
+    // Qt has taken its own switches out; the rest name recordings, which
+    // the main window tells from switches off the GUI thread.
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments().mid(1))
         args.push_back(a.toStdString());
-    CAppCmdLineInfo& commandLine = CAppCmdLineInfo::Instance();
-    commandLine.Parse(args);
     g_operatingMode = kOperatingModeFilePlayer;
 
     CBrandManager::Instance().Load(true, OperatingMode());
@@ -79,7 +77,7 @@ int RunQuillbeam(int argc, char** argv)
     // The main window is built while the splash shows, so that recordings
     // named on the command line are already playing when it appears.
     SMainFrameOptions options;
-    options.commandLine = commandLine.Recordings();
+    options.commandLine = std::move(args);
     auto frame = std::make_unique<CMainFrame>(std::move(options));
 
     std::string language = ResolveLanguage(SettingsValues().currentLanguage);

@@ -6,12 +6,6 @@
 
 #include <sys/stat.h>
 
-CAppCmdLineInfo& CAppCmdLineInfo::Instance()
-{
-    static CAppCmdLineInfo info;
-    return info;
-}
-
 bool CAppCmdLineInfo::IsSwitch(const std::string& param)
 {
     if (param.empty())

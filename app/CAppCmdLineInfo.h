@@ -1,6 +1,7 @@
 // The command line of the player: every argument that is not a switch names
 // a recording to open at start-up, kept in order. Qt has taken its own
-// switches out of the arguments before they get here.
+// switches out of the arguments before they get here. Telling a switch from
+// a file asks the file system: the main window parses on its file worker.
 #pragma once
 
 #include <string>
@@ -9,9 +10,6 @@
 class CAppCmdLineInfo
 {
 public:
-    // The process-wide command line.
-    static CAppCmdLineInfo& Instance();
-
     // Adds `param` to the recordings unless it is a switch; a relative name
     // is taken from the working directory the program started in.
     void ParseParam(const std::string& param);

@@ -226,6 +226,13 @@ bool CMainFrame::OnCreate()
     connect(m_inner, &CInnerFrame::fullScreenChanged, this, &CMainFrame::UpdateCommandStates);
     DisplayFrame().SetPasswordPrompts([this](const std::string& file, CSecret& pw) { return AskPassword(file, pw); },
                                       [this] { return AskRetryPassword(); });
+    DisplayFrame().SetFileJobRunner([this](std::function<void()> work, std::function<void()> done) {
+        if (m_fileWorker)
+            m_fileWorker->Queue([work = std::move(work), done = std::move(done)](const CListingWorker::Context& context) {
+                work();
+                context.Post(done);
+            });
+    });
 
     CreateActions();
     CreateMenus();
@@ -766,6 +773,30 @@ void CMainFrame::OpenRecordings(const std::vector<std::string>& names)
     }
 }
 
+void CMainFrame::OpenCommandLine()
+{
+    if (m_options.commandLine.empty() || !m_fileWorker)
+    {
+        m_commandLineOpened = true;
+        return;
+    }
+    // Telling a switch from a file asks the file system, which may hang on
+    // a network folder: the worker does it, and the loads follow its answer.
+    m_fileWorker->Queue([this, args = m_options.commandLine](const CListingWorker::Context& context) {
+        CAppCmdLineInfo commandLine;
+        commandLine.Parse(args);
+        context.Post([this, recordings = commandLine.Recordings()] {
+            if (m_shutDown)
+                return;
+            if (recordings.size() == 1)
+                DisplayFrame().SetLayout(LayoutSingle, kFirstPlayerId);
+            OpenRecordings(recordings);
+            m_commandLineOpened = true;
+            UpdateCommandStates();
+        });
+    });
+}
+
 bool CMainFrame::AskPassword(const std::string& file, CSecret& password)
 {
     return PasswordPrompts::AskPassword(this, file, password);
@@ -925,10 +956,7 @@ bool CMainFrame::event(QEvent* event)
             page->OnDisplayReloading(wParam);
         return true;
     case WM_APP_OPEN_COMMAND_LINE:
-        if (m_options.commandLine.size() == 1)
-            DisplayFrame().SetLayout(LayoutSingle, kFirstPlayerId);
-        OpenRecordings(m_options.commandLine);
-        UpdateCommandStates();
+        OpenCommandLine();
         return true;
     case WM_APP_RELOAD_DISPLAY:
         OnReloadDisplay(wParam, message->LParam());
@@ -976,6 +1004,9 @@ void CMainFrame::ShutDown()
     // The bars and menus report nothing more to a window on its way out.
     for (QObject* sender : findChildren<QObject*>())
         disconnect(sender, nullptr, this, nullptr);
+    // File work under way (a recording set being written) ends before the
+    // displays remove their files; its answers are dropped.
+    m_fileWorker.reset();
     if (m_inner != nullptr)
     {
         SaveSettings();
@@ -990,7 +1021,6 @@ void CMainFrame::ShutDown()
         SettingsLink().Close();
         m_settingsOpen = false;
     }
-    m_fileWorker.reset();
     if (m_proxy)
     {
         DetachReceiverAudio(m_proxy->GetReceiver());

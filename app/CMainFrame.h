@@ -52,7 +52,9 @@ struct SMainFrameOptions
     QString layoutFile;
     // The settings database; empty for "config.dat" beside the program.
     std::string settingsDatabase;
-    // The recordings named on the command line.
+    // The command line's arguments after Qt's own switches: switches are
+    // dropped and relative names resolved (CAppCmdLineInfo) off the GUI
+    // thread, then the recordings are opened.
     std::vector<std::string> commandLine;
     // Where the synchronous group's playback commands go instead of the
     // receiver proxy (tests with a stand-in receiver); not owned.
@@ -126,6 +128,10 @@ public:
     // Loads the recordings into displays 1000, 1001, ... (one recording:
     // the active display); a failure keeps its display for the next one.
     void OpenRecordings(const std::vector<std::string>& files);
+    // True once the command line's recordings were handed to the displays.
+    bool CommandLineOpened() const { return m_commandLineOpened; }
+    // The worker of the window's file work (tests queue behind it).
+    CListingWorker* FileWorker() const { return m_fileWorker.get(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -167,6 +173,8 @@ private:
     void ShowMessage(const QString& text, const QString& caption);
     // Tells the operator which recording failed to load and why.
     void ReportLoadFailure(const std::string& file, int32_t code);
+    // Resolves the command line on the file worker, then opens its recordings.
+    void OpenCommandLine();
     bool AskPassword(const std::string& file, CSecret& password);
     bool AskRetryPassword();
     QString Tr(const char* english) const;
@@ -182,6 +190,7 @@ private:
     std::unique_ptr<CSyncPlayMgr> m_syncPlay;
     // File-system questions the GUI thread must not wait for.
     std::unique_ptr<CListingWorker> m_fileWorker;
+    bool m_commandLineOpened = false;
     CDvdExportDlg* m_dvdExport = nullptr; // made when first needed; a child of the frame
 
     CInnerFrame* m_inner = nullptr;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 // The recording is protected and no accepted password is known: the
@@ -457,14 +459,25 @@ struct CDisplayFrame::SyncJoin
     {
         int id = 0;
         std::string file;
-        std::string database;
+        std::string database; // empty until the file job makes one
+        bool made = false;    // made by this join and taken by no player yet
     };
     std::vector<Member> members;
+    std::vector<bool> written; // per member, by the file job
     size_t pending = 0; // information answers still to come
     uint32_t begin = 0;
     uint32_t end = 0;
     PemoRcvTime place = 0;
     std::function<void()> failed;
+
+    // A file made for a member that no player took (the join failed, the
+    // window went) goes with the join.
+    ~SyncJoin()
+    {
+        for (const Member& member : members)
+            if (member.made)
+                RemoveRecordingSetFile(member.database);
+    }
 };
 
 bool CDisplayFrame::AddToSynchronousPlayback(int displayId, std::function<void()> failed)
@@ -491,7 +504,7 @@ bool CDisplayFrame::AddToSynchronousPlayback(int displayId, std::function<void()
         CPlayerWnd* player = FindPlayer(id);
         if (player == nullptr || !player->IsInSyncPlayback())
             continue;
-        join->members.push_back({id, player->FileName(), player->RecordingSetPath()});
+        join->members.push_back({id, player->FileName(), player->RecordingSetPath(), false});
     }
     join->pending = join->members.size();
     if (m_engine == nullptr || !m_engine->HasReceiver())
@@ -550,19 +563,62 @@ void CDisplayFrame::OnReadInfo(int displayId, const std::string& file, const Inf
 
 void CDisplayFrame::WriteSyncSets(const std::shared_ptr<SyncJoin>& join)
 {
+    // One join writes at a time, so that a display's file is made once and
+    // each join writes the files of the one before it.
+    if (m_setFilesBusy)
+    {
+        m_setFilesWaiting.push_back(join);
+        return;
+    }
+    m_setFilesBusy = true;
+    for (auto& member : join->members)
+        if (CPlayerWnd* player = FindPlayer(member.id); player != nullptr && member.database.empty())
+            member.database = player->RecordingSetPath();
     // Nothing has played yet: the group starts at the common begin.
     if (join->place == 0 && join->begin != 0)
         join->place = UnixTimeToFileTime(join->begin);
-    // Small files in the program's own temporary folder.
-    std::vector<bool> written;
-    for (const auto& member : join->members)
-        written.push_back(!member.database.empty() &&
-                          CreateRecordingSetDatabase(member.database, member.file, join->begin, join->end));
-    FinishSyncJoin(join, written);
+    // Small files in the program's own temporary folder, made and written
+    // off the GUI thread (SQLite syncs them to the disk); the members are
+    // reloaded when they are in place.
+    auto work = [join]
+    {
+        join->written.clear();
+        for (auto& member : join->members)
+        {
+            if (member.database.empty())
+            {
+                member.database = MakeRecordingSetFile(member.id - kFirstPlayerId + 1);
+                member.made = !member.database.empty();
+            }
+            join->written.push_back(!member.database.empty() && CreateRecordingSetDatabase(member.database, member.file,
+                                                                                          join->begin, join->end));
+        }
+    };
+    auto done = [self = QPointer<CDisplayFrame>(this), join]
+    {
+        if (!self)
+            return;
+        self->m_setFilesBusy = false;
+        self->FinishSyncJoin(join);
+        if (!self->m_setFilesWaiting.empty())
+        {
+            std::shared_ptr<SyncJoin> next = std::move(self->m_setFilesWaiting.front());
+            self->m_setFilesWaiting.erase(self->m_setFilesWaiting.begin());
+            self->WriteSyncSets(next);
+        }
+    };
+    if (m_fileJobs)
+    {
+        m_fileJobs(std::move(work), std::move(done));
+        return;
+    }
+    work();
+    done();
 }
 
-void CDisplayFrame::FinishSyncJoin(const std::shared_ptr<SyncJoin>& join, const std::vector<bool>& written)
+void CDisplayFrame::FinishSyncJoin(const std::shared_ptr<SyncJoin>& join)
 {
+    const std::vector<bool>& written = join->written;
     for (size_t i = 0; i < join->members.size(); ++i)
     {
         const auto& member = join->members[i];
@@ -586,6 +642,8 @@ void CDisplayFrame::FinishSyncJoin(const std::shared_ptr<SyncJoin>& join, const 
                 join->failed();
             return;
         }
+        player->SetRecordingSetPath(member.database);
+        join->members[i].made = false;
         DisconnectPlayer(member.id, false);
         PostToMain(WM_APP_DISPLAY_RESET, member.id);
         player->SetFileName(member.file);

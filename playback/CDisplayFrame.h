@@ -112,6 +112,14 @@ public:
     void SetIntroVideo(const std::string& path) { m_introVideo = path; }
     const std::string& IntroVideo() const { return m_introVideo; }
     void SetPasswordPrompts(PasswordPrompt prompt, RetryPrompt retry);
+    // Runs file work (the recording-set files of synchronous playback) off
+    // the GUI thread: `work` on a worker, then `done` on the GUI thread, or
+    // neither when the window is going. Without a runner the work runs in
+    // place.
+    using FileJobRunner = std::function<void(std::function<void()> work, std::function<void()> done)>;
+    void SetFileJobRunner(FileJobRunner runner) { m_fileJobs = std::move(runner); }
+    // True while a join's recording-set files are being written.
+    bool WritingSyncSets() const { return m_setFilesBusy; }
 
     // Live sources: the settings database their rows come from (null: no
     // source can be connected). Ids outside 1000 to 1005 are refused.
@@ -142,7 +150,7 @@ private:
     void OnReadInfo(int displayId, const std::string& file, const InfoAnswer& then, const PemoAsyncAnswer& answer,
                     bool afterPassword);
     void WriteSyncSets(const std::shared_ptr<SyncJoin>& join);
-    void FinishSyncJoin(const std::shared_ptr<SyncJoin>& join, const std::vector<bool>& written);
+    void FinishSyncJoin(const std::shared_ptr<SyncJoin>& join);
     void RebuildCells();
     std::vector<int> PlayerIds() const;
     void PostToMain(int message, intptr_t wParam, intptr_t lParam = 0);
@@ -159,4 +167,7 @@ private:
     std::string m_introVideo;
     PasswordPrompt m_passwordPrompt;
     RetryPrompt m_retryPrompt;
+    FileJobRunner m_fileJobs;
+    bool m_setFilesBusy = false;                            // a join's files are being written
+    std::vector<std::shared_ptr<SyncJoin>> m_setFilesWaiting; // joins waiting for that
 };

@@ -150,18 +150,16 @@ void CPlayerWnd::Destroy()
     }
     m_registered = false;
     m_connectionState = ConnectionNone;
-    if (!m_recordingSetPath.empty())
-    {
-        ::unlink(m_recordingSetPath.c_str());
-        m_recordingSetPath.clear();
-    }
+    RemoveRecordingSetFile(m_recordingSetPath);
+    m_recordingSetPath.clear();
 }
 
-const std::string& CPlayerWnd::RecordingSetPath()
+void CPlayerWnd::SetRecordingSetPath(const std::string& path)
 {
-    if (m_recordingSetPath.empty())
-        m_recordingSetPath = MakeRecordingSetFile(m_displayId - 999);
-    return m_recordingSetPath;
+    if (path == m_recordingSetPath)
+        return;
+    RemoveRecordingSetFile(m_recordingSetPath);
+    m_recordingSetPath = path;
 }
 
 void CPlayerWnd::SetConnectionState(int state)

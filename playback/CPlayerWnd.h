@@ -101,9 +101,11 @@ public:
     // was given here), and whether the receiver holds one for it.
     const CSecret& Password() const { return m_password; }
     bool HasPassword() const { return m_passwordHeld || !m_password.Empty(); }
-    // The display's recording-set database, made on first use and removed
-    // when the window closes; empty when it cannot be made.
-    const std::string& RecordingSetPath();
+    // The display's recording-set database, removed when the window
+    // closes; empty until synchronous playback made one.
+    const std::string& RecordingSetPath() const { return m_recordingSetPath; }
+    // Takes `path` as the display's database; one it had before is removed.
+    void SetRecordingSetPath(const std::string& path);
     void SetPassword(CSecret password) { m_password = std::move(password); }
     void SetPasswordHeld() { m_passwordHeld = true; }
     const QString& Caption() const { return m_caption; }

@@ -85,6 +85,14 @@ std::string MakeRecordingSetFile(int playerNumber)
     return path;
 }
 
+void RemoveRecordingSetFile(const std::string& path)
+{
+    if (path.empty())
+        return;
+    ::unlink(path.c_str());
+    ::unlink((path + "-journal").c_str());
+}
+
 bool CreateRecordingSetDatabase(const std::string& path, const std::string& file, uint32_t begin, uint32_t end)
 {
     CDBLocalLink link;

@@ -16,6 +16,9 @@ extern const char* const kRecordingSetTableSql;
 // A new empty file for player `playerNumber` (1 to 6), readable and
 // writable by the user only; empty on failure (logged).
 std::string MakeRecordingSetFile(int playerNumber);
+// Removes a file MakeRecordingSetFile made, with the journal SQLite keeps
+// beside it.
+void RemoveRecordingSetFile(const std::string& path);
 // The folder the files are made in, made when needed; empty on failure.
 std::string RecordingSetFolder();
 // Removes the folder of the process's own, when one was made and is empty

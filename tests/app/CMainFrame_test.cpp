@@ -4,6 +4,7 @@
 #include "app/CMainFrame.h"
 
 #include "app/CInnerFrame.h"
+#include "app/CListingWorker.h"
 #include "app/CShellNotifier.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
@@ -25,6 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <QDir>
+
+#include <chrono>
+#include <future>
 #include <memory>
 
 namespace
@@ -60,6 +66,19 @@ protected:
         auto frame = std::make_unique<CMainFrame>(std::move(options));
         EXPECT_TRUE(frame->OnCreate());
         return frame;
+    }
+    // Runs the event loop until `done`; the bound only ends a run that
+    // would otherwise hang, the answers come from the window's worker.
+    static bool WaitUntil(const std::function<bool()>& done)
+    {
+        bool expired = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [&expired] { expired = true; });
+        bound.start(std::chrono::minutes(2));
+        while (!done() && !expired)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return done();
     }
     // The recordings queued, as "display file".
     Calls Loads() const
@@ -197,7 +216,7 @@ TEST_F(MainFrameTest, RecordingsLandInDisplaysFromTheFirstOn)
         engine.ClearCalls();
         notifier.messages.clear();
         auto frame = Make(row.files);
-        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(WaitUntil([&] { return frame->CommandLineOpened(); }));
         EXPECT_EQ(Loads(), row.loads);
         EXPECT_EQ(frame->DisplayFrame().Layout(), row.layout);
         EXPECT_TRUE(notifier.messages.empty());
@@ -207,6 +226,29 @@ TEST_F(MainFrameTest, RecordingsLandInDisplaysFromTheFirstOn)
             EXPECT_EQ(frame->DisplayFrame().FindPlayer(1000 + static_cast<int>(i))->FileName(), row.files[i]);
         frame->close();
     }
+}
+
+TEST_F(MainFrameTest, TheCommandLineIsReadOffTheGuiThreadWhileTheWindowAnswers)
+{
+    // The file worker is held, so the command line's answer waits behind
+    // it while the window goes on handling what the operator does.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto frame = Make({"-nologo", "clips/gate.rec", "/nosuchswitch", "/r/b.mkv"});
+    frame->FileWorker()->QueueUncancellable([released] { released.wait(); });
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::postEvent(frame.get(), new CFrameMessageEvent(WM_USER_SET_LAYOUT, Layout3x2, 1002));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(frame->DisplayFrame().Layout(), Layout3x2);
+    EXPECT_FALSE(frame->CommandLineOpened());
+    EXPECT_TRUE(Loads().empty());
+
+    release.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return frame->CommandLineOpened(); }));
+    // Switches are dropped ("/nosuchswitch" names nothing on disk) and a
+    // relative name is the working directory's.
+    EXPECT_EQ(Loads(), (Calls{"1000 " + QDir::currentPath().toStdString() + "/clips/gate.rec", "1001 /r/b.mkv"}));
+    EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST_F(MainFrameTest, ARecordingWithoutADisplayIsReportedAndTheOthersLoad)
@@ -262,6 +304,8 @@ TEST_F(MainFrameTest, AMemberStaysInSynchronousPlaybackThroughItsReload)
     frame->OpenRecordings({"/r/a.rec"});
     CPlayerWnd* player = frame->DisplayFrame().FindPlayer(1000);
     ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1000));
+    // The set's file is written on the file worker; the reload follows.
+    ASSERT_TRUE(WaitUntil([&] { return !engine.CallsStartingWith("LoadRecordingSet 1000").empty(); }));
     // The proxy reports the reload's disconnection, then the set loaded.
     QCoreApplication::postEvent(frame.get(), new ReceiverDisconnectedEvent(1000));
     QCoreApplication::postEvent(frame.get(), new ReceiverSetLoadedEvent(1000));

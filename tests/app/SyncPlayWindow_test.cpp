@@ -2,6 +2,7 @@
 // join the group when the receiver reports their recording set loaded and
 // leave it when it reports them disconnected, and a command given to the
 // group reaches every member with one time.
+#include "app/CListingWorker.h"
 #include "app/CMainFrame.h"
 
 #include "app/CShellNotifier.h"
@@ -91,6 +92,17 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
 
+    // The sets' files are written on the main window's file worker; its
+    // answers, and the reloads they start, are taken here.
+    void SetsWritten()
+    {
+        while (frame->DisplayFrame().WritingSyncSets())
+        {
+            frame->FileWorker()->WaitIdle();
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
     // What the proxy reports for a display.
     void Report(QEvent* event)
     {
@@ -104,6 +116,7 @@ protected:
     {
         for (int id : order)
             ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(id));
+        SetsWritten();
         QCoreApplication::sendPostedEvents();
         // The playback page has played the group as each display joined;
         // what follows is the group's own.
@@ -158,6 +171,7 @@ TEST_F(SyncPlayWindowTest, JoiningKeepsThePlaceInsteadOfRestartingFromTheSetsBeg
     engine.ClearCalls();
 
     ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1001));
+    SetsWritten();
     QCoreApplication::sendPostedEvents();
     const auto sets = engine.CallsStartingWith("LoadRecordingSet 1001");
     ASSERT_EQ(sets.size(), 1u);
@@ -174,6 +188,7 @@ TEST_F(SyncPlayWindowTest, JoiningKeepsThePlaceInsteadOfRestartingFromTheSetsBeg
     // Display 1000 joins: both are reloaded and both go on from 1001's place.
     engine.ClearCalls();
     ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1000));
+    SetsWritten();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(engine.CallsStartingWith("SeekTime"),
               (std::vector<std::string>{"SeekTime 1000 " + std::to_string(at), "SeekTime 1001 " + std::to_string(at)}));

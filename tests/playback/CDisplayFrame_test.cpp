@@ -419,6 +419,44 @@ TEST_F(SynchronousPlaybackTest, JoiningReloadsEveryMemberOverTheCommonRange)
     EXPECT_NE(::access(db1001.c_str(), F_OK), 0);
 }
 
+TEST_F(SynchronousPlaybackTest, TheSetFilesAreWrittenByTheFileJobsAndTheMembersReloadedAfter)
+{
+    QB_REQUIRE_TOOLS("sqlite3");
+    // The runner keeps the job: nothing is on disk and nothing reloads
+    // until it has run on a thread of its own.
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> jobs;
+    frame->SetFileJobRunner([&jobs](std::function<void()> work, std::function<void()> done)
+                            { jobs.emplace_back(std::move(work), std::move(done)); });
+    ASSERT_TRUE(frame->AddToSynchronousPlayback(1000));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(frame->FindPlayer(1000)->RecordingSetPath().empty());
+    EXPECT_TRUE(engine.CallsStartingWith("LoadRecordingSet").empty());
+    EXPECT_TRUE(engine.CallsStartingWith("Disconnect").empty());
+    EXPECT_EQ(RunCommand("ls -A '" + runtime.Path() + "'"), "");
+
+    std::thread worker(jobs[0].first);
+    worker.join();
+    jobs[0].second();
+    const std::string db = frame->FindPlayer(1000)->RecordingSetPath();
+    ASSERT_FALSE(db.empty());
+    EXPECT_EQ(Row(db), "/r/a.rec 0 1000000000 1000000600 1 1\n");
+    EXPECT_EQ(engine.CallsStartingWith("LoadRecordingSet"),
+              (Calls{"LoadRecordingSet 1000 " + db + " " + std::to_string(Ft(1000000000)) + " " +
+                     std::to_string(Ft(1000000600))}));
+
+    // A join whose answer never comes (the window went) leaves no file.
+    ASSERT_TRUE(frame->AddToSynchronousPlayback(1001));
+    ASSERT_EQ(jobs.size(), 2u);
+    std::thread second(jobs[1].first);
+    second.join();
+    // The databases, without SQLite's journals beside them.
+    const std::string list = "ls -A '" + runtime.Path() + "' | grep -v -- '-journal$'";
+    EXPECT_EQ(RunCommand(list + " | wc -l"), "2\n");
+    jobs.clear();
+    EXPECT_EQ(RunCommand(list), db.substr(runtime.Path().size() + 1) + "\n");
+    EXPECT_EQ(RunCommand("ls -A '" + runtime.Path() + "' | grep -c recset2"), "0\n");
+}
+
 TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAndSeeksOnlyInsideIt)
 {
     struct SRow
