@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -397,6 +400,22 @@ TEST(RcvPresenterSnapshot, PictureShownAsAPackedBitmap)
     EXPECT_EQ(header[2], 8);
 }
 
+// The sound of a start goes out a lead ahead of the clock: before a test
+// moves its clock, the decoder fills its queue (more than the lead), as it
+// does at any real start, so what the start hands out does not depend on
+// which thread runs first.
+static bool DecoderFilledItsQueue(CCoreHarness& h)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CCoreHarness::kWaitMs);
+    while (h.DecoderLog()->m_nexts.load() < 8)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
 {
     // One media second at 100 %: the tone up to 220 ms ahead of the clock,
@@ -428,6 +447,8 @@ TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
         spec.m_count = 100;
         spec.m_audioRate = 16000;
         ASSERT_EQ(h.Load(kId, spec), 0);
+        if ((row.flags & PEMO_OPT_LOWEST_LATENCY) == 0)
+            ASSERT_TRUE(DecoderFilledItsQueue(h));
         for (size_t i = 1; i <= 25; ++i)
         {
             h.Time().Advance(spec.m_period / 10);
@@ -463,6 +484,7 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
         spec.m_count = 100;
         spec.m_audioRate = 16000;
         ASSERT_EQ(h.Load(kId, spec), 0);
+        ASSERT_TRUE(DecoderFilledItsQueue(h));
         // One media second at 100 %.
         for (size_t i = 1; i <= 25; ++i)
         {

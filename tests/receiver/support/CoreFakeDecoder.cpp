@@ -107,6 +107,8 @@ int32_t CCoreFakeDecoder::Seek(int64_t t, RcvPicturePtr* picture)
 
 int32_t CCoreFakeDecoder::Next(RcvPicturePtr* picture)
 {
+    if (m_log)
+        ++m_log->m_nexts;
     int32_t index = m_position + 1;
     if (m_keyOnly)
         index = (m_position / m_spec.m_group + 1) * m_spec.m_group;

@@ -26,6 +26,7 @@ struct CoreFakeDecoderSpec
 struct CoreFakeDecoderLog
 {
     std::atomic<int32_t> m_seeks{0};
+    std::atomic<int32_t> m_nexts{0}; // pictures read forward
     std::atomic<bool> m_keyFramesOnly{false};
     std::atomic<bool> m_destroyed{false};
 };
