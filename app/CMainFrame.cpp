@@ -317,6 +317,9 @@ void CMainFrame::CreateActions()
     {
         if (RemovedCommands().count(info.id) != 0)
             continue;
+        // The "Custom" theme is offered only with the custom look.
+        if (info.id == ID_THEME_CUSTOM && !m_options.customLookEnabled)
+            continue;
         QString text = Tr(info.menuText);
         if (info.id == ID_APP_ABOUT)
             text = Tr("About") + " " + appName + "...";

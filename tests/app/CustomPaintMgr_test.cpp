@@ -168,8 +168,10 @@ TEST_F(CustomLookTest, OffInThisEditionTheCommandDoesNothing)
     EXPECT_EQ(frame->BigToolBar(), nullptr);
     EXPECT_EQ(frame->findChild<CLogoButton*>(), nullptr);
     frame->UpdateCommandStates();
-    if (QAction* custom = frame->Action(ID_THEME_CUSTOM))
-        EXPECT_FALSE(custom->isEnabled());
+    // Not in the menu at all.
+    EXPECT_EQ(frame->Action(ID_THEME_CUSTOM), nullptr);
+    for (QAction* action : frame->findChildren<QAction*>())
+        EXPECT_NE(action->text(), QStringLiteral("Custom"));
     frame->RunCommand(ID_THEME_CUSTOM);
     EXPECT_EQ(frame->Theme(), 4);
     EXPECT_EQ(qobject_cast<CCustomPaintStyle*>(QApplication::style()), nullptr);
