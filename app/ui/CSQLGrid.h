@@ -90,7 +90,7 @@ public:
     bool Load(CDBLink* link, unsigned gridId, CDBRecord* record, bool newRow,
               const Variables* variables = nullptr);
     // Checks the cells and builds the row to write; false (after the
-    // grid's message, if any) when a cell is refused, the specification
+    // grid's message, if any) when a cell is refused, the T_GRID_SPEC rows
     // cannot be read again or there is nothing to write. Writes nothing.
     bool Prepare(SQLGridRow& out);
     // Takes the text of a cell being edited into the grid.
