@@ -359,27 +359,11 @@ void AnalogOutJob::PrepareFrame(StreamFrame& frame, AnalogOutWaitIfc& wait)
 
 void AnalogOutJob::UpdateOsd(const StreamFrame& frame, AnalogOutWaitIfc& wait)
 {
-    RecUserDataHolder holder;
-    holder.m_codecKind = frame.m_codecKind;
-    bool haveRec = false;
-    std::string_view block;
-    size_t pos = 0;
-    while (pos < frame.m_length)
-    {
-        const uint8_t* ud = nullptr;
-        size_t count = 0;
-        if (FindMpeg4UserData(frame.m_data + pos, frame.m_length - pos, &ud, &count) != S_OK || ud == nullptr)
-            break;
-        if (IsRecUserData(holder, ud, count) && ReadRecUserDataValue(holder, ud, count))
-            haveRec = true;
-        else if (block.empty() && count >= 4 && std::memcmp(ud, "#CAM", 4) == 0)
-            block = std::string_view(reinterpret_cast<const char*>(ud), count);
-        pos = static_cast<size_t>(ud - frame.m_data) + std::max<size_t>(count, 1);
-    }
-    if (block.empty())
+    const CamUserData cam = FindCamUserData(frame.m_codecKind, frame.m_data, frame.m_length);
+    if (cam.m_block.empty())
         return;
     CUserDataParser parser;
-    parser.Parse(block, haveRec ? holder.m_value : 0);
+    parser.Parse(cam.m_block, cam.m_haveRec ? cam.m_recValue : 0);
     const OverlaySettings& o = m_overlay;
     const std::pair<uint8_t, const std::wstring*> fields[] = {
         {o.showSourceName, &parser.m_name}, {o.showSourceOperator, &parser.m_operator},

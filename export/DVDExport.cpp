@@ -10,7 +10,6 @@
 #include "media/CSelvoRecFilter.h"
 #include "media/CUserDataParser.h"
 #include "media/RecUserData.h"
-#include "media/StartCodes.h"
 #include "media/StreamFrame.h"
 
 #include <QFont>
@@ -613,30 +612,11 @@ void DVDExport::OnFrame(const StreamFrame& frame)
 {
     if (frame.m_pictureType != PictureI || !frame.m_data)
         return;
-    RecUserDataHolder holder;
-    holder.m_codecKind = frame.m_codecKind;
-    bool haveRec = false;
-    std::string_view camBlock;
-    size_t pos = 0;
-    while (pos < frame.m_length)
-    {
-        const uint8_t* ud = nullptr;
-        size_t count = 0;
-        if (FindMpeg4UserData(frame.m_data + pos, frame.m_length - pos, &ud, &count) != S_OK || !ud)
-            break;
-        if (ReadRecUserDataValue(holder, ud, count))
-            haveRec = true;
-        else if (count >= 4 && std::memcmp(ud, "#CAM", 4) == 0)
-        {
-            camBlock = std::string_view(reinterpret_cast<const char*>(ud), count);
-            break;
-        }
-        pos = static_cast<size_t>(ud - frame.m_data) + std::max<size_t>(count, 1);
-    }
-    if (camBlock.empty())
+    const CamUserData cam = FindCamUserData(frame.m_codecKind, frame.m_data, frame.m_length);
+    if (cam.m_block.empty())
         return;
     CUserDataParser parser;
-    parser.Parse(camBlock, haveRec ? holder.m_value : 0);
+    parser.Parse(cam.m_block, cam.m_haveRec ? cam.m_recValue : 0);
     const OverlaySettings& o = m_settings.m_overlay;
     const std::wstring separator = o.singleLine ? L" " : L"\n";
     std::wstring text;

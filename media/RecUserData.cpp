@@ -1,7 +1,10 @@
 // The recorders' "#REC" marker.
 #include "media/RecUserData.h"
 
+#include "media/StartCodes.h"
 #include "media/StreamFrame.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -56,4 +59,33 @@ bool ReadRecUserDataValue(RecUserDataHolder& holder, const uint8_t* data, size_t
     // b0, b2, b5 and b7 are fillers.
     holder.m_value = uint32_t(b[4]) | (uint32_t(b[1]) << 8) | (uint32_t(b[6]) << 16) | (uint32_t(b[3]) << 24);
     return true;
+}
+
+CamUserData FindCamUserData(int32_t codecKind, const uint8_t* data, size_t length)
+{
+    CamUserData found;
+    if (!data)
+        return found;
+    RecUserDataHolder holder;
+    holder.m_codecKind = codecKind;
+    size_t pos = 0;
+    while (pos < length)
+    {
+        const uint8_t* ud = nullptr;
+        size_t count = 0;
+        if (FindMpeg4UserData(data + pos, length - pos, &ud, &count) != S_OK || !ud)
+            break;
+        if (ReadRecUserDataValue(holder, ud, count))
+        {
+            found.m_haveRec = true;
+            found.m_recValue = holder.m_value;
+        }
+        else if (count >= 4 && std::memcmp(ud, "#CAM", 4) == 0)
+        {
+            found.m_block = std::string_view(reinterpret_cast<const char*>(ud), count);
+            break;
+        }
+        pos = static_cast<size_t>(ud - data) + std::max<size_t>(count, 1);
+    }
+    return found;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Identifier of the recorders' SEI messages: fifteen characters and a zero.
 constexpr uint8_t kRecSeiIdentifier[16] = {'T', 'w', 'l', 'k', 'i', 'a', 'w', 'A',
@@ -24,3 +25,14 @@ bool IsRecUserData(const RecUserDataHolder& holder, const uint8_t* data, size_t 
 // Reads the value of the block at the data into the holder; false, leaving
 // it unchanged, when the data is no complete block.
 bool ReadRecUserDataValue(RecUserDataHolder& holder, const uint8_t* data, size_t length);
+
+// What a picture's MPEG user data says for its on-screen text: the walk
+// over the blocks (00 00 01 B2) ends at the first one starting "#CAM",
+// which is the text; a "#REC" block before it gives the recorder value.
+struct CamUserData
+{
+    std::string_view m_block; // empty when the picture carries no "#CAM" block
+    bool m_haveRec = false;
+    uint32_t m_recValue = 0;
+};
+CamUserData FindCamUserData(int32_t codecKind, const uint8_t* data, size_t length);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -59,5 +61,49 @@ TEST(RecUserData, MarkerAndValue)
         EXPECT_EQ(c.m_marker, ReadRecUserDataValue(holder, c.m_data.data(), c.m_data.size()));
         EXPECT_EQ(c.m_marker ? 0x44772255u : 0u, holder.m_value);
     }
+}
+
+// A picture's user data as the recorders write it: blocks behind 00 00 01 B2,
+// then the picture itself.
+Bytes Picture(std::initializer_list<std::string_view> blocks)
+{
+    Bytes b;
+    for (std::string_view block : blocks)
+    {
+        b.insert(b.end(), {0, 0, 1, 0xB2});
+        b.insert(b.end(), block.begin(), block.end());
+    }
+    b.insert(b.end(), {0, 0, 1, 0xB6, 0x10, 0x20, 0x30, 0x40});
+    return b;
+}
+
+TEST(RecUserData, CamBlockWalk)
+{
+    const std::string rec = std::string("#REC") + std::string(kValue.begin(), kValue.end());
+    struct Case
+    {
+        const char* m_name;
+        Bytes m_data;
+        std::string_view m_block;
+        bool m_haveRec;
+    };
+    const Case cases[] = {
+        {"no user data", Picture({}), "", false},
+        {"value only", Picture({rec}), "", true},
+        {"value then text", Picture({rec, "#CAM_OV\nNM;0;Gate"}), "#CAM_OV\nNM;0;Gate", true},
+        {"the walk ends at the text", Picture({"#CAM_OV\nNM;0;A", rec}), "#CAM_OV\nNM;0;A", false},
+        {"first text wins", Picture({"#CAM_OV\nNM;0;A", "#CAM_OV\nNM;0;B"}), "#CAM_OV\nNM;0;A", false},
+        {"other blocks passed over", Picture({"vendor", rec, "#CAM"}), "#CAM", true},
+        {"short block", Picture({"#CA"}), "", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const CamUserData found = FindCamUserData(CodecMpeg4, c.m_data.data(), c.m_data.size());
+        EXPECT_EQ(c.m_block, found.m_block);
+        EXPECT_EQ(c.m_haveRec, found.m_haveRec);
+        EXPECT_EQ(c.m_haveRec ? 0x44772255u : 0u, found.m_recValue);
+    }
+    EXPECT_TRUE(FindCamUserData(CodecMpeg4, nullptr, 10).m_block.empty());
 }
 } // namespace
