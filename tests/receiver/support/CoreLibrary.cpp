@@ -1,79 +1,14 @@
 #include "tests/receiver/support/CoreLibrary.h"
 
+#include "receiver/include/PemoEntryPoints.h"
+
 #include <dlfcn.h>
 
 const std::vector<std::string>& CoreBoundNames()
 {
-    static const std::vector<std::string> names = {"GetVersion",
-                                                   "SetGlobalKey",
-                                                   "CreateReceiver",
-                                                   "DeleteReceiver",
-                                                   "ConnectDisplay",
-                                                   "DisconnectDisplay",
-                                                   "GetStatus",
-                                                   "SetOverlayText",
-                                                   "AddDisplay",
-                                                   "DelDisplay",
-                                                   "RegisterFeedback",
-                                                   "RegisterFeedbackEx",
-                                                   "UnregisterFeedback",
-                                                   "UnregisterFeedbackEx",
-                                                   "GetCurrentXMLPort",
-                                                   "SetCLIPort",
-                                                   "PrepareConnect",
-                                                   "FinalizeConnect",
-                                                   "SetXMLPort",
-                                                   "GetOptFlags",
-                                                   "SetOptFlags",
-                                                   "GetSnapshot",
-                                                   "SetPostProcessFunc",
-                                                   "SetOvlDrawCallback",
-                                                   "FindConnectedDisplay",
-                                                   "QueryIOInterface",
-                                                   "DisplayIO",
-                                                   "SetZoom",
-                                                   "ExtractFile",
-                                                   "SetRecMaterialPassword",
-                                                   "GetRecMaterialPassword",
-                                                   "GetRecordingInfo",
-                                                   "SetAudioSink",
-                                                   "GetAudioSink",
-                                                   "SetAudioStreamId",
-                                                   "LoadRecordingSet",
-                                                   "LoadRecording",
-                                                   "ImageAbsolute",
-                                                   "ImageMotion",
-                                                   "JogMotion",
-                                                   "ImageFrame",
-                                                   "SetPlaybackNotify",
-                                                   "SetUnicastData",
-                                                   "EnableMcastSourceFilter",
-                                                   "SetOverlayFormat",
-                                                   "ExtractFileEx",
-                                                   "SetVideoProcessingOptions",
-                                                   "SetDisplayConfig",
-                                                   "SetOverlayPictogram",
-                                                   "SetOverlayBitmap",
-                                                   "SetSourcePublic",
-                                                   "AsyncConnectDisplay",
-                                                   "AsyncDisconnectDisplay",
-                                                   "AsyncAddDisplay",
-                                                   "AsyncDelDisplay",
-                                                   "AsyncLoadRecording",
-                                                   "AsyncImageMotion",
-                                                   "AsyncSetOverlayText",
-                                                   "AsyncSetOverlayFormat",
-                                                   "AsyncGetOptFlags",
-                                                   "AsyncSetOptFlags",
-                                                   "SetDisplayResolution",
-                                                   "LogDiagnostics",
-                                                   "SetImagePresenter",
-                                                   "AddDisplayEx",
-                                                   "SetDisplayPosition",
-                                                   "GetIdentifyingMessage",
-                                                   "SetVideoSyncDataCallback",
-                                                   "SetActiveControlMode",
-                                                   "HasRecMaterialPassword"};
+#define QB_PEMO_NAME(name) #name,
+    static const std::vector<std::string> names = {QB_PEMO_ENTRY_POINTS(QB_PEMO_NAME)};
+#undef QB_PEMO_NAME
     return names;
 }
 
@@ -91,39 +26,7 @@ CCoreLibrary::CCoreLibrary()
     if (m_handle == nullptr)
         return;
 #define QB_RCV_ENTRY(name) name = reinterpret_cast<decltype(name)>(Symbol(#name));
-    QB_RCV_ENTRY(GetVersion)
-    QB_RCV_ENTRY(SetGlobalKey)
-    QB_RCV_ENTRY(CreateReceiver)
-    QB_RCV_ENTRY(DeleteReceiver)
-    QB_RCV_ENTRY(ConnectDisplay)
-    QB_RCV_ENTRY(DisconnectDisplay)
-    QB_RCV_ENTRY(GetStatus)
-    QB_RCV_ENTRY(SetOverlayText)
-    QB_RCV_ENTRY(AddDisplay)
-    QB_RCV_ENTRY(DelDisplay)
-    QB_RCV_ENTRY(GetOptFlags)
-    QB_RCV_ENTRY(SetOptFlags)
-    QB_RCV_ENTRY(GetSnapshot)
-    QB_RCV_ENTRY(SetPostProcessFunc)
-    QB_RCV_ENTRY(SetOvlDrawCallback)
-    QB_RCV_ENTRY(FindConnectedDisplay)
-    QB_RCV_ENTRY(SetZoom)
-    QB_RCV_ENTRY(SetAudioSink)
-    QB_RCV_ENTRY(LoadRecording)
-    QB_RCV_ENTRY(LoadRecordingSet)
-    QB_RCV_ENTRY(ImageAbsolute)
-    QB_RCV_ENTRY(ImageMotion)
-    QB_RCV_ENTRY(JogMotion)
-    QB_RCV_ENTRY(ImageFrame)
-    QB_RCV_ENTRY(SetPlaybackNotify)
-    QB_RCV_ENTRY(SetOverlayFormat)
-    QB_RCV_ENTRY(SetVideoProcessingOptions)
-    QB_RCV_ENTRY(AddDisplayEx)
-    QB_RCV_ENTRY(GetIdentifyingMessage)
-    QB_RCV_ENTRY(SetActiveControlMode)
-    QB_RCV_ENTRY(LogDiagnostics)
-    QB_RCV_ENTRY(XSetAudioFormat)
-    QB_RCV_ENTRY(XGetCounters)
+    QB_CORE_ENTRIES(QB_RCV_ENTRY)
 #undef QB_RCV_ENTRY
 }
 

@@ -11,6 +11,42 @@
 const std::vector<std::string>& CoreBoundNames();
 const std::vector<std::string>& CoreExtensionNames();
 
+// The entry points the tests call directly.
+#define QB_CORE_ENTRIES(X) \
+    X(GetVersion) \
+    X(SetGlobalKey) \
+    X(CreateReceiver) \
+    X(DeleteReceiver) \
+    X(ConnectDisplay) \
+    X(DisconnectDisplay) \
+    X(GetStatus) \
+    X(SetOverlayText) \
+    X(AddDisplay) \
+    X(DelDisplay) \
+    X(GetOptFlags) \
+    X(SetOptFlags) \
+    X(GetSnapshot) \
+    X(SetPostProcessFunc) \
+    X(SetOvlDrawCallback) \
+    X(FindConnectedDisplay) \
+    X(SetZoom) \
+    X(SetAudioSink) \
+    X(LoadRecording) \
+    X(LoadRecordingSet) \
+    X(ImageAbsolute) \
+    X(ImageMotion) \
+    X(JogMotion) \
+    X(ImageFrame) \
+    X(SetPlaybackNotify) \
+    X(SetOverlayFormat) \
+    X(SetVideoProcessingOptions) \
+    X(AddDisplayEx) \
+    X(GetIdentifyingMessage) \
+    X(SetActiveControlMode) \
+    X(LogDiagnostics) \
+    X(XSetAudioFormat) \
+    X(XGetCounters)
+
 class CCoreLibrary
 {
 public:
@@ -26,39 +62,7 @@ public:
     void Close();
 
 #define QB_RCV_ENTRY(name) decltype(&::PemoRcv##name) name = nullptr;
-    QB_RCV_ENTRY(GetVersion)
-    QB_RCV_ENTRY(SetGlobalKey)
-    QB_RCV_ENTRY(CreateReceiver)
-    QB_RCV_ENTRY(DeleteReceiver)
-    QB_RCV_ENTRY(ConnectDisplay)
-    QB_RCV_ENTRY(DisconnectDisplay)
-    QB_RCV_ENTRY(GetStatus)
-    QB_RCV_ENTRY(SetOverlayText)
-    QB_RCV_ENTRY(AddDisplay)
-    QB_RCV_ENTRY(DelDisplay)
-    QB_RCV_ENTRY(GetOptFlags)
-    QB_RCV_ENTRY(SetOptFlags)
-    QB_RCV_ENTRY(GetSnapshot)
-    QB_RCV_ENTRY(SetPostProcessFunc)
-    QB_RCV_ENTRY(SetOvlDrawCallback)
-    QB_RCV_ENTRY(FindConnectedDisplay)
-    QB_RCV_ENTRY(SetZoom)
-    QB_RCV_ENTRY(SetAudioSink)
-    QB_RCV_ENTRY(LoadRecording)
-    QB_RCV_ENTRY(LoadRecordingSet)
-    QB_RCV_ENTRY(ImageAbsolute)
-    QB_RCV_ENTRY(ImageMotion)
-    QB_RCV_ENTRY(JogMotion)
-    QB_RCV_ENTRY(ImageFrame)
-    QB_RCV_ENTRY(SetPlaybackNotify)
-    QB_RCV_ENTRY(SetOverlayFormat)
-    QB_RCV_ENTRY(SetVideoProcessingOptions)
-    QB_RCV_ENTRY(AddDisplayEx)
-    QB_RCV_ENTRY(GetIdentifyingMessage)
-    QB_RCV_ENTRY(SetActiveControlMode)
-    QB_RCV_ENTRY(LogDiagnostics)
-    QB_RCV_ENTRY(XSetAudioFormat)
-    QB_RCV_ENTRY(XGetCounters)
+    QB_CORE_ENTRIES(QB_RCV_ENTRY)
 #undef QB_RCV_ENTRY
 
 private:

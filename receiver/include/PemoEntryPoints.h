@@ -1,0 +1,76 @@
+// The receiver library's entry points as the program binds them: X(name)
+// for each, in slot order, the name without its "PemoRcv" prefix. The
+// slot order is the program's and must not change.
+#pragma once
+
+#define QB_PEMO_ENTRY_POINTS(X) \
+    X(GetVersion) \
+    X(SetGlobalKey) \
+    X(CreateReceiver) \
+    X(DeleteReceiver) \
+    X(ConnectDisplay) \
+    X(DisconnectDisplay) \
+    X(GetStatus) \
+    X(SetOverlayText) \
+    X(AddDisplay) \
+    X(DelDisplay) \
+    X(RegisterFeedback) \
+    X(RegisterFeedbackEx) \
+    X(UnregisterFeedback) \
+    X(UnregisterFeedbackEx) \
+    X(GetCurrentXMLPort) \
+    X(SetCLIPort) \
+    X(PrepareConnect) \
+    X(FinalizeConnect) \
+    X(SetXMLPort) \
+    X(GetOptFlags) \
+    X(SetOptFlags) \
+    X(GetSnapshot) \
+    X(SetPostProcessFunc) \
+    X(SetOvlDrawCallback) \
+    X(FindConnectedDisplay) \
+    X(QueryIOInterface) \
+    X(DisplayIO) \
+    X(SetZoom) \
+    X(ExtractFile) \
+    X(SetRecMaterialPassword) \
+    X(GetRecMaterialPassword) \
+    X(GetRecordingInfo) \
+    X(SetAudioSink) \
+    X(GetAudioSink) \
+    X(SetAudioStreamId) \
+    X(LoadRecordingSet) \
+    X(LoadRecording) \
+    X(ImageAbsolute) \
+    X(ImageMotion) \
+    X(JogMotion) \
+    X(ImageFrame) \
+    X(SetPlaybackNotify) \
+    X(SetUnicastData) \
+    X(EnableMcastSourceFilter) \
+    X(SetOverlayFormat) \
+    X(ExtractFileEx) \
+    X(SetVideoProcessingOptions) \
+    X(SetDisplayConfig) \
+    X(SetOverlayPictogram) \
+    X(SetOverlayBitmap) \
+    X(SetSourcePublic) \
+    X(AsyncConnectDisplay) \
+    X(AsyncDisconnectDisplay) \
+    X(AsyncAddDisplay) \
+    X(AsyncDelDisplay) \
+    X(AsyncLoadRecording) \
+    X(AsyncImageMotion) \
+    X(AsyncSetOverlayText) \
+    X(AsyncSetOverlayFormat) \
+    X(AsyncGetOptFlags) \
+    X(AsyncSetOptFlags) \
+    X(SetDisplayResolution) \
+    X(LogDiagnostics) \
+    X(SetImagePresenter) \
+    X(AddDisplayEx) \
+    X(SetDisplayPosition) \
+    X(GetIdentifyingMessage) \
+    X(SetVideoSyncDataCallback) \
+    X(SetActiveControlMode) \
+    X(HasRecMaterialPassword)
