@@ -61,8 +61,7 @@ void CMainFrame::OnExportDvd(bool withRecording)
                 end = UnixTimeToFileTime(std::max(status.markA, status.markB));
             }
             std::string password(DisplayFrame().RecordingPassword(*player).View());
-            if (m_dvdExport->CheckFile(player->FileName(), password, start, end))
-                m_dvdExport->AddFile(player->FileName(), password, start, end);
+            m_dvdExport->AddFileChecked(player->FileName(), password, start, end);
             WipeString(password);
         }
     }

@@ -1,5 +1,6 @@
 #include "export/ui/CDvdExportDlg.h"
 
+#include "base/CSecret.h"
 #include "db/CDBRecord.h"
 #include "export/DvdExportHelpers.h"
 #include "export/ui/CDvdExportSubDlgs.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,10 +26,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -35,6 +40,43 @@
 namespace
 {
 constexpr int kProgressRange = 1048576;
+
+// Runs `work` on the shared thread pool and then `done` with its result on
+// the GUI thread, unless `owner` is gone by then. The work must hold its
+// own copies of everything it uses.
+template <class Result, class Work, class Done> void RunOffGui(QObject* owner, Work work, Done done)
+{
+    auto promise = std::make_shared<QPromise<Result>>();
+    auto* watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
+                     [watcher, done = std::move(done)]
+                     {
+                         watcher->deleteLater();
+                         if (watcher->future().resultCount() > 0)
+                             done(watcher->result());
+                     });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start(
+        [promise, work = std::move(work)]() mutable
+        {
+            promise->addResult(work());
+            promise->finish();
+        });
+}
+
+struct DriveList
+{
+    bool listed = false;
+    std::vector<std::string> names;
+};
+
+struct DiscCheck
+{
+    bool ready = false;
+    int64_t freeBytes = 0;
+    std::string error;
+};
 
 QString Seconds(double s)
 {
@@ -311,23 +353,23 @@ CDvdExportDlg::CDvdExportDlg(QWidget* parent, const QImage& brandBitmap, CDBLink
     m_mode->addItem(Tr("Create DVD file system from recording"), kCreateFileSystem);
     m_mode->addItem(Tr("Write DVD file system to disc"), kWriteFileSystem);
     const int mode = (m_settings.m_burn && m_settings.m_createFiles) ? 0 : m_settings.m_burn ? 2 : 1;
-    std::vector<std::string> burners;
-    DVDExport probe;
-    if (probe.ListBurners(burners))
-    {
-        for (const std::string& b : burners)
-            m_destination->addItem(QString::fromStdString(b) == "ISO image file" ? Tr("ISO image file")
-                                                                                 : QString::fromStdString(b));
-        m_destination->setCurrentIndex(0);
-        m_mode->setCurrentIndex(mode);
-    }
-    else
-    {
-        m_destination->setEnabled(false);
-        m_mode->removeItem(0);
-        m_mode->removeItem(0);
-        m_mode->setCurrentIndex(0);
-    }
+    // The image file is always a destination; the drives come in front of
+    // it once the scan is done.
+    m_destination->addItem(Tr("ISO image file"));
+    m_destination->setCurrentIndex(0);
+    m_mode->setCurrentIndex(mode);
+    m_burnerCheck = true;
+    RunOffGui<DriveList>(
+        this,
+        []
+        {
+            DriveList list;
+            DVDExport probe;
+            list.listed = probe.ListBurners(list.names);
+            return list;
+        },
+        [this](const DriveList& list) { OnDrivesListed(list.listed, list.names); });
+    UpdateControls();
     if (!m_settings.m_burnLabel.empty())
     {
         m_label->setText(QString::fromStdString(m_settings.m_burnLabel));
@@ -450,40 +492,148 @@ void CDvdExportDlg::OnOverlayToggled()
     m_overlaySettings->setEnabled(m_overlayCheck->isChecked() && !IsExporting());
 }
 
-bool CDvdExportDlg::CheckFile(const std::string& path, std::string& password, int64_t& start, int64_t& end)
+void CDvdExportDlg::OnDrivesListed(bool listed, const std::vector<std::string>& names)
 {
-    const QString suffix = QFileInfo(QString::fromStdString(path)).suffix();
-    if (suffix.compare("avi", Qt::CaseInsensitive) == 0)
+    m_burnerCheck = false;
+    if (listed)
     {
-        start = 0;
-        end = -1;
-        return true;
+        int at = 0;
+        for (const std::string& name : names)
+            if (name != "ISO image file")
+                m_destination->insertItem(at++, QString::fromStdString(name));
+        m_destination->setCurrentIndex(0);
     }
-    DVDExport engine;
-    RecordingInfo info;
-    std::string tried;
-    HRESULT r = engine.ReadRecordingInfo(path, tried, info);
-    while (r == E_ACCESSDENIED)
+    else
+    {
+        m_destination->setEnabled(false);
+        m_mode->removeItem(0);
+        m_mode->removeItem(0);
+        m_mode->setCurrentIndex(0);
+    }
+    UpdateControls();
+}
+
+void CDvdExportDlg::AddFileChecked(const std::string& path, const std::string& password, int64_t start,
+                                   int64_t end)
+{
+    PendingCheck check;
+    check.path = path;
+    check.password = password;
+    check.start = start;
+    check.end = end;
+    QueueCheck(std::move(check));
+}
+
+void CDvdExportDlg::QueueCheck(PendingCheck check)
+{
+    m_checks.push_back(std::move(check));
+    UpdateControls();
+    NextCheck();
+}
+
+void CDvdExportDlg::NextCheck()
+{
+    if (m_checking || m_checks.empty())
+        return;
+    PendingCheck& check = m_checks.front();
+    if (QFileInfo(QString::fromStdString(check.path)).suffix().compare("avi", Qt::CaseInsensitive) == 0)
+    {
+        // An AVI file is taken whole, unread.
+        check.start = 0;
+        check.end = -1;
+        ApplyChecked(check);
+        m_checks.pop_front();
+        UpdateControls();
+        NextCheck();
+        return;
+    }
+    m_checking = true;
+    UpdateControls();
+    RunOffGui<InfoAnswer>(
+        this,
+        [path = check.path, password = check.password, read = m_hooks.readRecordingInfo]
+        {
+            InfoAnswer answer;
+            if (read)
+                answer.result = read(path, password, answer.info);
+            else
+            {
+                DVDExport engine;
+                answer.result = engine.ReadRecordingInfo(path, password, answer.info);
+            }
+            return answer;
+        },
+        [this](const InfoAnswer& answer)
+        {
+            m_checking = false;
+            OnChecked(answer);
+        });
+}
+
+void CDvdExportDlg::OnChecked(const InfoAnswer& answer)
+{
+    if (m_checks.empty())
+        return;
+    PendingCheck& check = m_checks.front();
+    if (answer.result == E_ACCESSDENIED)
     {
         std::string entered;
-        if (!m_hooks.askPassword ||
-            !m_hooks.askPassword(this, QFileInfo(QString::fromStdString(path)).fileName().toStdString(),
-                                 entered))
-            return false;
-        tried = entered;
-        r = engine.ReadRecordingInfo(path, tried, info);
+        if (m_hooks.askPassword &&
+            m_hooks.askPassword(this, QFileInfo(QString::fromStdString(check.path)).fileName().toStdString(),
+                                entered))
+        {
+            WipeString(check.password);
+            check.password = std::move(entered);
+            NextCheck();
+            return;
+        }
+        ClearChecks();
     }
-    if (r < 0)
+    else if (answer.result < 0)
     {
+        ClearChecks();
+        UpdateControls();
         Message(QMessageBox::Critical, Tr("Cannot open file"), QMessageBox::Ok);
-        return false;
+        return;
     }
-    password = tried;
-    if (start < info.m_startTime)
-        start = info.m_startTime;
-    if (end > info.m_endTime || end <= 0)
-        end = info.m_endTime;
-    return true;
+    else
+    {
+        if (check.start < answer.info.m_startTime)
+            check.start = answer.info.m_startTime;
+        if (check.end > answer.info.m_endTime || check.end <= 0)
+            check.end = answer.info.m_endTime;
+        ApplyChecked(check);
+        WipeString(check.password);
+        m_checks.pop_front();
+    }
+    UpdateControls();
+    NextCheck();
+}
+
+void CDvdExportDlg::ClearChecks()
+{
+    for (PendingCheck& check : m_checks)
+        WipeString(check.password);
+    m_checks.clear();
+}
+
+void CDvdExportDlg::ApplyChecked(const PendingCheck& check)
+{
+    if (check.row < 0)
+    {
+        AddFile(check.path, check.password, check.start, check.end);
+        return;
+    }
+    if (check.row >= static_cast<int>(m_settings.m_files.size()))
+        return;
+    DvdExportFileEntry& e = m_settings.m_files[static_cast<size_t>(check.row)];
+    const int64_t before = e.m_end > 0 ? e.m_end - e.m_start : 0;
+    e.m_description = check.description;
+    e.m_start = check.start;
+    e.m_end = check.end;
+    e.m_password = check.password;
+    m_settings.m_totalDuration += (check.end > 0 ? check.end - check.start : 0) - before;
+    ListChanged(check.row);
 }
 
 bool CDvdExportDlg::AddFile(const std::string& path, const std::string& password, int64_t start, int64_t end)
@@ -523,17 +673,13 @@ void CDvdExportDlg::OnAdd()
                                               Tr("Recordings (*.mkv,*.rec)") + " (*.mkv *.rec);;" +
                                                   Tr("All Files (*.*)") + " (*)");
     for (const QString& f : files)
-    {
-        std::string password;
-        int64_t start = 0, end = -1;
-        if (!CheckFile(f.toStdString(), password, start, end))
-            break;
-        AddFile(f.toStdString(), password, start, end);
-    }
+        AddFileChecked(f.toStdString(), std::string(), 0, -1);
 }
 
 void CDvdExportDlg::OnEdit()
 {
+    if (IsChecking())
+        return;
     const int row = m_list->currentIndex().row();
     if (row < 0 || row >= static_cast<int>(m_settings.m_files.size()))
         return;
@@ -541,21 +687,20 @@ void CDvdExportDlg::OnEdit()
     CDvdExportFileDlg dlg(this, QString::fromStdString(e.m_description), e.m_start, e.m_end, m_translate);
     if (dlg.exec() != QDialog::Accepted)
         return;
-    int64_t start = dlg.Start(), end = dlg.End();
-    std::string password = e.m_password;
-    if (!CheckFile(e.m_path, password, start, end))
-        return;
-    const int64_t before = e.m_end > 0 ? e.m_end - e.m_start : 0;
-    e.m_description = dlg.Description().toStdString();
-    e.m_start = start;
-    e.m_end = end;
-    e.m_password = password;
-    m_settings.m_totalDuration += (end > 0 ? end - start : 0) - before;
-    ListChanged(row);
+    PendingCheck check;
+    check.path = e.m_path;
+    check.password = e.m_password;
+    check.description = dlg.Description().toStdString();
+    check.start = dlg.Start();
+    check.end = dlg.End();
+    check.row = row;
+    QueueCheck(std::move(check));
 }
 
 void CDvdExportDlg::OnMove(int delta)
 {
+    if (IsChecking())
+        return;
     const int row = m_list->currentIndex().row();
     const int other = row + delta;
     if (row < 0 || other < 0 || other >= static_cast<int>(m_settings.m_files.size()))
@@ -566,6 +711,8 @@ void CDvdExportDlg::OnMove(int delta)
 
 void CDvdExportDlg::OnDelete()
 {
+    if (IsChecking())
+        return;
     const int row = m_list->currentIndex().row();
     if (row < 0 || row >= static_cast<int>(m_settings.m_files.size()))
         return;
@@ -577,6 +724,8 @@ void CDvdExportDlg::OnDelete()
 
 void CDvdExportDlg::OnDeleteAll()
 {
+    if (IsChecking())
+        return;
     m_settings.m_files.clear();
     m_settings.m_totalDuration = 0;
     ListChanged(-1);
@@ -597,11 +746,14 @@ void CDvdExportDlg::ResetProgress()
 void CDvdExportDlg::SetExportingState(bool exporting)
 {
     const bool on = !exporting;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_exportButton, m_folder, m_folderButton, m_mode,
-                                                      m_labelCheck, m_menuCheck, m_overlayCheck})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_folder, m_folderButton, m_mode, m_labelCheck,
+                                                      m_menuCheck, m_overlayCheck})
         w->setEnabled(on);
+    // The list and "Export" also wait for a check under way.
+    const bool listOn = on && !IsChecking();
+    m_exportButton->setEnabled(listOn);
     for (QPushButton* b : m_listButtons)
-        b->setEnabled(on);
+        b->setEnabled(listOn);
     // The controls that follow a check box or the mode.
     OnModeChanged();
     OnLabelToggled();
@@ -618,7 +770,7 @@ void CDvdExportDlg::SetExportingState(bool exporting)
 
 void CDvdExportDlg::OnExport()
 {
-    if (IsExporting())
+    if (IsExporting() || IsChecking())
         return;
     const QString folder = m_folder->text();
     if (!QDir().mkpath(folder))
@@ -641,26 +793,54 @@ void CDvdExportDlg::OnExport()
         Message(QMessageBox::Question, Tr("Choosen folder contains DVD video (VIDEO_TS). Overwrite it?"),
                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    auto engine = std::make_unique<DVDExport>();
-    if (mode != kCreateFileSystem)
+    const int burnerIndex = m_destination->currentIndex();
+    if (mode == kCreateFileSystem)
     {
-        int64_t freeBytes = 0;
-        if (!engine->CheckBurner(m_destination->currentIndex(), freeBytes))
-        {
-            Message(QMessageBox::Warning,
-                    Tr("Buring device not ready :") + QString::fromStdString(engine->GetErrorText()),
-                    QMessageBox::Ok);
-            return;
-        }
-        const int64_t estimate = static_cast<int64_t>(static_cast<double>(m_settings.m_totalDuration) *
-                                                      m_settings.m_bitRate / 80000000.0 * 11 / 10);
-        if (mode == kWriteRecording && estimate > freeBytes &&
-            Message(QMessageBox::Question,
-                    Tr("Disc has too small capacity for estimated video size. Continue ?"),
-                    QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
-            return;
+        StartExport(mode, burnerIndex);
+        return;
     }
-    m_engine = std::move(engine);
+    // The drive and its disc are checked off the GUI thread.
+    m_burnerCheck = true;
+    UpdateControls();
+    RunOffGui<DiscCheck>(
+        this,
+        [index = burnerIndex]
+        {
+            DiscCheck check;
+            DVDExport probe;
+            check.ready = probe.CheckBurner(index, check.freeBytes);
+            if (!check.ready)
+                check.error = probe.GetErrorText();
+            return check;
+        },
+        [this, mode, burnerIndex](const DiscCheck& check)
+        {
+            m_burnerCheck = false;
+            UpdateControls();
+            if (!check.ready)
+            {
+                Message(QMessageBox::Warning, Tr("Buring device not ready :") + QString::fromStdString(check.error),
+                        QMessageBox::Ok);
+                return;
+            }
+            const int64_t estimate = static_cast<int64_t>(static_cast<double>(m_settings.m_totalDuration) *
+                                                          m_settings.m_bitRate / 80000000.0 * 11 / 10);
+            if (mode == kWriteRecording && estimate > check.freeBytes &&
+                Message(QMessageBox::Question,
+                        Tr("Disc has too small capacity for estimated video size. Continue ?"),
+                        QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+                return;
+            StartExport(mode, burnerIndex);
+        });
+}
+
+// Starts the export the operator asked for with `mode` on the drive
+// `burnerIndex` (the one that was checked).
+void CDvdExportDlg::StartExport(int mode, int burnerIndex)
+{
+    if (IsExporting())
+        return;
+    m_engine = std::make_unique<DVDExport>();
     m_cancelPending = false;
     SetExportingState(true);
     m_closeButton->setText(Tr("Cancel"));
@@ -673,7 +853,7 @@ void CDvdExportDlg::OnExport()
     }
     ResetProgress();
     m_settings.m_burn = mode != kCreateFileSystem;
-    m_settings.m_burnerIndex = m_destination->currentIndex();
+    m_settings.m_burnerIndex = burnerIndex;
     m_settings.m_burnLabel = m_labelCheck->isChecked() ? m_label->text().toStdString() : std::string();
     m_settings.m_createFiles = mode != kWriteFileSystem;
     m_settings.m_createMenu = m_menuCheck->isChecked();

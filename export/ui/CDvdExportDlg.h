@@ -4,7 +4,10 @@
 // standard, intro and closing chapters, a chapter menu and on-screen text,
 // starts the export and watches its progress. The export runs on the
 // engine's worker; its progress arrives as a queued call on the GUI
-// thread. The choices are loaded from and saved to T_SETTINGS2.
+// thread. Reading a recording's information, the drive scan and the disc
+// check run on the shared thread pool, so the window never waits on a
+// file or a drive; the list and "Export" are disabled meanwhile. The
+// choices are loaded from and saved to T_SETTINGS2.
 #pragma once
 
 #include "export/DVDExport.h"
@@ -14,6 +17,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +49,10 @@ public:
         std::function<int(QWidget*, int icon, const QString& text, int buttons)> message;
         // Multi-selection open dialog of "Add"; empty: the system's.
         std::function<QStringList(QWidget*)> chooseRecordings;
+        // Reads a recording's information (on a pool thread); empty: the
+        // export engine's reader.
+        std::function<HRESULT(const std::string& path, const std::string& password, RecordingInfo& info)>
+            readRecordingInfo;
     };
 
     CDvdExportDlg(QWidget* parent, const QImage& brandBitmap, CDBLink* settingsDb,
@@ -52,9 +60,15 @@ public:
     ~CDvdExportDlg() override;
 
     bool AddFile(const std::string& path, const std::string& password, int64_t start, int64_t end);
+    // Checks the recording off the GUI thread (asking for its password when
+    // it needs one), narrows the range to the recording and adds it to the
+    // list; a file that cannot be opened is said in a message box and
+    // ends the files still waiting to be checked.
+    void AddFileChecked(const std::string& path, const std::string& password, int64_t start, int64_t end);
     bool IsExporting() const { return m_engine != nullptr; }
+    // True while a recording, the drives or the disc are being checked.
+    bool IsChecking() const { return m_checking || m_burnerCheck || !m_checks.empty(); }
     void StopExport(bool wait);
-    bool CheckFile(const std::string& path, std::string& password, int64_t& start, int64_t& end);
 
     DvdExportSettings& Settings() { return m_settings; }
     // Presses "Export".
@@ -87,6 +101,27 @@ private:
     void OnDeleteAll();
     void ListChanged(int select);
     void SetExportingState(bool exporting);
+    void UpdateControls() { SetExportingState(IsExporting()); }
+    // A recording waiting to be checked: added to the list, or, with a row,
+    // the new values of that row.
+    struct PendingCheck
+    {
+        std::string path, password, description;
+        int64_t start = 0, end = -1;
+        int row = -1;
+    };
+    struct InfoAnswer
+    {
+        HRESULT result = E_FAIL;
+        RecordingInfo info;
+    };
+    void QueueCheck(PendingCheck check);
+    void NextCheck();
+    void OnChecked(const InfoAnswer& answer);
+    void ApplyChecked(const PendingCheck& check);
+    void ClearChecks();
+    void OnDrivesListed(bool listed, const std::vector<std::string>& names);
+    void StartExport(int mode, int burnerIndex);
     void ResetProgress();
     bool LoadSettings();
     void SaveSettings();
@@ -100,6 +135,9 @@ private:
     Hooks m_hooks;
     std::unique_ptr<DVDExport> m_engine;
     bool m_cancelPending = false;
+    std::deque<PendingCheck> m_checks; // front: the one being checked
+    bool m_checking = false;           // a read of the front is under way
+    bool m_burnerCheck = false;        // the drive scan or the disc check is under way
 
     // Progress from the engine's worker, read by the GUI thread.
     std::mutex m_progressLock;

@@ -1,7 +1,8 @@
 // The DVD export window and its two dialogs on the offscreen platform:
 // enabled controls per mode, the settings rows read back by sqlite3, the
 // date and time pickers in a zone west of UTC near midnight, the refusal of
-// an empty list, and an export of a recording to a folder.
+// an empty list, recordings checked off the GUI thread (password, failure),
+// and an export of a recording to a folder.
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "export/DVDSimpleWriter.h"
@@ -26,7 +27,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 namespace
 {
@@ -63,6 +66,13 @@ CDvdExportDlg::Hooks HooksFor(Messages& messages)
     };
     h.askPassword = [](QWidget*, const std::string&, std::string&) { return false; };
     return h;
+}
+
+// The drive scan that a new window starts on the thread pool has answered.
+void WaitForChecks(const CDvdExportDlg& dlg)
+{
+    // A generous bound that only a hung check reaches.
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsChecking(), 60000);
 }
 
 template <class T> T* Child(QWidget& w, const char* id)
@@ -149,6 +159,7 @@ TEST(CDvdExportDlgTest, EmptyListIsRefused)
     Messages messages;
     TempDir dir;
     CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, HooksFor(messages));
+    WaitForChecks(dlg);
     Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(dir.File("out")));
     Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kCreateFileSystem);
     dlg.OnExport();
@@ -288,12 +299,11 @@ TEST(CDvdExportDlgTest, ExportsARecordingToAFolderAndSavesTheSettings)
     SettingsDb db;
     Messages messages;
     CDvdExportDlg dlg(nullptr, QImage(), db.Link(), nullptr, nullptr, HooksFor(messages));
-    std::string password;
-    int64_t start = 1, end = INT64_MAX;
-    ASSERT_TRUE(dlg.CheckFile(rec, password, start, end));
-    EXPECT_EQ(start, kTestStart) << "clamped to the recording";
-    EXPECT_LT(end, INT64_MAX);
-    ASSERT_TRUE(dlg.AddFile(rec, password, start, end));
+    dlg.AddFileChecked(rec, "", 1, INT64_MAX);
+    WaitForChecks(dlg);
+    ASSERT_EQ(dlg.Settings().m_files.size(), 1u);
+    EXPECT_EQ(dlg.Settings().m_files[0].m_start, kTestStart) << "clamped to the recording";
+    EXPECT_LT(dlg.Settings().m_files[0].m_end, INT64_MAX);
     const std::string out = dir.File("out");
     Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(out));
     Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kCreateFileSystem);
@@ -340,6 +350,7 @@ TEST(CDvdExportDlgTest, CancelAnsweredAfterTheExportEndedDoesNothing)
     };
     CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, hooks);
     dialog = &dlg;
+    WaitForChecks(dlg);
     ASSERT_TRUE(dlg.AddFile(rec, "", 0, -1));
     Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(dir.File("out")));
     Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kCreateFileSystem);
@@ -350,4 +361,115 @@ TEST(CDvdExportDlgTest, CancelAnsweredAfterTheExportEndedDoesNothing)
     EXPECT_TRUE(Child<QPushButton>(dlg, "c2")->isEnabled());
     ASSERT_EQ(messages.texts.size(), 2u);
     EXPECT_EQ(messages.texts[1], "Export process succeeded.");
+}
+
+// A stand-in reader that holds each read until the test lets it go, so
+// that the window can be looked at while a check is under way.
+class HeldReader
+{
+public:
+    HRESULT Read(const std::string& path, const std::string& password, RecordingInfo& info)
+    {
+        std::unique_lock lock(m_lock);
+        m_calls.push_back(path + "|" + password);
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released > 0; });
+        --m_released;
+        if (path.find("locked") != std::string::npos && password != "gate")
+            return E_ACCESSDENIED;
+        if (path.find("broken") != std::string::npos)
+            return E_FAIL;
+        info.m_startTime = 1000;
+        info.m_endTime = 5000;
+        return S_OK;
+    }
+    void Release(int reads)
+    {
+        std::scoped_lock lock(m_lock);
+        m_released += reads;
+        m_changed.notify_all();
+    }
+    bool WaitForCalls(size_t count)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_calls.size() >= count; });
+    }
+    std::vector<std::string> Calls()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_calls; // guarded by m_lock
+    int m_released = 0;               // guarded by m_lock
+};
+
+TEST(CDvdExportDlgTest, RecordingsAreCheckedOffTheGuiThread)
+{
+    Messages messages;
+    HeldReader reader;
+    CDvdExportDlg::Hooks hooks = HooksFor(messages);
+    hooks.readRecordingInfo = [&reader](const std::string& path, const std::string& password, RecordingInfo& info)
+    { return reader.Read(path, password, info); };
+    int asked = 0;
+    hooks.askPassword = [&asked](QWidget*, const std::string& file, std::string& password)
+    {
+        ++asked;
+        EXPECT_EQ(file, "locked.rec");
+        password = "gate";
+        return true;
+    };
+    CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, hooks);
+    WaitForChecks(dlg);
+    dlg.AddFileChecked("/rec/open.rec", "", 0, -1);
+    dlg.AddFileChecked("/rec/locked.rec", "", 2000, 9000);
+    dlg.AddFileChecked("/rec/broken.rec", "", 0, -1);
+    dlg.AddFileChecked("/rec/never.rec", "", 0, -1);
+    // The GUI thread is here while the first read waits: it did not wait.
+    ASSERT_TRUE(reader.WaitForCalls(1));
+    EXPECT_TRUE(dlg.IsChecking());
+    EXPECT_FALSE(Child<QPushButton>(dlg, "c1")->isEnabled()) << "Export waits for the check";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg.Settings().m_files.empty());
+
+    reader.Release(4);
+    WaitForChecks(dlg);
+    const std::vector<std::string> calls = {"/rec/open.rec|", "/rec/locked.rec|", "/rec/locked.rec|gate",
+                                            "/rec/broken.rec|"};
+    EXPECT_EQ(reader.Calls(), calls) << "a file that cannot be opened ends the files after it";
+    EXPECT_EQ(asked, 1);
+    const auto& files = dlg.Settings().m_files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].m_start, 1000);
+    EXPECT_EQ(files[0].m_end, 5000);
+    EXPECT_EQ(files[1].m_password, "gate");
+    EXPECT_EQ(files[1].m_start, 2000) << "the asked range within the recording stays";
+    EXPECT_EQ(files[1].m_end, 5000) << "an end past the recording is narrowed";
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], "Cannot open file");
+    EXPECT_TRUE(Child<QPushButton>(dlg, "c1")->isEnabled());
+}
+
+TEST(CDvdExportDlgTest, TheDiscIsCheckedOffTheGuiThreadBeforeTheExportStarts)
+{
+    Messages messages;
+    TempDir dir;
+    CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, HooksFor(messages));
+    WaitForChecks(dlg);
+    Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(dir.File("out")));
+    Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kWriteFileSystem);
+    auto* destination = Child<QComboBox>(dlg, "c1008");
+    destination->setCurrentIndex(destination->count() - 1); // the image file
+    dlg.OnExport();
+    EXPECT_TRUE(dlg.IsChecking());
+    EXPECT_FALSE(dlg.IsExporting()) << "the export waits for the disc check";
+    EXPECT_FALSE(Child<QPushButton>(dlg, "c1")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.IsExporting() || !messages.texts.empty(), 60000);
+    EXPECT_EQ(dlg.Settings().m_burnerIndex, destination->count() - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsExporting(), 600000);
+    for (const QString& t : messages.texts)
+        EXPECT_FALSE(t.startsWith("Buring device not ready")) << t.toStdString();
 }
