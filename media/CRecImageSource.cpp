@@ -4,7 +4,6 @@
 
 #include "base/CLCLogger.h"
 #include "base/CLCMD5.h"
-#include "media/CKDWrapperMgr.h"
 #include "media/Mpeg4Probe.h"
 #include "media/RecImageFormat.h"
 #include "media/StartCodes.h"
@@ -194,21 +193,10 @@ HRESULT CRecImageSource::TakeHeader()
     }
     if (std::memcmp(header, kMagicPictureDatabase, 4) == 0)
     {
-        // Picture databases are read through the recorders' client
-        // library; without it (or with one of another interface) the
-        // reader stays empty.
+        // Picture databases are the picture kind's, asked before this one:
+        // it has refused this one already.
         s.m_kind = SourcePictureDatabase;
         DropReader();
-        if (!s.m_pictureDb)
-            s.m_pictureDb = std::make_unique<CKDWrapperMgr>();
-        if (!s.m_pictureDb->Load())
-        {
-            AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: picture database client not available",
-                         s.m_info.m_fileName.c_str());
-            return E_UNEXPECTED;
-        }
-        AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: picture databases are not read by this reader",
-                     s.m_info.m_fileName.c_str());
         return E_FAIL;
     }
     if (RecHasMagic(header, RecGenerationRfl2))

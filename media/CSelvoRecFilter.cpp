@@ -34,6 +34,10 @@ CSelvoRecFilter::CSelvoRecFilter()
     // last, as it refuses what is not an image with the plain stream kind.
     m_kinds.push_back(std::make_unique<CMatroskaSource>(m_state));
     m_kinds.push_back(std::make_unique<CSimpleEbmlSource>(m_state));
+    auto pictures = std::make_unique<CPictureDbSource>(
+        m_state, [this](const CivilTime& local, const std::string& channel) { BuildPictureOverlay(local, channel); });
+    m_pictures = pictures.get();
+    m_kinds.push_back(std::move(pictures));
     m_kinds.push_back(std::make_unique<CRecImageSource>(m_state));
     m_stream = std::make_unique<CRecorderStreamSource>(m_state);
     std::scoped_lock lock(m_readerLock);
@@ -223,6 +227,10 @@ HRESULT CSelvoRecFilter::SelectKindAndOpen()
     {
         if (i > 0)
         {
+            // A kind that dropped the file took it as its own and failed:
+            // no other kind reads it, and the kind stays what it found.
+            if (!m_state.m_reader)
+                return E_FAIL;
             // A kind that failed may have read anything and dropped its
             // stream over the file: the next starts afresh at its start.
             m_state.m_info = RecordingInfo();
@@ -384,6 +392,30 @@ HRESULT CSelvoRecFilter::GetRecordingInfo(int64_t* start, int64_t* end, int64_t*
     return S_OK;
 }
 
+// --- Picture databases ---------------------------------------------------
+
+HRESULT CSelvoRecFilter::FetchPicture(int step)
+{
+    std::scoped_lock lock(m_readerLock);
+    return m_source == m_pictures ? m_pictures->FetchPicture(step) : E_FAIL;
+}
+
+HRESULT CSelvoRecFilter::SeekPicture(int64_t target, int64_t* found)
+{
+    std::scoped_lock lock(m_readerLock);
+    return m_source == m_pictures ? m_pictures->SeekPicture(target, found) : E_FAIL;
+}
+
+HRESULT CSelvoRecFilter::FillBufferFromPicture(RecPictureSample& sample, int step)
+{
+    std::scoped_lock lock(m_readerLock);
+    if (m_source != m_pictures)
+        return E_FAIL;
+    const HRESULT r = m_pictures->FillBufferFromPicture(sample, step);
+    m_readStatus = r == S_OK ? RecReadOk : r == S_FALSE ? RecReadEnd : RecReadFailed;
+    return r;
+}
+
 // --- Overlay text ---------------------------------------------------------
 
 void CSelvoRecFilter::NotifyListenersLocked()
@@ -400,9 +432,9 @@ void CSelvoRecFilter::StoreOverlayText(const uint8_t* text, size_t length)
     NotifyListenersLocked();
 }
 
-void CSelvoRecFilter::BuildPictureOverlay(int64_t fileTimeUtc, const std::string& channel)
+void CSelvoRecFilter::BuildPictureOverlay(const CivilTime& local, const std::string& channel)
 {
-    const std::string text = FormatPictureOverlay(fileTimeUtc, channel);
+    const std::string text = FormatPictureOverlay(local, channel);
     StoreOverlayText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 

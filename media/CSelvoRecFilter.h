@@ -14,7 +14,7 @@
 // from another thread while VerifyFile runs.
 //
 // Each kind of recording is a class of its own behind RecSourceIfc
-// (CRecImageSource, CMatroskaSource, CSimpleEbmlSource), chosen once at
+// (CRecImageSource, CMatroskaSource, CSimpleEbmlSource, CPictureDbSource), chosen once at
 // load; the reader keeps what the kinds share in one RecSourceState and
 // hands every per-kind operation to the chosen kind.
 #pragma once
@@ -25,6 +25,7 @@
 #include "media/RecImageFormat.h"
 #include "media/RecPayloadCipher.h"
 #include "media/RecSourceIfc.h"
+#include "media/CPictureDbSource.h"
 #include "media/RecSourceState.h"
 #include "media/RecordingOpener.h"
 #include "media/StreamFrame.h"
@@ -159,10 +160,17 @@ public:
     bool IsMpeg2FramePeriodValid();
     RecordingInfo GetRecordingDetails();
 
+    // The picture path of picture databases (SourcePictureDatabase);
+    // E_FAIL for the other kinds. See CPictureDbSource.
+    HRESULT FetchPicture(int step);
+    HRESULT SeekPicture(int64_t target, int64_t* found);
+    HRESULT FillBufferFromPicture(RecPictureSample& sample, int step);
+
     // Stores a "#CAM_OV" block found in the stream and tells the listeners.
     void StoreOverlayText(const uint8_t* text, size_t length);
-    // The block of a picture-database picture / of a frame time.
-    void BuildPictureOverlay(int64_t fileTimeUtc, const std::string& channel);
+    // The block of a picture-database picture (its local time) / of a
+    // frame time.
+    void BuildPictureOverlay(const CivilTime& local, const std::string& channel);
     void BuildTimeOverlay(int64_t fileTimeUtc);
 
     // ISelvoMPGFilter
@@ -201,6 +209,7 @@ private:
     // Every kind, in the order they are asked at load, kept for the
     // reader's life with their buffers.
     std::vector<std::unique_ptr<RecSourceIfc>> m_kinds;
+    CPictureDbSource* m_pictures = nullptr; // one of m_kinds
     // The recorders' live streams, chosen by name only.
     std::unique_ptr<CRecorderStreamSource> m_stream;
     RecSourceIfc* m_source = nullptr; // one of m_kinds or m_stream; null before a load

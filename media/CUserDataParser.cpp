@@ -11,9 +11,8 @@ namespace
 {
 constexpr int kDefaultX = 600, kDefaultY = 700, kDefaultFontFace = 1, kDefaultFontSize = 2;
 
-std::string DateTimeLines(int64_t fileTimeUtc)
+std::string DateTimeLines(const CivilTime& c)
 {
-    CivilTime c = FileTimeToCivil(FileTimeUtcToLocal(fileTimeUtc));
     return StringFormat("#CAM_OV\nOC;0;0;0;0\nUT;0;\nUT;0;\nDT;0;%d.%02d.%02d\nTM;0;%02d:%02d:%02d", c.year,
                         c.month, c.day, c.hour, c.minute, c.second);
 }
@@ -79,14 +78,19 @@ std::wstring LocaleText(const char* format, int64_t localFileTime)
 }
 } // namespace
 
+std::string FormatPictureOverlay(const CivilTime& local, const std::string& channel)
+{
+    return DateTimeLines(local) + "\nNM;0;" + channel;
+}
+
 std::string FormatPictureOverlay(int64_t fileTimeUtc, const std::string& channel)
 {
-    return DateTimeLines(fileTimeUtc) + "\nNM;0;" + channel;
+    return FormatPictureOverlay(FileTimeToCivil(FileTimeUtcToLocal(fileTimeUtc)), channel);
 }
 
 std::string FormatTimeOverlay(int64_t fileTimeUtc)
 {
-    return DateTimeLines(fileTimeUtc);
+    return DateTimeLines(FileTimeToCivil(FileTimeUtcToLocal(fileTimeUtc)));
 }
 
 int CUserDataParser::Parse(std::string_view block, int64_t unixSeconds)

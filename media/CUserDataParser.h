@@ -5,6 +5,8 @@
 // placement values the exporters draw with.
 #pragma once
 
+#include "base/LCTime.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@ constexpr char kOverlayMarker[] = "#CAM_OV";
 // Block of a picture-database picture: date and time of the picture (UTC
 // file time, shown in local time) and the channel text as its name.
 std::string FormatPictureOverlay(int64_t fileTimeUtc, const std::string& channel);
+// The same from the picture's local time as the database gives it.
+std::string FormatPictureOverlay(const CivilTime& local, const std::string& channel);
 // Block built from a frame time (UTC file time, shown in local time).
 std::string FormatTimeOverlay(int64_t fileTimeUtc);
 

@@ -1,6 +1,5 @@
 // The state the recording reader shares with the kind it has loaded.
 #include "media/RecSourceState.h"
-#include "media/CKDWrapperMgr.h"
 
 RecSourceState::RecSourceState()
 {

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-class CKDWrapperMgr;
-
 enum SourceKind : int32_t
 {
     SourceNone = 0,
@@ -88,10 +86,6 @@ struct RecSourceState
     // What GetSourceKind reports: the kind that opened the recording, or
     // the one that last tried.
     int32_t m_kind = SourceNone;
-
-    // The picture-database client library, loaded on first use and kept
-    // for the reader's life.
-    std::unique_ptr<CKDWrapperMgr> m_pictureDb;
 
     // The track list of a Matroska recording; empty for the other kinds.
     std::vector<RecTrackInfo> m_tracks;

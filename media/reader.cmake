@@ -14,4 +14,5 @@ target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CMatroskaSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CSimpleEbmlSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CKDWrapperMgr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CPictureDbSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CSelvoRecFilter.cpp)

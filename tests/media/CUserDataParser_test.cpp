@@ -104,8 +104,9 @@ TEST_F(UtcZone, ReaderKeepsExactlyTheLatestTextAndTellsListeners)
     reader.AddOverlayListener(&a, &cookie);
     EXPECT_EQ(cookie, 0);
 
-    reader.BuildPictureOverlay(kPictureTime, "A much longer channel text");
-    reader.BuildPictureOverlay(kPictureTime, "Gate");
+    const CivilTime local{2011, 3, 5, 8, 4, 9, 0};
+    reader.BuildPictureOverlay(local, "A much longer channel text");
+    reader.BuildPictureOverlay(local, "Gate");
     ASSERT_EQ(reader.GetOverlayText(&text), S_OK);
     EXPECT_EQ(text, std::wstring(kGateBlock.begin(), kGateBlock.end()));
     ASSERT_EQ(a.m_texts.size(), 2u);
