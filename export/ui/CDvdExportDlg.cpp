@@ -1,6 +1,7 @@
 #include "export/ui/CDvdExportDlg.h"
 
 #include "base/CSecret.h"
+#include "controls/RunOffGui.h"
 #include "db/CDBRecord.h"
 #include "export/DvdExportHelpers.h"
 #include "export/ui/CDvdExportSubDlgs.h"
@@ -14,8 +15,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,12 +25,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPromise>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -40,30 +37,6 @@
 namespace
 {
 constexpr int kProgressRange = 1048576;
-
-// Runs `work` on the shared thread pool and then `done` with its result on
-// the GUI thread, unless `owner` is gone by then. The work must hold its
-// own copies of everything it uses.
-template <class Result, class Work, class Done> void RunOffGui(QObject* owner, Work work, Done done)
-{
-    auto promise = std::make_shared<QPromise<Result>>();
-    auto* watcher = new QFutureWatcher<Result>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
-                     [watcher, done = std::move(done)]
-                     {
-                         watcher->deleteLater();
-                         if (watcher->future().resultCount() > 0)
-                             done(watcher->result());
-                     });
-    watcher->setFuture(promise->future());
-    promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, work = std::move(work)]() mutable
-        {
-            promise->addResult(work());
-            promise->finish();
-        });
-}
 
 struct DriveList
 {

@@ -2,6 +2,8 @@
 // of checked folders.
 #include "playback/ui/CWndFilesCheckTree.h"
 
+#include "controls/RunOffGui.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QResizeEvent>
@@ -73,6 +75,7 @@ HTreeItem CWndFilesCheckTree::InsertFolderItem(const std::string& text, HTreeIte
 void CWndFilesCheckTree::SetFolders(std::vector<std::string> roots, std::vector<std::string> wanted)
 {
     DeleteAllItems();
+    m_listing.clear(); // listings still under way are for items gone
     if (roots.empty())
         roots = m_roots ? m_roots() : std::vector<std::string>{"/"};
     if (roots.empty())
@@ -148,23 +151,79 @@ void CWndFilesCheckTree::PopulateFolder(HTreeItem item)
         return;
     m_aid.SetFlags(item, flags | kCheckLoaded);
     const std::string path = FullPath(item);
-    if (DIR* dir = opendir(path.c_str()))
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-        while (dirent* entry = readdir(dir))
+    m_listing.insert(item);
+    RunOffGui<std::vector<Entry>>(
+        this,
+        [path, mask = m_mask]
         {
-            const std::string name = entry->d_name;
-            if (name.empty() || name[0] == '.')
+            std::vector<Entry> entries;
+            DIR* dir = opendir(path.c_str());
+            if (dir == nullptr)
+                return entries;
+            std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+            while (dirent* entry = readdir(dir))
+            {
+                const std::string name = entry->d_name;
+                if (name.empty() || name[0] == '.')
+                    continue;
+                struct stat st = {};
+                if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
+                    continue;
+                const uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : S_ISREG(st.st_mode) ? 0xA0u : 0u;
+                if ((attributes & mask) != 0)
+                    entries.push_back(Entry{name, S_ISDIR(st.st_mode)});
+            }
+            return entries;
+        },
+        [this, item, path](const std::vector<Entry>& entries) { AddListing(item, path, entries); });
+}
+
+bool CWndFilesCheckTree::HoldsItemAt(const std::string& path, HTreeItem item) const
+{
+    // The item may have gone (its parent's listing replaced it, or the tree
+    // was rebuilt): look for it by its path.
+    HTreeItem root = const_cast<CWndFilesCheckTree*>(this)->Model().Root();
+    for (const auto& top : root->Children())
+    {
+        std::string at;
+        GetItemText(top.get(), kFolderColumn, at);
+        HTreeItem node = top.get();
+        if (path != at)
+        {
+            const std::string prefix = !at.empty() && at.back() == '/' ? at : at + "/";
+            if (path.compare(0, prefix.size(), prefix) != 0)
                 continue;
-            struct stat st = {};
-            if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0)
-                continue;
-            const uint32_t attributes = S_ISDIR(st.st_mode) ? 0x10u : S_ISREG(st.st_mode) ? 0xA0u : 0u;
-            if ((attributes & m_mask) == 0)
-                continue;
-            InsertFolderItem(name, item, S_ISDIR(st.st_mode) ? kCheckFolder : 0);
+            size_t from = prefix.size();
+            while (node != nullptr && from < path.size())
+            {
+                const size_t end = std::min(path.find('/', from), path.size());
+                const std::string name = path.substr(from, end - from);
+                HTreeItem next = nullptr;
+                for (const auto& child : node->Children())
+                {
+                    std::string text;
+                    GetItemText(child.get(), kFolderColumn, text);
+                    if (child.get() == item && text == name)
+                        next = child.get();
+                    else if (next == nullptr && text == name)
+                        next = child.get();
+                }
+                node = next;
+                from = end + 1;
+            }
         }
+        if (node == item)
+            return true;
     }
+    return false;
+}
+
+void CWndFilesCheckTree::AddListing(HTreeItem item, const std::string& path, const std::vector<Entry>& entries)
+{
+    if (m_listing.erase(item) == 0 || !HoldsItemAt(path, item))
+        return;
+    for (const Entry& entry : entries)
+        InsertFolderItem(entry.name, item, entry.folder ? kCheckFolder : 0);
     auto textOf = [this](HTreeItem i)
     {
         std::string t;

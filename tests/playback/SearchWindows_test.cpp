@@ -20,6 +20,7 @@
 #include <QDateEdit>
 #include <QMessageBox>
 #include <QTabBar>
+#include <QThreadPool>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -77,6 +78,14 @@ void AnswerNextMessageBox(QString* text)
 }
 } // namespace
 
+// Opens a folder and waits for its listing, which runs off the GUI thread.
+void Open(CWndFilesCheckTree& tree, HTreeItem item)
+{
+    tree.PopulateFolder(item);
+    // A generous bound that only a hung listing reaches.
+    QTRY_VERIFY_WITH_TIMEOUT(!tree.IsListing(), 60000);
+}
+
 TEST(FilesCheckTreeTest, RestoredSelectionAndOpeningFolders)
 {
     TempDir dir;
@@ -102,7 +111,7 @@ TEST(FilesCheckTreeTest, RestoredSelectionAndOpeningFolders)
 
     // Opening the root: the placeholder Video becomes the real folder with
     // its check state and children; Gone does not exist and disappears.
-    tree.PopulateFolder(top);
+    Open(tree, top);
     video = ChildNamed(tree, top, "Video");
     ASSERT_NE(video, nullptr);
     EXPECT_FALSE(aid.Flags(video) & kCheckPlaceholder);
@@ -111,7 +120,7 @@ TEST(FilesCheckTreeTest, RestoredSelectionAndOpeningFolders)
     EXPECT_EQ(ChildNamed(tree, top, "Gone"), nullptr);
     EXPECT_EQ(aid.State(ChildNamed(tree, top, "Other")), kCheckUnchecked);
     ASSERT_EQ(top->Children().size(), 2u);
-    tree.PopulateFolder(video);
+    Open(tree, video);
     cam1 = ChildNamed(tree, video, "Cam1");
     HTreeItem cam2 = ChildNamed(tree, video, "Cam2");
     ASSERT_NE(cam1, nullptr);
@@ -132,8 +141,29 @@ TEST(FilesCheckTreeTest, RestoredSelectionAndOpeningFolders)
     tree.Toggle(top);
     tree.GetCheckedFolders(checked);
     EXPECT_EQ(checked, std::vector<std::string>{root});
-    tree.PopulateFolder(ChildNamed(tree, video, "Cam1"));
+    Open(tree, ChildNamed(tree, video, "Cam1"));
     EXPECT_EQ(aid.State(ChildNamed(tree, ChildNamed(tree, video, "Cam1"), "day")), kCheckChecked);
+}
+
+TEST(FilesCheckTreeTest, ListingForAnItemGoneIsDropped)
+{
+    TempDir dir;
+    const std::string root = dir.Path();
+    std::filesystem::create_directories(root + "/Video");
+    CWndFilesCheckTree tree;
+    tree.Init(16, "Folders", "Select");
+    tree.SetFolders({root}, {});
+    tree.PopulateFolder(tree.Model().Root()->Children().front().get());
+    EXPECT_TRUE(tree.IsListing());
+    // The tree is rebuilt before the listing comes back.
+    tree.SetFolders({root}, {});
+    EXPECT_FALSE(tree.IsListing());
+    HTreeItem top = tree.Model().Root()->Children().front().get();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(top->Children().empty()) << "the old listing is not added to the new item";
+    Open(tree, top);
+    EXPECT_NE(ChildNamed(tree, top, "Video"), nullptr);
 }
 
 TEST(SearchDialogTest, IdentifierText)
