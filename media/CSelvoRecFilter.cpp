@@ -19,8 +19,7 @@
 namespace
 {
 // Fills an optional out argument.
-template <class T, class V>
-void Put(T* out, const V& value)
+template <class T, class V> void Put(T* out, const V& value)
 {
     if (out)
         *out = value;
@@ -34,8 +33,9 @@ CSelvoRecFilter::CSelvoRecFilter()
     // last, as it refuses what is not an image with the plain stream kind.
     m_kinds.push_back(std::make_unique<CMatroskaSource>(m_state));
     m_kinds.push_back(std::make_unique<CSimpleEbmlSource>(m_state));
-    auto pictures = std::make_unique<CPictureDbSource>(
-        m_state, [this](const CivilTime& local, const std::string& channel) { BuildPictureOverlay(local, channel); });
+    auto pictures =
+        std::make_unique<CPictureDbSource>(m_state, [this](const CivilTime& local, const std::string& channel)
+                                           { BuildPictureOverlay(local, channel); });
     m_pictures = pictures.get();
     m_kinds.push_back(std::move(pictures));
     m_kinds.push_back(std::make_unique<CRecImageSource>(m_state));
@@ -198,7 +198,8 @@ HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name)
     return LoadRecorderStream(name, std::move(connection));
 }
 
-HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name, std::unique_ptr<RecorderPacketSource> source)
+HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name,
+                                            std::unique_ptr<RecorderPacketSource> source)
 {
     std::scoped_lock lock(m_readerLock);
     Close(true);
@@ -252,8 +253,42 @@ HRESULT CSelvoRecFilter::SelectKindAndOpen()
 
 HRESULT CSelvoRecFilter::ReadNextFrame(StreamFrame& frame, bool* refilled)
 {
-    std::scoped_lock lock(m_readerLock);
-    HRESULT r = m_source ? m_source->ReadNextPicture(frame, refilled) : S_FALSE;
+    // A recorder stream's next datagram is waited for without the reader
+    // lock, so that the reader's other calls go on meanwhile.
+    bool silent = false;
+    std::shared_ptr<RecorderPacketSource> waitedOn;
+    for (;;)
+    {
+        std::shared_ptr<RecorderPacketSource> packets;
+        {
+            std::scoped_lock lock(m_readerLock);
+            HRESULT r;
+            if (m_source && m_source == m_stream.get())
+            {
+                packets = m_stream->PacketSource();
+                // A silence heard on another connection says nothing of this one.
+                if (packets != waitedOn)
+                    silent = false;
+                r = m_stream->ReadPictureNoWait(frame, refilled, silent);
+            }
+            else
+                r = m_source ? m_source->ReadNextPicture(frame, refilled) : S_FALSE;
+            if (r != kRecorderStreamWouldWait)
+                return TakeReadResult(r);
+        }
+        const int n = packets->Wait(kRecorderStreamWaitMs);
+        if (n < 0)
+        {
+            std::scoped_lock lock(m_readerLock);
+            return TakeReadResult(E_FAIL);
+        }
+        silent = n == 0;
+        waitedOn = std::move(packets);
+    }
+}
+
+HRESULT CSelvoRecFilter::TakeReadResult(HRESULT r)
+{
     if (r == S_OK && m_stopTime && m_state.m_currentTime > m_stopTime)
     {
         m_readStatus = RecReadEnd;
@@ -365,8 +400,10 @@ bool CSelvoRecFilter::IsMpeg2FramePeriodValid()
     case 20:
     case 33:
     case 40:
-    case 41: return true;
-    default: return false;
+    case 41:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -380,7 +417,8 @@ HRESULT CSelvoRecFilter::GetRecordingInfo(int64_t* start, int64_t* end, int64_t*
                                           std::wstring* description, bool* isProtected, int32_t* recordKiB)
 {
     std::scoped_lock lock(m_readerLock);
-    if (m_state.m_kind == SourceNone || m_state.m_kind == SourcePlainStream || m_state.m_kind == SourceRecorderStream)
+    if (m_state.m_kind == SourceNone || m_state.m_kind == SourcePlainStream ||
+        m_state.m_kind == SourceRecorderStream)
         return E_FAIL;
     Put(start, m_state.m_info.m_startTime);
     Put(end, m_state.m_info.m_endTime);
@@ -473,7 +511,8 @@ HRESULT CSelvoRecFilter::GetOverlayText(std::wstring* text)
     std::scoped_lock lock(m_overlayLock);
     if (m_overlay.empty())
         return E_FAIL;
-    Put(text, MultiByteToWString(reinterpret_cast<const char*>(m_overlay.data()), m_overlay.size(), kCodePageAnsi));
+    Put(text,
+        MultiByteToWString(reinterpret_cast<const char*>(m_overlay.data()), m_overlay.size(), kCodePageAnsi));
     return S_OK;
 }
 

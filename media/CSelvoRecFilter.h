@@ -139,7 +139,8 @@ public:
     // 0 a frame was delivered; 1 end of data or stop time passed; negative
     // on failure (E_OUTOFMEMORY: one picture was too big and was skipped;
     // the next read goes on behind it). `refilled` is set when records
-    // had to be fed.
+    // had to be fed. A recorder stream's read waits for its next datagram
+    // without holding the reader lock.
     HRESULT ReadNextFrame(StreamFrame& frame, bool* refilled);
     HRESULT GetStreamInfo(int* compression, int* width, int* height, int64_t* bitRate, int64_t* frameDuration,
                           int* groupLength, int* container, int32_t* recordValue, bool* interlaced);
@@ -193,6 +194,9 @@ private:
     // Asks each kind in turn to open the recording; the last one asked
     // stays, so that an image refused for its password can be verified.
     HRESULT SelectKindAndOpen();
+    // The read status a read's result gives, under the reader lock; the
+    // result with the stop time applied.
+    HRESULT TakeReadResult(HRESULT r);
 
     void NotifyListenersLocked();
 

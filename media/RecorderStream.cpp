@@ -72,8 +72,8 @@ int CRecorderStreamRx::Open(uint32_t address, uint16_t port)
     }
     catch (SPtr<CLCException>& e)
     {
-        AppLog().Log(LogLevel::Error, "RecorderStream> Cannot receive %s:%u: %s", text, static_cast<unsigned>(port),
-                     e ? e->GetText() : "");
+        AppLog().Log(LogLevel::Error, "RecorderStream> Cannot receive %s:%u: %s", text,
+                     static_cast<unsigned>(port), e ? e->GetText() : "");
         Close();
         return -1;
     }
@@ -109,10 +109,26 @@ int CRecorderStreamRx::Receive(uint8_t* buffer, uint32_t size, int waitMs)
         {
             // Larger than any record: taken and dropped, never left in front.
             std::vector<uint8_t> scratch(static_cast<size_t>(waiting));
-            m_device->ReadPacket(scratch.data(), static_cast<uint32_t>(scratch.size()), nullptr, nullptr, false);
+            m_device->ReadPacket(scratch.data(), static_cast<uint32_t>(scratch.size()), nullptr, nullptr,
+                                 false);
             return 0;
         }
         return m_device->ReadPacket(buffer, size, nullptr, nullptr, false);
+    }
+    catch (SPtr<CLCException>& e)
+    {
+        AppLog().Log(LogLevel::Error, "RecorderStream> Receive failed: %s", e ? e->GetText() : "");
+        return -1;
+    }
+}
+
+int CRecorderStreamRx::Wait(int waitMs)
+{
+    if (!m_device)
+        return -1;
+    try
+    {
+        return std::max(m_device->WaitPacket(waitMs), 0);
     }
     catch (SPtr<CLCException>& e)
     {
@@ -144,13 +160,13 @@ void CRecorderStreamSource::Close()
     m_keyReached = false;
 }
 
-int CRecorderStreamSource::FeedPacket(bool keep)
+int CRecorderStreamSource::FeedPacket(bool keep, int waitMs)
 {
     if (!m_source)
         return -1;
     if (m_packet.size() < kRecorderStreamRecordBytes)
         m_packet.resize(kRecorderStreamRecordBytes);
-    const int n = m_source->Receive(m_packet.data(), kRecorderStreamRecordBytes, kRecorderStreamWaitMs);
+    const int n = m_source->Receive(m_packet.data(), kRecorderStreamRecordBytes, waitMs);
     if (n <= 0)
         return n;
     const int length = std::min<int>(n, static_cast<int>(kRecorderStreamRecordBytes));
@@ -204,7 +220,7 @@ HRESULT CRecorderStreamSource::Open()
     bool done = false;
     while (!done)
     {
-        const int n = FeedPacket(true);
+        const int n = FeedPacket(true, kRecorderStreamWaitMs);
         if (n <= 0)
         {
             AppLog().Log(LogLevel::Debug, "RecorderStream> %s: %s while probing", s.m_info.m_fileName.c_str(),
@@ -232,16 +248,31 @@ HRESULT CRecorderStreamSource::Open()
 
 HRESULT CRecorderStreamSource::ReadNextPicture(StreamFrame& frame, bool* refilled)
 {
-    frame.m_codecKind = CodecMpeg4;
-    // Set when the stream fell silent: the picture under way then ends at
-    // its last byte, as no start code has come to end it.
     bool silent = false;
     for (;;)
     {
+        const HRESULT r = ReadPictureNoWait(frame, refilled, silent);
+        if (r != kRecorderStreamWouldWait)
+            return r;
+        const int n = m_source->Wait(kRecorderStreamWaitMs);
+        if (n < 0)
+            return E_FAIL;
+        silent = n == 0;
+    }
+}
+
+HRESULT CRecorderStreamSource::ReadPictureNoWait(StreamFrame& frame, bool* refilled, bool silent)
+{
+    frame.m_codecKind = CodecMpeg4;
+    for (;;)
+    {
+        // When the stream fell silent the picture under way ends at its
+        // last byte, as no start code has come to end it.
         const HRESULT r = CutPicture(frame, silent);
         if (r == E_OUTOFMEMORY)
         {
-            AppLog().Log(LogLevel::Warning, "RecorderStream> A picture of %s is larger than the frame; skipped",
+            AppLog().Log(LogLevel::Warning,
+                         "RecorderStream> A picture of %s is larger than the frame; skipped",
                          m_state.m_info.m_fileName.c_str());
             return r;
         }
@@ -257,10 +288,11 @@ HRESULT CRecorderStreamSource::ReadNextPicture(StreamFrame& frame, bool* refille
             return S_FALSE;
         if (refilled)
             *refilled = true;
-        const int n = FeedPacket(false);
+        const int n = FeedPacket(false, 0);
         if (n < 0)
             return E_FAIL;
-        silent = n == 0;
+        if (n == 0)
+            return kRecorderStreamWouldWait;
     }
     RecSourceState& s = m_state;
     frame.m_time = m_nextTime;

@@ -38,12 +38,14 @@ public:
         m_datagrams.pop_front();
         return static_cast<int>(n);
     }
+    int Wait(int) override { return m_datagrams.empty() ? 0 : 1; }
 };
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool logged = [] {
+    static const bool logged = []
+    {
         SetAppLog(SPtr<CLCLogger>(new CSilentLogger()));
         return true;
     }();

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 namespace
@@ -58,10 +61,52 @@ public:
         std::copy(d.begin(), d.begin() + n, buffer);
         return static_cast<int>(n);
     }
+    int Wait(int) override
+    {
+        if (!m_datagrams.empty())
+            return 1;
+        if (m_failAtEnd)
+            return -1;
+        return WaitAtEnd();
+    }
     bool m_failAtEnd = false;
+
+protected:
+    // Once the datagrams are out: silence.
+    virtual int WaitAtEnd() { return 0; }
 
 private:
     std::deque<std::vector<uint8_t>> m_datagrams;
+};
+
+// Datagrams, then a wait that holds until the test lets it end (as silence).
+class CHeldDatagrams : public CDatagrams
+{
+public:
+    struct Gate
+    {
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        bool m_waiting = false;
+        bool m_released = false;
+    };
+    CHeldDatagrams(std::deque<std::vector<uint8_t>> datagrams, std::shared_ptr<Gate> gate)
+        : CDatagrams(std::move(datagrams)), m_gate(std::move(gate))
+    {
+    }
+
+protected:
+    int WaitAtEnd() override
+    {
+        std::unique_lock lock(m_gate->m_lock);
+        m_gate->m_waiting = true;
+        m_gate->m_changed.notify_all();
+        m_gate->m_changed.wait(lock, [this] { return m_gate->m_released; });
+        return 0;
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
 };
 
 std::deque<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& bytes, size_t from, size_t size)
@@ -76,14 +121,16 @@ std::deque<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& bytes, size_t f
 std::string MakeStream(const TempDir& dir)
 {
     const std::string path = dir.File("camera.m4v");
-    if (!RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 36 -c:v mpeg4 -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -q:v 4 -f m4v " +
+    if (!RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 36 -c:v mpeg4 -bf 2 -g 12 -flags "
+                   "+cgop -sc_threshold 1000000000 -q:v 4 -f m4v " +
                    path))
         return {};
     return path;
 }
 
 // Reads every picture until the stream falls silent; their bytes in a row.
-std::vector<uint8_t> ReadAll(CSelvoRecFilter& reader, int* pictures, int* keys, std::vector<int>* keyAt = nullptr)
+std::vector<uint8_t> ReadAll(CSelvoRecFilter& reader, int* pictures, int* keys,
+                             std::vector<int>* keyAt = nullptr)
 {
     std::vector<uint8_t> out;
     StreamFrame frame;
@@ -108,7 +155,8 @@ std::vector<uint8_t> ReadAll(CSelvoRecFilter& reader, int* pictures, int* keys, 
 std::string FrameMd5(const std::string& path)
 {
     int status = -1;
-    std::string text = RunCommand("ffmpeg -nostdin -hide_banner -v error -i " + path + " -f framemd5 - 2>&1", &status);
+    std::string text =
+        RunCommand("ffmpeg -nostdin -hide_banner -v error -i " + path + " -f framemd5 - 2>&1", &status);
     EXPECT_EQ(status, 0) << text;
     std::istringstream in(text);
     std::string line, md5s;
@@ -145,8 +193,8 @@ TEST(RecorderStream, NameWithoutPortFailsBeforeConnecting)
 TEST(RecorderStream, SilentOrFailingConnectionFailsTheProbe)
 {
     CSelvoRecFilter reader;
-    EXPECT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000", std::make_unique<CDatagrams>(
-                                                                       std::deque<std::vector<uint8_t>>{})),
+    EXPECT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000",
+                                        std::make_unique<CDatagrams>(std::deque<std::vector<uint8_t>>{})),
               E_FAIL);
     auto failing = std::make_unique<CDatagrams>(std::deque<std::vector<uint8_t>>{{0, 0, 1, 0xB6}});
     failing->m_failAtEnd = true;
@@ -216,6 +264,63 @@ TEST(RecorderStream, PicturesOfDatagramsAreTheStreams)
             EXPECT_EQ(all.substr(all.size() - joined.size()), joined);
         }
     }
+}
+
+// While a read waits for the stream's next datagram, the reader's other
+// calls are answered: the wait holds no lock of the reader. Bounds only
+// end a test that would otherwise hang.
+TEST(RecorderStream, OtherCallsGoOnWhileAReadWaits)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    const std::string path = MakeStream(dir);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    auto gate = std::make_shared<CHeldDatagrams::Gate>();
+    CSelvoRecFilter reader;
+    ASSERT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000",
+                                        std::make_unique<CHeldDatagrams>(Cut(bytes, 0, 1316), gate)),
+              S_OK);
+    std::future<int> reading = std::async(std::launch::async,
+                                          [&reader]
+                                          {
+                                              int pictures = 0, keys = 0;
+                                              ReadAll(reader, &pictures, &keys);
+                                              return pictures;
+                                          });
+    const auto bound = std::chrono::minutes(2);
+    const auto release = [&gate]
+    {
+        {
+            std::scoped_lock lock(gate->m_lock);
+            gate->m_released = true;
+        }
+        gate->m_changed.notify_all();
+    };
+    bool waiting;
+    {
+        std::unique_lock lock(gate->m_lock);
+        waiting = gate->m_changed.wait_for(lock, bound, [&] { return gate->m_waiting; });
+    }
+    if (!waiting)
+        release();
+    ASSERT_TRUE(waiting) << "the read never came to wait";
+    std::future<int32_t> other = std::async(
+        std::launch::async,
+        [&reader]
+        {
+            int width = 0;
+            reader.GetStreamInfo(nullptr, &width, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
+            int64_t start = 0;
+            reader.GetRecordingInfo(&start, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return reader.GetCodecKind() == CodecMpeg4 && width == 176 ? reader.GetSourceKind() : 0;
+        });
+    const bool answered = other.wait_for(bound) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(answered) << "another call waited for the read's wait";
+    EXPECT_EQ(other.get(), SourceRecorderStream);
+    EXPECT_EQ(reading.get(), 36) << "the last picture comes once the stream falls silent";
 }
 
 // ffmpeg sends the stream as raw datagrams to a multicast group; the
