@@ -56,3 +56,36 @@ int AddAnnouncedSources(CDBLink* link, const std::vector<SdpSession>& sessions,
     }
     return count;
 }
+
+int RemoveAnnouncedSources(CDBLink* link, const std::vector<SdpSession>& deleted, std::vector<int>* removed)
+{
+    if (LoadNamedInt(link, kSapTrustSetting, 0) != 1)
+        return 0;
+    int count = 0;
+    for (const SdpSession& session : deleted)
+    {
+        SdpVideoStream v;
+        if (!session.GetVideoStream(&v))
+            continue;
+        const unsigned port = static_cast<unsigned>(v.port);
+        const std::string sdp = WithCrLf(session.Text());
+        std::vector<int> ids;
+        CDBRecord record(link);
+        if (record.Query("SELECT SOURCE_ID FROM T_SOURCE WHERE ANNOUNCEMENT_MODE=1 AND SOURCE_NAME=%Q AND "
+                         "STREAM_ADDRESS=%Q AND STREAM_PORT=%u AND STREAM_SDP=%Q",
+                         v.sessionName.c_str(), v.address.c_str(), port, sdp.c_str()) != kDBOk)
+            continue;
+        for (; !record.IsEmpty(); record.Next())
+            ids.push_back(record.GetField("SOURCE_ID").AsInt());
+        for (int id : ids)
+        {
+            CDBRecord remove(link);
+            if (remove.Query("DELETE FROM T_SOURCE WHERE SOURCE_ID=%d AND ANNOUNCEMENT_MODE=1", id) != kDBOk)
+                continue;
+            if (removed != nullptr)
+                removed->push_back(id);
+            ++count;
+        }
+    }
+    return count;
+}

@@ -1,5 +1,6 @@
 // Live sources learnt from stream announcements: the resource tree's
-// timer adds each announced video stream that T_SOURCE does not hold yet.
+// timer adds each announced video stream that T_SOURCE does not hold yet,
+// and drops what an announcement added once its deletion is announced.
 // Anyone on the network can announce, so nothing is written unless the
 // operator has switched it on.
 #pragma once
@@ -27,3 +28,8 @@ struct SAnnouncedSource
 // Returns the number added; 0 while the switch is off.
 int AddAnnouncedSources(CDBLink* link, const std::vector<SdpSession>& sessions,
                         std::vector<SAnnouncedSource>* added);
+// Deletes the T_SOURCE rows that the announcements of the deleted
+// sessions wrote: still marked announced, with that stream (name,
+// address, port) and that description, and nothing else; appends their
+// ids to `removed`. Returns the number deleted; 0 while the switch is off.
+int RemoveAnnouncedSources(CDBLink* link, const std::vector<SdpSession>& deleted, std::vector<int>* removed);

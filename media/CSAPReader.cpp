@@ -152,6 +152,14 @@ void CSAPReader::AddSession(SdpSession session, const Origin& origin)
     m_sessions.push_back(Stored{std::move(session), origin});
 }
 
+void CSAPReader::TakeDeletedSessions(std::vector<SdpSession>* list)
+{
+    std::scoped_lock lock(m_lock);
+    if (list)
+        list->insert(list->end(), m_deleted.begin(), m_deleted.end());
+    m_deleted.clear();
+}
+
 void CSAPReader::RemoveSessions(const SdpSession& deletion, const Origin& origin)
 {
     // RFC 2974 section 6: a deletion names its session by the description's
@@ -163,9 +171,13 @@ void CSAPReader::RemoveSessions(const SdpSession& deletion, const Origin& origin
     std::erase_if(m_sessions,
                   [&](const Stored& s)
                   {
-                      if (!identity.empty())
-                          return s.session.OriginIdentity() == identity;
-                      return origin.hash != 0 && s.origin == origin;
+                      const bool named = !identity.empty() ? s.session.OriginIdentity() == identity
+                                                           : origin.hash != 0 && s.origin == origin;
+                      if (named)
+                          m_deleted.push_back(s.session);
+                      return named;
                   });
+    if (m_deleted.size() > kDeletedKept)
+        m_deleted.erase(m_deleted.begin(), m_deleted.end() - kDeletedKept);
     LogIfAppLog(0, "SAP> %zu session(s) deleted", before - m_sessions.size());
 }

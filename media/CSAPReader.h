@@ -35,6 +35,11 @@ public:
     // Appends a copy of every stored session to `list`.
     void GetSessions(std::vector<SdpSession>* list) const;
     void ClearSessions();
+    // Appends the sessions deletions have removed since the last call (at
+    // most kDeletedKept, the latest) and forgets them, so that what was
+    // made of them (T_SOURCE rows) can go too.
+    void TakeDeletedSessions(std::vector<SdpSession>* list);
+    static constexpr size_t kDeletedKept = 256;
 
     // One datagram: an announcement is parsed and stored unless the same
     // text is stored already; a deletion removes the sessions it names.
@@ -62,6 +67,7 @@ private:
     void RemoveSessions(const SdpSession& deletion, const Origin& origin);
 
     mutable std::mutex m_lock;
-    std::vector<Stored> m_sessions; // guarded by m_lock
+    std::vector<Stored> m_sessions;    // guarded by m_lock
+    std::vector<SdpSession> m_deleted; // guarded by m_lock
     CMcastSock m_socket;
 };

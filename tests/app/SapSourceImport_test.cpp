@@ -1,5 +1,6 @@
 // Announced streams into T_SOURCE: only with the operator's switch on,
-// each stream once, texts from the network stored as texts. sqlite3 reads
+// each stream once, texts from the network stored as texts; a deletion
+// takes away what its announcement wrote and nothing else. sqlite3 reads
 // what was written.
 #include "app/SapSourceImport.h"
 
@@ -84,4 +85,41 @@ TEST_F(SapSourceImportTest, SwitchedOnAddsEachVideoStreamOnce)
     added.clear();
     EXPECT_EQ(AddAnnouncedSources(&m_link, m_sessions, &added), 0);
     EXPECT_EQ(Sqlite(m_path, "SELECT COUNT(*) FROM T_SOURCE;"), "3");
+}
+
+// A deleted session takes its own row away: not the operator's row of the
+// same stream, not a row another announcement of the stream wrote, not a
+// row made permanent, and nothing while the switch is off.
+TEST_F(SapSourceImportTest, DeletionRemovesOnlyWhatItsAnnouncementWrote)
+{
+    Sqlite(m_path, "INSERT INTO T_SETTINGS2 VALUES('sap_trust_announcements','1');");
+    std::vector<SAnnouncedSource> added;
+    ASSERT_EQ(AddAnnouncedSources(&m_link, m_sessions, &added), 3);
+    // The operator's own source of the Gate stream, a Yard row another
+    // announcement of that stream wrote, and the hostile row made permanent.
+    Sqlite(m_path,
+           "INSERT INTO T_SOURCE (SOURCE_NAME,ANNOUNCEMENT_MODE,STREAM_ADDRESS,STREAM_PORT,STREAM_TYPE) "
+           "VALUES ('Gate',0,'239.1.1.1',5004,2);"
+           "UPDATE T_SOURCE SET STREAM_SDP='v=0' WHERE SOURCE_NAME='Yard';"
+           "UPDATE T_SOURCE SET ANNOUNCEMENT_MODE=0 WHERE SOURCE_NAME LIKE 'x%';");
+    const std::string before =
+        Sqlite(m_path, "SELECT SOURCE_ID,SOURCE_NAME FROM T_SOURCE ORDER BY SOURCE_ID;");
+
+    Sqlite(m_path, "UPDATE T_SETTINGS2 SET ST2_VALUE='0' WHERE ST2_NAME='sap_trust_announcements';");
+    std::vector<int> removed;
+    EXPECT_EQ(RemoveAnnouncedSources(&m_link, m_sessions, &removed), 0);
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(Sqlite(m_path, "SELECT SOURCE_ID,SOURCE_NAME FROM T_SOURCE ORDER BY SOURCE_ID;"), before);
+
+    Sqlite(m_path, "UPDATE T_SETTINGS2 SET ST2_VALUE='1' WHERE ST2_NAME='sap_trust_announcements';");
+    EXPECT_EQ(RemoveAnnouncedSources(&m_link, m_sessions, &removed), 1);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0], added[0].sourceId);
+    EXPECT_EQ(Sqlite(m_path, "SELECT SOURCE_NAME,ANNOUNCEMENT_MODE FROM T_SOURCE ORDER BY SOURCE_ID;"),
+              "Yard|1\n"
+              "x'); DROP TABLE T_SOURCE;--|0\n"
+              "Gate|0");
+    removed.clear();
+    EXPECT_EQ(RemoveAnnouncedSources(&m_link, m_sessions, &removed), 0)
+        << "a deletion repeated finds nothing";
 }

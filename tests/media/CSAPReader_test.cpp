@@ -177,9 +177,20 @@ TEST(CSAPReader, DeletionRemovesItsSessionOnly)
     r.GetSessions(&s);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].Name(), "Yard");
+    // The sessions deleted are handed out once, for what was made of them.
+    std::vector<SdpSession> gone;
+    r.TakeDeletedSessions(&gone);
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].Text(), Sdp("cam 77 1 IN IP4 10.0.0.1", "Gate"));
+    EXPECT_EQ(gone[1].Text(), Sdp("cam 77 2 IN IP4 10.0.0.1", "Gate"));
+    gone.clear();
+    r.TakeDeletedSessions(&gone);
+    EXPECT_TRUE(gone.empty());
     // One for a session nobody announced changes nothing.
     Feed(r, Sap(deletion, Sdp("cam 99 1 IN IP4 10.0.0.9")));
     EXPECT_EQ(Count(r), 1u);
+    r.TakeDeletedSessions(&gone);
+    EXPECT_TRUE(gone.empty());
 }
 
 TEST(CSAPReader, DeletionWithoutOriginNamesByHashAndSource)
