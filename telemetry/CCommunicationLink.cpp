@@ -9,6 +9,7 @@
 #include "base/net/CLCDeviceData.h"
 #include "base/net/CLCMcastSockDev.h"
 #include "platform/CEvent.h"
+#include "telemetry/SnmpMessage.h"
 
 #include <arpa/inet.h>
 
@@ -19,19 +20,6 @@
 
 namespace
 {
-std::string HexText(const uint8_t* bytes, int count)
-{
-    std::string out;
-    out.reserve(static_cast<size_t>(count) * 3);
-    char group[4];
-    for (int i = 0; i < count; ++i)
-    {
-        std::snprintf(group, sizeof group, "%02X ", bytes[i]);
-        out += group;
-    }
-    return out;
-}
-
 std::string FirstLine(const char* text)
 {
     std::string s = text ? text : "";
@@ -347,6 +335,18 @@ int CCommunicationLink::SendMarkedCore(const uint8_t* bytes, int length, bool ma
     return written - markers;
 }
 
+void CCommunicationLink::SetTraceSecret(const std::string& secret)
+{
+    std::scoped_lock lock(m_deviceLock);
+    m_traceSecret = secret;
+}
+
+std::string CCommunicationLink::TraceSecret() const
+{
+    std::scoped_lock lock(m_deviceLock);
+    return m_traceSecret;
+}
+
 int CCommunicationLink::SendCore(const uint8_t* bytes, int length)
 {
     if (length <= 0)
@@ -364,7 +364,7 @@ int CCommunicationLink::SendCore(const uint8_t* bytes, int length)
     int result = SendMarkedCore(bytes, length, true);
     if (m_trace)
     {
-        AppLog().Log(0, "%s> Sending frame (hex): %s", Text().c_str(), HexText(bytes, length).c_str());
+        AppLog().Log(0, "%s> Sending frame (hex): %s", Text().c_str(), MaskedHexTrace(bytes, static_cast<size_t>(length), TraceSecret()).c_str());
         AppLog().Log(0, "%s> %d bytes sent", Text().c_str(), result);
     }
     return result;
@@ -411,7 +411,7 @@ void CCommunicationLink::TraceReceive(const uint8_t* bytes, int count, int elaps
 {
     if (!m_trace)
         return;
-    std::string hex = count > 0 ? HexText(bytes, count) : std::string(emptyText);
+    std::string hex = count > 0 ? MaskedHexTrace(bytes, static_cast<size_t>(count), TraceSecret()) : std::string(emptyText);
     if (hex.size() > hexLimit)
         hex.resize(hexLimit);
     AppLog().Log(

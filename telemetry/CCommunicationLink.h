@@ -78,6 +78,9 @@ public:
         m_markValue = value;
     }
     void SetTrace(bool on) { m_trace = on; }
+    // Octets of `secret` (a password or community the protocol sends) are
+    // shown as "**" in the traces of sent and received frames.
+    void SetTraceSecret(const std::string& secret);
     bool GetTrace() const { return m_trace; }
     std::string GetConnectionText() const { return Text(); }
     char GetParity() const { return Parity(); }
@@ -127,6 +130,7 @@ private:
     char Parity() const;
     void SetParity(char parity);
     int32_t Kind() const;
+    std::string TraceSecret() const;
     void SetKind(int32_t kind);
 
     // A plain mutex held only while one of the fields below is read or
@@ -142,6 +146,7 @@ private:
     bool m_markFlag = false;
     int m_markValue = 0;
     std::string m_serialDevicePath;
+    std::string m_traceSecret; // guarded by m_deviceLock
 };
 
 class CCommunicationLinkWrapper : public CCommunicationLink
