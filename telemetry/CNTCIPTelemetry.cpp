@@ -154,8 +154,14 @@ bool CNTCIPTelemetry::GetCameraPos(S_CAMERA_POSITION& record)
     for (int axis = 0; axis < 5; ++axis)
         map[Position(axis)] = NTCIPParam();
     int status = 0;
-    if (!ProcessCommand(map, &status, ntcipGetRequest, record.deviceAddress, true) || status != 0 || map.empty())
+    if (!ProcessCommand(map, &status, ntcipGetRequest, record.deviceAddress, true))
         return false;
+    // An answer without positions (no bindings, a trap) is no answer.
+    if (status != 0 || map.empty())
+    {
+        m_lastError = 4;
+        return false;
+    }
     int32_t* fields[5] = {&record.pan, &record.tilt, &record.zoom, &record.focus, &record.iris};
     for (int axis = 0; axis < 5; ++axis)
     {
@@ -234,7 +240,10 @@ bool CNTCIPTelemetry::GetAuxState(S_AUX_STATE& aux)
     auto it = map.find(OutputsGet());
     // An answer without the octet carries no output bits.
     if (it == map.end() || it->second.bytes.empty())
+    {
+        m_lastError = 4;
         return false;
+    }
     const uint8_t bits = it->second.bytes.front();
     SetAuxOutputsCache(aux.deviceAddress, bits);
     aux.switchOn = 0;

@@ -479,4 +479,40 @@ TEST(CNTCIPTelemetry, BareMessagesWithoutFraming)
     EXPECT_EQ(t.GetLastError(), 0);
     EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
 }
+
+TEST(CNTCIPTelemetry, QueriesWithoutTheirValuesFail)
+{
+    std::vector<Bind> ask;
+    for (uint8_t arc = 6; arc <= 10; ++arc)
+        ask.push_back({Cctv({4, arc}), kNull});
+    struct Case
+    {
+        const char* name;
+        bool outputs;
+        std::vector<Bind> answer;
+    };
+    const Case cases[] = {
+        {"position answer without bindings", false, {}},
+        {"outputs answer without bindings", true, {}},
+        {"outputs answer with an empty string", true, {{Cctv({5, 2}), Octets({})}}},
+        {"outputs answer with a number", true, {{Cctv({5, 2}), Int(5)}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ntcip t;
+        Camera cam{t.Script()};
+        const std::vector<Bind> request = c.outputs ? std::vector<Bind>{{Cctv({5, 2}), kNull}} : ask;
+        t.Script().Expect(cam.Request(kGet, request)).Answer(cam.Reply(c.answer), 10);
+        S_CAMERA_POSITION r;
+        r.deviceAddress = 1;
+        r.pan = 77;
+        S_AUX_STATE aux;
+        aux.deviceAddress = 1;
+        EXPECT_FALSE(c.outputs ? t.GetAuxState(aux) : t.GetCameraPos(r));
+        EXPECT_EQ(t.GetLastError(), 4);
+        EXPECT_EQ(r.pan, 77);
+        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
+    }
+}
 } // namespace
