@@ -168,6 +168,24 @@ TEST(CCommunicationLink, TcpClientCarriesMarkedBytes)
     EXPECT_EQ(link.GetParity(), 'E');
 }
 
+TEST(CCommunicationLink, TracesHideTheSecret)
+{
+    Listener server;
+    CCommunicationLinkWrapper link;
+    link.SetTraceSecret("pw");
+    ASSERT_TRUE(link.OpenNetwork("127.0.0.1", server.port, 'N'));
+    ASSERT_TRUE(server.Accept());
+    TestLog().Clear();
+    WriteFd(server.peer, {0x11, 'p', 'w'});
+    uint8_t buf[3] = {};
+    ASSERT_EQ(link.Receive(buf, 3, 10000), 3); // connected once this arrives
+    EXPECT_TRUE(TestLog().Contains(" msec: 11 ** ** ")) << "received secret shown";
+    EXPECT_EQ(link.Send(Bytes{0x04, 'p', 'w', 0x70}), 4);
+    EXPECT_EQ(ReadFd(server.peer, 4), (Bytes{0x04, 'p', 'w', 0x70}));
+    EXPECT_TRUE(TestLog().Contains("> Sending frame (hex): 04 ** ** 70 "));
+    EXPECT_FALSE(TestLog().Contains("70 77")) << "secret octets in a trace";
+}
+
 TEST(CCommunicationLink, TimedOutReceiveGivesWhatCame)
 {
     Listener server;
