@@ -19,6 +19,8 @@ constexpr int kDvdVbvBits = 224 * 1024 * 8;
 constexpr int kKeyInterval = 10;
 constexpr int kScalerBicubic = 4; // SWS_BICUBIC
 constexpr int kScaleLimit = 1000;
+// Pictures a decoder may hold back, and then some.
+constexpr size_t kMaxWaitingTimes = 64;
 
 #define QB_ENC_FAILED(result)                                                                                \
     AppLog().Log(LogLevel::Error, "FAILED source:%s line:%d hresult:%x", "MpegEncoder", __LINE__,            \
@@ -237,6 +239,7 @@ bool MpegEncoder::Start(int inputKind, int width, int height, int scaling, uint3
     m_inputKind = inputKind;
     m_segmentOpen = false;
     m_pts = 0;
+    m_waitingTimes.clear();
     return true;
 }
 
@@ -275,6 +278,14 @@ bool MpegEncoder::Decode(const uint8_t* bytes, size_t length, int64_t time, bool
         packet->pts = time;
         result = api.avcodec_send_packet(m_codec->decoder, packet);
         api.av_packet_unref(packet);
+        if (result >= 0 && time != 0)
+        {
+            m_waitingTimes.insert(time);
+            // A decoder that swallows pictures must not leave times behind
+            // without end.
+            if (m_waitingTimes.size() > kMaxWaitingTimes)
+                m_waitingTimes.erase(m_waitingTimes.begin());
+        }
     }
     // A picture the decoder cannot read is skipped, as a player would.
     if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF && flush)
@@ -302,7 +313,18 @@ bool MpegEncoder::Decode(const uint8_t* bytes, size_t length, int64_t time, bool
         uint8_t* dst[4] = {m_yuy2.data(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {stride, 0, 0, 0};
         api.sws_scale(m_codec->toYuy2, frame->data, frame->linesize, 0, h, dst, dstStride);
-        const int64_t t = frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts;
+        const int64_t own = frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts;
+        int64_t t = own;
+        if (own != 0 && !m_waitingTimes.empty())
+        {
+            // A key picture shows at or after its own time: earlier times
+            // still waiting belong to pictures the decoder lost.
+            if (frame->key_frame)
+                while (m_waitingTimes.size() > 1 && *m_waitingTimes.begin() < own)
+                    m_waitingTimes.erase(m_waitingTimes.begin());
+            t = *m_waitingTimes.begin();
+            m_waitingTimes.erase(m_waitingTimes.begin());
+        }
         api.av_frame_unref(frame);
         if (!Process(m_yuy2.data(), m_yuy2.size(), w, h, DvdPictureYuy2, t))
             return false;

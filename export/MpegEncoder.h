@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CFfmpegLoader;
@@ -105,5 +106,10 @@ private:
     std::unique_ptr<Codec> m_codec;
     std::vector<uint8_t> m_frameCopy; // H.264 frames rewritten to start codes
     std::vector<uint8_t> m_yuy2;      // decoded picture as YUY2
+    // Times of the pictures sent to the decoder and not yet handed out. The
+    // decoder hands pictures out in display order; each takes the earliest
+    // time still waiting, so that times rise whether the reader gives them
+    // in decode order (".rec") or in display order (Matroska blocks).
+    std::multiset<int64_t> m_waitingTimes;
     std::vector<uint8_t> m_resized;   // picture at the output size
 };

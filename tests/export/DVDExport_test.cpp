@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -116,10 +117,11 @@ class DvdExportTest : public ::testing::Test
 protected:
     void SetUp() override { QB_REQUIRE_TOOLS("ffmpeg", "ffprobe"); }
 
-    std::string MakeRec(const char* name, const char* encoder, const char* format, int compression)
+    std::string MakeRec(const char* name, const char* encoder, const char* format, int compression,
+                        const std::string& extra = "", int frames = 50)
     {
         EncodedStream stream;
-        EXPECT_TRUE(EncodeStream(m_dir.Path(), encoder, format, 50, 12, stream));
+        EXPECT_TRUE(EncodeStream(m_dir.Path(), encoder, format, frames, 12, stream, extra));
         RecImageSpec spec;
         spec.m_options.m_generation = 2;
         spec.m_options.m_payloadKiB = 8;
@@ -130,12 +132,13 @@ protected:
         return path;
     }
 
-    std::string MakeMkv(const char* name)
+    std::string MakeMkv(const char* name, const char* encoder = "libx264", const char* format = "h264",
+                        int32_t codec = CodecH264, const std::string& extra = "", int frames = 50)
     {
         EncodedStream stream;
-        EXPECT_TRUE(EncodeStream(m_dir.Path(), "libx264", "h264", 50, 12, stream));
+        EXPECT_TRUE(EncodeStream(m_dir.Path(), encoder, format, frames, 12, stream, extra));
         const std::string path = m_dir.File(std::string(name) + ".mkv");
-        EXPECT_TRUE(WriteMkvRecording(path, stream, CodecH264));
+        EXPECT_TRUE(WriteMkvRecording(path, stream, codec));
         return path;
     }
 
@@ -215,6 +218,54 @@ TEST_F(DvdExportTest, ThreeRecordingsMakeADiscWithAMenu)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
     EXPECT_GE(m[1] == "inf" ? 99.0 : std::stod(m[1]), 30.0);
+}
+
+// Pictures that differ only in their brightness, rising with each one, go
+// through B-pictures (stored out of display order) and the transcode: the
+// DVD must show them in display order, one each.
+TEST_F(DvdExportTest, BPicturesComeOutInDisplayOrder)
+{
+    constexpr int kFrames = 24;
+    const std::string rising = "-bf 2 -vf format=yuv420p,geq=lum='40+N*7':cb=128:cr=128";
+    // Matroska blocks carry one time each, in decode order.
+    struct Case
+    {
+        const char* name;
+        const char* encoder;
+        const char* format;
+        int32_t codec;
+        const char* extra;
+    };
+    const Case cases[] = {{"mpeg4", "mpeg4", "m4v", CodecMpeg4, ""},
+                          {"mpeg2", "mpeg2video", "mpeg2video", CodecMpeg2, ""},
+                          {"h264", "libx264", "h264", CodecH264, " -x264-params open-gop=0:b-adapt=0"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string rec = MakeMkv(c.name, c.encoder, c.format, c.codec, rising + c.extra, kFrames);
+        const auto source = Probe(rec.substr(0, rec.rfind('/')) + "/stream." + c.format, "frame");
+        ASSERT_TRUE(std::any_of(source.begin(), source.end(), [](const auto& f) { return f.at("pict_type") == "B"; }))
+            << "the source has B-pictures";
+        const std::string out = m_dir.File(std::string("disc-") + c.name);
+        DVDExport engine;
+        Listener listener;
+        ASSERT_EQ(RunExport(engine, Settings({rec}, out), listener), "");
+        // Each output picture's mean brightness, one byte each.
+        int status = -1;
+        const std::string means =
+            RunCommand("ffmpeg -nostdin -v error -i '" + out + "/VIDEO_TS/VTS_01_1.VOB' -map 0:v:0 "
+                       "-vf scale=1:1,format=gray -f rawvideo -", &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_GE(means.size(), static_cast<size_t>(kFrames - 1)) << "at most one picture short of the range";
+        ASSERT_LE(means.size(), static_cast<size_t>(kFrames));
+        std::string trace;
+        for (unsigned char m : means)
+            trace += std::to_string(m) + " ";
+        SCOPED_TRACE(trace);
+        for (size_t i = 1; i < means.size(); ++i)
+            EXPECT_GT(static_cast<unsigned char>(means[i]), static_cast<unsigned char>(means[i - 1]) + 4)
+                << "picture " << i;
+    }
 }
 
 TEST_F(DvdExportTest, AviIntroChapterLeadsToTheMenu)
