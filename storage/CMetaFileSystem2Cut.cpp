@@ -143,7 +143,7 @@ std::vector<CMetaFileSystem2::CutCandidate> CMetaFileSystem2::ScanCutCandidates(
     // order.
     std::map<std::pair<uint64_t, uint32_t>, CutCandidate> candidates;
     auto addCandidate = [&](const CutCandidate& c)
-    { candidates.emplace(std::make_pair(c.data.m_time, c.sector), c); };
+    { candidates.emplace(std::make_pair(uint64_t{c.data.m_time}, c.sector), c); };
     bool havePrevious = false;
     CutCandidate previous;
     bool previousAccepted = false;

@@ -72,8 +72,8 @@ TEST(WriteSector, FirstSectorsOfAnEmptyLoop)
         CSectorRef ref;
         ASSERT_EQ(fs.GetSectorRecords(newest, &data, &ref), 0);
         EXPECT_TRUE(ref.IsInUse());
-        EXPECT_EQ(ref.m_refCount, 0);
-        EXPECT_EQ(data.m_time, loop.TimeOf(k - 1));
+        EXPECT_EQ(uint16_t{ref.m_refCount}, 0);
+        EXPECT_EQ(uint64_t{data.m_time}, loop.TimeOf(k - 1));
     }
 }
 
@@ -200,7 +200,7 @@ TEST(WriteSector, WrapsOverUnlockedRecordingWhenReclaiming)
             {
                 CSectorRef ref;
                 ASSERT_EQ(fs.GetSectorRecords(s, nullptr, &ref), 0);
-                EXPECT_EQ(ref.m_refCount, 1);
+                EXPECT_EQ(uint16_t{ref.m_refCount}, 1);
                 EXPECT_FALSE(ref.IsInUse());
             }
         }

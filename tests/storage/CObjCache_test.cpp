@@ -127,7 +127,7 @@ TEST(CObjCache, EvictsTheLeastRecentlyUsedBlockAtItsLimit)
     {
         CObjCacheRecordLock<CSectorData> rec(cache, b * 16384 + 3);
         ASSERT_EQ(rec.Result(), 0);
-        EXPECT_EQ(rec->m_time, static_cast<uint64_t>(kTime2021 + b * 16384 + 3));
+        EXPECT_EQ(uint64_t{rec->m_time}, static_cast<uint64_t>(kTime2021 + b * 16384 + 3));
     }
     {
         CObjCacheRecordLock<CSectorData> touch(cache, 5); // block 0 becomes the most recent
@@ -156,7 +156,7 @@ TEST(CObjCache, NothingEvictableWhenEveryBlockIsInUse)
     for (uint32_t b = 0; b < 7; ++b)
         EXPECT_EQ(cache.ReleaseRecord(b * 16384, false), 0);
     ASSERT_EQ(cache.GetRecord(7 * 16384, &extra), 0);
-    EXPECT_EQ(extra->m_time, static_cast<uint64_t>(kTime2021 + 7 * 16384));
+    EXPECT_EQ(uint64_t{extra->m_time}, static_cast<uint64_t>(kTime2021 + 7 * 16384));
     EXPECT_EQ(cache.ReleaseRecord(7 * 16384, false), 0);
 }
 
@@ -222,10 +222,10 @@ TEST(CObjCache, BlockCutShortByTheFileEndReadsAsZeros)
     CObjCache<CSectorData> cache;
     ASSERT_EQ(cache.Attach(path, false, false, 0), 0);
     CObjCacheRecordLock<CSectorData> nine(cache, 9);
-    EXPECT_EQ(nine->m_time, static_cast<uint64_t>(kTime2021 + 9));
+    EXPECT_EQ(uint64_t{nine->m_time}, static_cast<uint64_t>(kTime2021 + 9));
     CObjCacheRecordLock<CSectorData> ten(cache, 10);
     EXPECT_EQ(ten->m_written, 0);
-    EXPECT_EQ(ten->m_time, 0u);
+    EXPECT_EQ(uint64_t{ten->m_time}, 0u);
 }
 
 TEST(CObjCache, ConcurrentReadersSeeTheFileWhileBlocksAreEvicted)
