@@ -153,6 +153,12 @@ int CLCThreadSafeCircularBuffer::GetFree() const
     return m_size - m_count;
 }
 
+int CLCThreadSafeCircularBuffer::GetRoom() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_maxSize - m_count;
+}
+
 int CLCThreadSafeCircularBuffer::GetCount() const
 {
     std::scoped_lock lock(m_lock);

@@ -71,6 +71,9 @@ public:
     CLCThreadSafeCircularBuffer(int size, int growthStep, int maxSize);
 
     int GetFree() const override;
+    // What one write can still add: the free bytes once the ring has grown
+    // to its largest size.
+    int GetRoom() const;
     int GetCount() const override;
     int GetCapacity() const;
     int GetByte(uint8_t* out) override;

@@ -206,12 +206,25 @@ int FindMarkerBackward(const uint8_t* data, uint32_t count)
 
 CEbmlClusterSource::CEbmlClusterSource(RecSourceState& state) : m_state(state) {}
 
-CEbmlClusterSource::~CEbmlClusterSource() = default;
+CEbmlClusterSource::~CEbmlClusterSource()
+{
+    m_probe.Free();
+}
 
 void CEbmlClusterSource::Close()
 {
     DropEbmlStream();
     m_prevVideoTime = 0;
+    m_probe.Free();
+}
+
+StreamFrame* CEbmlClusterSource::Probe()
+{
+    // A frame read into grows for larger blocks itself: one kept from an
+    // earlier search serves as a new one would.
+    if (!m_probe.m_data && m_probe.Alloc(kRecWorkFrameBytes) != S_OK)
+        return nullptr;
+    return &m_probe;
 }
 
 bool CEbmlClusterSource::EnsureEbmlStream()
@@ -535,15 +548,15 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
     TimeBrackets brackets;
     double fraction = brackets.Start(target, m_state.m_info.m_startTime, m_state.m_info.m_endTime);
 
-    StreamFrame probe;
-    if (probe.Alloc(kRecWorkFrameBytes) != S_OK)
+    StreamFrame* const kept = Probe();
+    if (!kept)
         return E_OUTOFMEMORY;
+    StreamFrame& probe = *kept;
     // Past the last picture the search could only end on some sync point
     // before it: the reader stands on that picture instead.
     if (target > m_state.m_info.m_startTime && FindLastPicture(probe) == S_OK && target > m_endTime &&
         StandOnLastPicture(probe) == S_OK)
     {
-        probe.Free();
         m_state.m_currentTime = m_state.m_lastDelivered = m_endTime;
         if (found)
             *found = m_endTime;
@@ -615,7 +628,6 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
         m_state.m_reader->Seek(prevNoted, 0);
         ResetClusterState();
     }
-    probe.Free();
     if (result != S_OK)
         return result;
     m_state.m_currentTime = m_state.m_lastDelivered = frameTime;
@@ -674,10 +686,9 @@ HRESULT CEbmlClusterSource::FindLastPicture(StreamFrame& probe)
 
 void CEbmlClusterSource::TakeLastPictureAsEnd()
 {
-    StreamFrame probe;
-    if (probe.Alloc(kRecWorkFrameBytes) == S_OK && FindLastPicture(probe) == S_OK)
+    StreamFrame* probe = Probe();
+    if (probe && FindLastPicture(*probe) == S_OK)
         m_state.m_info.m_endTime = m_lastPictureTime;
-    probe.Free();
     m_state.m_reader->Seek(0, 0);
     ResetClusterState();
 }

@@ -108,6 +108,9 @@ private:
     // Puts the reader on the last picture found, so that the next read
     // delivers it.
     HRESULT StandOnLastPicture(StreamFrame& probe);
+    // The frame the searches read into: made on first use and kept, so
+    // that seek after seek allocates nothing; null when it cannot be made.
+    StreamFrame* Probe();
 
     std::unique_ptr<libebml::EbmlStream> m_stream; // over the state's reader
     bool m_synchronised = false;
@@ -131,4 +134,5 @@ private:
     // The time of the last video frame delivered, for the next one's
     // duration.
     int64_t m_prevVideoTime = 0;
+    StreamFrame m_probe; // see Probe()
 };

@@ -276,7 +276,7 @@ namespace
 class CFileByteSource : public EbmlByteSource
 {
 public:
-    explicit CFileByteSource(CSimpleFile& file) : m_file(file), m_piece(kPieceBytes) {}
+    explicit CFileByteSource(CSimpleFile& file) : m_file(file) {}
     size_t Read(uint8_t* buffer, size_t size) override
     {
         size_t copied = 0;
@@ -284,6 +284,13 @@ public:
         {
             if (m_at == m_held)
             {
+                if (m_piece.empty())
+                {
+                    // A file shorter than a piece needs no more than its
+                    // own length (and at least a byte, to see its end).
+                    const int64_t left = m_file.GetLength() - m_file.GetPosition();
+                    m_piece.resize(static_cast<size_t>(std::clamp<int64_t>(left, 1, kPieceBytes)));
+                }
                 const int64_t got = m_file.Read(m_piece.data(), static_cast<int64_t>(m_piece.size()));
                 m_at = 0;
                 m_held = got > 0 ? static_cast<size_t>(got) : 0;

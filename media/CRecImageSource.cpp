@@ -104,8 +104,8 @@ HRESULT VerifyAgainstTrailer(CSimpleFile& file, std::string_view password, bool 
 } // namespace
 
 CRecImageSource::CRecImageSource(RecSourceState& state)
-    : m_state(state), m_es(kCircularBufferBytes, 0, kCircularBufferBytes),
-      m_tsRaw(kCircularBufferBytes, 0, kCircularBufferBytes)
+    : m_state(state), m_es(kInitialRingBytes, kRingGrowthBytes, kCircularBufferBytes),
+      m_tsRaw(kInitialRingBytes, kRingGrowthBytes, kCircularBufferBytes)
 {
 }
 
@@ -466,6 +466,7 @@ HRESULT CRecImageSource::ProbeMpeg12()
     m_state.m_groupLength = 1;
     int64_t total = 0;
     int keys = 0;
+    m_state.PrepareWork();
     m_state.m_work.m_codecKind = m_state.m_codec;
     for (;;)
     {
@@ -503,6 +504,7 @@ HRESULT CRecImageSource::ProbeMpeg4()
     m_state.m_groupLength = 1;
     int64_t total = 0;
     Mpeg4PeriodProbe probe;
+    m_state.PrepareWork();
     m_state.m_work.m_codecKind = m_state.m_codec;
     for (;;)
     {
@@ -571,7 +573,7 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
             return S_FALSE;
         if (refilled)
             *refilled = true;
-        if (m_es.GetFree() < static_cast<int>(m_recordSize))
+        if (m_es.GetRoom() < static_cast<int>(m_recordSize))
         {
             // One picture fills the whole ring: it cannot be cut out.
             m_es.Reset();

@@ -22,6 +22,12 @@ class CRecImageSource : public RecSourceIfc
 {
 public:
     static constexpr int kCircularBufferBytes = 1000000;
+    // What the two rings start with and grow by, up to kCircularBufferBytes,
+    // as writes need room: a reader opened for a recording's information,
+    // or over a short image, never touches a megabyte. What a ring holds
+    // and refuses is as if it had its whole size from the start.
+    static constexpr int kInitialRingBytes = 4096;
+    static constexpr int kRingGrowthBytes = 65536;
     static constexpr int64_t kProbeLimitBytes = kRecProbeLimitBytes;
 
     explicit CRecImageSource(RecSourceState& state);

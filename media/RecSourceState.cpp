@@ -3,7 +3,6 @@
 
 RecSourceState::RecSourceState()
 {
-    m_work.Alloc(kRecWorkFrameBytes);
     RecPasswordKey(std::string_view(), m_key);
 }
 

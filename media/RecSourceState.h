@@ -79,8 +79,15 @@ struct RecSourceState
 
     std::unique_ptr<CFileAsyncReader> m_reader;
     RecordingInfo m_info;
-    // The ".rec" probes' picture: grows for the largest one met.
+    // The ".rec" probes' picture: grows for the largest one met. Made with
+    // kRecWorkFrameBytes by the first probe that asks (PrepareWork), so a
+    // reader that never probes one allocates nothing for it.
     StreamFrame m_work;
+    void PrepareWork()
+    {
+        if (!m_work.m_data)
+            m_work.Alloc(kRecWorkFrameBytes);
+    }
     CSecret m_password;
     uint8_t m_key[kRecKeyBytes] = {};
     // What GetSourceKind reports: the kind that opened the recording, or

@@ -19,6 +19,10 @@
 namespace
 {
 constexpr int kRingBytes = 1000000;
+// What the ring starts with and grows by, up to kRingBytes, as writes need
+// room: a probe that fails early never touches a megabyte.
+constexpr int kInitialRingBytes = 4096;
+constexpr int kRingGrowthBytes = 65536;
 constexpr int kConnectTimeoutMs = 1000;
 } // namespace
 
@@ -140,7 +144,7 @@ int CRecorderStreamRx::Wait(int waitMs)
 // --- Stream kind --------------------------------------------------------------
 
 CRecorderStreamSource::CRecorderStreamSource(RecSourceState& state)
-    : m_state(state), m_es(kRingBytes, 0, kRingBytes)
+    : m_state(state), m_es(kInitialRingBytes, kRingGrowthBytes, kRingBytes)
 {
 }
 
@@ -170,7 +174,7 @@ int CRecorderStreamSource::FeedPacket(bool keep, int waitMs)
     if (n <= 0)
         return n;
     const int length = std::min<int>(n, static_cast<int>(kRecorderStreamRecordBytes));
-    if (m_es.GetFree() < length)
+    if (m_es.GetRoom() < length)
     {
         // No picture could be cut from a full ring: what it holds is lost.
         m_es.Reset();
@@ -216,6 +220,7 @@ HRESULT CRecorderStreamSource::Open()
     if (!m_source)
         return E_FAIL;
     Mpeg4PeriodProbe probe;
+    s.PrepareWork();
     s.m_work.m_codecKind = CodecMpeg4;
     bool done = false;
     while (!done)

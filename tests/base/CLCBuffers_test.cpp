@@ -74,10 +74,15 @@ TEST(CLCThreadSafeCircularBuffer, GrowsAndMovesTheWrappedTail)
         ASSERT_EQ(ring.Read(sink, 12), 12);
         auto ten = Seq(10, 50); // wraps: 4 bytes at the end, 6 at the start
         ASSERT_EQ(ring.Write(ten.data(), 10), 10);
+        // Room counts the growth still allowed; free space only the ring.
+        EXPECT_EQ(ring.GetFree(), 6);
+        EXPECT_EQ(ring.GetRoom(), 54);
         auto twenty = Seq(20, 150);
         ASSERT_EQ(ring.Write(twenty.data(), 20), 20);
         EXPECT_EQ(ring.GetCapacity(), c.expectedSize);
+        EXPECT_EQ(ring.GetRoom(), 34);
         std::vector<uint8_t> big(100);
+        EXPECT_EQ(ring.Write(big.data(), 35), 0);
         EXPECT_EQ(ring.Write(big.data(), 100), 0);
         std::vector<uint8_t> out(30);
         ASSERT_EQ(ring.Read(out.data(), 30), 30);
