@@ -3,11 +3,13 @@
 
 #include "base/CLCMD5.h"
 
-#include <cryptopp/aes.h>
-#include <cryptopp/modes.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -33,23 +35,78 @@ constexpr std::array<uint32_t, kRecScrambleTableBytes / 4> MakeTable()
 
 constexpr std::array<uint32_t, kRecScrambleTableBytes / 4> kTable = MakeTable();
 
-template <class Mode>
-bool Transform(const uint8_t key[kRecKeyBytes], uint8_t* data, size_t length)
+constexpr size_t kAesBlockBytes = 16;
+
+// One cipher context per thread and direction, keyed once and reused:
+// records are transformed one after another under the same key, each from
+// the all-zero vector, so a record costs its blocks and no key schedule.
+class CCachedCipher
 {
-    const size_t whole = length - length % CryptoPP::AES::BLOCKSIZE;
-    if (whole == 0)
-        return true;
-    try
+public:
+    explicit CCachedCipher(bool encrypt) : m_encrypt(encrypt) {}
+    ~CCachedCipher()
     {
-        const uint8_t iv[CryptoPP::AES::BLOCKSIZE] = {};
-        Mode mode(key, kRecKeyBytes, iv);
-        mode.ProcessData(data, data, whole);
+        EVP_CIPHER_CTX_free(m_context); // cleanses the key schedule
+        OPENSSL_cleanse(m_key, sizeof m_key);
+    }
+    CCachedCipher(const CCachedCipher&) = delete;
+    CCachedCipher& operator=(const CCachedCipher&) = delete;
+
+    bool Transform(const uint8_t key[kRecKeyBytes], uint8_t* data, size_t length)
+    {
+        const size_t whole = length - length % kAesBlockBytes;
+        if (whole == 0)
+            return true;
+        static const uint8_t kZeroVector[kAesBlockBytes] = {};
+        if (!m_context)
+        {
+            m_context = EVP_CIPHER_CTX_new();
+            if (!m_context)
+                return false;
+            m_keyed = false;
+        }
+        const bool sameKey = m_keyed && std::memcmp(m_key, key, kRecKeyBytes) == 0;
+        // A new key sets the whole context; the same key only restarts the
+        // chain from the zero vector.
+        const int ready = EVP_CipherInit_ex(m_context, sameKey ? nullptr : EVP_aes_128_cbc(), nullptr,
+                                            sameKey ? nullptr : key, kZeroVector, m_encrypt ? 1 : 0);
+        if (ready != 1)
+        {
+            m_keyed = false;
+            return false;
+        }
+        if (!sameKey)
+        {
+            EVP_CIPHER_CTX_set_padding(m_context, 0);
+            std::memcpy(m_key, key, kRecKeyBytes);
+            m_keyed = true;
+        }
+        for (size_t done = 0; done < whole;)
+        {
+            const int piece = static_cast<int>(std::min<size_t>(whole - done, INT_MAX / 32 * 16));
+            int out = 0;
+            if (EVP_CipherUpdate(m_context, data + done, &out, data + done, piece) != 1 || out != piece)
+            {
+                m_keyed = false;
+                return false;
+            }
+            done += static_cast<size_t>(piece);
+        }
         return true;
     }
-    catch (const CryptoPP::Exception&)
-    {
-        return false;
-    }
+
+private:
+    bool m_encrypt;
+    EVP_CIPHER_CTX* m_context = nullptr;
+    bool m_keyed = false;
+    uint8_t m_key[kRecKeyBytes] = {};
+};
+
+bool Transform(bool encrypt, const uint8_t key[kRecKeyBytes], uint8_t* data, size_t length)
+{
+    thread_local CCachedCipher encryption(true);
+    thread_local CCachedCipher decryption(false);
+    return (encrypt ? encryption : decryption).Transform(key, data, length);
 }
 } // namespace
 
@@ -81,10 +138,10 @@ void RecPasswordKey(std::string_view password, uint8_t key[kRecKeyBytes])
 
 bool RecEncrypt(const uint8_t key[kRecKeyBytes], uint8_t* data, size_t length)
 {
-    return Transform<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(key, data, length);
+    return Transform(true, key, data, length);
 }
 
 bool RecDecrypt(const uint8_t key[kRecKeyBytes], uint8_t* data, size_t length)
 {
-    return Transform<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(key, data, length);
+    return Transform(false, key, data, length);
 }
