@@ -81,6 +81,7 @@ public:
     // Octets of `secret` (a password or community the protocol sends) are
     // shown as "**" in the traces of sent and received frames.
     void SetTraceSecret(const std::string& secret);
+    std::string TraceSecret() const;
     bool GetTrace() const { return m_trace; }
     std::string GetConnectionText() const { return Text(); }
     char GetParity() const { return Parity(); }
@@ -130,7 +131,6 @@ private:
     char Parity() const;
     void SetParity(char parity);
     int32_t Kind() const;
-    std::string TraceSecret() const;
     void SetKind(int32_t kind);
 
     // A plain mutex held only while one of the fields below is read or

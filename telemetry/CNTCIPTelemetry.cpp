@@ -98,9 +98,22 @@ CNTCIPTelemetry::CNTCIPTelemetry(bool hardwarePresets, std::optional<std::string
     // recording them every new preset would get the first number and
     // overwrite the one stored before.
     m_managed = hardwarePresets;
-    // The link traces what it sends and receives; the community is a secret.
     m_link->SetTraceSecret(m_parser.GetCommunity());
     SetLogLevel(3);
+}
+
+bool CNTCIPTelemetry::OpenNetworkLink(const std::string& host, int port, char mode)
+{
+    std::scoped_lock lock(m_positionerLock);
+    m_link->SetTraceSecret(m_parser.GetCommunity());
+    return CSerialBinaryTelemetry::OpenNetworkLink(host, port, mode);
+}
+
+bool CNTCIPTelemetry::OpenSerialLink(int port, int speed, char parity, int stopBits, int dataBits)
+{
+    std::scoped_lock lock(m_positionerLock);
+    m_link->SetTraceSecret(m_parser.GetCommunity());
+    return CSerialBinaryTelemetry::OpenSerialLink(port, speed, parity, stopBits, dataBits);
 }
 
 bool CNTCIPTelemetry::SetValue(const snmp::Oid& name, NTCIPParam value, uint32_t deviceAddress, bool awaitAnswer)

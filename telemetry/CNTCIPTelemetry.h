@@ -41,6 +41,9 @@ public:
     bool SetAuxState(const S_AUX_STATE& aux) override;
     // Stops every axis of the head: a continuous move with all directions 0.
     void StopAll(uint8_t deviceAddress) override;
+    // A link opened for NTCIP hides the community in its frame traces.
+    bool OpenNetworkLink(const std::string& host, int port, char mode) override;
+    bool OpenSerialLink(int port, int speed, char parity, int stopBits, int dataBits) override;
 
     // One exchange: builds a request of `requestType` (NTCIPRequestType)
     // from `map` for `deviceAddress`, sends it and, when `awaitAnswer`,

@@ -515,4 +515,36 @@ TEST(CNTCIPTelemetry, QueriesWithoutTheirValuesFail)
         EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
     }
 }
+
+TEST(CNTCIPTelemetry, ExchangeRefusals)
+{
+    Ntcip t;
+    NTCIPParamMap empty;
+    int status = 0;
+    EXPECT_FALSE(t.ProcessCommand(empty, &status, ntcipSetRequest, 1, true));
+    NTCIPParamMap one;
+    one[NTCIPObjects::Cctv({4, 1})].bytes = {0};
+    EXPECT_FALSE(t.ProcessCommand(one, &status, 3, 1, true));
+    EXPECT_TRUE(t.Script().Sent().empty());
+
+    // Address 0 keeps the station of the last exchange.
+    Camera cam{t.Script(), 100};
+    cam.Echo(kSet, Motions({{0}, {0}, {0}, {0}, {0}}));
+    t.StopAll(100);
+    t.Script().Expect(cam.Request(kSet, {{Cctv({4, 1}), Octets({0})}}));
+    EXPECT_TRUE(t.ProcessCommand(one, &status, ntcipSetRequest, 0, false));
+    t.Script().Expect(cam.Request(0xA1, {{Cctv({4, 6}), kNull}})).Answer(cam.Reply({{Cctv({4, 6}), Int(-5)}}), 10);
+    NTCIPParamMap next;
+    next[NTCIPObjects::Cctv({4, 6})] = NTCIPParam();
+    EXPECT_TRUE(t.ProcessCommand(next, &status, ntcipGetNextRequest, 100, true));
+    EXPECT_EQ(next[NTCIPObjects::Cctv({4, 6})].number, -5);
+    EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
+}
+
+TEST(CNTCIPTelemetry, LinkTracesHideTheCommunity)
+{
+    Ntcip t(true, std::string("site-7"));
+    // The scripted link was put in after construction and opened since.
+    EXPECT_EQ(t.Script().TraceSecret(), "site-7");
+}
 } // namespace
