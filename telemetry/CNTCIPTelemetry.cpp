@@ -6,16 +6,20 @@
 
 namespace
 {
-// Objects of the CCTV tree that the operations use.
-const snmp::Oid& PresetGoto()
+// Objects of the CCTV tree that the operations use, built once.
+struct Objects
 {
-    static const snmp::Oid oid = NTCIPObjects::Cctv({3, 1});
-    return oid;
-}
-const snmp::Oid& PresetStore()
+    snmp::Oid presetGoto = NTCIPObjects::Cctv({3, 1});
+    snmp::Oid presetStore = NTCIPObjects::Cctv({3, 2});
+    snmp::Oid outputsSet = NTCIPObjects::Cctv({5, 1});
+    snmp::Oid outputsGet = NTCIPObjects::Cctv({5, 2});
+    snmp::Oid menuEnter = NTCIPObjects::Cctv({11, 1});
+    snmp::Oid menuMove = NTCIPObjects::Cctv({11, 2});
+};
+const Objects& Obj()
 {
-    static const snmp::Oid oid = NTCIPObjects::Cctv({3, 2});
-    return oid;
+    static const Objects objects;
+    return objects;
 }
 // Motion of pan, tilt, zoom, focus, iris: C.4.1 to C.4.5.
 snmp::Oid Motion(int axis)
@@ -26,26 +30,6 @@ snmp::Oid Motion(int axis)
 snmp::Oid Position(int axis)
 {
     return NTCIPObjects::Cctv({4, static_cast<uint32_t>(6 + axis)});
-}
-const snmp::Oid& OutputsSet()
-{
-    static const snmp::Oid oid = NTCIPObjects::Cctv({5, 1});
-    return oid;
-}
-const snmp::Oid& OutputsGet()
-{
-    static const snmp::Oid oid = NTCIPObjects::Cctv({5, 2});
-    return oid;
-}
-const snmp::Oid& MenuEnter()
-{
-    static const snmp::Oid oid = NTCIPObjects::Cctv({11, 1});
-    return oid;
-}
-const snmp::Oid& MenuMove()
-{
-    static const snmp::Oid oid = NTCIPObjects::Cctv({11, 2});
-    return oid;
 }
 
 NTCIPParam Bytes(std::initializer_list<uint8_t> bytes)
@@ -133,7 +117,7 @@ bool CNTCIPTelemetry::CreatePreset(S_CAMERA_POSITION& record)
         return false;
     NTCIPParam index;
     index.number = record.presetIndex();
-    return SetValue(PresetStore(), index, record.deviceAddress, false);
+    return SetValue(Obj().presetStore, index, record.deviceAddress, false);
 }
 
 bool CNTCIPTelemetry::SetPreset(S_CAMERA_POSITION& record)
@@ -149,7 +133,7 @@ bool CNTCIPTelemetry::SetPreset(S_CAMERA_POSITION& record)
             record.presetIndex(), static_cast<int>(record.deviceAddress));
     NTCIPParam index;
     index.number = record.presetIndex();
-    return SetValue(PresetGoto(), index, record.deviceAddress, false);
+    return SetValue(Obj().presetGoto, index, record.deviceAddress, false);
 }
 
 bool CNTCIPTelemetry::DeletePreset(S_CAMERA_POSITION& record)
@@ -230,13 +214,13 @@ bool CNTCIPTelemetry::CameraMenuControl(const S_CAMERA_POSITION& record)
     switch (record.mode)
     {
     case 10:
-        return SetValue(MenuEnter(), Bytes({30}), record.deviceAddress, false);
+        return SetValue(Obj().menuEnter, Bytes({30}), record.deviceAddress, false);
     case 11:
-        return SetValue(MenuEnter(), Bytes({0}), record.deviceAddress, false);
+        return SetValue(Obj().menuEnter, Bytes({0}), record.deviceAddress, false);
     case 12:
-        return SetValue(MenuMove(), Bytes({2}), record.deviceAddress, false);
+        return SetValue(Obj().menuMove, Bytes({2}), record.deviceAddress, false);
     case 13:
-        return SetValue(MenuMove(), Bytes({1}), record.deviceAddress, false);
+        return SetValue(Obj().menuMove, Bytes({1}), record.deviceAddress, false);
     default:
         return false;
     }
@@ -246,11 +230,11 @@ bool CNTCIPTelemetry::GetAuxState(S_AUX_STATE& aux)
 {
     std::scoped_lock lock(m_positionerLock);
     NTCIPParamMap map;
-    map[OutputsGet()] = NTCIPParam();
+    map[Obj().outputsGet] = NTCIPParam();
     int status = 0;
     if (!ProcessCommand(map, &status, ntcipGetRequest, aux.deviceAddress, true))
         return false;
-    auto it = map.find(OutputsGet());
+    auto it = map.find(Obj().outputsGet);
     // An answer without the octet carries no output bits.
     if (it == map.end() || it->second.bytes.empty())
     {
@@ -272,7 +256,7 @@ bool CNTCIPTelemetry::SetAuxState(const S_AUX_STATE& aux)
     const uint8_t cached = static_cast<uint8_t>(word);
     const uint8_t bits = aux.switchOn ? static_cast<uint8_t>(cached | aux.mask)
                                       : static_cast<uint8_t>(cached & static_cast<uint8_t>(~aux.mask));
-    if (!SetValue(OutputsSet(), Bytes({bits, 0x80}), aux.deviceAddress, true))
+    if (!SetValue(Obj().outputsSet, Bytes({bits, 0x80}), aux.deviceAddress, true))
         return false;
     // The camera took the new bits: the next change starts from them, so
     // switching a second output keeps the first one as it was set.
