@@ -135,38 +135,45 @@ bool CRcvDewarpMap::Build(const RcvDewarpCircle& circle, int32_t width, int32_t 
         if (plane.m_width < 2 || plane.m_height < 2 || stride < plane.m_width || planeEnd >= INT32_MAX)
             return false;
         const size_t count = static_cast<size_t>(plane.m_width) * plane.m_height;
+        const int32_t columns = (plane.m_width + kTileWidth - 1) / kTileWidth;
         plane.m_offsets.resize(count);
         plane.m_weights.resize(count);
-        plane.m_rowInside.assign(static_cast<size_t>(plane.m_height), 1);
+        plane.m_inside.assign(static_cast<size_t>(columns) * plane.m_height, 1);
         const double scaleX = 1 << sx, scaleY = 1 << sy;
         size_t i = 0;
-        for (int32_t y = 0; y < plane.m_height; ++y)
+        for (int32_t column = 0; column < columns; ++column)
         {
-            for (int32_t x = 0; x < plane.m_width; ++x, ++i)
+            const int32_t left = column * kTileWidth;
+            const int32_t right = std::min(plane.m_width, left + kTileWidth);
+            for (int32_t y = 0; y < plane.m_height; ++y)
             {
-                // The sample's centre in luma positions, mapped, then back
-                // into this plane's sample indices.
-                double lumaX = 0, lumaY = 0;
-                if (!RcvDewarpSource(circle, width, height, (x + 0.5) * scaleX, (y + 0.5) * scaleY, &lumaX,
-                                     &lumaY) ||
-                    lumaX < 0 || lumaY < 0 || lumaX > width || lumaY > height)
+                uint8_t& inside = plane.m_inside[static_cast<size_t>(column) * plane.m_height + y];
+                for (int32_t x = left; x < right; ++x, ++i)
                 {
-                    plane.m_offsets[i] = kOutside;
-                    plane.m_weights[i] = 0;
-                    plane.m_rowInside[static_cast<size_t>(y)] = 0;
-                    continue;
+                    // The sample's centre in luma positions, mapped, then
+                    // back into this plane's sample indices.
+                    double lumaX = 0, lumaY = 0;
+                    if (!RcvDewarpSource(circle, width, height, (x + 0.5) * scaleX, (y + 0.5) * scaleY, &lumaX,
+                                         &lumaY) ||
+                        lumaX < 0 || lumaY < 0 || lumaX > width || lumaY > height)
+                    {
+                        plane.m_offsets[i] = kOutside;
+                        plane.m_weights[i] = 0;
+                        inside = 0;
+                        continue;
+                    }
+                    double u = std::clamp(lumaX / scaleX - 0.5, 0.0, plane.m_width - 1.0);
+                    double v = std::clamp(lumaY / scaleY - 0.5, 0.0, plane.m_height - 1.0);
+                    int32_t x0 = std::min(static_cast<int32_t>(u), plane.m_width - 2);
+                    int32_t y0 = std::min(static_cast<int32_t>(v), plane.m_height - 2);
+                    int32_t wx = static_cast<int32_t>(std::lround((u - x0) * kOne));
+                    int32_t wy = static_cast<int32_t>(std::lround((v - y0) * kOne));
+                    const int64_t offset = y0 * stride + x0;
+                    plane.m_offsets[i] = static_cast<uint32_t>(offset);
+                    plane.m_weights[i] = static_cast<uint16_t>(wx | (wy << 8));
+                    if (offset + stride + 4 > planeEnd)
+                        inside = 0;
                 }
-                double u = std::clamp(lumaX / scaleX - 0.5, 0.0, plane.m_width - 1.0);
-                double v = std::clamp(lumaY / scaleY - 0.5, 0.0, plane.m_height - 1.0);
-                int32_t x0 = std::min(static_cast<int32_t>(u), plane.m_width - 2);
-                int32_t y0 = std::min(static_cast<int32_t>(v), plane.m_height - 2);
-                int32_t wx = static_cast<int32_t>(std::lround((u - x0) * kOne));
-                int32_t wy = static_cast<int32_t>(std::lround((v - y0) * kOne));
-                const int64_t offset = y0 * stride + x0;
-                plane.m_offsets[i] = static_cast<uint32_t>(offset);
-                plane.m_weights[i] = static_cast<uint16_t>(wx | (wy << 8));
-                if (offset + stride + 4 > planeEnd)
-                    plane.m_rowInside[static_cast<size_t>(y)] = 0;
             }
         }
     }
@@ -273,18 +280,23 @@ void CRcvDewarpMap::Apply(const AVFrame& source, AVFrame* target, uint8_t blackL
         const uint8_t* src = source.data[p];
         const size_t stride = static_cast<size_t>(source.linesize[p]);
         const uint8_t black = p == 0 ? blackLuma : 128;
-        for (int32_t y = 0; y < plane.m_height; ++y)
+        const uint32_t* offsets = plane.m_offsets.data();
+        const uint16_t* weights = plane.m_weights.data();
+        const uint8_t* inside = plane.m_inside.data();
+        for (int32_t left = 0; left < plane.m_width; left += kTileWidth)
         {
-            const size_t row = static_cast<size_t>(y) * plane.m_width;
-            const uint32_t* offsets = plane.m_offsets.data() + row;
-            const uint16_t* weights = plane.m_weights.data() + row;
-            uint8_t* out = target->data[p] + static_cast<ptrdiff_t>(y) * target->linesize[p];
-            int32_t done = 0;
+            const int32_t span = std::min(kTileWidth, plane.m_width - left);
+            uint8_t* out = target->data[p] + left;
+            for (int32_t y = 0; y < plane.m_height; ++y, offsets += span, weights += span, ++inside)
+            {
+                int32_t done = 0;
 #ifdef QB_DEWARP_AVX2
-            if (plane.m_rowInside[static_cast<size_t>(y)] != 0 && HaveAvx2())
-                done = RowAvx2(src, stride, offsets, weights, out, plane.m_width);
+                if (*inside != 0 && HaveAvx2())
+                    done = RowAvx2(src, stride, offsets, weights, out, span);
 #endif
-            RowScalar(src, stride, offsets, weights, out, done, plane.m_width, black);
+                RowScalar(src, stride, offsets, weights, out, done, span, black);
+                out += target->linesize[p];
+            }
         }
     }
 }

@@ -62,8 +62,11 @@ bool RcvDewarpSource(const RcvDewarpCircle& circle, int32_t width, int32_t heigh
 
 // The remap table of one picture layout and circle: per output sample the
 // source offset of its top-left neighbour and two 7-bit bilinear weights.
-// Rows whose samples all lie inside the picture run eight samples at a time
-// where the processor can.
+// The panorama is written in columns of kTileWidth samples, top to bottom,
+// and the table is laid out in that order: a column's rows sample
+// neighbouring arcs of the circle, so the source lines they read are still
+// in the processor's caches from the row above. Row pieces whose samples all
+// lie inside the picture run eight samples at a time where the processor can.
 class CRcvDewarpMap
 {
 public:
@@ -78,14 +81,17 @@ public:
     void Apply(const AVFrame& source, AVFrame* target, uint8_t blackLuma) const;
 
     static constexpr int kWeightBits = 7;
+    static constexpr int32_t kTileWidth = 32;
 
 private:
+    // Per plane, column by column (kTileWidth samples, the last narrower),
+    // each column's rows top to bottom.
     struct Plane
     {
         int32_t m_width = 0, m_height = 0;
-        std::vector<uint32_t> m_offsets;  // kOutside: black
-        std::vector<uint16_t> m_weights;  // x weight | y weight << 8, of 1 << kWeightBits
-        std::vector<uint8_t> m_rowInside; // per row: every sample inside, its reads within the plane
+        std::vector<uint32_t> m_offsets; // kOutside: black
+        std::vector<uint16_t> m_weights; // x weight | y weight << 8, of 1 << kWeightBits
+        std::vector<uint8_t> m_inside;   // per column and row: every sample inside, its reads within the plane
     };
     static constexpr uint32_t kOutside = UINT32_MAX;
 
