@@ -55,6 +55,8 @@ struct SPairedResult
     double high = 0; // largest per-round ratio
     double oursSeconds = 0;     // median seconds of our side
     double baselineSeconds = 0; // median seconds of the baseline side
+    double oursLowSeconds = 0;  // our side's fastest round
+    double oursHighSeconds = 0; // our side's slowest round
     int rounds = 0;
 };
 
@@ -173,6 +175,8 @@ inline SPairedResult RunPairedRounds(const std::function<void()>& ours,
     r.high = *std::max_element(ratios.begin(), ratios.end());
     r.oursSeconds = qb_bench::Median(oursTimes);
     r.baselineSeconds = qb_bench::Median(baseTimes);
+    r.oursLowSeconds = *std::min_element(oursTimes.begin(), oursTimes.end());
+    r.oursHighSeconds = *std::max_element(oursTimes.begin(), oursTimes.end());
     return r;
 }
 

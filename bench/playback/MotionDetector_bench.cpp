@@ -1,10 +1,14 @@
-// The motion detector's Detect on 1080p pictures beside libswscale reducing
-// the same picture to the detector's 360 x 288 grid by point sampling, the
-// nearest library routine doing the same job; in alternating rounds
-// (bench/PairedRounds.h). The detector also means 256 zones and the level,
-// which libswscale does not. The program logs "Detect took %d ms" per
-// picture and asks for at most 5 ms at 1080p: the per-picture time is
-// printed beside the ratio.
+// The motion detector's Detect on 1080p pictures. Luma: beside libswscale
+// point sampling the same number of lines (288, one every third row) across
+// to the detector's 360 columns, in alternating rounds
+// (bench/PairedRounds.h); the detector reads only the 288 rows its grid
+// samples, where libswscale given the whole picture would convert all 1080,
+// so the baseline is handed just 288 rows (a three-row stride). RGB24 has
+// no like baseline: libswscale converts every pixel of a line to grey before
+// it samples the line, where the detector converts only the 360 it samples,
+// so only its time is measured. The detector also means 256 zones and the
+// level. The program logs "Detect took %d ms" per picture and asks for at
+// most 5 ms at 1080p: the per-picture time is printed with that target.
 #include "bench/PairedRounds.h"
 #include "playback/MotionDetectorEngine.h"
 
@@ -15,6 +19,7 @@ extern "C"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -24,6 +29,9 @@ namespace
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 constexpr int kPictures = 200; // per round and side
+constexpr int kGridW = 360;
+constexpr int kGridH = 288;
+constexpr int kRowStep = kH / kGridH; // 3: the whole step below the detector's 3.75
 
 struct SPictures
 {
@@ -75,24 +83,44 @@ void Run(const char* label, bool rgb)
             sink += level;
         }
     };
-    SwsContext* sws = sws_getContext(kW, kH, rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8, 360, 288,
-                                     AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
-    std::vector<uint8_t> grid(360 * 288);
+    if (rgb)
+    {
+        // Our time alone, over the same number of rounds, the first dropped.
+        std::vector<double> times;
+        for (int round = 0; round < 10; ++round)
+        {
+            const double start = qb_bench::ProcessCpuSeconds();
+            ours();
+            if (round > 0)
+                times.push_back(qb_bench::ProcessCpuSeconds() - start);
+        }
+        std::sort(times.begin(), times.end());
+        benchmark::DoNotOptimize(sink);
+        std::printf("%s: median %.3f ms per Detect, spread %.3f-%.3f (target <= 5 ms)\n", label,
+                    qb_bench::Median(times) * 1000.0 / kPictures, times.front() * 1000.0 / kPictures,
+                    times.back() * 1000.0 / kPictures);
+        std::fflush(stdout);
+        return;
+    }
+    SwsContext* sws = sws_getContext(kW, kGridH, AV_PIX_FMT_GRAY8, kGridW, kGridH, AV_PIX_FMT_GRAY8, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+    std::vector<uint8_t> grid(kGridW * kGridH);
     const auto baseline = [&]
     {
         for (int i = 0; i < kPictures; ++i)
         {
-            const uint8_t* src[4] = {rgb ? p.rgb[i % 2].data() : p.luma[i % 2].data(), nullptr, nullptr,
-                                     nullptr};
-            const int srcStride[4] = {rgb ? kW * 3 : kW, 0, 0, 0};
+            const uint8_t* src[4] = {p.luma[i % 2].data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {kW * kRowStep, 0, 0, 0};
             uint8_t* dst[4] = {grid.data(), nullptr, nullptr, nullptr};
-            const int dstStride[4] = {360, 0, 0, 0};
-            sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
+            const int dstStride[4] = {kGridW, 0, 0, 0};
+            sws_scale(sws, src, srcStride, 0, kGridH, dst, dstStride);
             sink += grid[1234];
         }
     };
     SPairedOptions options;
     options.kind = SPairedOptions::kTime;
+    // CPU time: one thread's work, on a machine others may share.
+    options.clock = SPairedOptions::kProcessCpu;
     options.rounds = 9;
     const SPairedResult r = RunPairedRounds(ours, baseline, options);
     sws_freeContext(sws);
@@ -106,14 +134,14 @@ void Run(const char* label, bool rgb)
 void BM_DetectLuma1080p(benchmark::State& state)
 {
     for (auto _ : state)
-        Run("Detect 1080p luma, 256 zones / swscale point to 360x288", false);
+        Run("Detect 1080p luma, 256 zones / swscale point, 288 rows across to 360", false);
 }
 BENCHMARK(BM_DetectLuma1080p)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DetectRgb1080p(benchmark::State& state)
 {
     for (auto _ : state)
-        Run("Detect 1080p RGB24, 256 zones / swscale point RGB24 to grey 360x288", true);
+        Run("Detect 1080p RGB24, 256 zones", true);
 }
 BENCHMARK(BM_DetectRgb1080p)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -1,10 +1,11 @@
 // The presenter's per-picture work beside libswscale doing comparable work
 // on the same pictures, in alternating rounds (bench/PairedRounds.h):
 // - composing a zoomed and panned picture into RGB32 at the widget's size
-//   (704x576 and 1920x1080), against scaling the whole picture to that size;
+//   (704x576 and 1920x1080), against libswscale converting and scaling the
+//   same crop (a quarter of the picture at zoom 2) to the same output size;
 // - unrolling a fish-eye 1920x1080 picture through the remap table, against
 //   a bilinear same-size rescale that also reads and writes every sample.
-// Run on one quiet core: taskset -c 6 build-bench/bin/bench_Processing_bench
+// Run by tools/run-bench.sh Processing (Release build, CPU time per side).
 #include "bench/PairedRounds.h"
 #include "media/CFfmpegLoader.h"
 #include "receiver/RcvConvert.h"
@@ -72,17 +73,28 @@ SPairedBench Compose(int32_t w, int32_t h, int32_t tw, int32_t th)
     RcvDecoderIfc::StreamDetails details;
     details.m_width = w;
     details.m_height = h;
+    // The presenter's frames come from its display's ledger, which hands
+    // back the pixel buffers of released frames.
+    auto ledger = std::make_shared<RcvSinkLedger>();
+    // The crop the composition shows, on chroma sample boundaries, and
+    // where it lands: the baseline scales exactly that.
+    const CRcvConverter::Placement place = CRcvConverter::Place(w, h, 0, 0, tw, th, *settings);
+    const int32_t cropX = place.m_srcX & ~1, cropY = place.m_srcY & ~1;
+    const int32_t cropW = place.m_srcX + place.m_srcW - cropX, cropH = place.m_srcY + place.m_srcH - cropY;
+    const int32_t outW = place.m_dstW, outH = place.m_dstH;
+    std::printf("  crop %dx%d at (%d, %d) into %dx%d\n", cropW, cropH, cropX, cropY, outW, outH);
     auto sws = std::make_shared<SwsContext*>(nullptr);
-    auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(tw) * th * 4 + 64);
+    auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(outW) * outH * 4 + 64);
     SPairedBench b;
     b.ours = [=]
     {
         const PemoTarget target{tw, th, 1.0};
         for (const RcvPicturePtr& p : *pictures)
         {
-            RcvSinkFrame frame;
-            converter->Fill(&frame, p, details, PEMO_PIX_RGB32, &target, *settings);
-            benchmark::DoNotOptimize(frame.m_frame.planes[0]);
+            RcvSinkFrame* frame = RcvNewSinkFrame(1, ledger);
+            converter->Fill(frame, p, details, PEMO_PIX_RGB32, &target, *settings);
+            benchmark::DoNotOptimize(frame->m_frame.planes[0]);
+            frame->m_frame.release(&frame->m_frame);
         }
     };
     b.baseline = [=]
@@ -91,15 +103,21 @@ SPairedBench Compose(int32_t w, int32_t h, int32_t tw, int32_t th)
         for (const RcvPicturePtr& p : *pictures)
         {
             const AVFrame& f = *p->m_frame;
-            *sws = api.sws_getCachedContext(*sws, w, h, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                                            nullptr, nullptr, nullptr);
+            *sws = api.sws_getCachedContext(*sws, cropW, cropH, AV_PIX_FMT_YUV420P, outW, outH, AV_PIX_FMT_BGRA,
+                                            SWS_BILINEAR, nullptr, nullptr, nullptr);
+            const uint8_t* src[4] = {f.data[0] + static_cast<ptrdiff_t>(cropY) * f.linesize[0] + cropX,
+                                     f.data[1] + static_cast<ptrdiff_t>(cropY / 2) * f.linesize[1] + cropX / 2,
+                                     f.data[2] + static_cast<ptrdiff_t>(cropY / 2) * f.linesize[2] + cropX / 2,
+                                     nullptr};
             uint8_t* dst[4] = {out->data(), nullptr, nullptr, nullptr};
-            int strides[4] = {tw * 4, 0, 0, 0};
-            api.sws_scale(*sws, f.data, f.linesize, 0, h, dst, strides);
+            int strides[4] = {outW * 4, 0, 0, 0};
+            api.sws_scale(*sws, src, f.linesize, 0, cropH, dst, strides);
             benchmark::DoNotOptimize(out->data());
         }
     };
     b.options.kind = SPairedOptions::kTime;
+    // CPU time: one thread's work, on a machine others may share.
+    b.options.clock = SPairedOptions::kProcessCpu;
     b.options.rounds = 9;
     b.teardown = [=] { Loader().Api().sws_freeContext(*sws); };
     return b;
@@ -144,21 +162,28 @@ SPairedBench Dewarp(int32_t w, int32_t h)
         }
     };
     b.options.kind = SPairedOptions::kTime;
+    // CPU time: one thread's work, on a machine others may share.
+    b.options.clock = SPairedOptions::kProcessCpu;
     b.options.rounds = 9;
     b.teardown = [=] { Loader().Api().sws_freeContext(*sws); };
     return b;
 }
 
-void PerPicture(const char* what, benchmark::State& state, const std::function<SPairedBench()>& setup)
+// Prints the ratio and our time per picture; `msTarget` is a bound on our
+// time per picture, or null.
+void PerPicture(const char* what, const char* target, const char* msTarget, benchmark::State& state,
+                const std::function<SPairedBench()>& setup)
 {
     for (auto _ : state)
     {
         state.PauseTiming();
         SPairedBench bench = setup();
         const SPairedResult r = RunPairedRounds(bench.ours, bench.baseline, bench.options);
-        PrintPairedRatio(what, r, "", SPairedOptions::kTime);
-        std::printf("  per picture: ours %.2f ms, baseline %.2f ms\n", r.oursSeconds * 1000 / kPictures,
-                    r.baselineSeconds * 1000 / kPictures);
+        PrintPairedRatio(what, r, target, SPairedOptions::kTime);
+        std::printf("  per picture: ours median %.2f ms, spread %.2f-%.2f%s%s%s; baseline %.2f ms\n",
+                    r.oursSeconds * 1000 / kPictures, r.oursLowSeconds * 1000 / kPictures,
+                    r.oursHighSeconds * 1000 / kPictures, msTarget ? " (target " : "", msTarget ? msTarget : "",
+                    msTarget ? ")" : "", r.baselineSeconds * 1000 / kPictures);
         std::fflush(stdout);
         state.counters["ratio_median"] = r.median;
         state.counters["ours_ms_per_picture"] = r.oursSeconds * 1000 / kPictures;
@@ -173,7 +198,7 @@ static void BM_ComposeZoomD1(benchmark::State& state)
 {
     if (!Loader().IsLoaded())
         return state.SkipWithError("FFmpeg libraries missing");
-    PerPicture("compose 704x576 zoom 2 panned into 640x540 RGB32 vs scaling it whole", state,
+    PerPicture("compose 704x576 zoom 2 panned into 640x540 RGB32 vs scaling the same crop", "<= 1.0", nullptr, state,
                [] { return Compose(704, 576, 640, 540); });
 }
 BENCHMARK(BM_ComposeZoomD1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -182,7 +207,7 @@ static void BM_ComposeZoom1080p(benchmark::State& state)
 {
     if (!Loader().IsLoaded())
         return state.SkipWithError("FFmpeg libraries missing");
-    PerPicture("compose 1920x1080 zoom 2 panned into 1280x720 RGB32 vs scaling it whole", state,
+    PerPicture("compose 1920x1080 zoom 2 panned into 1280x720 RGB32 vs scaling the same crop", "<= 1.0", nullptr, state,
                [] { return Compose(1920, 1080, 1280, 720); });
 }
 BENCHMARK(BM_ComposeZoom1080p)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -191,7 +216,7 @@ static void BM_Dewarp1080p(benchmark::State& state)
 {
     if (!Loader().IsLoaded())
         return state.SkipWithError("FFmpeg libraries missing");
-    PerPicture("dewarp 1920x1080 (target <= 4 ms per picture on one core) vs a bilinear rescale", state,
+    PerPicture("dewarp 1920x1080 vs a bilinear rescale", "", "<= 4 ms on one core", state,
                [] { return Dewarp(1920, 1080); });
 }
 BENCHMARK(BM_Dewarp1080p)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
