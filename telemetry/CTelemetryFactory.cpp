@@ -16,6 +16,7 @@
 #include "telemetry/CHitachiSiemens.h"
 #include "telemetry/CJvcCcvTelemetry.h"
 #include "telemetry/CMic300Telemetry.h"
+#include "telemetry/CNTCIPTelemetry.h"
 #include "telemetry/CRoboscanTelemetry.h"
 #include "telemetry/CSanyoSSP.h"
 #include "telemetry/CSensormaticTelemetry.h"
@@ -103,7 +104,6 @@ NtcipSettings LoadNtcipSettings(CDBLink& link)
 std::unique_ptr<CBinaryTelemetry> CreateProtocol(int32_t type, bool hw, const NtcipSettings& ntcip,
                                                  std::string& title)
 {
-    (void)ntcip;
     switch (type)
     {
     case ProtocolErnitec:
@@ -154,6 +154,10 @@ std::unique_ptr<CBinaryTelemetry> CreateProtocol(int32_t type, bool hw, const Nt
     case ProtocolArgovisionSiemens:
         title = "Argovision Siemens 1225";
         return std::make_unique<CArgovisionSiemens>(true);
+    case ProtocolNTCIP:
+        // Presets in the camera, framing on; the community is the setting.
+        title = "NTCIP";
+        return std::make_unique<CNTCIPTelemetry>(true, ntcip.cameraCommunity, true);
     case ProtocolManchester:
         title = "Manchester";
         return std::make_unique<CADManchester>();

@@ -18,6 +18,7 @@
 #include "telemetry/CHitachiSiemens.h"
 #include "telemetry/CJvcCcvTelemetry.h"
 #include "telemetry/CMic300Telemetry.h"
+#include "telemetry/CNTCIPTelemetry.h"
 #include "telemetry/CRoboscanTelemetry.h"
 #include "telemetry/CSanyoSSP.h"
 #include "telemetry/CSensormaticTelemetry.h"
@@ -91,6 +92,7 @@ const ProtocolRow kProtocols[] = {
     {"PanasonicWVCS850", 33, false, typeid(CWVCS850), "Panasonic WV-CS850"},
     {"PelcoDTonna", 34, false, typeid(CDProtTonna), "Pelco D Tonna"},
     {"ArgovisionSiemens", 36, false, typeid(CArgovisionSiemens), "Argovision Siemens 1225"},
+    {"NTCIP", 37, false, typeid(CNTCIPTelemetry), "NTCIP"},
     {"Manchester", 38, false, typeid(CADManchester), "Manchester"},
     {"Sensormatic", 39, false, typeid(CSensormaticTelemetry), "Sensormatic"},
     {"ForwardVision", 40, false, typeid(CMic300Telemetry), "Forward vision"},
@@ -248,6 +250,24 @@ TEST_F(TelemetryFactoryTest, NtcipCommunitiesAreSettingsWithDefaults)
     s = LoadNtcipSettings(m_link);
     EXPECT_EQ(s.cameraCommunity, "site's key");
     EXPECT_EQ(s.builderCommunity, "Quorlan");
+
+    // The NTCIP protocol object speaks with the stored community.
+    AddNetworkSource(37);
+    TelemetryFactoryResult r = CreateTelemetry(m_link, 7);
+    auto* ntcip = dynamic_cast<CNTCIPTelemetry*>(r.telemetry.get());
+    ASSERT_NE(ntcip, nullptr);
+    EXPECT_EQ(ntcip->Parser().GetCommunity(), "site's key");
+    EXPECT_TRUE(ntcip->HasHardwarePresets());
+}
+
+TEST_F(TelemetryFactoryTest, NtcipWithoutASettingUsesTheDefaultCommunity)
+{
+    AddNetworkSource(37);
+    TelemetryFactoryResult r = CreateTelemetry(m_link, 7);
+    auto* ntcip = dynamic_cast<CNTCIPTelemetry*>(r.telemetry.get());
+    ASSERT_NE(ntcip, nullptr);
+    EXPECT_EQ(ntcip->Parser().GetCommunity(), NtcipSettings::kCameraCommunity);
+    EXPECT_EQ(r.title, "NTCIP@127.0.0.1:9");
 }
 
 TEST(TelemetryFactory, ScaleSpeedTable)
