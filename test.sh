@@ -5,6 +5,8 @@
 # clang into build-fuzz/, where the same instrumented libraries serve the
 # tests and the libFuzzer targets (tools/run-fuzz.sh runs those): one
 # build where ./test.sh and fuzz/build.sh make two.
+# QB_JOBS sets the number of compiles and tests run at once (default: the
+# processors available). Further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -26,7 +28,7 @@ fi
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-JOBS=$(nproc)
+JOBS=${QB_JOBS:-$(nproc)}
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FLAGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
