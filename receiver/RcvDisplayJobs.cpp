@@ -22,7 +22,57 @@ uint32_t NextRequestId()
     while (id == 0);
     return id;
 }
+
+// Job threads whose display closed while they ran a job: joined once their
+// body returned.
+struct RetiredThreads
+{
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<CLCThread>> m_threads; // guarded by m_mutex
+};
+
+RetiredThreads& Retired()
+{
+    // Never destroyed: a job may still end after the process's statics went.
+    static auto* retired = new RetiredThreads;
+    return *retired;
+}
+
+void Retire(std::unique_ptr<CLCThread> thread)
+{
+    std::scoped_lock lock(Retired().m_mutex);
+    Retired().m_threads.push_back(std::move(thread));
+}
 } // namespace
+
+size_t CRcvDisplayJobs::JoinRetired(bool wait)
+{
+    std::vector<std::unique_ptr<CLCThread>> ended;
+    std::vector<std::unique_ptr<CLCThread>> running;
+    {
+        std::scoped_lock lock(Retired().m_mutex);
+        for (auto& thread : Retired().m_threads)
+        {
+            if (!thread->IsRunning(0))
+                ended.push_back(std::move(thread));
+            else if (wait && !thread->IsCurrentThread())
+                running.push_back(std::move(thread));
+        }
+        std::erase(Retired().m_threads, nullptr);
+    }
+    // Joined outside the lock; a body that returned is joined at once.
+    for (auto& thread : ended)
+        thread->Stop("CRcvDisplayJobs::JoinRetired", kStopTimeoutMs);
+    for (auto& thread : running)
+    {
+        while (thread->IsRunning(kStopTimeoutMs))
+        {
+        }
+        thread->Stop("CRcvDisplayJobs::JoinRetired", kStopTimeoutMs);
+    }
+    std::scoped_lock lock(Retired().m_mutex);
+    return Retired().m_threads.size();
+}
 
 struct CRcvDisplayJobs::State
 {
@@ -78,6 +128,12 @@ struct CRcvDisplayJobs::State
 
 CRcvDisplayJobs::CRcvDisplayJobs(int32_t displayId) : m_id(displayId), m_state(std::make_shared<State>(displayId)) {}
 
+bool CRcvDisplayJobs::IsOwnThread() const
+{
+    std::scoped_lock threads(m_threadLock);
+    return m_thread && m_thread->IsCurrentThread();
+}
+
 CRcvDisplayJobs::~CRcvDisplayJobs()
 {
     Close();
@@ -94,11 +150,14 @@ uint32_t CRcvDisplayJobs::Submit(uint32_t kind, std::string file, Work work, Del
         }
         if (!m_started)
         {
+            JoinRetired(false);
             char name[32];
             std::snprintf(name, sizeof name, "pemo-job-%d", m_id);
+            auto thread = std::make_unique<CLCThread>();
             // The body holds the state, never this object.
-            if (m_thread.Start([state = m_state] { return Body(state); }, name) != 0)
+            if (thread->Start([state = m_state] { return Body(state); }, name) != 0)
                 return 0;
+            m_thread = std::move(thread);
             m_started = true;
         }
     }
@@ -148,20 +207,30 @@ void CRcvDisplayJobs::Close()
         busy = m_state->m_busy;
     }
     m_state->m_wake.notify_all();
-    std::scoped_lock threads(m_threadLock);
-    if (!m_started)
-        return;
-    m_started = false;
-    if (m_thread.IsCurrentThread())
+    std::unique_ptr<CLCThread> thread;
+    {
+        std::scoped_lock threads(m_threadLock);
+        if (!m_started)
+            return;
+        m_started = false;
+        thread = std::move(m_thread);
+    }
+    if (thread->IsCurrentThread())
     {
         // The last reference went on the job thread itself: it ends after
         // this job and cannot wait for itself.
-        m_thread.RequestStop("CRcvDisplayJobs::Close");
+        thread->RequestStop("CRcvDisplayJobs::Close");
+        Retire(std::move(thread));
         return;
     }
     // A job under way may sit in an open for seconds: it holds its own
-    // references and its result is dropped, so it is not waited for.
-    m_thread.Stop("CRcvDisplayJobs::Close", busy ? 0 : kStopTimeoutMs);
+    // references and its result is dropped, so it is not waited for; the
+    // thread is joined once it ended.
+    if (thread->IsRunning(busy ? 0 : kStopTimeoutMs))
+        Retire(std::move(thread));
+    else
+        thread->Stop("CRcvDisplayJobs::Close", kStopTimeoutMs);
+    JoinRetired(false);
 }
 
 int CRcvDisplayJobs::Body(const std::shared_ptr<State>& state)

@@ -10,8 +10,10 @@
 // answers, cancelled ones included, come only from the job thread. The job
 // thread holds the shared state and whatever each job captured (counted
 // references), never the owner: Close cancels everything and waits for a
-// thread between jobs, never for a job under way, which is recorded as an
-// overrun and left to finish and drop its result.
+// thread between jobs, never for a job under way. A thread left running a
+// job is retired: it finishes the job, drops its result and ends, and is
+// joined by the next Close or Submit of any display after it ended, or by
+// JoinRetired; nothing is recorded as an overrun.
 //
 // Lock: m_state->m_mutex is a leaf; no job, answer or thread stop runs under
 // it.
@@ -55,7 +57,12 @@ public:
     // Cancels everything and stops the thread; no answer follows. Safe to
     // call twice.
     void Close();
-    bool IsOwnThread() const { return m_thread.IsCurrentThread(); }
+    bool IsOwnThread() const;
+
+    // Joins the retired job threads that have ended; with `wait`, waits for
+    // the others too (never for the calling thread itself). The number of
+    // retired threads still running afterwards.
+    static size_t JoinRetired(bool wait);
 
 private:
     struct State;
@@ -63,7 +70,7 @@ private:
 
     const int32_t m_id;
     const std::shared_ptr<State> m_state;
-    std::mutex m_threadLock; // guards the start and stop of m_thread
+    mutable std::mutex m_threadLock; // guards the start and stop of m_thread
     bool m_started = false;  // guarded by m_threadLock
-    CLCThread m_thread;
+    std::unique_ptr<CLCThread> m_thread; // guarded by m_threadLock
 };

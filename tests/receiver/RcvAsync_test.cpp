@@ -3,6 +3,7 @@
 // earlier one, closing never waits for an open, and the other displays go on
 // while one opens. Opens are held on a condition the test releases.
 #include "receiver/CRcvReceiver.h"
+#include "receiver/RcvDisplayJobs.h"
 #include "receiver/RcvResult.h"
 #include "receiver/include/PemoReceiver.h"
 #include "tests/receiver/support/CoreFakeDecoder.h"
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +96,33 @@ int Notify(uint32_t id, const ReceiverStatus* status)
 }
 
 void Log(uint32_t, uint32_t, const char*, const char*) {}
+
+// Threads of this process named `name`, as the system lists them.
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    while (const dirent* task = readdir(tasks))
+    {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+// Bytes of a file in the working folder, -1 when there is none.
+long long SizeOf(const char* file)
+{
+    struct stat st{};
+    return stat(file, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
 class ReceiverAsync : public ::testing::Test
 {
@@ -326,6 +357,26 @@ TEST_P(ReceiverAsyncClose, ReturnsWithoutWaitingForTheOpen)
     m_recorder->Release();
     ASSERT_TRUE(m_recorder->WaitFor([&] { return m_recorder->returned == 1; }));
     EXPECT_TRUE(m_recorder->AnswersOf(1000).empty()) << "an answer followed the close";
+}
+
+TEST_P(ReceiverAsyncClose, JoinsTheJobThreadOnceTheOpenEndedAndRecordsNoOverrun)
+{
+    const long long victimsBefore = SizeOf("victims.txt");
+    AddDisplay(1000);
+    Load(1000, "slow-a.rec");
+    ASSERT_TRUE(m_recorder->WaitFor([&] { return m_recorder->entered == 1; }));
+    ASSERT_EQ(ThreadsNamed("pemo-job-1000"), 1);
+    if (GetParam().deleteReceiver)
+    {
+        EXPECT_EQ(PemoRcvDeleteReceiver(m_handle), 0);
+        m_handle = 0;
+    }
+    else
+        EXPECT_EQ(PemoRcvDelDisplay(m_handle, 1000), 0);
+    m_recorder->Release();
+    EXPECT_EQ(CRcvDisplayJobs::JoinRetired(true), 0u);
+    EXPECT_EQ(ThreadsNamed("pemo-job-1000"), 0) << "a job thread outlived its display";
+    EXPECT_EQ(SizeOf("victims.txt"), victimsBefore) << "an overrun was written to the working folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReceiverAsyncClose,
