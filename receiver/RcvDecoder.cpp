@@ -229,6 +229,23 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     const FfmpegApi& api = m_loader.Api();
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : api.avcodec_find_decoder(id);
     m_h264 = id == AV_CODEC_ID_H264;
+    // Pictures are told apart from the reader's bytes (start-code framed
+    // once sent); plain containers' packets may be framed otherwise.
+    switch (m_codecKind)
+    {
+    case CodecH264:
+        m_pictureCodec = RcvPictureCodec::H264;
+        break;
+    case CodecMpeg4:
+        m_pictureCodec = RcvPictureCodec::Mpeg4;
+        break;
+    case CodecMpeg1:
+    case CodecMpeg2:
+        m_pictureCodec = RcvPictureCodec::Mpeg12;
+        break;
+    default:
+        break;
+    }
     if (codec == nullptr)
     {
         AppLog().Log(LogLevel::Warning, "RCV decoder: no decoder for codec kind %d (%d)", m_codecKind,
@@ -300,6 +317,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (m_range.m_end < m_range.m_begin)
         m_range.m_end = m_range.m_begin;
     m_ready.push_front(first.back());
+    m_openedAtBegin = true;
     m_details.m_width = first.back()->m_frame->width;
     m_details.m_height = first.back()->m_frame->height;
     m_details.m_sarNum = first.back()->m_frame->sample_aspect_ratio.num;
@@ -580,6 +598,11 @@ void CRcvDecoder::SendWork()
         LengthPrefixesToStartCodes(m_packet->data, work.m_length);
     const int64_t time = m_workTime;
     const bool key = work.m_frameKind == FrameKey;
+    if (!key && PassOver())
+    {
+        api.av_packet_unref(m_packet);
+        return;
+    }
     // The recorders stamp their text on key pictures only.
     if (key)
         m_osd.NotePicture(m_codecKind, m_packet->data, work.m_length);
@@ -619,6 +642,17 @@ void CRcvDecoder::SendWork()
             m_pendingTimes.erase(sent);
     }
     ReceiveFrames();
+}
+
+bool CRcvDecoder::PassOver()
+{
+    // Only with presentation times: each picture out of the decoder then
+    // takes its own time, whatever was left out before it.
+    if (!m_presentationTimes || m_workTime >= m_passOverBefore ||
+        !RcvIsNonReferencePicture(m_pictureCodec, m_packet->data, static_cast<size_t>(m_packet->size)))
+        return false;
+    m_passedOver = std::max(m_passedOver, m_workTime);
+    return true;
 }
 
 void CRcvDecoder::ReceiveFrames()
@@ -750,6 +784,13 @@ int32_t CRcvDecoder::DecodeMore()
     {
         if (m_drained)
             return RcvEndOfData;
+        if (m_workHeld)
+        {
+            // Read ahead by a seek and not sent yet.
+            m_workHeld = false;
+            SendWork();
+            continue;
+        }
         if (!m_sourceEnded)
         {
             const int32_t r = ReadPicture();
@@ -787,6 +828,8 @@ void CRcvDecoder::Flush()
     m_sourceEnded = false;
     m_drained = false;
     m_lastKeySeen = 0;
+    m_passedOver = std::numeric_limits<int64_t>::min();
+    m_workHeld = false;
 }
 
 int32_t CRcvDecoder::ScanKeysUpTo(int64_t t)
@@ -889,11 +932,12 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
         }
         // (Not in ".rec" images, whose made-up times depend on where
         // reading began.)
-        if (!ended && scan && !m_recSource && !fromStart && m_source->m_work.m_time <= t)
+        if (!ended && scan && !m_recSource && !fromStart && m_source->m_work.m_time < t)
         {
             // The search lands up to twice its distance before t: decoding
             // starts at the last key frame at or before t instead, which
-            // reading on (cheaper than decoding) finds.
+            // reading on (cheaper than decoding) finds. (A key frame at t
+            // is that one: key frames come in time order.)
             const int32_t scanned = ScanKeysUpTo(t);
             if (scanned != RcvOk)
                 return scanned;
@@ -910,11 +954,17 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
     return RcvEndOfData;
 }
 
-int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo)
+int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool passOver)
 {
     std::deque<RcvPicturePtr> kept;
     int64_t target = t;
     int64_t previousKey = std::numeric_limits<int64_t>::max();
+    struct PassOverScope
+    {
+        int64_t& m_before;
+        ~PassOverScope() { m_before = std::numeric_limits<int64_t>::min(); }
+    } scope{m_passOverBefore};
+    m_passOverBefore = passOver ? t : std::numeric_limits<int64_t>::min();
     for (;;)
     {
         int32_t r = SeekToKeyFrame(target, true);
@@ -926,6 +976,12 @@ int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo)
         kept.clear();
         for (;;)
         {
+            bool found = false;
+            r = FoundWithoutDecodingOn(kept, t, &found);
+            if (r != RcvOk)
+                return r;
+            if (found)
+                break;
             r = DecodeMore();
             if (r == RcvEndOfData)
                 break;
@@ -959,10 +1015,54 @@ int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo)
         }
         break;
     }
+    if (m_passedOver != std::numeric_limits<int64_t>::min())
+    {
+        // A picture left out that shows after the one found, or before the
+        // first one when t comes before it, was the answer: decode whole.
+        const bool found = !kept.empty() && kept.back()->m_time <= t;
+        if (!found || m_passedOver > kept.back()->m_time)
+        {
+            m_passOverBefore = std::numeric_limits<int64_t>::min();
+            return DecodeUpTo(t, upTo, false);
+        }
+        // The pictures kept before the last one left out are not
+        // consecutive with the rest.
+        while (!kept.empty() && kept.front()->m_time < m_passedOver)
+            kept.pop_front();
+    }
     if (upTo != nullptr)
         *upTo = std::move(kept);
     else if (!kept.empty())
         m_ready.push_front(kept.back());
+    return RcvOk;
+}
+
+int32_t CRcvDecoder::FoundWithoutDecodingOn(const std::deque<RcvPicturePtr>& kept, int64_t t, bool* found)
+{
+    // Without reordering pictures come out in the order they are read, with
+    // rising times: once a picture after t was read and every one sent at
+    // or before t came out, the last of those is the answer, and the
+    // picture after it need not be decoded first (only read, and held for
+    // the next decode).
+    *found = false;
+    if (kept.empty() || kept.back()->m_time > t || !m_ready.empty() || m_presentationTimes ||
+        m_context->has_b_frames != 0 || ReordersByPictureType() || m_sourceEnded ||
+        (!m_pendingTimes.empty() && m_pendingTimes.front() <= t))
+        return RcvOk;
+    if (!m_workHeld && m_workTime <= t)
+    {
+        const int32_t r = ReadPicture();
+        if (r == 1)
+        {
+            m_sourceEnded = true;
+            *found = true;
+            return RcvOk;
+        }
+        if (r != RcvOk)
+            return r;
+        m_workHeld = true;
+    }
+    *found = m_workTime > t;
     return RcvOk;
 }
 
@@ -1034,6 +1134,19 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
 {
     if (t < m_range.m_begin)
         t = m_range.m_begin;
+    const bool openedAtBegin = std::exchange(m_openedAtBegin, false);
+    if (openedAtBegin && t == m_range.m_begin && !m_ready.empty() && m_ready.front()->m_time == t)
+    {
+        // The load's first picture, decoded by Open: the decoder reads on
+        // behind it as after a seek there.
+        m_audioHorizon = std::numeric_limits<int64_t>::min();
+        m_history.assign(1, m_ready.front());
+        m_ready.pop_front();
+        m_cursor = 0;
+        ForgetAudioBefore(t);
+        Hand(m_history[0], picture);
+        return RcvOk;
+    }
     // Inside what is kept, no decoding: the kept pictures are consecutive.
     if (!m_history.empty() && m_history.front()->m_time <= t && t <= m_history.back()->m_time)
     {
@@ -1048,7 +1161,7 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
     // Sound plays again from the picture found.
     m_audioHorizon = std::numeric_limits<int64_t>::min();
     std::deque<RcvPicturePtr> found;
-    const int32_t r = DecodeUpTo(t, &found);
+    const int32_t r = DecodeUpTo(t, &found, true);
     if (r != RcvOk)
         return r;
     if (found.empty())
@@ -1065,6 +1178,7 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
 
 int32_t CRcvDecoder::Next(RcvPicturePtr* picture)
 {
+    m_openedAtBegin = false;
     if (!m_history.empty() && m_cursor + 1 < m_history.size())
     {
         ++m_cursor;
@@ -1095,6 +1209,7 @@ int32_t CRcvDecoder::Next(RcvPicturePtr* picture)
 
 int32_t CRcvDecoder::Previous(RcvPicturePtr* picture)
 {
+    m_openedAtBegin = false;
     if (m_history.empty())
         return RcvEndOfData;
     if (m_cursor > 0)

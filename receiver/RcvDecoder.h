@@ -11,6 +11,7 @@
 #include "receiver/RcvDecoderIfc.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/RcvOsd.h"
+#include "receiver/RcvPictureKind.h"
 #include "receiver/RcvThreadCpu.h"
 
 #include <cstdint>
@@ -117,7 +118,18 @@ private:
     // Decodes from the key frame before t: the pictures from the key frame
     // up to the last one at or before t (the first when none is) go to
     // `upTo` (only the last one kept when null), the rest stay in m_ready.
-    int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo);
+    // `passOver`: pictures nothing refers to that show before t are not
+    // decoded, and `upTo` gets only the consecutive pictures up to t after
+    // the last one passed over; should one of them have been the answer,
+    // the group is decoded again whole.
+    int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool passOver = false);
+    // `found`: `kept` ends with the last picture at or before t for sure,
+    // with nothing more to decode (the next picture may have been read
+    // into m_work and held). RcvOk, or a read failure.
+    int32_t FoundWithoutDecodingOn(const std::deque<RcvPicturePtr>& kept, int64_t t, bool* found);
+    // Whether the picture in m_work is one a seek to m_passOverBefore may
+    // leave undecoded (noted in m_passedOver when so).
+    bool PassOver();
     int64_t PictureBytes() const;
     size_t HistoryLimit() const;
     // True when the other displays keep more than the total budget:
@@ -148,6 +160,16 @@ private:
     bool m_blockTimes = false;        // until they fall, block times read as decode times
     bool m_h264 = false;
     bool m_keyOnly = false;
+    RcvPictureCodec m_pictureCodec = RcvPictureCodec::Other; // for telling pictures nothing refers to
+    // While a seek decodes up to its target: pictures before this time that
+    // nothing refers to are not decoded (min: none are left out). The latest
+    // time left out since the last flush, min when none.
+    int64_t m_passOverBefore = std::numeric_limits<int64_t>::min();
+    int64_t m_passedOver = std::numeric_limits<int64_t>::min();
+    // Open decoded the first picture and left it in m_ready; a seek to the
+    // range's begin before anything else takes it as it is.
+    bool m_openedAtBegin = false;
+    bool m_workHeld = false; // m_work was read and is to be sent before reading on
 
     // Times of pictures sent and not yet out, rising: the decoder's
     // pictures take them in order.

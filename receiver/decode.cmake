@@ -8,4 +8,5 @@ target_sources(receiver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RcvAvSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvPictureKind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvThreadCpu.cpp)

@@ -222,6 +222,53 @@ TEST_P(RcvDecoderTest, SeekGivesTheLastPictureAtOrBeforeTheTime)
     }
 }
 
+// A seek decodes from the key picture before its target no more than the
+// target needs: pictures nothing refers to that show before it are left
+// out where the blocks carry presentation times, and without reordering
+// the picture after the target is read but not decoded.
+TEST_P(RcvDecoderTest, ASeekDecodesNoMoreThanItsPictureNeeds)
+{
+    const StreamCase& c = GetParam();
+    if (c.m_intraRefresh)
+        return; // decodes from the recovery point before, by design
+    int lastKey = 0;
+    for (int i = 1; i < kPictures; ++i)
+        if (m_keyPicture[static_cast<size_t>(i)])
+            lastKey = i;
+    const int target = lastKey > 1 ? lastKey - 1 : kPictures - 1;
+    int key = 0;
+    for (int i = 0; i <= target; ++i)
+        if (m_keyPicture[static_cast<size_t>(i)])
+            key = i;
+    const int prefix = target - key + 1;
+
+    auto decoder = Open();
+    ASSERT_NE(nullptr, decoder);
+    auto& engine = static_cast<CRcvDecoder&>(*decoder);
+    const int64_t before = engine.DecodedPictures();
+    RcvPicturePtr picture;
+    ASSERT_EQ(RcvOk, decoder->Seek(kTestStart + target * kTestPeriod, &picture));
+    ASSERT_NE(nullptr, picture);
+    EXPECT_EQ(m_md5[static_cast<size_t>(target)], PictureMd5(*picture));
+    const int64_t decoded = engine.DecodedPictures() - before;
+    const std::string extra = c.m_extra;
+    const bool bPictures = extra.find("-bf") != std::string::npos;
+    // (".rec" images decode from further back: their made-up times depend
+    // on where reading began.)
+    if (c.m_presentationBlocks && bPictures && c.m_codec == CodecH264)
+        EXPECT_LT(decoded, prefix) << "no picture before the target was left out";
+    else if (!bPictures && c.m_container == Container::Matroska &&
+             (c.m_codec == CodecH264 || c.m_codec == CodecMjpeg))
+        EXPECT_EQ(decoded, prefix) << "pictures after the target were decoded";
+    // Stepping back from there gives every picture of the group.
+    for (int i = target - 1; i >= key; --i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(RcvOk, decoder->Previous(&picture));
+        EXPECT_EQ(m_md5[static_cast<size_t>(i)], PictureMd5(*picture));
+    }
+}
+
 TEST_P(RcvDecoderTest, StepsBothWaysAcrossGroups)
 {
     auto decoder = Open();

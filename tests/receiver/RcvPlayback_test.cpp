@@ -166,6 +166,10 @@ TEST_P(RcvPlaybackTest, StepsOverAGroupBoundaryAndSeeks)
         {"past the end", last + 100 * kTestPeriod, kPictures - 1},
         {"before the start", kTestStart - 5 * kTestPeriod, 0},
         {"a key frame", kTestStart + 2 * kGroup * kTestPeriod, 2 * kGroup},
+        {"the picture before a key frame", kTestStart + (3 * kGroup - 1) * kTestPeriod, 3 * kGroup - 1},
+        {"a picture after pictures a seek leaves out", kTestStart + (3 * kGroup - 2) * kTestPeriod,
+         3 * kGroup - 2},
+        {"the last picture again", last, kPictures - 1},
     };
     for (const auto& seek : seeks)
     {
@@ -215,6 +219,47 @@ TEST_P(RcvPlaybackTest, SeekAfterFastReverseReachedTheStartShowsEveryPicture)
         ASSERT_TRUE(m_h.Settle(kId));
         EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(seek.picture)]);
         EXPECT_EQ(m_h.Status(kId).current_ft, kTestStart + seek.picture * kTestPeriod);
+    }
+}
+
+// A seek decodes no more than its picture needs; stepping back from there
+// gives every picture before it, also across what the seek left out.
+TEST_P(RcvPlaybackTest, StepsBackFromASeekOverEveryPicture)
+{
+    CRcvReceiver& r = m_h.Receiver();
+    const int target = 3 * kGroup - 1;
+    ASSERT_EQ(r.ImageAbsolute(kId, kTestStart + target * kTestPeriod), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(target)]);
+    for (int picture = target - 1; picture >= 2 * kGroup - 2; --picture)
+    {
+        SCOPED_TRACE(picture);
+        ASSERT_EQ(r.ImageFrame(kId, 0), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(picture)]);
+        EXPECT_EQ(m_h.Status(kId).current_ft, kTestStart + picture * kTestPeriod);
+    }
+}
+
+// A seek during reverse play shows the picture asked for and plays on
+// backwards from it.
+TEST_P(RcvPlaybackTest, SeekDuringReversePlay)
+{
+    CRcvReceiver& r = m_h.Receiver();
+    const int64_t last = kTestStart + (kPictures - 1) * kTestPeriod;
+    ASSERT_EQ(r.JogMotion(kId, -100, last), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    PlayPictures(3);
+    EXPECT_EQ(Shown(), m_md5[kPictures - 4]);
+    for (int picture : {2 * kGroup + 5, kGroup - 1})
+    {
+        SCOPED_TRACE(picture);
+        ASSERT_EQ(r.ImageAbsolute(kId, kTestStart + picture * kTestPeriod), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(picture)]);
+        EXPECT_EQ(m_h.Status(kId).speed, -100);
+        PlayPictures(2);
+        EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(picture - 2)]);
     }
 }
 
