@@ -604,10 +604,15 @@ void B2(benchmark::State& state)
         }
     };
     CPlainDecoder plain(rec.m_plain, rec.m_width * rec.m_height > 704 * 576 ? 2 : 1);
+    std::vector<double> baseLatencies;
     auto baseline = [&]
     {
         for (int64_t t : targets)
+        {
+            const auto start = Clock::now();
             plain.SeekTo((t - begin) / 10000 / 40 * 40);
+            baseLatencies.push_back(Seconds(start, Clock::now()));
+        }
     };
     for (auto _ : state)
     {
@@ -627,12 +632,15 @@ void B2(benchmark::State& state)
                          r, "<= 2", options.kind);
     }
     std::sort(latencies.begin(), latencies.end());
-    if (!latencies.empty())
+    std::sort(baseLatencies.begin(), baseLatencies.end());
+    if (!latencies.empty() && !baseLatencies.empty())
         std::printf(
             "B2 %s seek call -> present over %zu seeks: p50 %.1f ms, p95 %.1f ms, max %.1f ms (target p95 "
-            "< 150 ms, none over 500 ms)\n",
+            "< 150 ms, none over 500 ms); the baseline alone over %zu: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
             big ? "1080p" : "D1", latencies.size(), latencies[latencies.size() / 2] * 1e3,
-            latencies[latencies.size() * 95 / 100] * 1e3, latencies.back() * 1e3);
+            latencies[latencies.size() * 95 / 100] * 1e3, latencies.back() * 1e3, baseLatencies.size(),
+            baseLatencies[baseLatencies.size() / 2] * 1e3, baseLatencies[baseLatencies.size() * 95 / 100] * 1e3,
+            baseLatencies.back() * 1e3);
     std::fflush(stdout);
     receiver->Shutdown();
 }
