@@ -233,11 +233,37 @@ void CPemoReceiverProxy::RunLane(int32_t displayId)
             lane.request = request;
             return;
         }
-        if (result != 0)
-            command->OnError(result);
-        else
-            command->OnSuccess();
+        const bool read = command->IsRead();
+        FinishCommand(displayId, read,
+                      [&]
+                      {
+                          if (result != 0)
+                              command->OnError(result);
+                          else
+                              command->OnSuccess();
+                      });
     }
+}
+
+void CPemoReceiverProxy::FinishCommand(int32_t displayId, bool read, const std::function<void()>& finish)
+{
+    if (!read)
+    {
+        finish();
+        return;
+    }
+    // Commands queued while the read ran were asked for after it: what its
+    // handler queues (the load whose recording's information was read) goes
+    // in front of them, and its supersede leaves them be.
+    std::deque<std::unique_ptr<CRxCmdBase>> later;
+    if (auto found = m_lanes.find(displayId); found != m_lanes.end())
+        later.swap(found->second.waiting);
+    finish();
+    auto found = m_lanes.find(displayId);
+    if (found == m_lanes.end())
+        return; // the lanes went (Terminate): those commands go unrun
+    for (auto& command : later)
+        found->second.waiting.push_back(std::move(command));
 }
 
 void CPemoReceiverProxy::TakeAnswer(const PemoAsyncAnswer& answer)
@@ -250,7 +276,7 @@ void CPemoReceiverProxy::TakeAnswer(const PemoAsyncAnswer& answer)
     // Cancelled by a request of the engine's own (a synchronous load or
     // disconnect of the display): nothing to report.
     if (command && answer.result != PEMO_ASYNC_CANCELLED)
-        command->OnAnswer(answer);
+        FinishCommand(answer.display_id, command->IsRead(), [&] { command->OnAnswer(answer); });
     command.reset();
     RunLane(answer.display_id);
 }

@@ -157,6 +157,9 @@ private:
     void UnloadLibrary();
     // Runs the lane's waiting commands until one waits for an answer.
     void RunLane(int32_t displayId);
+    // Completes a command through `finish`; for a read, what its handler
+    // queues goes before the commands that waited behind the read.
+    void FinishCommand(int32_t displayId, bool read, const std::function<void()>& finish);
     void DeleteQueued();
 
     std::map<int32_t, Lane> m_lanes;

@@ -645,9 +645,13 @@ void CPlayerCtrlDlg::OnCommand(int id)
         if (MarkB() != 0)
             m_syncMgr.SeekTime(display, sync, MarkB());
         break;
-    case kKeyPlayPause:
-        OnCommand(IsMoving(status.received.state) ? kButtonIds[Pause] : kButtonIds[Play]);
+    case kKeyPlayPause: {
+        // A display still loading is about to play: a load plays at once.
+        const CPlayerWnd* player = GetPlayerWnd();
+        const bool loading = player != nullptr && player->IsLoading();
+        OnCommand(IsMoving(status.received.state) || loading ? kButtonIds[Pause] : kButtonIds[Play]);
         break;
+    }
     case kKeySpeedUp:
     case kKeySpeedDown: {
         const int32_t speed = IsMoving(status.received.state) ? status.received.speed : 0;

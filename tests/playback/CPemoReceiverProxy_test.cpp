@@ -530,6 +530,31 @@ TEST_F(ProxyOnFake, ALaterLoadSupersedesTheWaitingOneAndItsStaleAnswerIsIgnored)
     EXPECT_EQ(calls[2].text, "second.rec");
 }
 
+// A load reads the recording's information first and is queued from that
+// answer; a command asked for meanwhile (Space pressed while the display
+// loads) belongs to the recording being loaded: it runs after the load
+// instead of being superseded by it.
+TEST_F(ProxyOnFake, ACommandAskedForWhileALoadReadsItsInformationRunsAfterTheLoad)
+{
+    m_fake->setAsync(1);
+    ASSERT_TRUE(m_proxy.RecordingInfo(1000, "a.rec", std::nullopt, std::nullopt,
+                                      [this](const PemoAsyncAnswer&)
+                                      { m_proxy.LoadRecording(1000, "a.rec", nullptr, nullptr); }));
+    const uint32_t info = m_fake->lastRequest();
+    ASSERT_TRUE(m_proxy.JogMotion(1000, 0, 0));
+    m_proxy.TakeAnswer(AnswerOf(1000, info));
+    const uint32_t disconnect = m_fake->lastRequest();
+    ASSERT_NE(disconnect, info);
+    m_proxy.TakeAnswer(AnswerOf(1000, disconnect));
+    m_proxy.TakeAnswer(AnswerOf(1000, m_fake->lastRequest()));
+    const std::vector<FakeRcvCall> calls = m_fake->calls();
+    std::vector<std::string> names;
+    for (const FakeRcvCall& call : calls)
+        names.push_back(call.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"GetRecordingInfo", "DisconnectDisplay", "LoadRecording", "JogMotion"}));
+    EXPECT_EQ(m_proxy.QueuedCount(), 0u);
+}
+
 TEST_F(ProxyOnFake, AFailedDisconnectStillLetsTheLoadRunInOrder)
 {
     m_fake->setResult("DisconnectDisplay", 2);

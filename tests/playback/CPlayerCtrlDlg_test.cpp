@@ -239,6 +239,21 @@ TEST_F(PlayerCtrlDlgTest, KeysSendTheTransportCommands)
     }
 }
 
+// While the display loads, its last record may say stopped, but the load
+// is about to play: Space then pauses (the command waits for the load).
+TEST_F(PlayerCtrlDlgTest, SpaceWhileTheDisplayLoadsPausesWhatTheLoadPlays)
+{
+    Status(1000, At(11, 30), kStateStopped, 0);
+    Follow(1000);
+    transport.Take();
+    frame->FindPlayer(1000)->BeginLoading();
+    QTest::keyClick(page.get(), Qt::Key_Space);
+    EXPECT_EQ(transport.Take(), std::vector<std::string>{"JogMotion 1000 0 0"});
+    frame->FindPlayer(1000)->EndLoading();
+    QTest::keyClick(page.get(), Qt::Key_Space);
+    EXPECT_EQ(transport.Take(), std::vector<std::string>{"Play 1000 0"});
+}
+
 TEST_F(PlayerCtrlDlgTest, KeysFollowTheActiveDisplayAndDoNothingWithoutARecording)
 {
     Status(1000, At(11, 30));

@@ -213,6 +213,15 @@ FAKE_API int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id, cons
                                       set->path != nullptr ? set->path : "(null)"}));
 }
 
+FAKE_API int32_t PemoRcvXAsyncRecordingInfo(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
+                                            const PemoRcvTime* end, uint32_t* request)
+{
+    if (!AsyncOn())
+        return 7;
+    return Requested(request, Record({"GetRecordingInfo",
+                                      {static_cast<int64_t>(h), id, TimeOrNull(begin), TimeOrNull(end)}, file}));
+}
+
 int32_t PemoRcvDisconnectDisplay(PemoRcvHandle h, int32_t id)
 {
     return Record({"DisconnectDisplay", {static_cast<int64_t>(h), id}, {}});
