@@ -6,15 +6,9 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
-#include <linux/joystick.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-static_assert(sizeof(js_event) == 8, "js_event is an 8-byte record");
 
 CLinuxJoystick::CLinuxJoystick(QObject* parent) : QObject(parent) {}
 
@@ -43,6 +37,8 @@ bool CLinuxJoystick::Open(const QString& path)
 bool CLinuxJoystick::Attach(int fd)
 {
     Close();
+    m_decoder = CJoystickDecoder();
+    m_state = JoyState();
     if (fd < 0)
         return false;
     const int flags = fcntl(fd, F_GETFL);
@@ -76,38 +72,18 @@ void CLinuxJoystick::Close(bool fromNotifier)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_pending.clear();
-}
-
-int CLinuxJoystick::ClassifyX(int16_t value)
-{
-    const int bits = (static_cast<int>(value) + 32768) >> 11;
-    if (bits <= 6)
-        return -1;
-    if (bits >= 26)
-        return 1;
-    return 0;
-}
-
-int CLinuxJoystick::ClassifyY(int16_t value)
-{
-    const int scaled = static_cast<int>(value) + 32768;
-    if (scaled < 14336)
-        return 1;
-    if (scaled >= 53248)
-        return -1;
-    return 0;
 }
 
 void CLinuxJoystick::OnReadable()
 {
     uint8_t buffer[512];
+    bool changed = false;
     for (;;)
     {
         const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
         if (got > 0)
         {
-            m_pending.insert(m_pending.end(), buffer, buffer + got);
+            changed |= m_decoder.Feed(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -117,44 +93,23 @@ void CLinuxJoystick::OnReadable()
         // End of file or a device that went away: no joystick any more;
         // whatever it held is let go.
         Close(true);
-        m_x = m_y = 0;
-        m_zoomIn = m_zoomOut = false;
-        Apply(0, 0, 0);
-        return;
+        changed |= m_decoder.Release();
+        break;
     }
-    size_t used = 0;
-    while (m_pending.size() - used >= sizeof(js_event))
-    {
-        js_event event;
-        std::memcpy(&event, m_pending.data() + used, sizeof event);
-        used += sizeof event;
-        Apply(event.type & ~JS_EVENT_INIT, event.number, event.value);
-    }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(used));
+    if (changed)
+        Report();
 }
 
-void CLinuxJoystick::Apply(uint8_t type, uint8_t number, int16_t value)
+void CLinuxJoystick::Report()
 {
-    if (type == JS_EVENT_AXIS && number == 0)
-        m_x = value;
-    else if (type == JS_EVENT_AXIS && number == 1)
-        m_y = value;
-    else if (type == JS_EVENT_BUTTON && number == kZoomInButton)
-        m_zoomIn = value != 0;
-    else if (type == JS_EVENT_BUTTON && number == kZoomOutButton)
-        m_zoomOut = value != 0;
-
-    auto speedOf = [](int16_t v) { return std::min(1000, std::abs(static_cast<int>(v)) * 1000 / 32767); };
-    JoyState next;
-    next.panDirection = ClassifyX(m_x);
-    next.panSpeed = next.panDirection ? speedOf(m_x) : 0;
-    next.tiltDirection = ClassifyY(m_y);
-    next.tiltSpeed = next.tiltDirection ? speedOf(m_y) : 0;
-    next.zoomDirection = m_zoomIn == m_zoomOut ? 0 : (m_zoomIn ? 1 : -1);
-    next.zoomSpeed = next.zoomDirection ? kButtonSpeed : 0;
-    if (next == m_state)
-        return;
-    m_state = next;
+    const JoystickSteering& s = m_decoder.Steering();
+    m_state = JoyState();
+    m_state.panDirection = s.panDirection;
+    m_state.panSpeed = s.panSpeed;
+    m_state.tiltDirection = s.tiltDirection;
+    m_state.tiltSpeed = s.tiltSpeed;
+    m_state.zoomDirection = s.zoomDirection;
+    m_state.zoomSpeed = s.zoomSpeed;
     if (m_handler)
         m_handler(m_state);
 }

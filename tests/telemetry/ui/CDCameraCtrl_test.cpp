@@ -389,28 +389,6 @@ TEST_F(CameraCtrlTest, ClosingWithRequestsUnderWayStopsTheWorkerFirst)
     EXPECT_EQ(CDCameraCtrl::OpenCount(), 0);
 }
 
-struct AxisCase
-{
-    const char* name;
-    int16_t value;
-    int x, y;
-};
-
-TEST(LinuxJoystick, AxesAreClassifiedOnTheClassicScale)
-{
-    const AxisCase cases[] = {
-        {"FullLow", -32767, -1, 1},   {"LastLeft", -18433, -1, 1}, {"FirstCentre", -18432, 0, 0},
-        {"Centre", 0, 0, 0},          {"LastCentre", 20479, 0, 0}, {"FirstRight", 20480, 1, -1},
-        {"FullHigh", 32767, 1, -1},
-    };
-    for (const AxisCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CLinuxJoystick::ClassifyX(c.value), c.x);
-        EXPECT_EQ(CLinuxJoystick::ClassifyY(c.value), c.y);
-    }
-}
-
 void WriteEvent(int fd, uint8_t type, uint8_t number, int16_t value, size_t bytes = sizeof(js_event))
 {
     js_event event{};
@@ -448,9 +426,9 @@ TEST(LinuxJoystick, RecordsFromAPipeBecomeStates)
 
     WriteEvent(fds[1], JS_EVENT_AXIS, 1, 0);
     ASSERT_TRUE(WaitUntil([&] { return states.back().tiltDirection == 0; }));
-    WriteEvent(fds[1], JS_EVENT_BUTTON, CLinuxJoystick::kZoomInButton, 1);
+    WriteEvent(fds[1], JS_EVENT_BUTTON, CJoystickDecoder::kZoomInButton, 1);
     ASSERT_TRUE(WaitUntil([&] { return states.back().zoomDirection == 1; }));
-    EXPECT_EQ(states.back().zoomSpeed, CLinuxJoystick::kButtonSpeed);
+    EXPECT_EQ(states.back().zoomSpeed, CJoystickDecoder::kButtonSpeed);
 
     // The device going away lets go of everything.
     close(fds[1]);
