@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -129,6 +131,10 @@ PortAudioLibrary& Library()
     return library;
 }
 
+// What playback asks of the device at most: it leaves the output delay
+// room for a pass of the mix (see AudioPlaybackOutput::kDelayMs).
+constexpr double kOutputLatencySeconds = 0.03;
+
 PaStreamParameters StreamParameters(PaDeviceIndex device, bool capture, int channels)
 {
     PaStreamParameters p{};
@@ -136,7 +142,16 @@ PaStreamParameters StreamParameters(PaDeviceIndex device, bool capture, int chan
     p.channelCount = channels;
     p.sampleFormat = paInt16;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    p.suggestedLatency = info != nullptr ? (capture ? info->defaultLowInputLatency : info->defaultLowOutputLatency) : 0.05;
+    if (info == nullptr)
+        p.suggestedLatency = 0.05;
+    else if (capture)
+        p.suggestedLatency = info->defaultLowInputLatency;
+    else
+        // The output delay is fixed (the engine hands out its sound that
+        // far ahead), so a lower latency buys nothing; a little more keeps
+        // the device from running dry when the machine is busy.
+        p.suggestedLatency = std::max(info->defaultLowOutputLatency,
+                                      std::min(info->defaultHighOutputLatency, kOutputLatencySeconds));
     p.hostApiSpecificStreamInfo = nullptr;
     return p;
 }
@@ -188,7 +203,12 @@ public:
         if (!Library().Ready(false))
             return false;
         m_stream = OpenStream(Library().Find(false, m_guid), false, 1, m_rate, &PortAudioOutput::Callback, this);
-        return m_stream != nullptr;
+        if (m_stream == nullptr)
+            return false;
+        const PaStreamInfo* info = Pa_GetStreamInfo(m_stream);
+        std::scoped_lock state(m_lock);
+        m_openLatency = info != nullptr && info->outputLatency > 0 && info->outputLatency < 1 ? info->outputLatency : 0;
+        return true;
     }
 
     uint32_t Size() const override { return static_cast<uint32_t>(m_ring.size()); }
@@ -197,13 +217,27 @@ public:
         std::scoped_lock lock(m_lock);
         return m_playing;
     }
+    // The play cursor is the byte being heard now: the callback hands the
+    // device its bytes ahead of time, and the device says when the first of
+    // them reaches the converter (its output latency). The write cursor is
+    // the first byte the callback has not taken yet, with its next pass.
     bool GetCursors(uint32_t* play, uint32_t* write) override
     {
+        const double now = SteadySeconds();
         std::scoped_lock lock(m_lock);
-        *play = m_play;
+        if (m_calls > 0)
+        {
+            const double since = now - m_callTime - m_latency;
+            const int64_t offset = 2 * static_cast<int64_t>(std::floor(since * m_rate));
+            const uint64_t heard = static_cast<uint64_t>(
+                std::clamp<int64_t>(static_cast<int64_t>(m_callStart) + offset, 0, static_cast<int64_t>(m_taken)));
+            m_heard = std::max(m_heard, heard & ~uint64_t{1});
+        }
+        *play = static_cast<uint32_t>(m_heard % Size());
         *write = (m_play + m_ahead) % Size();
         return true;
     }
+
     bool Write(uint32_t offset, const uint8_t* data, uint32_t bytes) override
     {
         std::scoped_lock lock(m_lock);
@@ -221,6 +255,8 @@ public:
             std::scoped_lock lock(m_lock);
             m_play = 0;
             m_ahead = 0;
+            m_taken = m_heard = m_callStart = 0;
+            m_calls = 0;
             m_playing = true;
         }
         if (m_stream == nullptr || Pa_StartStream(m_stream) != paNoError)
@@ -258,12 +294,25 @@ public:
     }
 
 private:
-    static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static double SteadySeconds()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags, void* user)
     {
         auto* self = static_cast<PortAudioOutput*>(user);
         auto* out = static_cast<uint8_t*>(output);
+        const double now = SteadySeconds();
+        // When the first frame of this pass reaches the converter; a host
+        // interface that gives no times leaves the latency of the opening.
+        const double latency = time != nullptr && time->currentTime > 0 ? time->outputBufferDacTime - time->currentTime : -1;
         std::scoped_lock lock(self->m_lock);
+        self->m_latency = latency >= 0 && latency < 1 ? latency : self->m_openLatency;
+        self->m_callTime = now;
+        self->m_callStart = self->m_taken;
+        ++self->m_calls;
         const uint32_t size = self->Size();
         uint32_t bytes = static_cast<uint32_t>(std::min<unsigned long>(frames * 2, size));
         uint32_t first = std::min(bytes, size - self->m_play);
@@ -275,6 +324,7 @@ private:
         std::memset(self->m_ring.data() + self->m_play, 0, first);
         std::memset(self->m_ring.data(), 0, bytes - first);
         self->m_play = (self->m_play + bytes) % size;
+        self->m_taken += bytes;
         // The next pass takes as much again: that part is as good as played.
         self->m_ahead = bytes;
         return paContinue;
@@ -288,6 +338,16 @@ private:
     uint32_t m_play = 0;         // guarded by m_lock
     uint32_t m_ahead = 0;        // guarded by m_lock
     bool m_playing = false;      // guarded by m_lock
+    // Since Play(), guarded by m_lock: bytes the callback took, the byte
+    // heard last reported, and the last callback's first byte, time
+    // (steady seconds), and the device's latency then.
+    uint64_t m_taken = 0;
+    uint64_t m_heard = 0;
+    uint64_t m_callStart = 0;
+    uint64_t m_calls = 0;
+    double m_callTime = 0;
+    double m_latency = 0;
+    double m_openLatency = 0; // what the device said when the stream opened
 };
 
 class PortAudioCapture final : public AudioCaptureBuffer

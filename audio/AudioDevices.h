@@ -35,9 +35,9 @@ public:
     virtual ~AudioOutputBuffer() = default;
     virtual uint32_t Size() const = 0;
     virtual bool IsPlaying() = 0;
-    // The play cursor (the next byte the device takes) and the write
-    // cursor (the first byte that may still be written); false when the
-    // device cannot tell.
+    // The play cursor (the byte being heard now, after the device's own
+    // output latency) and the write cursor (the first byte that may still
+    // be written); false when the device cannot tell.
     virtual bool GetCursors(uint32_t* play, uint32_t* write) = 0;
     // Copies `bytes` bytes in at `offset`, wrapping at the end.
     virtual bool Write(uint32_t offset, const uint8_t* data, uint32_t bytes) = 0;

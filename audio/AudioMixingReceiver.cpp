@@ -212,17 +212,32 @@ AudioMixingReceiver::Slot& AudioMixingReceiver::CreateSlot(uint32_t address, int
     s.expires = expires;
     s.codec = std::make_shared<SlotCodec>();
     s.codec->sourceRate = m_mixRate;
-    if (m_size > 0)
-    {
-        const int64_t elapsed =
-            now > m_lastFetch ? static_cast<int64_t>((now - m_lastFetch) * m_mixRate * 0.001) : 0;
-        const int64_t ahead = std::min<int64_t>(elapsed, m_size - kReserve);
-        s.writePosition = static_cast<int>((m_read + ahead) % m_size);
-        const int highAhead = (m_high - m_read + m_size) % m_size;
-        if (ahead > highAhead)
-            m_high = s.writePosition;
-    }
+    PlaceAtNow(s, now);
     return s;
+}
+
+void AudioMixingReceiver::PlaceAtNow(Slot& s, uint64_t now)
+{
+    s.behind = 0;
+    s.restart = false;
+    // Blocks that came before the mix existed were due from the first of
+    // them on, end to end: the samples that follow are due after them.
+    const bool early = s.earlySamples > 0 && now - s.earlyLastTick <= static_cast<uint64_t>(kLocalStallMs);
+    const int64_t earlyAt = early ? static_cast<int64_t>((static_cast<double>(s.earlyTick) - static_cast<double>(m_lastFetch)) *
+                                                         m_mixRate * 0.001) + s.earlySamples
+                                  : 0;
+    s.earlySamples = 0;
+    if (m_size <= 0)
+        return;
+    int64_t elapsed = now > m_lastFetch ? static_cast<int64_t>((now - m_lastFetch) * m_mixRate * 0.001) : 0;
+    // What would be due before the reader starts there.
+    if (early)
+        elapsed = std::max<int64_t>(earlyAt, 0);
+    const int64_t ahead = std::min<int64_t>(elapsed, m_size - kReserve);
+    s.writePosition = static_cast<int>((m_read + ahead) % m_size);
+    const int highAhead = (m_high - m_read + m_size) % m_size;
+    if (ahead > highAhead)
+        m_high = s.writePosition;
 }
 
 bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create)
@@ -247,6 +262,18 @@ bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t leng
             slot = &it->second;
         if (slot && m_size > 0)
             state = slot->codec;
+        else if (slot && (codec == CodecRaw || codec == CodecPcmu) && m_mixRate > 0)
+        {
+            // No mix yet: the block is lost, but its time is kept.
+            const uint64_t now = Now();
+            if (slot->earlySamples == 0 || now - slot->earlyLastTick > static_cast<uint64_t>(kLocalStallMs))
+            {
+                slot->earlyTick = now;
+                slot->earlySamples = 0;
+            }
+            slot->earlyLastTick = now;
+            slot->earlySamples += codec == CodecRaw ? length : static_cast<int64_t>(length) * m_mixRate / 8000;
+        }
     }
     if (counted)
         UpdateActivity(+1);
@@ -263,13 +290,10 @@ void AudioMixingReceiver::FlushLocal(int port)
     for (int j = m_read; j != m_high; j = (j + 1) % m_size)
         ring[j] = 0;
     m_high = m_read;
-    // The stream goes on from the reader's present time, as a new one;
-    // other streams keep their places after a gap.
-    const uint64_t now = Now();
-    const int64_t elapsed = now > m_lastFetch ? static_cast<int64_t>((now - m_lastFetch) * m_mixRate * 0.001) : 0;
-    const int ahead = static_cast<int>(std::min<int64_t>(elapsed, m_size - kReserve));
-    it->second.writePosition = (m_read + ahead) % m_size;
-    it->second.behind = 0;
+    // The stream goes on as a new one from the moment its next block
+    // comes; other streams keep their places after a gap.
+    PlaceAtNow(it->second, Now());
+    it->second.restart = true;
     FlushOutputLocked();
 }
 
@@ -295,8 +319,14 @@ bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr
     if (it == m_slots.end() || it->second.codec != state || m_size <= 0 || rate != m_mixRate)
         return false;
     const uint64_t now = Now();
-    it->second.lastPacketTick = now;
-    MixSamples(it->second, samples, now);
+    Slot& slot = it->second;
+    // A local stream that starts (again, after a flush or a pause) is laid
+    // from the moment it comes: its sender gives the sound due that far
+    // ahead of its pictures.
+    if (slot.address == 0 && (slot.restart || now - slot.lastPacketTick > static_cast<uint64_t>(kLocalStallMs)))
+        PlaceAtNow(slot, now);
+    slot.lastPacketTick = now;
+    MixSamples(slot, samples, now);
     return true;
 }
 

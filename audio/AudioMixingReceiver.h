@@ -131,6 +131,9 @@ public:
 
 protected:
     bool Rebuild() override;
+    // Under the data lock: the tick (ms) whose sound the reader gives next,
+    // so the last sample fetched was due just before it.
+    uint64_t ReaderTickLocked() const { return m_lastFetch; }
     const char* StartText() const override { return "[Audio] Mixing receiver is started."; }
     const char* StopText() const override { return "[Audio] Mixing receiver is stopped."; }
     std::mutex m_dataLock;
@@ -182,6 +185,16 @@ private:
         // many of its next samples are late and left out, so what follows
         // keeps its time.
         int64_t behind = 0;
+        // A local stream that starts again (after a flush) is laid from
+        // the moment its next block comes, like a new one.
+        bool restart = false;
+        // A local stream's blocks that came while there was no mix yet (the
+        // worker starting): when the first of them came and how many
+        // samples (at the mix rate) they held, so the block that is mixed
+        // first keeps its time.
+        uint64_t earlyTick = 0;
+        uint64_t earlyLastTick = 0;
+        int64_t earlySamples = 0;
         std::shared_ptr<SlotCodec> codec;
     };
     using SlotKey = std::pair<uint32_t, int>;
@@ -205,6 +218,9 @@ private:
 
     // Under the data lock.
     Slot& CreateSlot(uint32_t address, int port, int target, bool expires, uint64_t now);
+    // Under the data lock: the slot's next samples go to the mix position
+    // of `now`, or of where its early blocks leave them.
+    void PlaceAtNow(Slot& slot, uint64_t now);
     // Outside the data lock: the block as samples at `rate` into `out`.
     bool Decode(SlotCodec& state, const uint8_t* data, uint32_t length, int codec, int rate,
                 bool rawLengthInBytes, std::vector<int16_t>* out);

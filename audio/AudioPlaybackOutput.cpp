@@ -104,6 +104,9 @@ void AudioPlaybackOutput::PlaybackService()
     DataLock lock(*this);
     if (!m_buffer)
         return;
+    const uint64_t now = Now();
+    const uint64_t reader = ReaderTickLocked();
+    const int64_t lagMs = now > reader ? static_cast<int64_t>(now - reader) : 0;
     if (factor != 1.0)
         for (int16_t& s : m_due)
             s = static_cast<int16_t>(factor * s);
@@ -124,7 +127,7 @@ void AudioPlaybackOutput::PlaybackService()
         // Silence first, so that the first sample is heard kDelayMs after
         // its time in the mix.
         m_lastPlay = 0;
-        m_nextWrite = PhasedOffset(0, 0, count, size);
+        m_nextWrite = PhasedOffset(0, 0, count, lagMs, size);
         const uint32_t n = std::min(count, (size - m_nextWrite) / 2);
         if (!m_buffer->Write(m_nextWrite, reinterpret_cast<const uint8_t*>(m_due.data()), 2 * n))
             return;
@@ -141,8 +144,20 @@ void AudioPlaybackOutput::PlaybackService()
     // The device has passed the next write offset, or is about to play it,
     // or the sound ahead was dropped: writing goes on where the delay
     // comes out right again (the device plays silence up to there).
+    bool held = false;
+    const uint32_t phased = PhasedOffset(play, write, count, lagMs, size, &held);
     if (m_rephase || InPart(m_nextWrite, m_lastPlay, play, size) || InPart(m_nextWrite, play, write, size))
-        m_nextWrite = PhasedOffset(play, write, count, size);
+        m_nextWrite = phased;
+    else if (count > 0 && !held && InPart(m_nextWrite, phased, (phased + size / 2) % size, size) &&
+             (m_nextWrite + size - phased) % size > static_cast<uint32_t>(2 * kLateMs * m_outputRate / 1000))
+    {
+        // What was written from there on would be heard late: it goes, and
+        // this pass takes its place.
+        const std::vector<uint8_t> silence((m_nextWrite + size - phased) % size, 0);
+        if (!m_buffer->Write(phased, silence.data(), static_cast<uint32_t>(silence.size())))
+            return;
+        m_nextWrite = phased;
+    }
     m_rephase = false;
     const uint32_t writable = ((play + size - m_nextWrite) % size) & ~1u;
     m_bufferedMs = static_cast<int>(static_cast<uint64_t>((m_nextWrite + size - play) % size) * 1000 /
@@ -182,13 +197,17 @@ void AudioPlaybackOutput::FlushOutputLocked()
     }
 }
 
-uint32_t AudioPlaybackOutput::PhasedOffset(uint32_t play, uint32_t write, uint32_t count, uint32_t size) const
+uint32_t AudioPlaybackOutput::PhasedOffset(uint32_t play, uint32_t write, uint32_t count, int64_t lagMs,
+                                           uint32_t size, bool* held) const
 {
-    // The pass's first sample was due kFetchLagMs + count samples ago; it
-    // is to be heard kDelayMs after that, but never before the write cursor.
-    const int64_t samples = static_cast<int64_t>(kDelayMs - kFetchLagMs) * m_outputRate / 1000 - count;
+    // The pass's first sample was due lagMs + count samples ago (the fetch
+    // lag, 50 ms, when the pass runs at once); it is to be heard kDelayMs
+    // after that, but never before the write cursor.
+    const int64_t samples = (kDelayMs - lagMs) * m_outputRate / 1000 - count;
     const int64_t least = (write + size - play) % size;
     const int64_t ahead = std::clamp<int64_t>(2 * samples, least, size / 2) & ~int64_t{1};
+    if (held != nullptr)
+        *held = 2 * samples <= least;
     return static_cast<uint32_t>((play + ahead) % size);
 }
 

@@ -22,11 +22,16 @@ public:
     static constexpr int kDriftOffMs = 100;
     static constexpr int kDriftOnMs = 150;
     // A sample is heard this long after its time in the mix: the fetch lag
-    // (50 ms), a pass of up to 150 ms and the device's write cursor. Kept
-    // whenever writing starts again (the first pass, the device passing
-    // the writer, a flush), so the delay does not grow with each hiccup
-    // of the worker. The engine hands out its sound this far ahead.
-    static constexpr int kDelayMs = 210;
+    // (50 ms), a pass of about 100 ms, and the device's write cursor and
+    // its own latency. Kept whenever writing starts again (the first pass,
+    // the device passing the writer, a flush, sound come late), so the
+    // delay does not grow with each hiccup of the worker or the device.
+    // The engine hands out its sound this far ahead of its pictures.
+    static constexpr int kDelayMs = 220;
+    // Sound that would be heard later than that by more than this (the
+    // device ran dry, or started later than it was asked to) is dropped
+    // so that what follows is heard in step again.
+    static constexpr int kLateMs = 15;
 
     // `devices` outlives the output.
     AudioPlaybackOutput(int rate, AudioDeviceSystem& devices, const CFfmpegLoader* loader = nullptr);
@@ -55,9 +60,12 @@ public:
 private:
     // Under the data lock: opens the stored device; false on failure.
     bool OpenDeviceLocked(int rate);
-    // Where writing starts again so that the pass of `count` samples keeps
-    // kDelayMs: from the play cursor, at least at the write cursor.
-    uint32_t PhasedOffset(uint32_t play, uint32_t write, uint32_t count, uint32_t size) const;
+    // Where writing starts again so that the pass of `count` samples, the
+    // last of which was due `lagMs` ago, keeps kDelayMs: from the play
+    // cursor, at least at the write cursor (then `*held` is set, when given:
+    // the device's latency leaves the delay no room).
+    uint32_t PhasedOffset(uint32_t play, uint32_t write, uint32_t count, int64_t lagMs, uint32_t size,
+                          bool* held = nullptr) const;
     void CloseDeviceLocked();
 
     AudioDeviceSystem& m_devices;

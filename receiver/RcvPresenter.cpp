@@ -171,6 +171,7 @@ void CRcvPresenter::DeliverAudio()
     if (!playing)
         return;
     const int32_t rate = m_display.AudioRate();
+    const bool wasStarted = m_audioStarted;
     for (const RcvAudioBlock& block : due)
     {
         if (block.m_rate <= 0 || block.m_samples.empty())
@@ -205,18 +206,21 @@ void CRcvPresenter::DeliverAudio()
         m_audioPhase = position - static_cast<double>(n);
     }
     const size_t blockSamples = static_cast<size_t>(rate / 50); // 20 ms
+    // The sound of a start goes out whole at once, a short last block
+    // included: its first sample is the one due `lead` from now only now.
+    const bool starting = !wasStarted && m_audioStarted;
     size_t sent = 0;
-    while (m_audioOut.size() - sent >= blockSamples)
+    while (m_audioOut.size() - sent >= blockSamples || (starting && sent < m_audioOut.size()))
     {
+        const size_t length = std::min(blockSamples, m_audioOut.size() - sent);
         CRcvCallGate::Pass pass(m_gate);
         if (pass)
         {
-            RcvAudioSinkGate().Invoke(
-                [&](PemoAudioCallback callback, void*)
-                { callback(m_id, 1, m_audioOut.data() + sent, static_cast<int32_t>(blockSamples)); });
+            RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*)
+                                      { callback(m_id, 1, m_audioOut.data() + sent, static_cast<int32_t>(length)); });
             m_audioSent = true;
         }
-        sent += blockSamples;
+        sent += length;
     }
     m_audioOut.erase(m_audioOut.begin(), m_audioOut.begin() + static_cast<ptrdiff_t>(sent));
 }

@@ -43,9 +43,10 @@ void Push(CTestOutput& o, const std::vector<int16_t>& samples)
 }
 
 // Where the first pass of 320 samples (10 ms) goes: silence before it makes
-// it heard AudioPlaybackOutput::kDelayMs (210 ms) after its time in the
-// mix, which was 60 ms before the pass: (210 - 50) ms less the 320 samples.
-constexpr uint32_t kFirstAt = 2 * (160 * 32 - 320);
+// it heard AudioPlaybackOutput::kDelayMs after its time in the mix, which
+// was 60 ms before the pass: (kDelayMs - 50) ms less the 320 samples.
+constexpr uint32_t kAheadSamples = (AudioPlaybackOutput::kDelayMs - 50) * 32;
+constexpr uint32_t kFirstAt = 2 * (kAheadSamples - 320);
 
 // One service pass `ms` milliseconds after the last. The mix is fetched
 // up to the fetch lag (50 ms) behind the clock, so the first pass after
@@ -144,7 +145,7 @@ TEST(AudioPlaybackOutput, AfterAnUnderrunWritingKeepsTheDelay)
         uint32_t expected;    // where the next samples go
     };
     const Row rows[] = {
-        // The pass's 320 samples were due 60 ms ago: 160 ms less them
+        // The pass's 320 samples were due 60 ms ago: kDelayMs - 50 ms less them
         // after the play cursor.
         {"played past everything written", 12000, 12064, 12000 + kFirstAt},
         // Never into the part the device is about to play.
@@ -286,12 +287,12 @@ TEST(AudioPlaybackOutput, AFlushDropsTheSoundNotPlayedYet)
     // The stream's next sound goes where a new stream's would, at the
     // clock (the fetch lag ahead of the reader); the sound that waited is
     // gone. Writing starts again so that the delay holds: the pass of
-    // 1600 samples due 100 ms ago goes (160 ms - 1600 samples) after the
-    // play cursor, and the fresh sound right behind it.
+    // 1600 samples due 100 ms ago goes (kDelayMs - 50 ms - 1600 samples)
+    // after the play cursor, and the fresh sound right behind it.
     const std::vector<int16_t> fresh = Ramp(320, 11);
     Push(o, fresh);
     Pass(o, 50);
-    const uint32_t restart = kFirstAt + 200 + 2 * (160 * 32 - 1600);
+    const uint32_t restart = kFirstAt + 200 + 2 * (kAheadSamples - 1600);
     EXPECT_EQ(o.NextWriteOffset(), restart + 3200u);
     EXPECT_EQ(DeviceSamples(devices, kFirstAt + 264, (restart + 3200 - kFirstAt - 264) / 2),
               std::vector<int16_t>((restart + 3200 - kFirstAt - 264) / 2, 0))

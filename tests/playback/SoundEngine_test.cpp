@@ -1,16 +1,17 @@
 // The engine's sound as the operator hears it, with no sound card: PortAudio
-// plays through ALSA's "file" plugin (an asoundrc the test writes) into a
-// named pipe that a stand-in sound card drains at the station's rate. Every
-// comparison is between sample positions of what the card took: the sound
-// of a picture's time against the card's position when that picture was
-// shown, silence while paused and at another speed, and no stale sound
-// after a seek.
+// plays into a stand-in card (an ALSA plugin of the test's own, made ALSA's
+// default device by an asoundrc the test writes) that plays at its own
+// clock and reports its delay as a card does. Every comparison is between
+// positions of the card's clock: the sound of a picture's time against the
+// card's position when the engine presented that picture, silence while
+// paused and at another speed, and no stale sound after a seek.
 #include "audio/AudioDevices.h"
 #include "audio/AudioManager.h"
 #include "playback/CPemoReceiver.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/ReceiverAudio.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/playback/StandInCard.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -53,122 +54,20 @@ constexpr double kLength = 10.0;
 int BurstCode(int k) { return k % 4; }
 double BurstSeconds(int code) { return 0.02 * (code + 1); }
 
-// A sound card that takes samples from a named pipe at its own steady
-// rate, as a card's clock does: ALSA's file plugin writes what PortAudio
-// plays into the pipe, and the pipe (one page) is the card's buffer.
-class PipeCard
-{
-public:
-    void Open(const std::string& path)
-    {
-        mkfifo(path.c_str(), 0600);
-        m_read = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        // A writer of our own, so the pipe never reads as closed between
-        // the plugin's opens.
-        m_write = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        fcntl(m_read, F_SETPIPE_SZ, 4096);
-    }
-    ~PipeCard()
-    {
-        Stop();
-        if (m_read >= 0)
-            close(m_read);
-        if (m_write >= 0)
-            close(m_write);
-    }
-    void Start()
-    {
-        m_thread = std::thread([this] { Run(); });
-    }
-    void Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    // Samples the plugin has written so far: taken by the card, and
-    // waiting in the pipe.
-    int64_t Position()
-    {
-        std::scoped_lock lock(m_lock);
-        int waiting = 0;
-        ioctl(m_read, FIONREAD, &waiting);
-        return static_cast<int64_t>(m_taken.size()) + waiting / 2;
-    }
-    // Waits until the card has taken `samples`; false past the bound.
-    bool WaitTaken(int64_t samples)
-    {
-        std::unique_lock lock(m_lock);
-        return m_grew.wait_for(lock, std::chrono::milliseconds(kBoundMs),
-                               [&] { return static_cast<int64_t>(m_taken.size()) >= samples; });
-    }
-    std::vector<int16_t> Taken()
-    {
-        std::scoped_lock lock(m_lock);
-        return m_taken;
-    }
-
-private:
-    void Run()
-    {
-        // The card's clock: credit for samples grows with time, up to 10 ms
-        // ahead, and is spent on what the pipe holds.
-        using Clock = std::chrono::steady_clock;
-        auto last = Clock::now();
-        double credit = 0;
-        std::vector<uint8_t> bytes;
-        while (!m_stop)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the card's tick
-            const auto now = Clock::now();
-            credit = std::min(credit + std::chrono::duration<double>(now - last).count() * kRate, kRate * 0.01);
-            last = now;
-            const int want = static_cast<int>(credit);
-            if (want <= 0)
-                continue;
-            std::scoped_lock lock(m_lock);
-            bytes.resize(static_cast<size_t>(2 * want));
-            const ssize_t got = read(m_read, bytes.data(), bytes.size());
-            if (got <= 1)
-                continue;
-            const size_t n = static_cast<size_t>(got) / 2; // the plugin writes whole samples
-            for (size_t i = 0; i < n; ++i)
-                m_taken.push_back(static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-            credit -= static_cast<double>(n);
-            m_grew.notify_all();
-        }
-    }
-
-    int m_read = -1;
-    int m_write = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::condition_variable m_grew;
-    std::vector<int16_t> m_taken; // guarded by m_lock
-};
-
-// ALSA reads its configuration once per process: the asoundrc and the pipe
-// are made before PortAudio starts.
+// ALSA reads its configuration once per process: the asoundrc is written
+// before PortAudio starts.
 class SoundEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
         m_dir = std::make_unique<TempDir>();
-        m_card.Open(m_dir->File("card.pipe"));
-        WriteFileText(m_dir->File(".asoundrc"), "pcm.!default { type file slave.pcm \"null\" file \"" +
-                                                    m_dir->File("card.pipe") + "\" format \"raw\" }\n");
+        WriteFileText(m_dir->File(".asoundrc"), standin_card::AsoundConfig(QB_STANDIN_CARD_PATH));
         setenv("HOME", m_dir->Path().c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
     }
-    void TearDown() override
-    {
-        m_card.Stop();
-        m_dir.reset();
-    }
+    void TearDown() override { m_dir.reset(); }
     std::unique_ptr<TempDir> m_dir;
-    PipeCard m_card;
 };
 
 SoundEnvironment* Env()
@@ -188,13 +87,13 @@ struct Seen
 class StatusLog
 {
 public:
-    explicit StatusLog(PipeCard& card) : m_card(card) {}
+    StatusLog() = default;
     static int Notify(uint32_t, const ReceiverStatus* status)
     {
         auto* self = static_cast<StatusLog*>(status->user);
         if (status->size != sizeof(ReceiverStatus))
             return 0;
-        Seen seen{*status, self->m_card.Position()};
+        Seen seen{*status, standin_card::Position()};
         seen.status.text = nullptr;
         std::scoped_lock lock(self->m_lock);
         self->m_seen.push_back(seen);
@@ -227,11 +126,51 @@ public:
     }
 
 private:
-    PipeCard& m_card;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Seen> m_seen; // guarded by m_lock
     size_t m_from = 0;        // guarded by m_lock
+};
+
+// The pictures as the engine presents them, each with the card's position
+// at that moment: the picture timeline the sound is measured against.
+class PictureLog
+{
+public:
+    struct Shown
+    {
+        int64_t position;
+        int64_t time;
+    };
+    PictureLog()
+    {
+        m_ops.struct_size = sizeof m_ops;
+        m_ops.version = PEMO_SINK_VERSION;
+        m_ops.accepted_formats = PEMO_PIX_I420;
+        m_ops.user = this;
+        m_ops.present = &PictureLog::Present;
+        m_ops.clear = [](void*) {};
+        m_ops.detached = [](void*) {};
+    }
+    const PemoFrameSinkOps* Ops() const { return &m_ops; }
+    std::vector<Shown> All()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_shown;
+    }
+
+private:
+    static void Present(void* user, PemoFrame* f)
+    {
+        auto* self = static_cast<PictureLog*>(user);
+        const Shown shown{standin_card::Position(), f->time_ft};
+        f->release(f);
+        std::scoped_lock lock(self->m_lock);
+        self->m_shown.push_back(shown);
+    }
+    PemoFrameSinkOps m_ops{};
+    std::mutex m_lock;
+    std::vector<Shown> m_shown; // guarded by m_lock
 };
 
 bool Audible(const ReceiverStatus& s)
@@ -254,9 +193,10 @@ std::vector<Burst> FindBursts(const std::vector<int16_t>& s)
     int64_t start = -1, last = -1;
     auto close = [&]
     {
+        // A burst cut by the card running dry is no burst.
         const double seconds = static_cast<double>(last - start + 1) / kRate;
         const int code = static_cast<int>(std::lround(seconds / 0.02)) - 1;
-        if (code >= 0 && code < 4)
+        if (code >= 0 && code < 4 && std::abs(seconds - BurstSeconds(code)) < 0.003)
             bursts.push_back({start, code});
     };
     for (int64_t i = 0; i < static_cast<int64_t>(s.size()); ++i)
@@ -310,13 +250,11 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f s16le -ar 8000 -ac 1 -i '" +
                           dir.File("sound.s16") + "' -t 10 -c:v mpeg4 -g 25 -c:a pcm_mulaw '" + clip + "'"));
 
-    PipeCard& card = Env()->m_card;
-    card.Start();
+    standin_card::Start(kRate);
     AudioManager manager(DefaultAudioDevices());
     const std::vector<AudioDeviceRecord> devices = manager.GetDeviceList();
     if (devices.empty() || !devices.front().hasOutput)
     {
-        card.Stop();
         GTEST_SKIP() << "PortAudio lists no ALSA output even with the test's asoundrc";
     }
     manager.SetDeviceVolume(100.0, 0, 2);
@@ -330,8 +268,9 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     ReceiverRecordingInfo info{};
     ASSERT_EQ(rx->GetRecordingInfo(clip.c_str(), &info, nullptr, nullptr, 0), 0);
     const int64_t t0 = info.begin;
-    StatusLog log(card);
-    ASSERT_EQ(rx->AddDisplayEx(kDisplay, nullptr, PEMO_TARGET_HEADLESS), 0);
+    StatusLog log;
+    PictureLog pictures;
+    ASSERT_EQ(rx->AddDisplayEx(kDisplay, pictures.Ops(), PEMO_TARGET_SINK), 0);
     ASSERT_EQ(rx->SetPlaybackNotify(kDisplay, &StatusLog::Notify, &log), 0);
     ASSERT_EQ(rx->LoadRecording(kDisplay, clip.c_str(), nullptr, nullptr), 0);
 
@@ -340,20 +279,21 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PAUSE, 0), 0);
     const auto paused = log.WaitFor([](auto& s) { return s.state == PEMO_STATE_PAUSED; });
     ASSERT_TRUE(paused);
-    ASSERT_TRUE(card.WaitTaken(paused->position + kRate * 4 / 10));
-    const int64_t resumedAt = card.Position();
+    ASSERT_TRUE(standin_card::WaitPosition(paused->position + kRate * 4 / 10));
+    const int64_t resumedAt = standin_card::Position();
     ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PLAY, 0), 0);
 
-    // 1 s on, twice as fast for 300 ms of the card's time, then 100 %.
+    // 1.2 s on (three bursts), twice as fast for 300 ms of the card's time,
+    // then 100 %.
     const auto resumed = log.WaitFor([&](auto& s) { return Audible(s); });
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(log.WaitFor([&](auto& s)
-                            { return Audible(s) && s.current_ft >= resumed->status.current_ft + kSecond; }));
+                            { return Audible(s) && s.current_ft >= resumed->status.current_ft + 12 * kSecond / 10; }));
     ASSERT_EQ(rx->JogMotion(kDisplay, 200, 0), 0);
     const auto fast = log.WaitFor([](auto& s) { return s.speed == 200; });
     ASSERT_TRUE(fast);
-    ASSERT_TRUE(card.WaitTaken(fast->position + kRate * 3 / 10));
-    const int64_t fastEnd = card.Position();
+    ASSERT_TRUE(standin_card::WaitPosition(fast->position + kRate * 3 / 10));
+    const int64_t fastEnd = standin_card::Position();
     ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PLAY, 0), 0);
 
     // 400 ms at 100 %, then a seek into the silent part.
@@ -362,60 +302,74 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     ASSERT_LT(normal->status.current_ft, t0 + 5 * kSecond) << "still in the part with sound";
     ASSERT_TRUE(log.WaitFor([&](auto& s)
                             { return Audible(s) && s.current_ft >= normal->status.current_ft + 4 * kSecond / 10; }));
-    const int64_t seekAt = card.Position();
+    const int64_t seekAt = standin_card::Position();
     ASSERT_EQ(rx->ImageAbsolute(kDisplay, t0 + 8 * kSecond), 0);
     ASSERT_TRUE(log.WaitFor([&](auto& s) { return Audible(s) && s.current_ft >= t0 + 8 * kSecond; }));
-    ASSERT_TRUE(card.WaitTaken(seekAt + kRate / 2));
-    const int64_t seekEnd = card.Position();
+    ASSERT_TRUE(standin_card::WaitPosition(seekAt + kRate / 2));
+    const int64_t seekEnd = standin_card::Position();
 
     rx->SetPlaybackNotify(kDisplay, nullptr, nullptr);
     rx->DelDisplay(kDisplay);
     DetachReceiverAudio(rx);
     proxy.Terminate();
-    const std::vector<int16_t> taken = card.Taken();
+    const std::vector<int16_t> taken = standin_card::Heard();
     const std::vector<Seen> seen = log.All();
 
-    // In step: at the card position where a burst starts, the picture
-    // shown has the burst's time. Over the first stretch of play the card
-    // position of a picture time is the time plus a constant, taken as the
-    // median over the records (the plugin writes in whole periods, so
-    // single records are coarse).
-    std::vector<double> lags; // card seconds minus picture seconds
-    for (const Seen& s : seen)
-        if (Audible(s.status) && s.position > 0 && s.position < paused->position)
-            lags.push_back(static_cast<double>(s.position) / kRate - static_cast<double>(s.status.current_ft - t0) / kSecond);
-    ASSERT_GE(lags.size(), 5u);
-    std::sort(lags.begin(), lags.end());
-    const double lag = lags[lags.size() / 2];
-    std::vector<double> offsets;
-    for (const Burst& b : FindBursts(taken))
+    // In step: where a burst starts on the card, the picture presented has
+    // the burst's time. Over each stretch of play the card position of a
+    // picture time is that time plus a constant (the median over the
+    // pictures presented in the stretch); the sound of each burst heard
+    // there is compared with it, so every offset is sound time minus
+    // picture time (negative: the sound is late).
+    const std::vector<PictureLog::Shown> shown = pictures.All();
+    const std::vector<Burst> bursts = FindBursts(taken);
+    struct Stretch
     {
-        if (b.onset >= paused->position)
-            break;
-        const double picture = static_cast<double>(b.onset) / kRate - lag;
-        // The burst of that code nearest to the picture time.
-        const int k = static_cast<int>(std::lround(picture / kBurstEvery));
-        int best = -1;
-        for (int c = k - 2; c <= k + 2; ++c)
-            if (c >= 0 && BurstCode(c) == b.code && (best < 0 || std::abs(c - k) < std::abs(best - k)))
-                best = c;
-        offsets.push_back(1000.0 * (best * kBurstEvery - picture));
+        const char* name;
+        int64_t from, to;
+        double boundMs; // on the median offset
+    };
+    const Stretch stretches[] = {
+        // The start of a recording on a busy machine can still come late.
+        {"from the start", 0, paused->position, 100.0},
+        {"after the pause", resumedAt, fast->position, 40.0},
+    };
+    for (const Stretch& st : stretches)
+    {
+        SCOPED_TRACE(st.name);
+        std::vector<double> lags; // card seconds minus picture seconds
+        for (const PictureLog::Shown& p : shown)
+            if (p.position >= st.from && p.position < st.to)
+                lags.push_back(static_cast<double>(p.position) / kRate - static_cast<double>(p.time - t0) / kSecond);
+        ASSERT_GE(lags.size(), 10u) << "pictures presented";
+        std::sort(lags.begin(), lags.end());
+        const double lag = lags[lags.size() / 2];
+        std::vector<double> offsets;
+        for (const Burst& b : bursts)
+        {
+            if (b.onset < st.from || b.onset >= st.to)
+                continue;
+            const double picture = static_cast<double>(b.onset) / kRate - lag;
+            // The burst of that code nearest to the picture time.
+            const int k = static_cast<int>(std::lround(picture / kBurstEvery));
+            int best = -1;
+            for (int c = k - 2; c <= k + 2; ++c)
+                if (c >= 0 && BurstCode(c) == b.code && (best < 0 || std::abs(c - k) < std::abs(best - k)))
+                    best = c;
+            offsets.push_back(1000.0 * (best * kBurstEvery - picture));
+        }
+        ASSERT_GE(offsets.size(), 2u) << "bursts heard while playing";
+        std::string all;
+        for (double o : offsets)
+            all += std::to_string(static_cast<int>(std::lround(o))) + " ";
+        std::sort(offsets.begin(), offsets.end());
+        const double median = offsets[offsets.size() / 2];
+        EXPECT_LE(std::abs(median), st.boundMs) << "sound time minus picture time (ms): " << all;
     }
-    ASSERT_GE(offsets.size(), 3u) << "bursts heard while playing";
-    std::sort(offsets.begin(), offsets.end());
-    const double median = offsets[offsets.size() / 2];
-    std::string all;
-    for (double o : offsets)
-        all += std::to_string(static_cast<int>(std::lround(o))) + " ";
-    // The first sound after a start is heard within a few milliseconds of
-    // its picture; after it the sound runs up to about 70 ms late on this
-    // rig, whose file plugin keeps a period (60 ms) that PortAudio does not
-    // count in the device's latency. The bound guards against losing step.
-    EXPECT_LE(std::abs(median), 100.0) << "sound time minus picture time (ms): " << all;
 
     // Silence while paused, at 200 % and after the seek into silence; the
-    // card may still take what the device had begun to play and the
-    // plugin's period (60 ms, written in one piece) and a callback or two.
+    // card may still play what the device had queued (its latency, up to
+    // 30 ms) and a callback or two.
     const int64_t slack = kRate * 80 / 1000;
     struct Quiet
     {
