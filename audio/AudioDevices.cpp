@@ -7,12 +7,14 @@
 #include "base/CLCLogger.h"
 #include "platform/CEvent.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -58,6 +60,19 @@ bool AudioGuidIsNull(const AudioDeviceGuid& guid)
 
 namespace
 {
+// ALSA's own messages (PortAudio probing devices that are not there, say)
+// go to the log at debug level instead of standard error.
+void AlsaMessage(const char* file, int line, const char* function, int err, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    AppLog().Log(LogLevel::Debug, "[Audio] ALSA %s:%d (%s): %s%s%s", file != nullptr ? file : "", line,
+                 function != nullptr ? function : "", text, err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : "");
+}
+
 // PortAudio's library state: initialised on first use; while no stream is
 // open an enumeration initialises it again, so devices that came or went
 // since are seen.
@@ -82,6 +97,7 @@ public:
         }
         if (!m_initialised)
         {
+            snd_lib_error_set_handler(&AlsaMessage);
             const PaError err = Pa_Initialize();
             if (err != paNoError)
             {
