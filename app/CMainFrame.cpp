@@ -36,6 +36,7 @@
 #include "media/CFfmpegLoader.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPlayerCtrlDlg.h"
+#include "playback/CPemoReceiver.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
 #include "playback/CProxyDisplayEngine.h"
@@ -573,7 +574,12 @@ void CMainFrame::LoadSettings()
     DisplayFrame().SetSettingsLink(&SettingsLink());
     // The picture-database client library: the setting's path (a relative
     // one beside the program), else the library beside the program.
-    SetKDLibraryPath(LibraryPathSetting(&SettingsLink(), kKDLibrarySetting, kKDLibraryName, GetModuleFolder()));
+    const std::string pictureDbLibrary =
+        LibraryPathSetting(&SettingsLink(), kKDLibrarySetting, kKDLibraryName, GetModuleFolder());
+    SetKDLibraryPath(pictureDbLibrary);
+    // The engine reads recordings with its own copy of the reader.
+    if (m_proxy && m_proxy->GetReceiver())
+        m_proxy->GetReceiver()->SetPictureDbLibrary(pictureDbLibrary);
     LoadAudioSettings(&SettingsLink(), main.audioSamplingRate);
     // The loop-file browser, made before the settings were read, starts
     // where the last browse ended.

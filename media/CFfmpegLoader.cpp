@@ -190,6 +190,8 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(c, av_new_packet);
     QB_BIND(c, av_packet_unref);
     QB_BIND(c, avcodec_parameters_to_context);
+    QB_BIND(c, avcodec_parameters_alloc);
+    QB_BIND(c, avcodec_parameters_free);
     QB_BIND(u, av_log_set_callback);
     QB_BIND(u, av_log_get_level);
     QB_BIND(u, av_log_set_level);

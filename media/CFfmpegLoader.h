@@ -67,6 +67,8 @@ struct FfmpegApi
     decltype(&::av_new_packet) av_new_packet = nullptr;
     decltype(&::av_packet_unref) av_packet_unref = nullptr;
     decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context = nullptr;
+    decltype(&::avcodec_parameters_alloc) avcodec_parameters_alloc = nullptr;
+    decltype(&::avcodec_parameters_free) avcodec_parameters_free = nullptr;
     // libavutil
     decltype(&::av_log_set_callback) av_log_set_callback = nullptr;
     decltype(&::av_log_get_level) av_log_get_level = nullptr;

@@ -284,7 +284,7 @@ HRESULT CPictureDbSource::FetchPicture(int step)
     return S_OK;
 }
 
-HRESULT CPictureDbSource::SeekPicture(int64_t target, int64_t* found)
+HRESULT CPictureDbSource::SeekPicture(int64_t target, int64_t* found, bool fromFound)
 {
     if (!m_connected || !m_dataSet)
         return E_FAIL;
@@ -334,7 +334,7 @@ HRESULT CPictureDbSource::SeekPicture(int64_t target, int64_t* found)
         return E_FAIL;
     // Standing on the first row at or after the target: that picture is
     // the next one out.
-    m_stay = time >= target;
+    m_stay = fromFound || time >= target;
     m_state.m_currentTime = m_state.m_lastDelivered = time;
     if (found)
         *found = time;

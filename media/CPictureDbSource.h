@@ -85,8 +85,9 @@ public:
     // Stands on the last picture earlier than `target`, or on the first
     // picture when none is earlier; the next forward fetch hands out the
     // picture after it (the first picture itself when the target is not
-    // later than it). 0 or E_FAIL.
-    HRESULT SeekPicture(int64_t target, int64_t* found);
+    // later than it, or with `fromFound` always the picture found). 0 or
+    // E_FAIL.
+    HRESULT SeekPicture(int64_t target, int64_t* found, bool fromFound = false);
     // The next picture `step` away into the sample, its overlay block to
     // the builder. 0; 1 at the end; E_FAIL.
     HRESULT FillBufferFromPicture(RecPictureSample& sample, int step);

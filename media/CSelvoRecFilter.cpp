@@ -438,10 +438,10 @@ HRESULT CSelvoRecFilter::FetchPicture(int step)
     return m_source == m_pictures ? m_pictures->FetchPicture(step) : E_FAIL;
 }
 
-HRESULT CSelvoRecFilter::SeekPicture(int64_t target, int64_t* found)
+HRESULT CSelvoRecFilter::SeekPicture(int64_t target, int64_t* found, bool fromFound)
 {
     std::scoped_lock lock(m_readerLock);
-    return m_source == m_pictures ? m_pictures->SeekPicture(target, found) : E_FAIL;
+    return m_source == m_pictures ? m_pictures->SeekPicture(target, found, fromFound) : E_FAIL;
 }
 
 HRESULT CSelvoRecFilter::FillBufferFromPicture(RecPictureSample& sample, int step)

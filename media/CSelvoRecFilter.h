@@ -164,7 +164,7 @@ public:
     // The picture path of picture databases (SourcePictureDatabase);
     // E_FAIL for the other kinds. See CPictureDbSource.
     HRESULT FetchPicture(int step);
-    HRESULT SeekPicture(int64_t target, int64_t* found);
+    HRESULT SeekPicture(int64_t target, int64_t* found, bool fromFound = false);
     HRESULT FillBufferFromPicture(RecPictureSample& sample, int step);
 
     // Stores a "#CAM_OV" block found in the stream and tells the listeners.

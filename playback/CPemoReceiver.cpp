@@ -85,6 +85,23 @@ CPemoReceiver::CPemoReceiver(void* module, PemoRcvHandle handle) : CPemoBasicWra
 
 CPemoReceiver::~CPemoReceiver() = default;
 
+int32_t CPemoReceiver::SetPictureDbLibrary(const std::string& path)
+{
+    auto set = m_module ? reinterpret_cast<decltype(&PemoRcvXSetPictureDbLibrary)>(
+                              dlsym(m_module, "PemoRcvXSetPictureDbLibrary"))
+                        : nullptr;
+    if (set == nullptr)
+    {
+        AppLog().Log(LogLevel::Warning, "The receiver library cannot be told the picture-database library");
+        return 7;
+    }
+    const int32_t rc = set(path.c_str());
+    if (rc != 0)
+        AppLog().Log(LogLevel::Warning, "The receiver library refused the picture-database library %s (%d)",
+                     path.c_str(), rc);
+    return rc;
+}
+
 std::string CPemoReceiver::BoundName(int slot) const
 {
     if (slot < 0 || slot >= kPemoEntryPointCount)

@@ -69,6 +69,11 @@ public:
     std::string BoundName(int slot) const;
     bool IsBound(int slot) const;
 
+    // Tells the library which picture-database client library its readers
+    // load (an absolute path; "" the one beside the program). The setter is
+    // an extension: 7 when the library has none.
+    int32_t SetPictureDbLibrary(const std::string& path);
+
     // One operation per entry point, in slot order.
     virtual int32_t GetVersion();
     virtual int32_t SetGlobalKey(const uint8_t* key32);
@@ -133,7 +138,8 @@ public:
                                        const PemoRcvTime* end);
     virtual int32_t AsyncImageMotion(int32_t id, int32_t mode, PemoRcvTime t);
     virtual int32_t AsyncSetOverlayText(int32_t id, uint32_t reserved, const char* list, uint32_t length);
-    virtual int32_t AsyncSetOverlayFormat(int32_t id, uint32_t reserved, const struct OverlaySettings* settings);
+    virtual int32_t AsyncSetOverlayFormat(int32_t id, uint32_t reserved,
+                                          const struct OverlaySettings* settings);
     virtual int32_t AsyncGetOptFlags(int32_t id, uint32_t* flags, uint32_t* mask);
     virtual int32_t AsyncSetOptFlags(int32_t id, uint32_t flags);
     virtual int32_t SetDisplayResolution(int32_t id, uint32_t resolution);

@@ -3,6 +3,7 @@
 // logged and answered as an internal failure its callers cannot read as a
 // success (RcvEntryGuard.h).
 #include "base/CLCLogger.h"
+#include "media/CKDWrapperMgr.h"
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvEntryGuard.h"
 #include "receiver/RcvEntryInfo.h"
@@ -487,6 +488,15 @@ extern "C"
     {
         return WithReceiver(h, "XSetAudioFormat", RcvIncorrectParameter,
                             [rate_hz](CRcvReceiver& r) { return r.SetAudioRate(rate_hz); });
+    }
+
+    int32_t PemoRcvXSetPictureDbLibrary(const char* path)
+    {
+        if (path == nullptr || (path[0] != '\0' && path[0] != '/'))
+            return RcvIncorrectParameter;
+        // The engine's readers have their own copy of the setting.
+        SetKDLibraryPath(path);
+        return RcvOk;
     }
 
     int32_t PemoRcvXGetCounters(PemoRcvHandle h, int32_t id, PemoCounters* counters)

@@ -6,6 +6,7 @@
 #include "media/RecImageFormat.h"
 #include "receiver/RcvAvSource.h"
 #include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvPictureDbSource.h"
 #include "receiver/RcvRecCursor.h"
 #include "receiver/RcvResult.h"
 #include "storage/CMFCRecordings.h"
@@ -96,6 +97,17 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, std::st
     else
         reader->SetPassword(CSecret(password));
     const HRESULT hr = reader->LoadFromFile(std::move(file), name);
+    if (hr == S_OK && reader->GetSourceKind() == SourcePictureDatabase)
+    {
+        // Its pictures come decoded by the client library, not as frames.
+        std::unique_ptr<CRcvPictureDbSource> pictures;
+        const int32_t result = CRcvPictureDbSource::Open(std::move(reader), &pictures);
+        if (result != RcvOk)
+            return result;
+        out->m_source = std::move(pictures);
+        out->m_normalisedName = RcvNormaliseName(name);
+        return RcvOk;
+    }
     if (hr == S_OK)
     {
         out->m_reader = std::move(reader);

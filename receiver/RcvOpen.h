@@ -31,7 +31,8 @@ struct RcvOpenedReader
 // ignores the range, so callers apply the exact range themselves. An empty
 // password sets none. `owner`, when given, is a counted reference to
 // `registry` that the reader holds for its life. RcvOk with exactly one of m_reader and m_source;
-// RcvUnsupported ("selvo://", a picture database); RcvUnknownRecording
+// RcvUnsupported ("selvo://", a picture database without its client
+// library); RcvUnknownRecording
 // (missing or unreadable, or a layout no source reads); RcvAccessDenied
 // (no accepted password).
 int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, std::string_view password,

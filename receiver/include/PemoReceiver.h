@@ -350,6 +350,11 @@ extern "C"
 
     /* Extensions the program's wrapper does not bind. */
     PEMO_RCV_API int32_t PemoRcvXSetAudioFormat(PemoRcvHandle h, int32_t rate_hz);
+    /* The picture-database client library the engine's readers load, by
+       absolute path (never found by a search path), for every receiver of
+       the process; "" goes back to the library beside the program. 11 for
+       a null or relative path. */
+    PEMO_RCV_API int32_t PemoRcvXSetPictureDbLibrary(const char* path);
     PEMO_RCV_API int32_t PemoRcvXGetCounters(PemoRcvHandle h, int32_t id, PemoCounters* counters);
     /* Asynchronous loading, information and password test (see
        PemoAsyncAnswer): RcvOk (0) when queued, else what the synchronous

@@ -51,23 +51,8 @@ struct DbOptions
 void WriteDatabase(const std::string& path, const std::vector<FakePicture>& pictures,
                    const DbOptions& options)
 {
-    FakePictureDbHeader header{};
-    std::memcpy(header.magic, "MHD0", 4);
-    header.channelId = 17;
-    header.count = uint32_t(pictures.size());
-    std::strncpy(header.channelText, options.channel.c_str(), sizeof header.channelText - 1);
-    std::strncpy(header.failEntry, options.failEntry.c_str(), sizeof header.failEntry - 1);
-    header.failAfter = options.failAfter;
-    std::vector<uint8_t> bytes(sizeof header);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    for (const FakePicture& p : pictures)
-    {
-        FakePictureRecord r{p.gmt, p.local, p.id, p.algorithm, p.topField, int32_t(p.data.size())};
-        const auto* raw = reinterpret_cast<const uint8_t*>(&r);
-        bytes.insert(bytes.end(), raw, raw + sizeof r);
-        bytes.insert(bytes.end(), p.data.begin(), p.data.end());
-    }
-    WriteFileBytes(path, bytes);
+    WriteFileBytes(path,
+                   FakePictureDbBytes(pictures, 17, options.channel, options.failEntry, options.failAfter));
 }
 
 // `count` pictures of 2x2 pixels whose bytes all hold the picture's index,

@@ -4,6 +4,7 @@
 #include "media/StreamFrame.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/media/support/FakePictureDb.h"
 #include "tests/receiver/support/CoreLibrary.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
@@ -620,4 +621,49 @@ TEST_F(ReceiverLibraryTest, RecordingSetOfThreeMembersWithAGap)
     }
     EXPECT_EQ(texts.size(), 3u) << "every member was shown";
     EXPECT_EQ(m_lib.DelDisplay(m_handle, kId), 0);
+}
+
+// The program names the picture-database client library; the engine's own
+// readers load that one (and only by absolute path) and play the database.
+TEST_F(ReceiverLibraryTest, PictureDatabaseWithTheLibraryTheProgramNames)
+{
+    auto setLibrary =
+        reinterpret_cast<decltype(&PemoRcvXSetPictureDbLibrary)>(m_lib.Symbol("XSetPictureDbLibrary"));
+    ASSERT_NE(setLibrary, nullptr);
+    EXPECT_EQ(setLibrary(nullptr), 11);
+    EXPECT_EQ(setLibrary("libKDWrapper.so"), 11) << "never found by a search path";
+
+    constexpr int64_t kFirst = 129000000000000000LL; // whole seconds
+    constexpr int64_t kSecond = 10000000;
+    std::vector<FakePicture> pictures;
+    for (int i = 0; i < 3; ++i)
+    {
+        FakePicture p;
+        p.gmt = p.local = kFirst + i * kSecond;
+        p.id = i;
+        const std::vector<uint8_t> rgb(16 * 16 * 3, uint8_t(40 * i));
+        p.data = FakeRgbData(16, 16, rgb.data());
+        pictures.push_back(std::move(p));
+    }
+    TempDir dir;
+    const std::string db = dir.File("pictures.mhd");
+    WriteFileBytes(db, FakePictureDbBytes(pictures, 1, "Gate"));
+
+    constexpr int32_t kId = 1000;
+    StatusLog log;
+    ASSERT_EQ(m_lib.AddDisplayEx(m_handle, kId, nullptr, PEMO_TARGET_HEADLESS), 0);
+    ASSERT_EQ(m_lib.SetPlaybackNotify(m_handle, kId, &StatusLog::Notify, &log), 0);
+    ASSERT_EQ(setLibrary("/nonexistent/libKDWrapper.so"), 0);
+    EXPECT_EQ(m_lib.LoadRecording(m_handle, kId, db.c_str(), nullptr, nullptr), 15);
+    ASSERT_EQ(setLibrary(QB_FAKE_KD_FULL), 0);
+    ASSERT_EQ(m_lib.LoadRecording(m_handle, kId, db.c_str(), nullptr, nullptr), 0);
+    StatusLog::Entry first;
+    ASSERT_TRUE(log.WaitFor(0, [](const StatusLog::Entry&) { return true; }, &first));
+    const uint32_t firstUt = static_cast<uint32_t>((kFirst - 116444736000000000LL) / kSecond);
+    EXPECT_EQ(first.m_status.state, static_cast<uint32_t>(PEMO_STATE_PLAYING));
+    EXPECT_EQ(first.m_status.begin_ut, firstUt);
+    EXPECT_EQ(first.m_status.end_ut, firstUt + 2);
+    EXPECT_EQ(first.m_text, db);
+    EXPECT_EQ(m_lib.DisconnectDisplay(m_handle, kId), 0);
+    EXPECT_EQ(setLibrary(""), 0);
 }

@@ -5,7 +5,10 @@ qb_add_test(receiver_library_tests
   LIBS media ${CMAKE_DL_LIBS})
 add_dependencies(receiver_library_tests PemoReceiver)
 target_compile_definitions(receiver_library_tests PRIVATE
-  QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>")
+  QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>"
+  QB_FAKE_KD_FULL="$<TARGET_FILE:qb_fake_kd_full>")
+# Picture databases are read by the media tests' stand-in client library.
+add_dependencies(receiver_library_tests qb_fake_kd_full)
 
 # The core in-process over fake decoders and a clock moved by hand.
 qb_add_test(receiver_core_tests

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,4 +64,28 @@ inline std::vector<uint8_t> FakeRgbData(int32_t width, int32_t height, const uin
     for (size_t i = 0; i + kFakeRgbHeader < out.size(); ++i)
         out[kFakeRgbHeader + i] = rgb[i];
     return out;
+}
+
+// A whole database file: the header, then every picture.
+inline std::vector<uint8_t> FakePictureDbBytes(const std::vector<FakePicture>& pictures, int32_t channelId,
+                                               const std::string& channel, const std::string& failEntry = {},
+                                               uint32_t failAfter = 0)
+{
+    FakePictureDbHeader header{};
+    std::memcpy(header.magic, "MHD0", 4);
+    header.channelId = channelId;
+    header.count = uint32_t(pictures.size());
+    std::strncpy(header.channelText, channel.c_str(), sizeof header.channelText - 1);
+    std::strncpy(header.failEntry, failEntry.c_str(), sizeof header.failEntry - 1);
+    header.failAfter = failAfter;
+    std::vector<uint8_t> bytes(sizeof header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    for (const FakePicture& p : pictures)
+    {
+        const FakePictureRecord r{p.gmt, p.local, p.id, p.algorithm, p.topField, int32_t(p.data.size())};
+        const auto* raw = reinterpret_cast<const uint8_t*>(&r);
+        bytes.insert(bytes.end(), raw, raw + sizeof r);
+        bytes.insert(bytes.end(), p.data.begin(), p.data.end());
+    }
+    return bytes;
 }
