@@ -6,62 +6,32 @@
 #include "app/CSettingsDatabase.h"
 #include "app/CShellNotifier.h"
 #include "app/SettingsRecords.h"
-#include "base/CLCLogger.h"
 #include "db/CDBLocalLink.h"
+#include "fuzz/FuzzSupport.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
-// The code under test logs; the run keeps its lines to itself.
-class CSilentLogger : public CLCLogger
-{
-public:
-    void Write(int, const std::string&) override {}
-
-protected:
-    void Output(int, const std::string&) override {}
-};
-
 class CQuietNotifier : public CShellNotifier
 {
 public:
     void ShowMessage(const std::string&, const std::string&) override {}
 };
 
-const std::string& Folder()
+// The settings folder, as the program names it: with a closing slash.
+std::string Folder()
 {
-    static const std::string folder = []
-    {
-        char pattern[] = "/tmp/config-dat-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp") + "/";
-    }();
-    return folder;
+    return ScratchFolder() + "/";
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool logInstalled = []
-    {
-        SetAppLog(SPtr<CLCLogger>(new CSilentLogger()));
-        return true;
-    }();
-    (void)logInstalled;
-    const std::string path = Folder() + "config.dat";
-    std::error_code ec;
-    for (const char* leftover : {"config.dat-journal", "config.dat-wal", "config.dat-shm"})
-        std::filesystem::remove(Folder() + leftover, ec);
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    else
+    InstallSilentLog();
+    RemoveScratch({"config.dat-journal", "config.dat-wal", "config.dat-shm"});
+    const std::string path = WriteInput("config.dat", data, size);
+    if (path.empty())
         return 0;
 
     CDBLocalLink link;

@@ -6,24 +6,14 @@
 #include "app/RecordingPages.h"
 #include "audit/XAuditTrail.h"
 
-#include <cstdio>
+#include "fuzz/FuzzSupport.h"
+
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
-const std::string& Folder()
-{
-    static const std::string folder = []
-    {
-        char pattern[] = "/tmp/jpeg-trail-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return folder;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -31,13 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     static const char* const kExtensions[] = {".jpg", ".jpeg", ".mkv", ".jpg"};
-    const std::string path = Folder() + "/input" + kExtensions[data[0] & 3];
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(data + 1, 1, size - 1, f);
-        std::fclose(f);
-    }
-    else
+    const std::string path = WriteInput(std::string("input") + kExtensions[data[0] & 3], data + 1, size - 1);
+    if (path.empty())
         return 0;
 
     {
@@ -55,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         XAuditTrail trail;
         SAuditVerification verification;
-        trail.VerifyFile(path, Folder() + "/no-trusted.pem", verification);
+        trail.VerifyFile(path, ScratchPath("no-trusted.pem"), verification);
         verification.GetVerdict();
     }
     std::vector<SRecordingTag> tags;

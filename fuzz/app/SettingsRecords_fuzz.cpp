@@ -12,7 +12,7 @@
 #include "app/CShellNotifier.h"
 #include "app/SettingsRecords.h"
 #include "app/SettingsSchemaScript.h"
-#include "base/CLCLogger.h"
+#include "fuzz/FuzzSupport.h"
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 
@@ -28,16 +28,6 @@
 
 namespace
 {
-// The code under test logs; the run keeps its lines to itself.
-class CSilentLogger : public CLCLogger
-{
-public:
-    void Write(int, const std::string&) override {}
-
-protected:
-    void Output(int, const std::string&) override {}
-};
-
 class CQuietNotifier : public CShellNotifier
 {
 public:
@@ -129,11 +119,7 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool logInstalled = [] {
-        SetAppLog(SPtr<CLCLogger>(new CSilentLogger()));
-        return true;
-    }();
-    (void)logInstalled;
+    InstallSilentLog();
     Database& db = TheDatabase();
     std::vector<std::string> fields;
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -8,34 +8,18 @@
 // of bounds.
 #include "audit/CSigningHelper.h"
 #include "audit/CSigningSettings.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
-const std::string& Folder()
+void Write(const std::string& name, const std::string& text)
 {
-    static const std::string folder = []
-    {
-        char pattern[] = "/tmp/signing-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return folder;
-}
-
-void Write(const std::string& path, const std::string& text)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
+    WriteInput(name, text.data(), text.size());
 }
 } // namespace
 
@@ -54,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         start = end + kCut.size();
     }
     CSigningSettings settings;
-    settings.certificateFile = Folder() + "/signer.crt";
-    settings.privateKeyFile = Folder() + "/signer.key";
-    settings.passPhraseFile = Folder() + "/signer.pass";
+    settings.certificateFile = ScratchPath("signer.crt");
+    settings.privateKeyFile = ScratchPath("signer.key");
+    settings.passPhraseFile = ScratchPath("signer.pass");
     settings.trustedCertificates = settings.certificateFile;
-    Write(settings.certificateFile, parts[0]);
-    Write(settings.privateKeyFile, parts[1]);
-    Write(settings.passPhraseFile, parts[2]);
+    Write("signer.crt", parts[0]);
+    Write("signer.key", parts[1]);
+    Write("signer.pass", parts[2]);
 
     SSigningMaterial material;
     if (LoadSigningMaterial(settings, material) != AuditOk)

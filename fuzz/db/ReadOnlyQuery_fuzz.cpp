@@ -2,6 +2,7 @@
 // "config.dat": any text is given to the read-only query over a small
 // database, which must refuse or run it without changing the file.
 #include "db/CDBReadOnlyQuery.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -17,20 +17,15 @@ std::string Database()
 {
     static const std::string path = []
     {
-        char name[] = "/tmp/qb-roquery-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
+        const std::string name = ScratchPath("roquery.db");
         sqlite3* db = nullptr;
-        sqlite3_open(name, &db);
+        sqlite3_open(name.c_str(), &db);
         sqlite3_exec(db,
                      "CREATE TABLE t_common_dict (DICT_ID INTEGER, DICT_VALUE INTEGER, DICT_DESCR TEXT);"
                      "INSERT INTO t_common_dict VALUES (9,1,'UDP'),(9,2,'RTP');",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        static std::string made = name;
-        std::atexit([] { unlink(made.c_str()); });
-        return made;
+        return name;
     }();
     return path;
 }

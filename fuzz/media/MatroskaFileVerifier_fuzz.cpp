@@ -3,18 +3,15 @@
 // and the final state. Nothing may crash or read out of bounds.
 #include "media/CMatroskaVerifier.h"
 
-#include <cstdio>
+#include "fuzz/FuzzSupport.h"
+
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/qb_verifier_fuzz_" + std::to_string(getpid()) + ".mkv";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    const std::string path = WriteInput("input.mkv", data, size);
+    if (path.empty())
         return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
     CMKVFileVerifier verifier;
     if (!verifier.OpenFile(path))
         return 0;

@@ -4,7 +4,7 @@
 // opens, reading and seeking. Nothing may crash or read out of bounds.
 #include "media/CSelvoRecFilter.h"
 
-#include "base/CLCLogger.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,15 +12,6 @@
 
 namespace
 {
-class CSilentLogger : public CLCLogger
-{
-public:
-    void Write(int, const std::string&) override {}
-
-protected:
-    void Output(int, const std::string&) override {}
-};
-
 // A file held in memory, read through the ordinary file operations.
 class CMemoryFile : public CSimpleFile
 {
@@ -54,11 +45,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool logged = [] {
-        SetAppLog(SPtr<CLCLogger>(new CSilentLogger()));
-        return true;
-    }();
-    (void)logged;
+    InstallSilentLog();
     if (size < 1)
         return 0;
     const uint8_t control = data[0];

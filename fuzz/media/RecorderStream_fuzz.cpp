@@ -5,7 +5,7 @@
 #include "media/CSelvoRecFilter.h"
 #include "media/RecorderStream.h"
 
-#include "base/CLCLogger.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,15 +14,6 @@
 
 namespace
 {
-class CSilentLogger : public CLCLogger
-{
-public:
-    void Write(int, const std::string&) override {}
-
-protected:
-    void Output(int, const std::string&) override {}
-};
-
 class CDatagrams : public RecorderPacketSource
 {
 public:
@@ -44,12 +35,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool logged = []
-    {
-        SetAppLog(SPtr<CLCLogger>(new CSilentLogger()));
-        return true;
-    }();
-    (void)logged;
+    InstallSilentLog();
     if (size < 1)
         return 0;
     const size_t step = data[0] ? data[0] : 65536;

@@ -5,6 +5,7 @@
 // Nothing may crash, leak, read out of bounds or take memory without
 // bound; no decoder runs, so inputs go through quickly.
 #include "base/CSimpleFile.h"
+#include "fuzz/FuzzSupport.h"
 #include "media/MediaResult.h"
 #include "media/RecSourceState.h"
 #include "media/StreamFrame.h"
@@ -19,18 +20,6 @@
 namespace
 {
 constexpr int kMaxPictures = 200;
-
-const std::string& InputPath()
-{
-    static const std::string path = [] {
-        char pattern[] = "/tmp/rcv-cursor-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0)
-            close(fd);
-        return std::string(pattern);
-    }();
-    return path;
-}
 
 void ReadSome(CRcvRecCursor& cursor, StreamFrame& frame, int count)
 {
@@ -48,13 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const uint8_t control = data[0];
-    const std::string& path = InputPath();
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(data + 1, 1, size - 1, f);
-        std::fclose(f);
-    }
-    else
+    const std::string path = WriteInput("input.rec", data + 1, size - 1);
+    if (path.empty())
         return 0;
     auto file = std::make_unique<CSimpleFile>();
     if (!file->Open(path, CSimpleFile::modeRead))

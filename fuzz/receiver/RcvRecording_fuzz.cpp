@@ -5,16 +5,15 @@
 // would: seek to the start, a step each way, a seek past the end, the audio
 // taken. No display threads run, so each input costs only its own work.
 // Nothing may crash, leak or read out of bounds, and every call must answer.
+#include "fuzz/FuzzSupport.h"
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvDecoderIfc.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/RcvRecordingInfo.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -23,15 +22,11 @@ struct Engine
 {
     Engine() : m_receiver(1, nullptr)
     {
-        char pattern[] = "/tmp/rcv-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_dir = made != nullptr ? made : "/tmp";
         // The FFmpeg libraries load with the process's loader; loading
         // them here keeps their (slow) relocation out of the first input.
         m_receiver.Loader();
     }
     CRcvReceiver m_receiver;
-    std::string m_dir;
     uint64_t m_inputs = 0;
 };
 
@@ -74,13 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A fresh name per input: the information cache keys on name, size and
     // modification time.
     const std::string path =
-        engine.m_dir + "/input-" + std::to_string(engine.m_inputs++) + kExtensions[choice & 3];
-    if (FILE* f = std::fopen(path.c_str(), "wb"))
-    {
-        std::fwrite(data + 1, 1, size - 1, f);
-        std::fclose(f);
-    }
-    else
+        WriteInput("input-" + std::to_string(engine.m_inputs++) + kExtensions[choice & 3], data + 1, size - 1);
+    if (path.empty())
         return 0;
     const std::string name = RcvNormaliseName(path);
     if ((choice & 4) != 0)

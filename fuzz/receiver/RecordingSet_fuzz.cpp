@@ -12,6 +12,7 @@
 // of the whole field.
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
+#include "fuzz/FuzzSupport.h"
 #include "receiver/RcvRecordingSet.h"
 #include "receiver/RcvResult.h"
 
@@ -80,17 +81,6 @@ private:
     int64_t m_count;
     int64_t m_at = 0;
 };
-
-const std::string& Folder()
-{
-    static const std::string folder = []
-    {
-        char pattern[] = "/tmp/recset-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return folder;
-}
 
 // The SQL literal of one field.
 std::string Literal(const std::string& field)
@@ -166,17 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    const std::string path = Folder() + "/set.dat";
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    const std::string path = ScratchPath("set.dat");
+    RemoveScratch({"set.dat"});
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     if (data[0] == 'F')
     {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr)
+        if (WriteInput("set.dat", rest.data(), rest.size()).empty())
             return 0;
-        std::fwrite(rest.data(), 1, rest.size(), f);
-        std::fclose(f);
     }
     else if (!WriteRows(path, rest))
         return 0;

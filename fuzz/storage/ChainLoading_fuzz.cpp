@@ -4,7 +4,7 @@
 // walked, looked up by sector, shortened, stored again and deleted.
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
-#include "fuzz/storage/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "storage/CChainMgr2.h"
 #include "storage/CMetaFileSystem2.h"
 

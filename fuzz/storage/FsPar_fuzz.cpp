@@ -1,6 +1,6 @@
 // Fuzzes the reading of "fs.par": its backup container's check and the
 // file system's own load.
-#include "fuzz/storage/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "storage/CMetaFileSystem2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

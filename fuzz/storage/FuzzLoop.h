@@ -12,7 +12,7 @@
 
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
-#include "fuzz/storage/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "storage/CMFCLoopFileBase.h"
 #include "storage/CMetaFileSystem2.h"
 

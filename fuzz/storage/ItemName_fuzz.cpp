@@ -1,7 +1,7 @@
 // Fuzzes the parsers of a loop's item names: tag names and break-segment
 // names, as a listing's caller hands them back to open or delete an item.
 // A parsed tag name must come back unchanged from the name maker.
-#include "fuzz/storage/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "storage/CMetaFileSystem2.h"
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Fuzzes the check of "loopcursor.par" by its backup container.
-#include "fuzz/storage/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "storage/CBackupContainer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,6 +1,6 @@
 // Fuzzes the validation and reading of "secdat.bin": the first two input bytes
 // choose the record count asked for, the rest is the file.
-#include "fuzz/storage/FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "storage/CBackupContainer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
