@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -167,6 +168,7 @@ HRESULT CRecImageSource::Open()
         m_recordPending = false;
         m_deliverFrom = -1;
         ResetBuffers();
+        ReadAhead();
         // Images are read from their first record, never from the header.
         s.m_reader->Seek(kRecHeaderSize, 0);
         m_readPosition = kRecHeaderSize;
@@ -174,6 +176,24 @@ HRESULT CRecImageSource::Open()
     else if (r == E_FAIL && s.m_info.m_encrypted && m_generation == RecGenerationRfl2 && !s.m_password.Empty())
         r = E_ACCESSDENIED; // nothing readable under this password
     return r;
+}
+
+void CRecImageSource::ReadAhead()
+{
+    // Images are read front to back in whole records. A file of its own (a
+    // loop's recording is read through the loop instead) is read ahead: the
+    // disk delivers the next block while the records already read are
+    // decrypted and cut, and cached bytes are copied as before. The reader
+    // reopens the file by its name, so only a name that still leads to the
+    // file opened is taken.
+    const CSimpleFile* file = m_state.m_reader->GetFile();
+    if (!file || file->GetFd() < 0 || file->GetFilePath().empty() || m_state.m_reader->IsReadAhead())
+        return;
+    struct stat opened = {}, named = {};
+    if (::fstat(file->GetFd(), &opened) != 0 || ::stat(file->GetFilePath().c_str(), &named) != 0 ||
+        !S_ISREG(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return;
+    m_state.m_reader->SetAccessMode(true, 0);
 }
 
 HRESULT CRecImageSource::TakeHeader()

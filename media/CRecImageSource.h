@@ -50,6 +50,8 @@ private:
     HRESULT ProbeMpeg4();
     void DropReader();
     void ResetBuffers();
+    // Switches the reader to read-ahead for an image file of its own.
+    void ReadAhead();
     // Reads one record into the record buffer: the bytes read.
     uint32_t ReadRecord();
     // Turns the record in the record buffer into elementary-stream bytes:
