@@ -174,5 +174,6 @@ bool CSimpleFile::SetLength(int64_t length)
 
 bool CSimpleFile::Flush()
 {
-    return m_fd >= 0 && fsync(m_fd) == 0;
+    // The data and what reading it needs (its length); times stay behind.
+    return m_fd >= 0 && fdatasync(m_fd) == 0;
 }

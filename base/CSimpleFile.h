@@ -54,6 +54,8 @@ public:
     virtual int64_t GetPosition() const;
     virtual int64_t GetLength() const;
     virtual bool SetLength(int64_t length);
+    // Makes what was written durable (its data and length): true on
+    // success.
     virtual bool Flush();
     // Positional I/O that leaves the file position alone.
     int64_t ReadAt(int64_t offset, void* buffer, int64_t count) const;

@@ -10,6 +10,7 @@
 #include "storage/StorageErrors.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,6 +373,18 @@ int CMetaFileSystem2::SyncSectorStore()
     return kStorageFail;
 }
 
+namespace
+{
+// Starts writing a run to the disk now, while the writer fills the buffer
+// again, instead of all of it at the next sync. Only a start: the sync at
+// the durable point is what makes the run durable.
+void StartWriteback(int fd, int64_t offset, int64_t count)
+{
+    if (fd >= 0)
+        ::sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
+}
+} // namespace
+
 int CMetaFileSystem2::WriteSectorRun(uint32_t first, void* buffer, uint32_t count)
 {
     std::scoped_lock lock(m_storeLock);
@@ -394,6 +407,7 @@ int CMetaFileSystem2::WriteSectorRun(uint32_t first, void* buffer, uint32_t coun
         if (done < total &&
             !WriteAllAt(offset + done, bytes + done, total - done, "Buffer tail writing failed (tried %d, written %d)"))
             return kStorageFail;
+        StartWriteback(m_writeFile.GetFd(), offset, total);
         return 0;
     }
     const int64_t started = GetPreciseSystemTime();
@@ -404,6 +418,7 @@ int CMetaFileSystem2::WriteSectorRun(uint32_t first, void* buffer, uint32_t coun
         AppLog().Log(LogLevel::Warning, "File writing is slow (took %lld ms, written %d KB, file %s)",
                      static_cast<long long>(took / 10000), static_cast<int>(total / 1024),
                      StorePath().c_str());
+    StartWriteback(m_writeFile.GetFd(), offset, total);
     return 0;
 }
 

@@ -479,8 +479,18 @@ protected:
     {
         return ReadSectors(first, buffer, count, raw, scrambled);
     }
-    // Writes the write buffer's runs. 0 or the failed run's code.
-    int DoWriteSectors();
+    // Writes the write buffer's runs. 0 or the failed run's code. The runs
+    // and their records become durable, and the cursor moves over them, at
+    // a durable point: when `durable` is set, or once kDurableBatchBytes or
+    // a worker interval have gone by unsynced since the last point.
+    int DoWriteSectors(bool durable = false);
+    // The durable point: syncs the store, then the record caches, then
+    // moves the cursor to the newest sector written and syncs it. Called
+    // holding the write-buffer lock.
+    int MakeWrittenSectorsDurable();
+    // The worker's flush of both caches after a pass, left to the next
+    // durable point while written runs wait for it.
+    void FlushCachesAfterPass();
     // Waits until the write buffer has room for one sector. 0, -15, -3, -22.
     int WaitForBufferRoom();
     bool HasWriteHandle();
@@ -492,7 +502,7 @@ protected:
     int DeleteCatalogued(const std::string& name, bool force, bool& handled);
     void AllocateWriteBuffer();
     void FreeWriteBuffer();
-    int FlushCaches(bool freeBlocks);
+    int FlushCaches(bool freeBlocks, bool sync = true);
     // One pass over the read queue; called by the worker.
     virtual void ServeReadQueue();
 
@@ -624,6 +634,12 @@ protected:
     // short by a failed write or a crash describes no sector without
     // records. Guarded by m_cursorFileLock.
     std::optional<uint32_t> m_durableNewest;
+    // Runs written since the last durable point: the newest sector among
+    // them, their bytes, and when that point was (steady clock, ms).
+    // Guarded by the write buffer's lock.
+    std::optional<uint32_t> m_unsyncedNewest;
+    uint64_t m_unsyncedBytes = 0;
+    int64_t m_lastDurableMs = 0;
     std::atomic<int> m_state{kStopped};
     // A write-out of records or of the cursor failed since the start: the
     // loop keeps its open mark when it stops.

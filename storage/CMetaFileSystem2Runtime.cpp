@@ -7,6 +7,8 @@
 #include "base/StringUtils.h"
 #include "storage/StorageErrors.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -151,7 +153,7 @@ int CMetaFileSystem2::Stop()
     bool writtenOut = false;
     if (m_state.load() == kRunning)
     {
-        const int written = DoWriteSectors();
+        const int written = DoWriteSectors(true);
         // A flush that follows a failed one writes what that one left
         // dirty; once it succeeds every sector of the loop is described on
         // disk, and the cursor may show them all.
@@ -241,6 +243,8 @@ void CMetaFileSystem2::ResetState()
         m_oldestSector = 0;
         m_newestSector = 0;
         SetDurableNewest();
+        m_unsyncedNewest.reset();
+        m_unsyncedBytes = 0;
         m_cleanClose.store(1);
         m_directorySet = false;
         m_scrambleOnWrite = false;
@@ -340,10 +344,29 @@ int32_t CMetaFileSystem2::GetWriteBufferCapacity()
     return m_writeBuffer.capacity;
 }
 
-int CMetaFileSystem2::DoWriteSectors()
+namespace
+{
+// Written data stays in the page cache, not yet covered by the cursor, for
+// at most this many bytes (32 passes of the default 2 MiB buffer) or one
+// worker interval: each durable point costs a device flush per file.
+constexpr uint64_t kDurableBatchBytes = 64ull << 20;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+int CMetaFileSystem2::DoWriteSectors(bool durable)
 {
     {
         std::scoped_lock lock(m_writeBuffer.lock);
+        // Runs written by earlier passes reach the disk on a durable pass
+        // even when this one brings nothing.
+        if (m_writeBuffer.count == 0 && m_unsyncedNewest && durable)
+            return MakeWrittenSectorsDurable();
         if (m_writeBuffer.count == 0 && m_idleExpiry.load() == 0)
             return 0;
     }
@@ -395,6 +418,28 @@ int CMetaFileSystem2::DoWriteSectors()
         }
         a = b;
     }
+    m_unsyncedNewest = m_writeBuffer.sectors[static_cast<size_t>(m_writeBuffer.count - 1)];
+    m_unsyncedBytes += static_cast<uint64_t>(m_writeBuffer.count) * sectorSize;
+    m_writeBuffer.count = 0;
+    const int64_t seconds = std::max(m_workerIntervalSeconds.load(), 1);
+    if (!durable && m_unsyncedBytes < kDurableBatchBytes && SteadyMs() - m_lastDurableMs < seconds * 1000)
+        return 0;
+    return MakeWrittenSectorsDurable();
+}
+
+void CMetaFileSystem2::FlushCachesAfterPass()
+{
+    // Records of runs not yet synced are written but not synced: a crash
+    // of the program finds them with their data in the page cache, while
+    // on the disk they follow the data at the next durable point.
+    std::scoped_lock lock(m_writeBuffer.lock);
+    FlushCaches(false, !m_unsyncedNewest);
+}
+
+int CMetaFileSystem2::MakeWrittenSectorsDurable()
+{
+    if (!m_unsyncedNewest)
+        return 0;
     // The store is written through the page cache: its runs are made
     // durable before any record or the cursor describes them, or a power
     // loss could leave the loop pointing at sectors the disk never got.
@@ -402,17 +447,19 @@ int CMetaFileSystem2::DoWriteSectors()
     {
         AppLog().Log(LogLevel::Error, "DoWriteSectors FAILED: the sector store cannot be synchronised\n");
         m_state.store(kFailed);
-        m_writeBuffer.count = 0;
+        m_unsyncedNewest.reset();
         return result;
     }
-    // The data is down; the buffer's sectors count once their records are
-    // too, and only then may the cursor reach them. Records that fail to go
-    // out stay dirty in the caches for the next flush, and the cursor stays
-    // where it was until one succeeds.
-    const uint32_t newest = m_writeBuffer.sectors[static_cast<size_t>(m_writeBuffer.count - 1)];
-    m_writeBuffer.count = 0;
+    // The data is down; the sectors count once their records are too, and
+    // only then may the cursor reach them. Records that fail to go out stay
+    // dirty in the caches for the next flush, and the cursor stays where it
+    // was until one succeeds.
+    const uint32_t newest = *m_unsyncedNewest;
     if (int result = FlushCaches(false))
         return result;
+    m_unsyncedNewest.reset();
+    m_unsyncedBytes = 0;
+    m_lastDurableMs = SteadyMs();
     {
         std::scoped_lock cursorLock(m_cursorFileLock);
         m_durableNewest = newest;
@@ -425,10 +472,10 @@ int CMetaFileSystem2::DoWriteSectors()
     return result;
 }
 
-int CMetaFileSystem2::FlushCaches(bool freeBlocks)
+int CMetaFileSystem2::FlushCaches(bool freeBlocks, bool sync)
 {
-    const int data = m_sectorData.Flush(freeBlocks);
-    const int refs = m_sectorRefs.Flush(freeBlocks);
+    const int data = m_sectorData.Flush(freeBlocks, sync);
+    const int refs = m_sectorRefs.Flush(freeBlocks, sync);
     if (data != 0 || refs != 0)
         m_writeOutFailed.store(true);
     return data != 0 ? data : refs;
@@ -558,19 +605,20 @@ int CMetaFileSystem2::ProcessingLoop()
         {
             ServeReadQueue();
             DoWriteSectors();
-            FlushCaches(false);
+            FlushCachesAfterPass();
         }
         else if (which == 2)
         {
             m_writeBuffer.flushRequest.Reset();
             DoWriteSectors();
-            FlushCaches(false);
+            FlushCachesAfterPass();
             m_writeBuffer.flushDone.Set();
         }
         else if (which == -1)
         {
-            DoWriteSectors();
-            FlushCaches(false);
+            // A quiet interval: what was written reaches the disk now.
+            DoWriteSectors(true);
+            FlushCachesAfterPass();
         }
     }
 }

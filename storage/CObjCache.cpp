@@ -64,9 +64,11 @@ int CObjCache<T>::Attach(const std::string& path, bool writable, bool create, ui
 template <class T>
 int CObjCache<T>::OpenFile(bool create, uint32_t recordCount)
 {
+    // Writable files are written through the page cache and made durable
+    // by Flush with one data sync for all it wrote: a write-through file
+    // would flush the disk once for every block and header written.
     const uint32_t flags = m_writable ? (CSimpleFile::modeReadWrite | CSimpleFile::shareDenyWrite |
-                                         CSimpleFile::modeCreate | CSimpleFile::modeNoTruncate |
-                                         CSimpleFile::osWriteThrough)
+                                         CSimpleFile::modeCreate | CSimpleFile::modeNoTruncate)
                                       : (CSimpleFile::modeRead | CSimpleFile::shareDenyNone);
     if (!m_file.Open(m_path, flags))
         return kStorageUnknownId;
@@ -84,9 +86,11 @@ int CObjCache<T>::OpenFile(bool create, uint32_t recordCount)
     {
         return kStorageFail;
     }
-    else if (m_file.WriteAt(0, &m_headerValue, 4) != 4)
+    else
     {
-        return kStorageFail;
+        m_unsynced = true;
+        if (m_file.WriteAt(0, &m_headerValue, 4) != 4)
+            return kStorageFail;
     }
     if (recordCount > 0)
     {
@@ -304,6 +308,7 @@ int CObjCache<T>::WriteBlock(Block& block)
     if (highest > m_headerValue)
     {
         m_headerValue = highest;
+        m_unsynced = true;
         if (m_file.WriteAt(0, &m_headerValue, 4) != 4)
             return kStorageFail;
     }
@@ -311,6 +316,7 @@ int CObjCache<T>::WriteBlock(Block& block)
     {
         const int64_t bytes = static_cast<int64_t>(block.m_highest - block.m_lowest + 1) * kRecordSize;
         const int64_t at = static_cast<int64_t>(offset) + static_cast<int64_t>(block.m_lowest) * kRecordSize;
+        m_unsynced = true;
         if (m_file.WriteAt(at, &block.m_records[block.m_lowest], bytes) != bytes)
             return kStorageFail;
     }
@@ -321,7 +327,7 @@ int CObjCache<T>::WriteBlock(Block& block)
 }
 
 template <class T>
-int CObjCache<T>::Flush(bool freeBlocks)
+int CObjCache<T>::Flush(bool freeBlocks, bool sync)
 {
     std::scoped_lock lock(m_lock);
     if (!m_attached)
@@ -336,6 +342,18 @@ int CObjCache<T>::Flush(bool freeBlocks)
             m_fileOpen = false;
             return kStorageWriteBackFailed;
         }
+    }
+    // Everything written since the last flush (evicted blocks too) reaches
+    // the disk here; a flush that wrote nothing syncs nothing.
+    if (sync && m_writable && m_unsynced)
+    {
+        if (!m_file.Flush())
+        {
+            m_file.Close();
+            m_fileOpen = false;
+            return kStorageWriteBackFailed;
+        }
+        m_unsynced = false;
     }
     if (freeBlocks)
         FreeAllBlocks(true);

@@ -131,10 +131,12 @@ public:
     // 0 and the lock released; -2 not attached; -5 no use outstanding on the
     // record's block. `modified` counts only for a writable cache.
     int ReleaseRecord(uint32_t index, bool modified);
-    // Writes back every dirty block, then with `freeBlocks` frees the
-    // blocks not in use. 0; -2 not attached; -4 a write-back failed (the
-    // file stays closed until the next get or flush reopens it).
-    int Flush(bool freeBlocks);
+    // Writes back every dirty block, makes what was written durable (one
+    // data sync, unless `sync` is false: the blocks then wait in the page
+    // cache for a later flush's sync), then with `freeBlocks` frees the
+    // blocks not in use. 0; -2 not attached; -4 a write-back or the sync
+    // failed (the file stays closed until the next get or flush reopens it).
+    int Flush(bool freeBlocks, bool sync = true);
 
     // Length of a file holding `recordCount` records in whole blocks.
     static uint64_t FileLengthFor(uint32_t recordCount);
@@ -172,6 +174,8 @@ private:
     std::string m_path;
     Block* m_lastBlock = nullptr;
     bool m_fileOpen = false;
+    // Written since the file was last synced: Flush syncs it.
+    bool m_unsynced = false;
     uint32_t m_headerValue = 0;
     std::optional<SObjCacheValidation> m_lastValidation;
 };

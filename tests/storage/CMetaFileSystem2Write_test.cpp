@@ -475,6 +475,44 @@ TEST(WriteSectorFaults, TheCursorNeverReachesSectorsWhoseDataFailedToSync)
     fs.Stop();
 }
 
+// Passes that follow each other within a worker interval share a durable
+// point: the first pass syncs the store, the record caches and the cursor;
+// the next ones sync nothing until the interval passes, the batch fills or
+// the loop stops, and the stopped loop's cursor covers every sector.
+TEST(WriteSector, PassesWithinAnIntervalShareOneDurablePoint)
+{
+    const WriteLoop loop(12, true, nullptr, nullptr, /*start=*/false);
+    ASSERT_TRUE(loop.Ok()) << loop.Error();
+    uint64_t firstPass = 0, laterPasses = 0, stop = 0;
+    {
+        SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
+        fs->SetWriteBufferMiB(0); // three sectors: the fourth write flushes
+        fs->SetWorkerIntervalSeconds(3600);
+        ASSERT_EQ(StartLoop(*fs, loop.Dir(), true), 0);
+        CStoreFaults::Arm(CStoreFaults::kSync, 0); // counts only
+        uint32_t k = 0;
+        for (; k < 4; ++k) // the first pass runs while the fourth waits
+            ASSERT_EQ(fs->WriteSector(SectorPayload(k, loop.SectorSize()).data(), loop.TimeOf(k)), 0);
+        firstPass = CStoreFaults::Counted();
+        for (; k < 10; ++k) // two more passes
+            ASSERT_EQ(fs->WriteSector(SectorPayload(k, loop.SectorSize()).data(), loop.TimeOf(k)), 0);
+        laterPasses = CStoreFaults::Counted() - firstPass;
+        fs->Stop();
+        stop = CStoreFaults::Counted() - firstPass - laterPasses;
+        CStoreFaults::Disarm();
+    }
+    EXPECT_GE(firstPass, 2u); // the store and at least the cursor
+    EXPECT_EQ(laterPasses, 0u);
+    EXPECT_GE(stop, 2u);
+    CMetaFileSystem2 fs;
+    ASSERT_EQ(StartLoop(fs, loop.Dir(), false), 0);
+    uint32_t oldest = 0, newest = 0;
+    fs.GetLoopCursor(oldest, newest);
+    EXPECT_EQ(oldest, 1u); // the first write lands on sector 1
+    EXPECT_EQ(newest, 10u);
+    fs.Stop();
+}
+
 // Failure paths by counting: the Nth read, write or sync of any file of the
 // loop (sector store, control files, catalogue) fails, for N = 1, 2, ...
 // until a run passes without one. Whatever the run made of the loop, it

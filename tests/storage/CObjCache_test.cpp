@@ -316,3 +316,53 @@ TEST(CObjCache, AttachAfterAValidationOfTheSameFileReadsItOnce)
     EXPECT_EQ(cache.Attach(path, false, false, records, &seen), kStorageFail);
     CStoreFaults::Disarm();
 }
+
+// A writable cache writes through the page cache and makes a flush durable
+// with one sync for everything it wrote since the last one (evicted blocks
+// too); a flush with nothing written syncs nothing, and a failed sync fails
+// the flush and is tried again by the next.
+TEST(CObjCache, FlushSyncsOnceForWhatItWrote)
+{
+    TempDir dir;
+    const std::string path = dir.File("secdat.bin");
+    const uint32_t perBlock = CObjCache<CSectorData>::kRecordsPerBlock;
+    CObjCache<CSectorData> cache;
+    ASSERT_EQ(cache.Attach(path, true, true, 3 * perBlock), 0); // no growth later
+    auto touch = [&cache](uint32_t index)
+    {
+        CObjCacheRecordLock<CSectorData> rec(cache, index);
+        rec->m_time = static_cast<uint64_t>(kTime2021 + index);
+        rec.SetModified();
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<uint32_t> touched;
+        uint64_t failSync; // the nth sync fails; 0 none
+        int result;
+        uint64_t syncs;
+    };
+    const Row rows[] = {
+        {"records in three blocks", {1, perBlock + 2, 2 * perBlock + 3}, 0, 0, 1},
+        {"nothing changed", {}, 0, 0, 0},
+        {"the sync fails", {7}, 1, kStorageWriteBackFailed, 1},
+        {"the next flush syncs again", {}, 0, 0, 1},
+        {"clean once more", {}, 0, 0, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        for (uint32_t index : row.touched)
+            touch(index);
+        CStoreFaults::Arm(CStoreFaults::kSync, row.failSync);
+        EXPECT_EQ(cache.Flush(false), row.result);
+        EXPECT_EQ(CStoreFaults::Counted(), row.syncs);
+        CStoreFaults::Disarm();
+    }
+    // What the flushes wrote is in the file.
+    const std::vector<uint8_t> record = ReadBytes(path, 4 + static_cast<uint64_t>(perBlock + 2) * 25, 25);
+    ASSERT_EQ(record.size(), 25u);
+    uint64_t t = 0;
+    std::memcpy(&t, &record[17], 8);
+    EXPECT_EQ(t, static_cast<uint64_t>(kTime2021 + perBlock + 2));
+}
