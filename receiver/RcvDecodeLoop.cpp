@@ -65,6 +65,7 @@ void CRcvDecodeLoop::SetKeyFramesOnly(int32_t speed)
     bool keyOnly = speed >= 800 || speed <= -800 || speed < -200 ||
                    (m_display.Settings()->m_optFlags & PEMO_OPT_KEY_FRAMES_ONLY) != 0;
     m_decoder->SetKeyFramesOnly(keyOnly);
+    m_decoder->SetForwardPlay(speed > 0);
 }
 
 void CRcvDecodeLoop::Execute(const RcvCommand& command)

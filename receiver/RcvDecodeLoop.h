@@ -45,6 +45,8 @@ private:
     // decoder failed (flag 8, picture kept).
     bool SeekAndShow(int64_t t, uint32_t state, int32_t speed, uint32_t flags);
     void ShowNow(RcvPicturePtr picture, uint32_t state, int32_t speed, uint32_t flags);
+    // How the decoder reads at `speed`: key pictures only, and the short
+    // ring of kept pictures in forward play.
     void SetKeyFramesOnly(int32_t speed);
     std::shared_ptr<const std::string> TextFor(const RcvPicture& picture);
     // Hands a picture about to be presented to the motion callback.

@@ -34,6 +34,10 @@ std::atomic<int64_t> g_keptBytes{0};
 std::atomic<int64_t> g_totalBudget{kBudgetTotal};
 // A ring this long answers stepping back without decoding again.
 constexpr size_t kStepRing = 16;
+// In forward play only this many stay behind the current picture: each kept
+// picture holds one of the codec's frame buffers, and a long ring rotates
+// them all through the cache.
+constexpr size_t kPlayRing = 2;
 // A seek that finds its key frame behind the target doubles the distance
 // this often before it reads from the start.
 constexpr int kSeekDoublings = 5;
@@ -1123,7 +1127,8 @@ void CRcvDecoder::TrimHistory()
 {
     // Pictures well behind the current one go, and any beyond the budget.
     const size_t budgetLimit = HistoryLimit();
-    while (m_cursor > 0 && (m_cursor > kStepRing || m_history.size() > budgetLimit))
+    const size_t ring = StepRing();
+    while (m_cursor > 0 && (m_cursor > ring || m_history.size() > budgetLimit))
     {
         m_history.pop_front();
         --m_cursor;
@@ -1167,7 +1172,7 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
     if (found.empty())
         return RcvCommandFailed;
     // Keep the ring of pictures before the target for stepping back.
-    while (found.size() > kStepRing)
+    while (found.size() > StepRing() + 1)
         found.pop_front();
     m_history = std::move(found);
     m_cursor = m_history.size() - 1;
@@ -1248,6 +1253,18 @@ int32_t CRcvDecoder::Previous(RcvPicturePtr* picture)
     return RcvOk;
 }
 
+size_t CRcvDecoder::StepRing() const
+{
+    return m_forwardPlay ? kPlayRing : kStepRing;
+}
+
+void CRcvDecoder::SetForwardPlay(bool on)
+{
+    // What lies behind the short ring goes at the next picture forward;
+    // stepping back keeps what is there.
+    m_forwardPlay = on;
+}
+
 void CRcvDecoder::SetKeyFramesOnly(bool on)
 {
     if (on == m_keyOnly)
@@ -1276,7 +1293,7 @@ void CRcvDecoder::SetKeyFramesOnly(bool on)
         if (DecodeUpTo(current->m_time, &upTo) == RcvOk && !upTo.empty())
         {
             m_history = std::move(upTo);
-            while (m_history.size() > kStepRing)
+            while (m_history.size() > StepRing() + 1)
                 m_history.pop_front();
             m_cursor = m_history.size() - 1;
         }

@@ -63,6 +63,7 @@ public:
     int32_t Next(RcvPicturePtr* picture) override;
     int32_t Previous(RcvPicturePtr* picture) override;
     void SetKeyFramesOnly(bool on) override;
+    void SetForwardPlay(bool on) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
     uint32_t TakeDroppedPictures() override;
     int64_t CodecThreadsCpuUs() override { return m_codecThreads.CpuUs(); }
@@ -144,6 +145,9 @@ private:
     // Sound before `time` is not played: it was read only to reach it.
     void ForgetAudioBefore(int64_t time);
     void TrimHistory();
+    // Pictures kept behind the current one: the short ring in forward play,
+    // the full one otherwise.
+    size_t StepRing() const;
 
     const CFfmpegLoader& m_loader;
     Options m_options;
@@ -170,6 +174,7 @@ private:
     // range's begin before anything else takes it as it is.
     bool m_openedAtBegin = false;
     bool m_workHeld = false; // m_work was read and is to be sent before reading on
+    bool m_forwardPlay = false;
 
     // Times of pictures sent and not yet out, rising: the decoder's
     // pictures take them in order.

@@ -49,6 +49,12 @@ public:
     virtual int32_t Previous(RcvPicturePtr* picture) = 0;
     // Only key frames from the next call on (fast play, key-frame mode).
     virtual void SetKeyFramesOnly(bool on) = 0;
+    // Forward play (at any speed) from the next call on: only a short ring
+    // of pictures stays behind the last one handed out, so the codec's few
+    // frame buffers stay warm in the cache. Off (paused, stepping, reverse):
+    // the full ring answers steps back; a step back beyond what is kept
+    // decodes again from the key picture.
+    virtual void SetForwardPlay(bool) {}
 
     // Audio blocks read since the last call, in time order.
     virtual void TakeAudio(std::vector<RcvAudioBlock>* blocks) = 0;

@@ -244,6 +244,12 @@ void CRcvSetDecoder::SetKeyFramesOnly(bool on)
         member.m_decoder->SetKeyFramesOnly(on);
 }
 
+void CRcvSetDecoder::SetForwardPlay(bool on)
+{
+    for (Member& member : m_members)
+        member.m_decoder->SetForwardPlay(on);
+}
+
 void CRcvSetDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
 {
     blocks->clear();

@@ -48,6 +48,7 @@ public:
     int32_t Next(RcvPicturePtr* picture) override;
     int32_t Previous(RcvPicturePtr* picture) override;
     void SetKeyFramesOnly(bool on) override;
+    void SetForwardPlay(bool on) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
     uint32_t TakeDroppedPictures() override;
     int64_t CodecThreadsCpuUs() override;

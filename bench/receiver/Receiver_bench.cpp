@@ -532,6 +532,8 @@ void B1Decoder(benchmark::State& state)
         RcvOpenReader(registry, rec.m_mkv, "", &opened);
         std::unique_ptr<RcvDecoderIfc> decoder;
         CRcvDecoder::Open(std::move(opened), {}, &decoder);
+        if (decoder)
+            decoder->SetForwardPlay(true); // as a display playing forward
         RcvPicturePtr p;
         while (decoder && decoder->Next(&p) == 0)
         {

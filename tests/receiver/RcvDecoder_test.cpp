@@ -350,6 +350,68 @@ TEST_P(RcvDecoderTest, DisplaysShareTheTotalBudget)
     CRcvDecoder::SetTotalBudget(0);
 }
 
+TEST_P(RcvDecoderTest, ForwardPlayKeepsAShortRingAndStepsBackExactly)
+{
+    // Forward play keeps two pictures behind the current one; paused, a step
+    // back beyond them decodes again from the key picture, and reverse from
+    // there gives every picture down to the first.
+    const int64_t pictureBytes = 176 * 144 * 3 / 2;
+    const struct
+    {
+        const char* m_name;
+        int m_playTo;
+        int m_back; // steps back after the pause
+    } rows[] = {
+        {"one back, kept", 30, 1},
+        {"two back, kept", 30, 2},
+        {"three back, beyond the short ring", 30, 3},
+        {"seventeen back, across two key pictures", 30, 17},
+        {"back across the key picture just passed", 25, 3},
+        {"back from a key picture", 36, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        const int64_t keptBefore = CRcvDecoder::KeptBytes();
+        auto decoder = Open();
+        ASSERT_NE(nullptr, decoder);
+        decoder->SetForwardPlay(true);
+        RcvPicturePtr picture;
+        for (int i = 0; i <= row.m_playTo; ++i)
+            ASSERT_EQ(RcvOk, decoder->Next(&picture)) << i;
+        ASSERT_EQ(m_md5[row.m_playTo], PictureMd5(*picture));
+        EXPECT_LE(CRcvDecoder::KeptBytes() - keptBefore, 3 * pictureBytes);
+        decoder->SetForwardPlay(false);
+        int at = row.m_playTo;
+        for (int i = 0; i < row.m_back; ++i)
+        {
+            --at;
+            SCOPED_TRACE(at);
+            ASSERT_EQ(RcvOk, decoder->Previous(&picture));
+            ASSERT_EQ(m_md5[at], PictureMd5(*picture));
+            EXPECT_EQ(kTestStart + at * kTestPeriod, picture->m_time);
+        }
+        // Forward again over what was stepped back, then reverse to the
+        // first picture.
+        for (int i = 0; i < row.m_back + 2; ++i)
+        {
+            ++at;
+            SCOPED_TRACE(at);
+            ASSERT_EQ(RcvOk, decoder->Next(&picture));
+            ASSERT_EQ(m_md5[at], PictureMd5(*picture));
+        }
+        while (at > 0)
+        {
+            --at;
+            SCOPED_TRACE(at);
+            ASSERT_EQ(RcvOk, decoder->Previous(&picture));
+            ASSERT_EQ(m_md5[at], PictureMd5(*picture));
+            EXPECT_EQ(kTestStart + at * kTestPeriod, picture->m_time);
+        }
+        EXPECT_EQ(RcvDecoderIfc::RcvEndOfData, decoder->Previous(&picture));
+    }
+}
+
 TEST_P(RcvDecoderTest, KeyFramesOnlyShowsOnlyKeyFrames)
 {
     if (GetParam().m_intraRefresh)

@@ -312,6 +312,71 @@ TEST_P(RcvPlaybackTest, PicturesAfterFastPlay)
     }
 }
 
+// Forward play keeps few pictures behind the one shown; pausing and
+// stepping back from there, and playing again, give every picture.
+TEST_P(RcvPlaybackTest, PauseAfterForwardPlayThenStepBack)
+{
+    CRcvReceiver& r = m_h.Receiver();
+    const struct
+    {
+        const char* name;
+        int playTo;
+    } stops[] = {
+        {"inside a group", 30},
+        {"on a key picture", 3 * kGroup},
+        {"just after a key picture", 2 * kGroup + 1},
+    };
+    int at = 0;
+    for (const auto& stop : stops)
+    {
+        SCOPED_TRACE(stop.name);
+        if (at > 0)
+        {
+            ASSERT_EQ(r.ImageMotion(kId, PEMO_MOTION_PLAY, 0), 0);
+            ASSERT_TRUE(m_h.Settle(kId));
+        }
+        PlayPictures(static_cast<size_t>(stop.playTo - at));
+        ASSERT_EQ(r.ImageMotion(kId, PEMO_MOTION_PAUSE, 0), 0);
+        ASSERT_TRUE(m_h.Settle(kId));
+        at = static_cast<int>((m_h.Status(kId).current_ft - kTestStart) / kTestPeriod);
+        ASSERT_EQ(at, stop.playTo);
+        ASSERT_EQ(Shown(), m_md5[static_cast<size_t>(at)]);
+        // 1, 2, 3 and on to 17 back: past the pictures forward play kept and
+        // across the key pictures before.
+        for (int back = 1; back <= 17; ++back)
+        {
+            --at;
+            SCOPED_TRACE(back);
+            ASSERT_EQ(r.ImageFrame(kId, 0), 0);
+            ASSERT_TRUE(m_h.Settle(kId));
+            EXPECT_EQ(Shown(), m_md5[static_cast<size_t>(at)]);
+            EXPECT_EQ(m_h.Status(kId).current_ft, kTestStart + at * kTestPeriod);
+            EXPECT_EQ(m_h.Status(kId).state, static_cast<uint32_t>(PEMO_STATE_PAUSED));
+        }
+    }
+}
+
+// Reverse play begun while playing forward gives the pictures before the
+// one shown, each in turn.
+TEST_P(RcvPlaybackTest, ReverseAfterForwardPlay)
+{
+    constexpr int kTurn = 40;
+    PlayPictures(kTurn);
+    ASSERT_EQ(Shown(), m_md5[kTurn]);
+    ASSERT_EQ(m_h.Receiver().JogMotion(kId, -100, 0), 0);
+    ASSERT_TRUE(m_h.Settle(kId));
+    const size_t before = m_probe->PresentCount();
+    PlayPictures(kTurn);
+    const auto presented = m_probe->Presented();
+    ASSERT_EQ(presented.size(), before + kTurn);
+    for (int i = 1; i <= kTurn; ++i)
+    {
+        const auto& p = presented[before - 1 + static_cast<size_t>(i)];
+        EXPECT_EQ(p.m_md5, m_md5[static_cast<size_t>(kTurn - i)]) << i;
+        EXPECT_EQ(p.m_time, kTestStart + (kTurn - i) * kTestPeriod) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, RcvPlaybackTest,
     ::testing::Values(PlaybackCase{"Mpeg4Rec", "mpeg4", "m4v", CodecMpeg4, 6, "", false},

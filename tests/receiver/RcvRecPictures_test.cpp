@@ -209,5 +209,24 @@ TEST_P(RcvRecPicturesTest, SeeksAfterReversePlayLandOnTheirPicture)
     }
 }
 
+TEST_P(RcvRecPicturesTest, StepsBackAfterForwardPlayLandOnTheirPicture)
+{
+    // Forward play keeps two pictures behind the current one: paused there,
+    // steps back past them and across two key pictures decode again.
+    RcvPicturePtr p;
+    m_decoder->SetForwardPlay(true);
+    for (int i = 0; i <= 3 * kGroup + 4; ++i)
+    {
+        ASSERT_EQ(m_decoder->Next(&p), RcvOk) << i;
+        Expect(p, i);
+    }
+    m_decoder->SetForwardPlay(false);
+    for (int i = 3 * kGroup + 3; i >= 2 * kGroup - 3; --i)
+    {
+        ASSERT_EQ(m_decoder->Previous(&p), RcvOk) << i;
+        Expect(p, i);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, RcvRecPicturesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.m_name; });
