@@ -448,7 +448,9 @@ TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
         spec.m_audioRate = 16000;
         ASSERT_EQ(h.Load(kId, spec), 0);
         if ((row.flags & PEMO_OPT_LOWEST_LATENCY) == 0)
+        {
             ASSERT_TRUE(DecoderFilledItsQueue(h));
+        }
         for (size_t i = 1; i <= 25; ++i)
         {
             h.Time().Advance(spec.m_period / 10);
