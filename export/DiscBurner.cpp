@@ -437,6 +437,12 @@ bool DiscBurner::WriteImage(Drive& d, const std::string& image)
     if (ok)
     {
         burn_disc_write(opts, disc);
+        // The write thread holds options of its own and drops them as it
+        // ends, after the drive reads idle: ours go now, so that the two
+        // never drop theirs at the same moment (a double free in the
+        // library otherwise, now and then).
+        burn_write_opts_free(opts);
+        opts = nullptr;
         burn_progress progress{};
         while (burn_drive_get_status(drive, nullptr) == BURN_DRIVE_SPAWNING)
             usleep(20000);
@@ -454,7 +460,8 @@ bool DiscBurner::WriteImage(Drive& d, const std::string& image)
         }
         result = cancelled ? 6 : burn_drive_wrote_well(drive) ? 0 : 3;
     }
-    burn_write_opts_free(opts);
+    if (opts)
+        burn_write_opts_free(opts);
     if (source)
         burn_source_free(source);
     burn_track_free(track);
