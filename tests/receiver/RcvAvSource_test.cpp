@@ -26,17 +26,6 @@ namespace
 {
 constexpr int64_t kUnixEpoch = 116444736000000000;
 
-std::string PictureMd5(const RcvPicture& picture)
-{
-    const FfmpegApi& api = RcvLoader().Api();
-    const AVFrame* f = picture.m_frame;
-    const auto format = static_cast<AVPixelFormat>(f->format);
-    const int size = api.av_image_get_buffer_size(format, f->width, f->height, 1);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    api.av_image_copy_to_buffer(bytes.data(), size, f->data, f->linesize, format, f->width, f->height, 1);
-    return CLCMD5::DigestHex(bytes.data(), bytes.size());
-}
-
 int64_t ModificationTime(const std::string& path)
 {
     struct stat st = {};

@@ -12,6 +12,7 @@
 #include "storage/CMFCRecordings.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/support/FakePictureDb.h"
+#include "tests/receiver/support/FrameMd5.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -29,17 +30,6 @@ namespace
 {
 constexpr int kPictures = 9, kWidth = 64, kHeight = 48;
 const int64_t kFirst = UnixTimeToFileTime(MakeUnixTime(2012, 6, 1, 12, 0, 0));
-
-std::string PictureMd5(const RcvPicture& picture)
-{
-    const FfmpegApi& api = RcvLoader().Api();
-    const AVFrame* f = picture.m_frame;
-    const auto format = static_cast<AVPixelFormat>(f->format);
-    const int size = api.av_image_get_buffer_size(format, f->width, f->height, 1);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    api.av_image_copy_to_buffer(bytes.data(), size, f->data, f->linesize, format, f->width, f->height, 1);
-    return CLCMD5::DigestHex(bytes.data(), bytes.size());
-}
 
 class RcvPictureDbTest : public ::testing::Test
 {

@@ -1,5 +1,8 @@
 #include "tests/receiver/support/FrameMd5.h"
 
+#include "base/CLCMD5.h"
+#include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvPicture.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
 
@@ -65,4 +68,15 @@ bool StampPresentationTimes(const std::string& path, const std::string& format, 
         at += picture.m_bytes.size();
     }
     return true;
+}
+
+std::string PictureMd5(const RcvPicture& picture)
+{
+    const FfmpegApi& api = RcvLoader().Api();
+    const AVFrame* f = picture.m_frame;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const int size = api.av_image_get_buffer_size(format, f->width, f->height, 1);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    api.av_image_copy_to_buffer(bytes.data(), size, f->data, f->linesize, format, f->width, f->height, 1);
+    return CLCMD5::DigestHex(bytes.data(), bytes.size());
 }

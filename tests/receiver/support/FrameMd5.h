@@ -8,6 +8,11 @@
 // computes it; empty when ffmpeg fails.
 std::vector<std::string> FrameMd5(const std::string& path, const std::string& format);
 
+struct RcvPicture;
+// The MD5 of a decoded picture's planes packed without padding, as
+// ffmpeg's framemd5 muxer computes it for the same pixel format.
+std::string PictureMd5(const RcvPicture& picture);
+
 struct EncodedStream;
 // Gives each picture of `stream` (cut from the elementary stream at
 // `path`, in stream order) its presentation time, as a muxer stamps
