@@ -239,7 +239,13 @@ int DiscBurner::Init(ProgressTarget progress)
     {
         burn_drive_info* infos = nullptr;
         unsigned int count = 0;
-        if (burn_drive_scan(&infos, &count) == 1)
+        // The scan runs on the library's own thread: the first call starts
+        // it and answers 0, and it must be asked again until it has ended.
+        // Grabbing a drive while it still runs breaks the library's lists.
+        int scanned = 0;
+        while ((scanned = burn_drive_scan(&infos, &count)) == 0)
+            usleep(10000);
+        if (scanned > 0)
         {
             for (unsigned int i = 0; i < count; ++i)
             {
