@@ -14,10 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 std::string AudioGuidText(const AudioDeviceGuid& g)
@@ -281,6 +283,19 @@ public:
             m_playing = false;
             return false;
         }
+        // The cursors tell where sound is heard only once the device
+        // sounds: its first pass reaches the converter its latency after
+        // the callback. A device that never calls back (bounded wait)
+        // keeps cursors at 0 as if it had.
+        std::unique_lock lock(m_lock);
+        if (m_called.wait_for(lock, std::chrono::seconds(1), [this] { return m_calls > 0; }))
+        {
+            const double sounds = m_callTime + m_latency;
+            lock.unlock();
+            const double wait = sounds - SteadySeconds();
+            if (wait > 0)
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 1.0)));
+        }
         return true;
     }
     void Stop() override
@@ -343,6 +358,8 @@ private:
         self->m_taken += bytes;
         // The next pass takes as much again: that part is as good as played.
         self->m_ahead = bytes;
+        if (self->m_calls == 1)
+            self->m_called.notify_all();
         return paContinue;
     }
 
@@ -350,6 +367,7 @@ private:
     const int m_rate;
     PaStream* m_stream = nullptr; // the owner thread's
     std::mutex m_lock;
+    std::condition_variable m_called; // the first callback since Play()
     std::vector<uint8_t> m_ring; // guarded by m_lock (its bytes)
     uint32_t m_play = 0;         // guarded by m_lock
     uint32_t m_ahead = 0;        // guarded by m_lock

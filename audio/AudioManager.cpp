@@ -225,9 +225,16 @@ int AudioManager::GetClientState(int clientId, int subId)
     return state;
 }
 
-bool AudioManager::PushLocalAudio(int clientId, const uint8_t* data, uint32_t length, int codec)
+uint64_t AudioManager::AudioTick() const
 {
-    if (m_output->PushLocal(clientId, data, length, codec, false))
+    return m_output->Tick();
+}
+
+static_assert(AudioMixingReceiver::kNow == UINT64_MAX, "PushLocalAudio's default");
+
+bool AudioManager::PushLocalAudio(int clientId, const uint8_t* data, uint32_t length, int codec, uint64_t came)
+{
+    if (m_output->PushLocal(clientId, data, length, codec, false, came))
         return true;
     std::scoped_lock lock(m_lock);
     return m_streams.count(StreamKey{KindReceive, 0, clientId}) != 0;
@@ -731,14 +738,17 @@ uint8_t OnReceiverAudioBlock(int32_t displayId, int32_t type, const void* data, 
         manager->FlushLocalAudio(displayId);
         return 1;
     }
+    // The display hands out each block when it is due: it keeps that time
+    // however long the registration, the worker's start or a lock holds it.
+    const uint64_t came = manager->AudioTick();
     const auto* bytes = static_cast<const uint8_t*>(data);
     const uint32_t n = static_cast<uint32_t>(length);
-    if (manager->PushLocalAudio(displayId, bytes, n, codec))
+    if (manager->PushLocalAudio(displayId, bytes, n, codec, came))
         return 1;
     manager->RemoveClientStreams({displayId, 0}, AudioManager::KindBoth);
     manager->AddClientStream(displayId, 0, 0, displayId,
                              AudioManager::FlagReceive | AudioManager::FlagStartReceiving);
-    return manager->PushLocalAudio(displayId, bytes, n, codec) ? 1 : 0;
+    return manager->PushLocalAudio(displayId, bytes, n, codec, came) ? 1 : 0;
 }
 
 void LoadAudioSettings(CDBLink* link, int storedRate)

@@ -117,9 +117,11 @@ public:
     int GetClientState(int clientId, int subId);
     bool IsClientAttached(const AudioClientKey& key);
     // A block of a display's sound (length in samples for raw PCM, in bytes
-    // for mu-law). True when it was mixed or the display's local stream is
-    // registered.
-    bool PushLocalAudio(int clientId, const uint8_t* data, uint32_t length, int codec);
+    // for mu-law) that came at `came` (an AudioTick; UINT64_MAX: now). True
+    // when it was mixed or the display's local stream is registered.
+    bool PushLocalAudio(int clientId, const uint8_t* data, uint32_t length, int codec, uint64_t came = UINT64_MAX);
+    // The tick the mix's blocks are stamped with (ms).
+    uint64_t AudioTick() const;
     // The client's sound not played yet is stale (its display seeked,
     // stepped, paused or changed speed): it is dropped from the mix and
     // from the output device's buffer.

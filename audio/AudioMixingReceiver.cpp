@@ -229,19 +229,27 @@ void AudioMixingReceiver::PlaceAtNow(Slot& s, uint64_t now)
     s.earlySamples = 0;
     if (m_size <= 0)
         return;
-    int64_t elapsed = now > m_lastFetch ? static_cast<int64_t>((now - m_lastFetch) * m_mixRate * 0.001) : 0;
-    // What would be due before the reader starts there.
-    if (early)
-        elapsed = std::max<int64_t>(earlyAt, 0);
-    const int64_t ahead = std::min<int64_t>(elapsed, m_size - kReserve);
+    // Samples from the reader to where the next one is due; negative when
+    // it was due before the reader's tick (it waited, or the early blocks
+    // ended before the mix began): that many are late and left out, so
+    // what follows keeps its time.
+    const int64_t at = early ? earlyAt
+                             : static_cast<int64_t>((static_cast<double>(now) - static_cast<double>(m_lastFetch)) *
+                                                    m_mixRate * 0.001);
+    if (s.address == 0 && at < 0)
+        s.behind = -at;
+    const int64_t ahead = std::clamp<int64_t>(at, 0, m_size - kReserve);
     s.writePosition = static_cast<int>((m_read + ahead) % m_size);
     const int highAhead = (m_high - m_read + m_size) % m_size;
     if (ahead > highAhead)
         m_high = s.writePosition;
 }
 
-bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create)
+bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create,
+                                    uint64_t came)
 {
+    if (came == kNow)
+        came = Now();
     bool counted = false;
     std::shared_ptr<SlotCodec> state;
     {
@@ -252,7 +260,7 @@ bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t leng
         {
             if (create)
             {
-                slot = &CreateSlot(0, port, static_cast<int>(m_mixRate * m_bufferMs * 0.001), true, Now());
+                slot = &CreateSlot(0, port, static_cast<int>(m_mixRate * m_bufferMs * 0.001), true, came);
                 // Counted, so that its expiry gives the unit back.
                 slot->counted = true;
                 counted = true;
@@ -265,19 +273,18 @@ bool AudioMixingReceiver::PushLocal(int port, const uint8_t* data, uint32_t leng
         else if (slot && (codec == CodecRaw || codec == CodecPcmu) && m_mixRate > 0)
         {
             // No mix yet: the block is lost, but its time is kept.
-            const uint64_t now = Now();
-            if (slot->earlySamples == 0 || now - slot->earlyLastTick > static_cast<uint64_t>(kLocalStallMs))
+            if (slot->earlySamples == 0 || came > slot->earlyLastTick + static_cast<uint64_t>(kLocalStallMs))
             {
-                slot->earlyTick = now;
+                slot->earlyTick = came;
                 slot->earlySamples = 0;
             }
-            slot->earlyLastTick = now;
+            slot->earlyLastTick = came;
             slot->earlySamples += codec == CodecRaw ? length : static_cast<int64_t>(length) * m_mixRate / 8000;
         }
     }
     if (counted)
         UpdateActivity(+1);
-    return state && DecodeAndMix({0, port}, state, data, length, codec, false);
+    return state && DecodeAndMix({0, port}, state, data, length, codec, false, came);
 }
 
 void AudioMixingReceiver::FlushLocal(int port)
@@ -298,7 +305,8 @@ void AudioMixingReceiver::FlushLocal(int port)
 }
 
 bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr<SlotCodec>& state,
-                                       const uint8_t* data, uint32_t length, int codec, bool rawLengthInBytes)
+                                       const uint8_t* data, uint32_t length, int codec, bool rawLengthInBytes,
+                                       uint64_t came)
 {
     thread_local std::vector<int16_t> samples;
     int rate = 0;
@@ -318,14 +326,14 @@ bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr
     // The slot may have gone (or been made anew) while the block was decoded.
     if (it == m_slots.end() || it->second.codec != state || m_size <= 0 || rate != m_mixRate)
         return false;
-    const uint64_t now = Now();
+    const uint64_t now = came;
     Slot& slot = it->second;
     // A local stream that starts (again, after a flush or a pause) is laid
-    // from the moment it comes: its sender gives the sound due that far
+    // from the moment it came: its sender gives the sound due that far
     // ahead of its pictures.
-    if (slot.address == 0 && (slot.restart || now - slot.lastPacketTick > static_cast<uint64_t>(kLocalStallMs)))
+    if (slot.address == 0 && (slot.restart || now > slot.lastPacketTick + static_cast<uint64_t>(kLocalStallMs)))
         PlaceAtNow(slot, now);
-    slot.lastPacketTick = now;
+    slot.lastPacketTick = std::max(slot.lastPacketTick, now);
     MixSamples(slot, samples, now);
     return true;
 }
@@ -723,11 +731,12 @@ void AudioMixingReceiver::ReceivePacket(const McastPacket& packet, int codec, in
     int offsetMs = 0;
     const bool offsetValid = GetSyncOffset(packet.ssrc, &offsetMs);
     std::shared_ptr<SlotCodec> state;
+    uint64_t now = 0;
     {
         DataLock lock(*this);
         if (m_size <= 0)
             return;
-        const uint64_t now = Now();
+        now = Now();
         auto it = m_slots.find(key);
         Slot* slot = nullptr;
         if (it == m_slots.end())
@@ -749,7 +758,7 @@ void AudioMixingReceiver::ReceivePacket(const McastPacket& packet, int codec, in
         slot->offsetMs = offsetValid ? offsetMs : 0;
         state = slot->codec;
     }
-    DecodeAndMix(key, state, packet.buffer, packet.length, codec, true);
+    DecodeAndMix(key, state, packet.buffer, packet.length, codec, true, now);
 }
 
 void AudioMixingReceiver::Stop()

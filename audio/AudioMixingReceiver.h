@@ -57,8 +57,13 @@ public:
     // Network: the remaining reference count (-1 unknown). Local: -1.
     int DropStream(const AudioStreamParams& params);
     // A block of a local stream (length in samples for raw blocks, in bytes
-    // otherwise). True when it was mixed.
-    bool PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create);
+    // otherwise) that came at the tick `came` (kNow: now). A block that
+    // waited (for a lock, or for the worker to start) keeps the time it
+    // came. True when it was mixed.
+    static constexpr uint64_t kNow = UINT64_MAX;
+    bool PushLocal(int port, const uint8_t* data, uint32_t length, int codec, bool create, uint64_t came = kNow);
+    // The tick (ms) blocks are stamped with.
+    uint64_t Tick() const { return Now(); }
     bool IsStreamActive(uint32_t address, int port);
     // Drops the local stream's sound not played yet: the mix ahead of the
     // reader is cleared (sound of other streams mixed there goes with it:
@@ -219,7 +224,8 @@ private:
     // Under the data lock.
     Slot& CreateSlot(uint32_t address, int port, int target, bool expires, uint64_t now);
     // Under the data lock: the slot's next samples go to the mix position
-    // of `now`, or of where its early blocks leave them.
+    // of `now`, or of where its early blocks leave them. A local stream's
+    // samples due before the reader's position are late (Slot::behind).
     void PlaceAtNow(Slot& slot, uint64_t now);
     // Outside the data lock: the block as samples at `rate` into `out`.
     bool Decode(SlotCodec& state, const uint8_t* data, uint32_t length, int codec, int rate,
@@ -227,9 +233,9 @@ private:
     // Under the data lock: the samples into the ring at the slot's place.
     void MixSamples(Slot& slot, const std::vector<int16_t>& samples, uint64_t now);
     // Decodes outside the data lock and mixes into slot `key` when it is
-    // still the slot that `state` belongs to.
+    // still the slot that `state` belongs to; the block came at `came`.
     bool DecodeAndMix(const SlotKey& key, const std::shared_ptr<SlotCodec>& state, const uint8_t* data,
-                      uint32_t length, int codec, bool rawLengthInBytes);
+                      uint32_t length, int codec, bool rawLengthInBytes, uint64_t came);
     void Grow(int need);
     void ReadMixed(int k);
     void ReceiveOne(WaitEntry& entry);

@@ -23,46 +23,53 @@ AudioPlaybackOutput::AudioPlaybackOutput(int rate, AudioDeviceSystem& devices, c
 AudioPlaybackOutput::~AudioPlaybackOutput()
 {
     StopThread();
-    DataLock lock(*this);
-    CloseDeviceLocked();
+    std::scoped_lock device(m_deviceLock);
+    CloseDevice();
 }
 
-void AudioPlaybackOutput::CloseDeviceLocked()
+void AudioPlaybackOutput::CloseDevice()
 {
-    if (m_buffer)
-        m_buffer->Stop();
-    m_buffer.reset();
+    std::unique_ptr<AudioOutputBuffer> buffer;
+    {
+        DataLock lock(*this);
+        buffer.swap(m_buffer);
+    }
+    if (buffer)
+        buffer->Stop();
 }
 
-bool AudioPlaybackOutput::OpenDeviceLocked(int rate)
+bool AudioPlaybackOutput::OpenDevice(int rate)
 {
-    Drift().Reset(rate);
-    m_lastPlay = m_nextWrite = 0;
+    CloseDevice();
     m_lostLogged = false;
-    m_buffer = m_devices.OpenOutput(m_guid, rate, m_bufferBytes);
-    if (!m_buffer)
+    std::unique_ptr<AudioOutputBuffer> buffer = m_devices.OpenOutput(m_guid, rate, m_bufferBytes);
+    if (!buffer)
     {
         AppLog().Log(LogLevel::Error, "[Audio] The output device %s cannot be opened", AudioGuidText(m_guid).c_str());
         return false;
     }
+    DataLock lock(*this);
+    Drift().Reset(rate);
+    m_lastPlay = m_nextWrite = 0;
+    m_buffer = std::move(buffer);
     m_outputRate = rate;
     return true;
 }
 
 bool AudioPlaybackOutput::SelectOutputDevice(const AudioDeviceGuid& guid)
 {
-    // Read before the data lock: the base lock comes first.
+    // Read before the device lock: the base lock comes first.
     const bool running = IsWorkerRunning();
     const int rate = GetRate();
     bool ok = true;
     {
-        DataLock lock(*this);
+        std::scoped_lock device(m_deviceLock);
         if (guid == m_guid && m_buffer)
             return true;
-        CloseDeviceLocked();
+        CloseDevice();
         m_guid = guid;
         if (running)
-            ok = OpenDeviceLocked(rate);
+            ok = OpenDevice(rate);
     }
     if (!ok)
         Stop();
@@ -71,7 +78,7 @@ bool AudioPlaybackOutput::SelectOutputDevice(const AudioDeviceGuid& guid)
 
 AudioDeviceGuid AudioPlaybackOutput::OutputDevice()
 {
-    DataLock lock(*this);
+    std::scoped_lock device(m_deviceLock);
     return m_guid;
 }
 
@@ -79,9 +86,8 @@ bool AudioPlaybackOutput::Init()
 {
     const int rate = GetRate();
     {
-        DataLock lock(*this);
-        CloseDeviceLocked();
-        if (!OpenDeviceLocked(rate))
+        std::scoped_lock device(m_deviceLock);
+        if (!OpenDevice(rate))
             return false;
     }
     return AudioMixingReceiver::Init();
@@ -91,64 +97,75 @@ bool AudioPlaybackOutput::Deinit()
 {
     if (!AudioMixingReceiver::Deinit())
         return false;
-    DataLock lock(*this);
-    CloseDeviceLocked();
+    std::scoped_lock device(m_deviceLock);
+    CloseDevice();
     return true;
 }
 
 void AudioPlaybackOutput::PlaybackService()
 {
-    // The base lock's values first, then the mix, then the data lock.
+    // The base lock's values first, then the device, the mix, the data lock.
     const double factor = GetMute() ? 0.0 : GetVolume();
+    std::scoped_lock device(m_deviceLock);
+    bool ready = m_buffer != nullptr;
+    if (ready && m_buffer->IsLost())
+    {
+        if (!m_lostLogged)
+            AppLog().Log(LogLevel::Warning, "[Audio] The output device was lost");
+        m_lostLogged = true;
+        ready = m_buffer->Restore();
+        if (ready)
+        {
+            AppLog().Log(LogLevel::Info, "[Audio] The output device is back");
+            m_lostLogged = false;
+        }
+    }
+    // A device that starts plays silence until the first pass written
+    // after it began: the pass then goes where the delay wants it by the
+    // device's own cursors, however long the start took.
+    bool started = false;
+    if (ready && !m_buffer->IsPlaying())
+        ready = started = m_buffer->Play();
+    // The mix is fetched in any case, so that the reader keeps its time.
     FetchMixed(&m_due, true);
-    DataLock lock(*this);
-    if (!m_buffer)
+    if (!ready)
         return;
+    DataLock lock(*this);
     const uint64_t now = Now();
     const uint64_t reader = ReaderTickLocked();
     const int64_t lagMs = now > reader ? static_cast<int64_t>(now - reader) : 0;
     if (factor != 1.0)
         for (int16_t& s : m_due)
             s = static_cast<int16_t>(factor * s);
-    if (m_buffer->IsLost())
+    if (started)
     {
-        if (!m_lostLogged)
-            AppLog().Log(LogLevel::Warning, "[Audio] The output device was lost");
-        m_lostLogged = true;
-        if (!m_buffer->Restore())
-            return;
-        AppLog().Log(LogLevel::Info, "[Audio] The output device is back");
-        m_lostLogged = false;
+        m_lastPlay = m_nextWrite = 0;
+        m_starting = true;
     }
     const uint32_t size = m_buffer->Size();
-    const uint32_t count = static_cast<uint32_t>(m_due.size());
-    if (!m_buffer->IsPlaying())
-    {
-        // Silence first, so that the first sample is heard kDelayMs after
-        // its time in the mix.
-        m_lastPlay = 0;
-        m_nextWrite = PhasedOffset(0, 0, count, lagMs, size);
-        const uint32_t n = std::min(count, (size - m_nextWrite) / 2);
-        if (!m_buffer->Write(m_nextWrite, reinterpret_cast<const uint8_t*>(m_due.data()), 2 * n))
-            return;
-        if (!m_buffer->Play())
-            return;
-        m_nextWrite = (m_nextWrite + 2 * n) % size;
-        m_rephase = false;
-        return;
-    }
+    uint32_t count = static_cast<uint32_t>(m_due.size());
     uint32_t play = 0, write = 0;
     if (!m_buffer->GetCursors(&play, &write))
         return;
     Drift().Observe((play + size - m_lastPlay) % size);
     // The device has passed the next write offset, or is about to play it,
-    // or the sound ahead was dropped: writing goes on where the delay
-    // comes out right again (the device plays silence up to there).
-    bool held = false;
-    const uint32_t phased = PhasedOffset(play, write, count, lagMs, size, &held);
-    if (m_rephase || InPart(m_nextWrite, m_lastPlay, play, size) || InPart(m_nextWrite, play, write, size))
+    // or the sound ahead was dropped, or it has just started: writing goes
+    // on where the delay comes out right again (the device plays silence
+    // up to there).
+    uint32_t late = 0;
+    const uint32_t phased = PhasedOffset(play, write, count, lagMs, size, &late);
+    if (m_starting || m_rephase || InPart(m_nextWrite, m_lastPlay, play, size) ||
+        InPart(m_nextWrite, play, write, size))
+    {
         m_nextWrite = phased;
-    else if (count > 0 && !held && InPart(m_nextWrite, phased, (phased + size / 2) % size, size) &&
+        // At a start what would be heard late goes: the rest keeps its time.
+        if (m_starting && late > 0)
+        {
+            m_due.erase(m_due.begin(), m_due.begin() + late);
+            count -= late;
+        }
+    }
+    else if (count > 0 && InPart(m_nextWrite, phased, (phased + size / 2) % size, size) &&
              (m_nextWrite + size - phased) % size > static_cast<uint32_t>(2 * kLateMs * m_outputRate / 1000))
     {
         // What was written from there on would be heard late: it goes, and
@@ -159,7 +176,11 @@ void AudioPlaybackOutput::PlaybackService()
         m_nextWrite = phased;
     }
     m_rephase = false;
-    const uint32_t writable = ((play + size - m_nextWrite) % size) & ~1u;
+    m_starting = m_starting && count == 0;
+    // Writing from the play cursor itself (a device that has just started
+    // and has no latency to speak of) may fill the whole buffer.
+    const uint32_t room = (play + size - m_nextWrite) % size;
+    const uint32_t writable = (room == 0 ? size : room) & ~1u;
     m_bufferedMs = static_cast<int>(static_cast<uint64_t>((m_nextWrite + size - play) % size) * 1000 /
                                     static_cast<uint64_t>(m_outputRate) / 2);
     if (m_bufferedMs < kDriftOffMs)
@@ -198,7 +219,7 @@ void AudioPlaybackOutput::FlushOutputLocked()
 }
 
 uint32_t AudioPlaybackOutput::PhasedOffset(uint32_t play, uint32_t write, uint32_t count, int64_t lagMs,
-                                           uint32_t size, bool* held) const
+                                           uint32_t size, uint32_t* late) const
 {
     // The pass's first sample was due lagMs + count samples ago (the fetch
     // lag, 50 ms, when the pass runs at once); it is to be heard kDelayMs
@@ -206,8 +227,8 @@ uint32_t AudioPlaybackOutput::PhasedOffset(uint32_t play, uint32_t write, uint32
     const int64_t samples = (kDelayMs - lagMs) * m_outputRate / 1000 - count;
     const int64_t least = (write + size - play) % size;
     const int64_t ahead = std::clamp<int64_t>(2 * samples, least, size / 2) & ~int64_t{1};
-    if (held != nullptr)
-        *held = 2 * samples <= least;
+    if (late != nullptr)
+        *late = static_cast<uint32_t>(std::clamp<int64_t>((least - 2 * samples) / 2, 0, count));
     return static_cast<uint32_t>((play + ahead) % size);
 }
 

@@ -5,13 +5,17 @@
 //
 // Threads: the receiver thread runs Init, Deinit and PlaybackService; the
 // audio manager calls SelectOutputDevice on the main thread. The device
-// state below is guarded by the receiver's data lock.
+// lock comes after the base lock and before the data lock: opening,
+// starting and restoring the device (which can take a while on a busy
+// machine) hold only it, so the engine's pushes into the mix never wait
+// for the device.
 #pragma once
 
 #include "audio/AudioDevices.h"
 #include "audio/AudioMixingReceiver.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AudioPlaybackOutput : public AudioMixingReceiver
@@ -58,27 +62,32 @@ public:
     bool HasDevice();
 
 private:
-    // Under the data lock: opens the stored device; false on failure.
-    bool OpenDeviceLocked(int rate);
+    // Under the device lock: opens the stored device; false on failure.
+    bool OpenDevice(int rate);
+    void CloseDevice();
     // Where writing starts again so that the pass of `count` samples, the
     // last of which was due `lagMs` ago, keeps kDelayMs: from the play
-    // cursor, at least at the write cursor (then `*held` is set, when given:
-    // the device's latency leaves the delay no room).
+    // cursor, at least at the write cursor. `*late`, when given: how many
+    // of the pass's first samples are heard late even there.
     uint32_t PhasedOffset(uint32_t play, uint32_t write, uint32_t count, int64_t lagMs, uint32_t size,
-                          bool* held = nullptr) const;
-    void CloseDeviceLocked();
+                          uint32_t* late = nullptr) const;
 
     AudioDeviceSystem& m_devices;
     const uint32_t m_bufferBytes;
-    // Guarded by m_dataLock:
+    std::mutex m_deviceLock;
+    // Guarded by m_deviceLock:
     AudioDeviceGuid m_guid{};
+    bool m_lostLogged = false;
+    // Replaced only under both locks, so either lock lets it be used (the
+    // device's own calls are thread-safe).
     std::unique_ptr<AudioOutputBuffer> m_buffer;
+    // Guarded by m_dataLock:
     int m_outputRate = 0;
     uint32_t m_lastPlay = 0;
     uint32_t m_nextWrite = 0;
     int m_bufferedMs = 0;
-    bool m_lostLogged = false;
-    bool m_rephase = false; // a flush dropped what was ahead
+    bool m_rephase = false;  // a flush dropped what was ahead
+    bool m_starting = false; // the device has just started
     // The receiver thread's:
     std::vector<int16_t> m_due;
     std::vector<uint8_t> m_bytes;

@@ -352,6 +352,10 @@ TEST(AudioManager, ADisplaysSoundReachesTheDevice)
     std::vector<int16_t> pattern(640);
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = static_cast<int16_t>((static_cast<int>(i) * 53) % 3000 - 1500);
+    // A break first: the pattern starts the display's sound afresh, where
+    // it comes. (Going on from the first block, which ended before the
+    // mix began, its head would be late and left out.)
+    EXPECT_EQ(OnReceiverAudioBlock(1001, 1, pattern.data(), 0), 1);
     EXPECT_EQ(OnReceiverAudioBlock(1001, 1, pattern.data(), 640), 1);
     // Every write to the device is kept: wait until the pattern is among
     // them (a generous bound ends a broken run).

@@ -2,7 +2,7 @@
 // limiter and 16-bit saturation, sequence acceptance, slot expiry, senders
 // that fall behind the reader, the minimum target latency, resampling of
 // senders below the station rate, ring growth, silence, the diagnostic
-// keys, and concurrent pushes (run under ThreadSanitizer in build-tsan).
+// keys, local blocks that keep the time they came, and concurrent pushes (run under ThreadSanitizer in build-tsan).
 #include "audio/AudioMixingReceiver.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +215,63 @@ TEST(AudioMixingReceiver, SenderBehindTheReaderRestartsAtTheFetchedEnd)
     for (const auto& s : r.Slots())
         EXPECT_EQ(s.writePosition, s.port == 1000 ? 960 : 320) << s.port;
     EXPECT_EQ(r.ReadPosition(), 320);
+}
+
+// A local block is due when it came, however long it waited before it
+// was mixed: its samples due before the reader's position are left out,
+// and what follows keeps its time.
+TEST(AudioMixingReceiver, LocalBlocksKeepTheTimeTheyCame)
+{
+    struct Row
+    {
+        const char* name;
+        int64_t cameMs;     // when the first block came, against the reader's tick
+        bool beforeTheMix;  // it came while the mix did not exist yet
+        int expectedSilence; // samples of the mix before the block's first kept sample
+        int expectedFirst;  // the block's first sample heard
+    };
+    const Row rows[] = {
+        {"came 20 ms after the reader's tick", 20, false, 640, 0},
+        {"came at the reader's tick", 0, false, 0, 0},
+        {"waited 5 ms past the reader's tick", -5, false, 0, 160},
+        {"waited 30 ms past the reader's tick", -30, false, 0, 960},
+        {"came while the mix was starting, 5 ms before it", -5, true, 160, 320},
+        {"came while the mix was starting, 20 ms before it", -20, true, 0, 640},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CTestReceiver r;
+        r.AddStream(Local(1000), false);
+        std::vector<int16_t> ramp(1600);
+        for (size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = static_cast<int16_t>(i + 1);
+        const auto push = [&](const std::vector<int16_t>& s, uint64_t came)
+        {
+            return r.PushLocal(1000, reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()),
+                               AudioWorker::CodecRaw, false, came);
+        };
+        if (row.beforeTheMix)
+        {
+            // The first 320 samples came before the mix; the rest when it has begun.
+            const uint64_t came = r.now + static_cast<uint64_t>(row.cameMs);
+            EXPECT_FALSE(push({ramp.begin(), ramp.begin() + 320}, came));
+            ASSERT_TRUE(r.Init()); // the reader's tick is now
+            ASSERT_TRUE(push({ramp.begin() + 320, ramp.end()}, r.now));
+        }
+        else
+        {
+            ASSERT_TRUE(r.Init());
+            ASSERT_TRUE(push(ramp, static_cast<uint64_t>(static_cast<int64_t>(r.now.load()) + row.cameMs)));
+        }
+        const std::vector<int16_t> out = Fetch(r, 1600);
+        ASSERT_EQ(out.size(), 1600u);
+        const int first = row.expectedFirst;
+        for (int i = 0; i < row.expectedSilence; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], 0) << i;
+        EXPECT_EQ(out[static_cast<size_t>(row.expectedSilence)], ramp[static_cast<size_t>(first)]);
+        EXPECT_EQ(out[static_cast<size_t>(row.expectedSilence) + 100], ramp[static_cast<size_t>(first) + 100]);
+    }
 }
 
 TEST(AudioMixingReceiver, TargetLatencyIsNeverBelow80ms)

@@ -170,6 +170,51 @@ TEST(AudioPlaybackOutput, AfterAnUnderrunWritingKeepsTheDelay)
     }
 }
 
+// Sound that would be heard late is left out where the device starts, and
+// pulled back to the write cursor where a pass came late: what follows is
+// in step again at once.
+TEST(AudioPlaybackOutput, LateSoundIsLeftOutOrPulledBack)
+{
+    struct Row
+    {
+        const char* name;
+        int firstMs;            // the first pass, this long after Init
+        int secondMs;           // a second pass this long after (0: none)
+        uint32_t expectedFirst; // the first pass's first sample written at 0
+        uint32_t expectedNext;  // where writing goes on
+    };
+    const Row rows[] = {
+        // 5440 samples (170 ms) due from 220 ms ago: all in time.
+        {"a start in time", 220, 0, 0, 10880},
+        // 7360 samples due from 280 ms ago: the first 60 ms would be late.
+        {"a start that came 60 ms late", 280, 0, 1920, 10880},
+        // 150 ms of sound due from 200 ms ago fits only behind the write
+        // cursor (40 ms ahead): it goes there, not after the first pass.
+        {"a pass that came late", 220, 150, 0, 2880 + 9600},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        FakeAudioDevices devices;
+        CTestOutput o(devices);
+        o.SetVolume(1.0);
+        ASSERT_TRUE(o.Init());
+        const std::vector<int16_t> first = Ramp((row.firstMs - 50) * 32, 0);
+        Push(o, first);
+        Pass(o, row.firstMs);
+        EXPECT_EQ(DeviceSamples(devices, 0, 320),
+                  std::vector<int16_t>(first.begin() + row.expectedFirst, first.begin() + row.expectedFirst + 320));
+        if (row.secondMs > 0)
+        {
+            SetCursors(devices, 320, 320 + 2560);
+            Push(o, Ramp(row.secondMs * 32, 3));
+            Pass(o, row.secondMs);
+        }
+        EXPECT_EQ(o.NextWriteOffset(), row.expectedNext);
+        o.Deinit();
+    }
+}
+
 TEST(AudioPlaybackOutput, DriftCorrectionHysteresis)
 {
     struct Step
@@ -184,10 +229,10 @@ TEST(AudioPlaybackOutput, DriftCorrectionHysteresis)
         const char* name;
         std::vector<Step> steps;
     };
-    // 6400 samples (12800 bytes) are written first.
+    // 5440 samples (10880 bytes), due from 220 ms ago, are written first.
     const Row rows[] = {
-        {"160 ms switches on, 130 ms keeps it on", {{2560, 0, 160, true}, {4480, 0, 130, true}}},
-        {"90 ms switches off, 130 ms keeps it off", {{2560, 0, 160, true}, {7040, 40, 90, false}, {7040, 0, 130, false}}},
+        {"160 ms switches on, 130 ms keeps it on", {{640, 0, 160, true}, {2560, 0, 130, true}}},
+        {"90 ms switches off, 130 ms keeps it off", {{640, 0, 160, true}, {5120, 40, 90, false}, {5120, 0, 130, false}}},
     };
     for (const Row& row : rows)
     {
@@ -195,9 +240,9 @@ TEST(AudioPlaybackOutput, DriftCorrectionHysteresis)
         FakeAudioDevices devices;
         CTestOutput o(devices);
         ASSERT_TRUE(o.Init());
-        Push(o, Ramp(6400, 0));
-        Pass(o, 250);
-        ASSERT_EQ(o.NextWriteOffset(), 12800u);
+        Push(o, Ramp(5440, 0));
+        Pass(o, 220);
+        ASSERT_EQ(o.NextWriteOffset(), 10880u);
         for (const Step& s : row.steps)
         {
             SetCursors(devices, s.play, s.play + 64);

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -364,6 +365,8 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
             all += std::to_string(static_cast<int>(std::lround(o))) + " ";
         std::sort(offsets.begin(), offsets.end());
         const double median = offsets[offsets.size() / 2];
+        std::printf("sound time minus picture time %s (ms): median %.1f, from %.1f to %.1f\n", st.name, median,
+                    offsets.front(), offsets.back());
         EXPECT_LE(std::abs(median), st.boundMs) << "sound time minus picture time (ms): " << all;
     }
 
