@@ -11,6 +11,7 @@
 #include "media/TsHeader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -112,6 +113,7 @@ CRecImageSource::CRecImageSource(RecSourceState& state)
 
 void CRecImageSource::Close()
 {
+    StopRecordQueue();
     m_record.clear();
     m_record.shrink_to_fit();
     m_generation = 0;
@@ -142,6 +144,7 @@ void CRecImageSource::ResetBuffers()
 HRESULT CRecImageSource::Open()
 {
     RecSourceState& s = m_state;
+    StopRecordQueue();
     if (!s.m_reader)
         return E_FAIL;
     HRESULT r = TakeHeader();
@@ -338,16 +341,64 @@ uint32_t CRecImageSource::ReadRecord()
     return m_state.m_reader->Read(m_record.data(), m_recordSize);
 }
 
+uint32_t CRecImageSource::NextRecord(int* unpacked)
+{
+    *unpacked = -1;
+    if (!m_queue.IsRunning() && !m_queueTried && m_deliverFrom < 0)
+        StartRecordQueue();
+    if (!m_queue.IsRunning())
+        return ReadRecord();
+    const uint32_t got = m_queue.Next(m_record, unpacked);
+    // The reader stays where forward reading is, for those who ask it.
+    m_state.m_reader->Seek(m_readPosition + got, 0);
+    return got;
+}
+
+void CRecImageSource::StartRecordQueue()
+{
+    m_queueTried = true;
+    const RecSourceState& s = m_state;
+    const CSimpleFile* file = s.m_reader->GetFile();
+    if (m_generation != RecGenerationRfl2 || !(s.m_info.m_encrypted || s.m_info.m_scrambled) ||
+        s.m_container == kRecContainerTransportStream || !file || file->GetFd() < 0 ||
+        file->GetFilePath().empty() || m_record.size() < m_recordSize)
+        return;
+    std::array<uint8_t, kRecKeyBytes> key;
+    std::memcpy(key.data(), s.m_key, key.size());
+    const bool encrypted = s.m_info.m_encrypted, scrambled = s.m_info.m_scrambled;
+    // Runs on either thread: it reads nothing of this object.
+    auto unpack = [key, encrypted, scrambled](uint8_t* record, uint32_t length) -> int
+    {
+        if (length < kRecRecordHeaderRfl2 || RecHasTrailerMagic(record) ||
+            !RecHasMagic(record, RecGenerationRfl2))
+            return 0; // ends the records where it is taken
+        uint8_t* payload = record + kRecRecordHeaderRfl2;
+        const uint32_t bytes = length - static_cast<uint32_t>(kRecRecordHeaderRfl2);
+        const bool decrypted = !encrypted || RecDecrypt(key.data(), payload, bytes);
+        if (scrambled)
+            RecScramble(RecGetU32(record + kRecRecKey), payload, bytes);
+        return decrypted ? 1 : 2;
+    };
+    m_queue.Start(file->GetFilePath(), file->GetFd(), m_readPosition, m_recordSize, std::move(unpack));
+}
+
+void CRecImageSource::StopRecordQueue()
+{
+    m_queue.Stop();
+    m_queueTried = false;
+}
+
 uint32_t CRecImageSource::FeedRecord()
 {
     if (!m_state.m_reader || m_recordsEnd != RecordsGoOn)
         return 0;
-    const uint32_t got = ReadRecord();
+    int unpacked = -1;
+    const uint32_t got = NextRecord(&unpacked);
     const int64_t at = m_readPosition;
     m_readPosition += got;
     uint32_t fed = 0;
     if (got == m_recordSize)
-        fed = ProcessRecord(got, true);
+        fed = ProcessRecord(got, true, unpacked);
     else if (got > m_recordHeaderSize && !IntactEnd(got))
     {
         // A file cut inside its last record: what was read of the payload
@@ -380,6 +431,7 @@ uint32_t CRecImageSource::FeedRecord()
         // The record in front holds no start of a picture: the one under
         // way where the found record begins started further back.
         ++m_backups;
+        StopRecordQueue();
         ResetBuffers();
         m_readPosition = at - m_recordSize;
         m_state.m_reader->Seek(m_readPosition, 0);
@@ -396,7 +448,7 @@ bool CRecImageSource::IntactEnd(uint32_t bytesRead) const
     return bytesRead == 0;
 }
 
-uint32_t CRecImageSource::ProcessRecord(uint32_t bytesRead, bool setTime)
+uint32_t CRecImageSource::ProcessRecord(uint32_t bytesRead, bool setTime, int unpacked)
 {
     uint8_t* record = m_record.data();
     if (m_generation == RecGenerationRfle)
@@ -415,17 +467,20 @@ uint32_t CRecImageSource::ProcessRecord(uint32_t bytesRead, bool setTime)
         return 0;
     if (setTime)
         m_state.m_currentTime = RecGetI64(record + kRecRecTime);
-    UnpackRecord(bytesRead);
+    UnpackRecord(bytesRead, unpacked);
     return bytesRead;
 }
-void CRecImageSource::UnpackRecord(uint32_t& bytesRead)
+
+void CRecImageSource::UnpackRecord(uint32_t& bytesRead, int unpacked)
 {
     uint8_t* payload = m_record.data() + kRecRecordHeaderRfl2;
     const uint32_t length = bytesRead - kRecRecordHeaderRfl2;
-    if (m_state.m_info.m_encrypted && !RecDecrypt(m_state.m_key, payload, length))
+    const bool done = unpacked == 1 || unpacked == 2;
+    if (m_state.m_info.m_encrypted &&
+        (unpacked == 2 || (!done && !RecDecrypt(m_state.m_key, payload, length))))
         AppLog().Log(LogLevel::Warning, "RecReader> Cannot decrypt a record of %s",
                      m_state.m_info.m_fileName.c_str());
-    if (m_state.m_info.m_scrambled)
+    if (m_state.m_info.m_scrambled && !done)
         RecScramble(RecGetU32(m_record.data() + kRecRecKey), payload, length);
     if (m_state.m_container == kRecContainerTransportStream)
         DemultiplexRecord(payload, length, bytesRead);
@@ -660,6 +715,7 @@ void CRecImageSource::DescribePicture(StreamFrame& frame)
 
 HRESULT CRecImageSource::Seek(int64_t target, int64_t* found)
 {
+    StopRecordQueue();
     ResetBuffers();
     m_recordsEnd = RecordsGoOn;
     m_recordPending = false;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "media/CMpgCircularBuffer.h"
+#include "media/CRecRecordQueue.h"
 #include "media/Mpeg4Header.h"
 #include "media/RecImageFormat.h"
 #include "media/RecSourceIfc.h"
@@ -54,16 +55,26 @@ private:
     void ReadAhead();
     // Reads one record into the record buffer: the bytes read.
     uint32_t ReadRecord();
+    // The next record of forward reading into the record buffer, from the
+    // record queue where it runs (`unpacked` as CRecRecordQueue::Next says),
+    // else read here (-1).
+    uint32_t NextRecord(int* unpacked);
+    // Starts the record queue where it pays: encrypted or scrambled "RFL2"
+    // elementary streams of a file of their own, read forward.
+    void StartRecordQueue();
+    void StopRecordQueue();
     // Turns the record in the record buffer into elementary-stream bytes:
     // the record length, or 0 when it is no record of the image.
-    uint32_t ProcessRecord(uint32_t bytesRead, bool setTime);
+    // `unpacked` 1 or 2: the queue decrypted and unscrambled its payload
+    // (2: the decryption failed).
+    uint32_t ProcessRecord(uint32_t bytesRead, bool setTime, int unpacked = -1);
     // The next record into the elementary stream: its length, or 0 when
     // the records have ended (m_recordsEnd tells how).
     uint32_t FeedRecord();
     // Whether a read of `bytesRead` that gave no record is the end of
     // intact records rather than damage.
     bool IntactEnd(uint32_t bytesRead) const;
-    void UnpackRecord(uint32_t& bytesRead);
+    void UnpackRecord(uint32_t& bytesRead, int unpacked);
     void DemultiplexRecord(uint8_t* payload, uint32_t length, uint32_t& bytesRead);
     HRESULT SeekRecords(int64_t target, int64_t* found);
     // The next picture cut out of the stream, grown for as needed: 0, 1
@@ -117,4 +128,8 @@ private:
         RecordsEndIntact,
         RecordsEndDamaged,
     } m_recordsEnd = RecordsGoOn;
+    // Forward reading's records read ahead and unpacked on a second thread;
+    // tried once after each open or seek.
+    CRecRecordQueue m_queue;
+    bool m_queueTried = false;
 };

@@ -23,13 +23,29 @@ size_t FindPrefix(const uint8_t* d, size_t n, size_t from, size_t tail)
     size_t i = from;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    // Positions i .. i + 15 with their right neighbours i + 1 .. i + 16.
+    // Positions p .. p + 15 where a zero byte has a zero right neighbour.
+    const auto zeroPairs = [&](size_t p)
+    {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero));
+    };
+    // Sixty-four positions a step while none holds a pair, which is the
+    // rule inside compressed pictures; where one does, sixteen positions
+    // with their right neighbours i + 1 .. i + 16 are looked at.
     while (i <= last && i + 17 <= n)
     {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-        unsigned pairs = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
+        if (i + 65 <= n)
+        {
+            const __m128i any = _mm_or_si128(_mm_or_si128(zeroPairs(i), zeroPairs(i + 16)),
+                                             _mm_or_si128(zeroPairs(i + 32), zeroPairs(i + 48)));
+            if (_mm_movemask_epi8(any) == 0)
+            {
+                i += 64;
+                continue;
+            }
+        }
+        unsigned pairs = static_cast<unsigned>(_mm_movemask_epi8(zeroPairs(i)));
         while (pairs)
         {
             const size_t p = i + static_cast<size_t>(__builtin_ctz(pairs));

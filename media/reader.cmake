@@ -9,6 +9,7 @@ target_sources(media PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TimeBrackets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RecSourceState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mpeg4Probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRecRecordQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRecImageSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CEbmlClusterSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CMatroskaSource.cpp

@@ -222,6 +222,66 @@ TEST_F(RecReaderTest, SeekFindsARecordNotLaterThanTheTarget)
     frame.Free();
 }
 
+// Encrypted and scrambled images are read ahead and unpacked on a second
+// thread: reading on from any seek gives the pictures of one pass from the
+// start, whole and timed alike, and leaves the reader at the same place.
+TEST_F(RecReaderTest, ReadingOnFromSeeksEqualsOnePass)
+{
+    const ImageCase kinds[] = {
+        {"SeekEncryptedMpeg2", kMpeg2, 2, false, true, false},
+        {"SeekScrambledMpeg4", kMpeg4, 2, true, false, false},
+        {"SeekPlainMpeg4", kMpeg4, 2, false, false, false},
+    };
+    for (const ImageCase& c : kinds)
+    {
+        SCOPED_TRACE(c.m_name);
+        const std::string path = MakeImage(c, "secret", 150);
+        CSelvoRecFilter reader;
+        if (c.m_encrypted)
+            reader.SetPassword("secret");
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+        std::vector<std::pair<std::vector<uint8_t>, int64_t>> pass;
+        while (reader.ReadNextFrame(frame, nullptr) == S_OK)
+            pass.emplace_back(std::vector<uint8_t>(frame.m_data, frame.m_data + frame.m_length),
+                              frame.m_time);
+        ASSERT_EQ(pass.size(), m_stream.m_pictures.size());
+        const int64_t endPosition = reader.GetReadPosition();
+        EXPECT_EQ(endPosition, reader.GetFileLength());
+        // Far into the image, back to the start, the middle, and a seek
+        // after only a few pictures were read.
+        for (int64_t target : {kTestStart + 140 * kTestPeriod, kTestStart, kTestStart + 70 * kTestPeriod,
+                               kTestStart + 20 * kTestPeriod, kTestStart + 90 * kTestPeriod})
+        {
+            SCOPED_TRACE(target);
+            int64_t found = 0;
+            ASSERT_EQ(reader.SeekToTime(target, &found), S_OK);
+            ASSERT_EQ(reader.ReadNextFrame(frame, nullptr), S_OK);
+            const auto first = std::find_if(pass.begin(), pass.end(),
+                                            [&](const auto& p) { return p.second == frame.m_time; });
+            ASSERT_NE(first, pass.end());
+            size_t at = static_cast<size_t>(first - pass.begin());
+            const size_t readOn = target == kTestStart + 20 * kTestPeriod ? 3 : pass.size();
+            for (size_t n = 1;; ++n, ++at)
+            {
+                ASSERT_LT(at, pass.size());
+                ASSERT_EQ(std::vector<uint8_t>(frame.m_data, frame.m_data + frame.m_length), pass[at].first)
+                    << "picture " << at;
+                ASSERT_EQ(frame.m_time, pass[at].second);
+                if (n == readOn || reader.ReadNextFrame(frame, nullptr) != S_OK)
+                    break;
+            }
+            if (readOn == pass.size())
+            {
+                EXPECT_EQ(at + 1, pass.size());
+                EXPECT_EQ(reader.GetReadPosition(), endPosition);
+            }
+        }
+        frame.Free();
+    }
+}
+
 // No start code follows the last picture of an MPEG-4 image: at the end of
 // the records it is delivered all the same, once, with its time and type,
 // byte-equal to ffprobe's last packet and without the zero fill of the
