@@ -1,7 +1,8 @@
 // The read-ahead reader reading a file front to back in 64 KiB pieces,
 // beside plain pread of the same 64 KiB blocks, in alternating rounds
 // (bench/PairedRounds.h): both sides with the file in the page cache, and
-// both with it dropped from the cache before each side.
+// both with it dropped from the cache before each side. Both sides copy
+// the same bytes once; the target is at least 0.9 of pread's throughput.
 #include "media/CFileAsyncReader.h"
 #include "bench/PairedRounds.h"
 
@@ -75,7 +76,8 @@ SPairedBench Pair(bool warm)
 }
 } // namespace
 
-QB_PAIRED_BENCHMARK(BM_ReadAheadVsPreadWarm, "read-ahead vs pread, file in the page cache", "", [] { return Pair(true); });
-QB_PAIRED_BENCHMARK(BM_ReadAheadVsPreadCold, "read-ahead vs pread, file dropped from the page cache", "",
+QB_PAIRED_BENCHMARK(BM_ReadAheadVsPreadWarm, "read-ahead vs pread, file in the page cache", ">= 0.9", [] { return Pair(true); });
+QB_PAIRED_BENCHMARK(BM_ReadAheadVsPreadCold, "read-ahead vs pread, file dropped from the page cache",
+                    ">= 0.9",
                     [] { return Pair(false); });
 BENCHMARK_MAIN();

@@ -99,7 +99,8 @@ void Digest(const std::string& file, const EVP_MD* md)
     EVP_MD_CTX_free(ctx);
 }
 
-void Pair(benchmark::State& state, const char* name, const EVP_MD* md)
+// `target` is printed with the ratio; the faster digest gets none.
+void Pair(benchmark::State& state, const char* name, const EVP_MD* md, const char* target)
 {
     const std::string& file = Recording();
     if (file.empty())
@@ -126,17 +127,17 @@ void Pair(benchmark::State& state, const char* name, const EVP_MD* md)
         state.counters["ratio_low"] = r.low;
         state.counters["ratio_high"] = r.high;
         const std::string label = std::string("verifier vs reading and ") + name + " in this process";
-        PrintPairedRatio(label.c_str(), r, ">= 0.8 for the slower digest");
+        PrintPairedRatio(label.c_str(), r, target);
     }
 }
 
 void BM_VerifierVsMd5(benchmark::State& state)
 {
-    Pair(state, "MD5", EVP_md5());
+    Pair(state, "MD5", EVP_md5(), ">= 0.8");
 }
 void BM_VerifierVsSha1(benchmark::State& state)
 {
-    Pair(state, "SHA-1", EVP_sha1());
+    Pair(state, "SHA-1", EVP_sha1(), "");
 }
 BENCHMARK(BM_VerifierVsMd5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VerifierVsSha1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
