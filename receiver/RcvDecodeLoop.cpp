@@ -54,8 +54,10 @@ void CRcvDecodeLoop::Run(const std::atomic<bool>& stopping)
         {
             Fetch();
         }
-        m_state.SetDecodeCpuUs(RcvThreadCpuUs() + m_decoder->CodecThreadsCpuUs());
+        if (m_cpuSampling.Due())
+            m_state.SetDecodeCpuUs(RcvThreadCpuUs() + m_decoder->CodecThreadsCpuUs());
     }
+    m_state.SetDecodeCpuUs(RcvThreadCpuUs() + m_decoder->CodecThreadsCpuUs());
 }
 
 void CRcvDecodeLoop::SetKeyFramesOnly(int32_t speed)

@@ -64,6 +64,7 @@ private:
     RcvClockKey m_executingKey;       // the command carried out
     int32_t m_keyFramesSpeed = 100;   // the speed key-frame decoding was last set for
     uint64_t m_keyFramesSettings = 0; // the settings generation it was set with
+    CRcvCpuSampling m_cpuSampling;
     CRcvMotionHandOff m_motion;
     std::vector<RcvAudioBlock> m_audioTaken;
 };

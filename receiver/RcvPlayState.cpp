@@ -11,6 +11,10 @@ namespace
 {
 // Under a manual time source the clock moves only when a test says so.
 constexpr int64_t kManualSliceUs = 2000;
+// A status record due while playing waits this long for a picture due then,
+// to go out with it rather than wake the presenter for itself: records
+// still come within 200 ms of each other (the period, 160 ms, and this).
+constexpr int64_t kStatusSlackUs = 30000;
 
 // floor((ft - 1601..1970) / 10^7) as unsigned seconds, 0 before 1970.
 uint32_t UnixSeconds(int64_t ft)
@@ -38,6 +42,17 @@ int64_t RcvThreadCpuUs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool CRcvCpuSampling::Due()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    if (now < m_nextUs)
+        return false;
+    m_nextUs = now + 100000;
+    return true;
 }
 
 CRcvPlayState::CRcvPlayState(int32_t id, const RcvDecoderIfc::Range& range,
@@ -71,7 +86,14 @@ void CRcvPlayState::Halt()
         m_commands.clear();
         m_halted = true;
     }
-    m_changed.notify_all();
+    Wake();
+}
+
+void CRcvPlayState::Wake() const
+{
+    m_decodeWake.notify_all();
+    m_presentWake.notify_all();
+    m_settledWake.notify_all();
 }
 
 bool CRcvPlayState::Queue(const RcvCommand& command)
@@ -86,7 +108,7 @@ bool CRcvPlayState::Queue(const RcvCommand& command)
         else
             m_commands.push_back(command);
     }
-    m_changed.notify_all();
+    m_decodeWake.notify_all();
     return true;
 }
 
@@ -108,7 +130,7 @@ void CRcvPlayState::Fail()
         m_clock.Anchor(m_shown ? m_shown->m_time : m_range.m_begin, 0);
         m_forceStatus = true;
     }
-    m_changed.notify_all();
+    Wake();
 }
 
 void CRcvPlayState::GetStatus(ReceiverStatus* status, std::string* text) const
@@ -141,7 +163,7 @@ void CRcvPlayState::GetCounters(PemoCounters* counters) const
 bool CRcvPlayState::WaitSettled(int timeoutMs) const
 {
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return m_settledWake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [this]
                               {
                                   if (!m_commands.empty() || m_executing || m_presentingImmediate)
@@ -242,8 +264,11 @@ CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* comma
     }
     if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
         return Work::Fetch;
+    // A full queue is topped up two pictures at a time: half the wakes of
+    // one at a time, with the queue never lower than two pictures short.
+    m_refillAt = queueDepth >= 4 ? queueDepth - 2 : queueDepth - 1;
     if (!m_halted)
-        m_changed.wait_for(lock, std::chrono::microseconds(kLongSliceUs));
+        m_decodeWake.wait_for(lock, std::chrono::microseconds(kLongSliceUs));
     return Work::None;
 }
 
@@ -253,7 +278,7 @@ void CRcvPlayState::CommandDone()
         std::scoped_lock lock(m_lock);
         m_executing = false;
     }
-    m_changed.notify_all();
+    m_settledWake.notify_all();
 }
 
 void CRcvPlayState::SetFetchDirection(int32_t direction)
@@ -316,7 +341,7 @@ void CRcvPlayState::BeginSeek(int64_t commandTime, uint32_t* state, int32_t* spe
         m_flags |= PEMO_STATUS_SEEKING;
         m_seekStartUs = m_time->NowUs();
     }
-    m_changed.notify_all();
+    m_presentWake.notify_all();
 }
 
 int64_t CRcvPlayState::BeginStep()
@@ -342,7 +367,7 @@ void CRcvPlayState::StepRefused(int64_t from, bool endOfData)
         m_repositionTime = from;
         m_forceStatus = true;
     }
-    m_changed.notify_all();
+    m_presentWake.notify_all();
 }
 
 void CRcvPlayState::SeekFailed()
@@ -367,7 +392,7 @@ void CRcvPlayState::ShowNow(RcvPresentItem item)
         m_queue.push_back(std::move(item));
         ++m_decoded;
     }
-    m_changed.notify_all();
+    m_presentWake.notify_all();
 }
 
 CRcvPlayState::FetchOrder CRcvPlayState::TakeFetchOrder()
@@ -390,8 +415,12 @@ void CRcvPlayState::CountDropped(uint32_t pictures)
 void CRcvPlayState::Fetched(int32_t direction, RcvPresentItem* picture, uint32_t endFlags,
                             std::vector<RcvAudioBlock>* audio)
 {
+    bool newFront = false;
     {
         std::scoped_lock lock(m_lock);
+        // The presenter waits for the front item only: one queued behind it
+        // changes nothing there.
+        newFront = m_queue.empty();
         // Audio plays only forward at 100 %; read elsewhere, it is dropped.
         if (direction > 0 && m_speed == 100 && m_state == PEMO_STATE_PLAYING)
         {
@@ -413,10 +442,17 @@ void CRcvPlayState::Fetched(int32_t direction, RcvPresentItem* picture, uint32_t
             m_fetchDirection = 0;
         }
     }
-    m_changed.notify_all();
+    if (newFront)
+        m_presentWake.notify_all();
 }
 
 // ---- presenter thread ----
+
+void CRcvPlayState::WakeDecodeForRoomLocked()
+{
+    if (m_queue.size() <= m_refillAt)
+        m_decodeWake.notify_all();
+}
 
 bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
 {
@@ -433,7 +469,8 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
             m_clock.Anchor(m_shown ? m_shown->m_time : m_range.m_begin, 0);
             m_queue.pop_front();
             m_forceStatus = true;
-            m_changed.notify_all();
+            m_decodeWake.notify_all();
+            m_settledWake.notify_all();
             return false;
         }
         if (front.m_immediate)
@@ -441,7 +478,7 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
             *item = std::move(front);
             m_queue.pop_front();
             m_presentingImmediate = true;
-            m_changed.notify_all();
+            m_decodeWake.notify_all();
             return true;
         }
         const int64_t until = m_clock.UsUntil(front.m_picture->m_time);
@@ -460,21 +497,22 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
             else
                 ++m_lateDrops;
             m_queue.pop_front();
-            m_changed.notify_all();
+            WakeDecodeForRoomLocked();
             continue;
         }
         *item = std::move(front);
         m_queue.pop_front();
-        m_changed.notify_all();
+        WakeDecodeForRoomLocked();
         return true;
     }
-    // Also wake for the next status record while playing.
+    // Also wake for the next status record while playing, unless a picture
+    // comes soon after it is due: the record goes with that picture.
     if (pacing.m_sentAny && (m_state == PEMO_STATE_PLAYING || m_state == PEMO_STATE_SLOW_FORWARD))
-        waitUs = std::clamp<int64_t>(pacing.m_nextStatusUs - m_time->NowUs(), 0, waitUs);
+        waitUs = std::clamp<int64_t>(pacing.m_nextStatusUs + kStatusSlackUs - m_time->NowUs(), 0, waitUs);
     if (pacing.m_manual)
         waitUs = std::min(waitUs, kManualSliceUs);
     if (waitUs > 0 && !m_halted)
-        m_changed.wait_for(lock, std::chrono::microseconds(waitUs));
+        m_presentWake.wait_for(lock, std::chrono::microseconds(waitUs));
     return false;
 }
 
@@ -484,7 +522,7 @@ void CRcvPlayState::PresentDone()
         std::scoped_lock lock(m_lock);
         m_presentingImmediate = false;
     }
-    m_changed.notify_all();
+    m_settledWake.notify_all();
 }
 
 void CRcvPlayState::Shown(const RcvPresentItem& item, const RcvPicturePtr& picture)

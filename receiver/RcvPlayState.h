@@ -45,6 +45,17 @@ struct RcvCommand
 // CPU time of the calling thread in microseconds.
 int64_t RcvThreadCpuUs();
 
+// Paces a thread's reading of its own CPU time, a system call: true at the
+// first call and then once 100 ms have passed since the last true.
+class CRcvCpuSampling
+{
+public:
+    bool Due();
+
+private:
+    int64_t m_nextUs = 0;
+};
+
 // One entry of the presenter's queue.
 struct RcvPresentItem
 {
@@ -93,7 +104,7 @@ public:
     void Begin();
     // Drops the commands not started and wakes both threads.
     void Halt();
-    void Wake() const { m_changed.notify_all(); }
+    void Wake() const;
     // Seeks not yet started merge: the last one wins. False once the
     // connection failed.
     bool Queue(const RcvCommand& command);
@@ -180,6 +191,9 @@ public:
 
 private:
     void FreezeLocked();
+    // The presenter took from the queue: the decode thread tops it up once
+    // it is low enough.
+    void WakeDecodeForRoomLocked();
     int64_t CurrentTimeLocked() const;
     // Starts the clock from `mediaTime` at `speed` now, or from the anchor
     // of the clock domain when another member took the same command just
@@ -196,7 +210,14 @@ private:
     const std::shared_ptr<CRcvClockDomain> m_domain;
 
     mutable std::mutex m_lock;
-    mutable std::condition_variable m_changed; // any change under m_lock
+    // Each thread waits on its own condition, woken only by what it waits
+    // for: a wake costs a system call on both sides, and a presenter woken
+    // for each picture queued behind the one it waits for spent most of its
+    // time waking.
+    mutable std::condition_variable m_decodeWake;  // commands, room in the queue, stops
+    mutable std::condition_variable m_presentWake; // a new front, clock or state changes, stops
+    mutable std::condition_variable m_settledWake; // WaitSettled: commands and immediate pictures done
+    size_t m_refillAt = 0;                         // guarded by m_lock: the decode thread is woken at this depth
     std::deque<RcvCommand> m_commands;         // guarded by m_lock
     bool m_failed = false;                     // guarded by m_lock: a thread of the connection failed
     bool m_halted = false;                     // guarded by m_lock: the connection stops

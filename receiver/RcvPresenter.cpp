@@ -57,8 +57,10 @@ void CRcvPresenter::Run(const std::atomic<bool>& stopping)
         {
             ShowTargetChange();
         }
-        m_state.SetPresentCpuUs(RcvThreadCpuUs());
+        if (m_cpuSampling.Due())
+            m_state.SetPresentCpuUs(RcvThreadCpuUs());
     }
+    m_state.SetPresentCpuUs(RcvThreadCpuUs());
 }
 
 void CRcvPresenter::WakeSinkWait()

@@ -74,6 +74,8 @@ private:
     bool m_audioSent = false;        // a block went out since the last break
     bool m_audioStarted = false;     // sound was taken since the last break
 
+    CRcvCpuSampling m_cpuSampling;
+
     // Status pacing.
     CRcvPlayState::Pacing m_pacing;
     ReceiverStatus m_lastSent{};
