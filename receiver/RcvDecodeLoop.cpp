@@ -36,6 +36,10 @@ std::shared_ptr<const std::string> CRcvDecodeLoop::TextFor(const RcvPicture& pic
 
 void CRcvDecodeLoop::Run(const std::atomic<bool>& stopping)
 {
+    // A seek or step under way gives up between two pictures once the
+    // connection stops.
+    m_stopping = &stopping;
+    m_decoder->SetStop(&stopping);
     while (!stopping)
     {
         const bool lowestLatency = (m_display.Settings()->m_optFlags & PEMO_OPT_LOWEST_LATENCY) != 0;
@@ -80,7 +84,7 @@ void CRcvDecodeLoop::Execute(const RcvCommand& command)
         SetKeyFramesOnly(100);
         if (SeekAndShow(m_state.Range().m_begin, PEMO_STATE_PLAYING, 100, 0))
             m_state.SetFetchDirection(1);
-        else
+        else if (!Stopping())
             m_state.LoadFailed();
         break;
     case RcvCommand::Motion:
@@ -165,6 +169,8 @@ void CRcvDecodeLoop::ExecuteStep(const RcvCommand& c)
     RcvPicturePtr next;
     if (result == RcvOk)
         result = c.m_direction > 0 ? m_decoder->Next(&next) : m_decoder->Previous(&next);
+    if (Stopping())
+        return;
     if (result == RcvOk && next)
     {
         m_decoderAt = next->m_time;
@@ -178,6 +184,8 @@ bool CRcvDecodeLoop::SeekAndShow(int64_t t, uint32_t state, int32_t speed, uint3
 {
     RcvPicturePtr picture;
     int32_t result = m_decoder->Seek(t, &picture);
+    if (Stopping())
+        return false;
     if (result != RcvOk || !picture)
     {
         m_decoderAt = kUnknownPosition;
@@ -220,6 +228,8 @@ void CRcvDecodeLoop::Fetch()
     }
     RcvPicturePtr picture;
     int32_t result = order.m_direction > 0 ? m_decoder->Next(&picture) : m_decoder->Previous(&picture);
+    if (Stopping())
+        return;
     RcvPresentItem item;
     const bool got = result == RcvOk && picture;
     if (got)

@@ -49,6 +49,8 @@ private:
     // ring of kept pictures in forward play.
     void SetKeyFramesOnly(int32_t speed);
     std::shared_ptr<const std::string> TextFor(const RcvPicture& picture);
+    // The connection stops: what the decoder answers now is no outcome.
+    bool Stopping() const { return m_stopping != nullptr && m_stopping->load(std::memory_order_relaxed); }
     // Hands a picture about to be presented to the motion callback.
     void OfferToMotion(const RcvPicture& picture);
 
@@ -59,6 +61,7 @@ private:
     CRcvCallGate& m_gate;
     const int32_t m_id;
     std::unique_ptr<RcvDecoderIfc> m_decoder;
+    const std::atomic<bool>* m_stopping = nullptr; // set by Run
     int64_t m_decoderAt = kUnknownPosition; // time of the decoder's last picture
     std::vector<std::shared_ptr<const std::string>> m_memberTexts; // by member
     RcvClockKey m_executingKey;       // the command carried out

@@ -388,6 +388,8 @@ int32_t CRcvDecoder::ReadPicture()
     int failures = 0;
     for (;;)
     {
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed))
+            return RcvCannotExecuteNow;
         const int32_t read = m_source->m_reader->ReadNextFrame(work);
         if (read == RcvSourceOk && m_options.m_end && work.m_time > *m_options.m_end + kReadBehindEnd)
         {

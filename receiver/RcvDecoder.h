@@ -64,6 +64,7 @@ public:
     int32_t Previous(RcvPicturePtr* picture) override;
     void SetKeyFramesOnly(bool on) override;
     void SetForwardPlay(bool on) override;
+    void SetStop(const std::atomic<bool>* stop) override { m_stop = stop; }
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
     uint32_t TakeDroppedPictures() override;
     int64_t CodecThreadsCpuUs() override { return m_codecThreads.CpuUs(); }
@@ -89,7 +90,9 @@ private:
 
     int32_t Start(RcvOpenedReader opened);
     // Reads the next video picture of the source into m_work. 0, 1 at the
-    // end of data, RcvLowLevelError on a read failure.
+    // end of data, RcvLowLevelError on a read failure, RcvCannotExecuteNow
+    // once the stop is set (every seek, step and read passes here between
+    // two pictures).
     int32_t ReadPicture();
     // Decode times and, for codecs reordered by picture type, presentation
     // times of what is read.
@@ -175,6 +178,7 @@ private:
     bool m_openedAtBegin = false;
     bool m_workHeld = false; // m_work was read and is to be sent before reading on
     bool m_forwardPlay = false;
+    const std::atomic<bool>* m_stop = nullptr;
 
     // Times of pictures sent and not yet out, rising: the decoder's
     // pictures take them in order.

@@ -2,6 +2,7 @@
 
 #include "receiver/RcvPicture.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     // the full ring answers steps back; a step back beyond what is kept
     // decodes again from the key picture.
     virtual void SetForwardPlay(bool) {}
+    // The connection's stop: once `stop` is set, a seek, step or read under
+    // way gives up between two pictures and answers RcvCannotExecuteNow, so
+    // a close never waits for a whole group to decode. `stop` outlives the
+    // decoder's use; null: none.
+    virtual void SetStop(const std::atomic<bool>*) {}
 
     // Audio blocks read since the last call, in time order.
     virtual void TakeAudio(std::vector<RcvAudioBlock>* blocks) = 0;

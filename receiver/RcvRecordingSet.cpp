@@ -250,6 +250,12 @@ void CRcvSetDecoder::SetForwardPlay(bool on)
         member.m_decoder->SetForwardPlay(on);
 }
 
+void CRcvSetDecoder::SetStop(const std::atomic<bool>* stop)
+{
+    for (Member& member : m_members)
+        member.m_decoder->SetStop(stop);
+}
+
 void CRcvSetDecoder::TakeAudio(std::vector<RcvAudioBlock>* blocks)
 {
     blocks->clear();

@@ -49,6 +49,7 @@ public:
     int32_t Previous(RcvPicturePtr* picture) override;
     void SetKeyFramesOnly(bool on) override;
     void SetForwardPlay(bool on) override;
+    void SetStop(const std::atomic<bool>* stop) override;
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
     uint32_t TakeDroppedPictures() override;
     int64_t CodecThreadsCpuUs() override;

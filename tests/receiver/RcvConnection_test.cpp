@@ -773,6 +773,25 @@ TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetIsDoneAndLogged)
     }
 }
 
+// A close while a seek decodes a long group does not wait for the group:
+// the decoder gives up at the connection's stop, within its budget.
+TEST(RcvConnectionLifecycle, ACloseStopsASeekUnderWay)
+{
+    CCoreHarness h;
+    h.AddDisplay(kId);
+    CoreFakeDecoderSpec spec = Spec();
+    spec.m_seekUntilStopped = true;
+    ASSERT_EQ(h.Load(kId, spec), 0);
+    SetAppLog(SPtr<CLCLogger>(&TestLog()));
+    TestLog().Clear();
+    ASSERT_EQ(h.Receiver().ImageAbsolute(kId, CCoreFakeDecoder::TimeOf(spec, 30)), 0);
+    h.DecoderLog()->m_seekUnderWay.wait(false);
+    EXPECT_EQ(h.Receiver().DisconnectDisplay(kId), 0);
+    EXPECT_EQ(h.DecoderLog()->m_stoppedSeeks.load(), 1);
+    EXPECT_FALSE(TestLog().Contains("overran its stop"));
+    EXPECT_FALSE(TestLog().Contains("seek to")) << "a seek given up at the stop is no failure";
+}
+
 TEST(RcvConnectionLifecycle, AThreadThatThrowsEndsTheConnectionWithFlag8)
 {
     struct Row

@@ -5,6 +5,7 @@
 #include "receiver/RcvDecoder.h"
 
 #include "base/CLCMD5.h"
+#include "receiver/RcvAvSource.h"
 #include "receiver/RcvFfmpeg.h"
 #include "receiver/RcvResult.h"
 #include "storage/CMFCRecordings.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -690,5 +692,74 @@ TEST(RcvDecoderTimeOrder, PicturesOutOfTimeOrderAreDroppedAndCounted)
     EXPECT_EQ(expectedTimes, times);
     EXPECT_EQ(expectedDrops, decoder->TakeDroppedPictures());
     EXPECT_EQ(0u, decoder->TakeDroppedPictures());
+}
+// A source that sets the connection's stop at its n-th read after a seek,
+// as a close while a seek decodes.
+class CStopAtReadSource : public RcvSourceIfc
+{
+public:
+    CStopAtReadSource(std::unique_ptr<RcvSourceIfc> inner, std::atomic<bool>& stop)
+        : m_inner(std::move(inner)), m_stop(stop)
+    {
+    }
+    void StopAtRead(int n) { m_stopAt = n; }
+
+    Details GetDetails() override { return m_inner->GetDetails(); }
+    int32_t SeekToTime(int64_t target, int64_t* found) override
+    {
+        m_reads = 0;
+        return m_inner->SeekToTime(target, found);
+    }
+    int32_t ReadNextFrame(StreamFrame& frame) override
+    {
+        if (m_stopAt > 0 && ++m_reads >= m_stopAt)
+            m_stop = true;
+        return m_inner->ReadNextFrame(frame);
+    }
+
+private:
+    std::unique_ptr<RcvSourceIfc> m_inner;
+    std::atomic<bool>& m_stop;
+    int m_stopAt = 0;
+    int m_reads = 0;
+};
+
+// A close never waits for a whole group: a seek to the end of a long group
+// gives up between two pictures once the stop is set, and says so.
+TEST(RcvDecoderStop, ASeekGivesUpBetweenPicturesOnceStopped)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_TRUE(RcvLoader().IsFormatLoaded());
+    TempDir dir;
+    constexpr int kCount = 200;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kCount, kCount, stream));
+    const std::string elementary = dir.File("elementary.m4v");
+    WriteFileBytes(elementary, stream.m_bytes);
+    const std::string plain = dir.File("plain.mkv");
+    ASSERT_TRUE(RunFfmpeg("-f m4v -r 25 -i '" + elementary + "' -c copy '" + plain + "'"));
+
+    std::unique_ptr<CRcvAvSource> source;
+    ASSERT_EQ(RcvOk, CRcvAvSource::Open(RcvLoader(), plain, &source));
+    std::atomic<bool> stop{false};
+    auto stopping = std::make_unique<CStopAtReadSource>(std::move(source), stop);
+    CStopAtReadSource& control = *stopping;
+    RcvOpenedReader opened;
+    opened.m_source = std::move(stopping);
+    std::unique_ptr<RcvDecoderIfc> decoder;
+    ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), {}, &decoder));
+    auto& engine = static_cast<CRcvDecoder&>(*decoder);
+    decoder->SetStop(&stop);
+    const RcvDecoderIfc::Range range = decoder->GetRange();
+    RcvPicturePtr picture;
+    // The group is known from here on: the next seek reads from its key
+    // picture and decodes on.
+    ASSERT_EQ(RcvOk, decoder->Seek(range.m_begin + (range.m_end - range.m_begin) / 20, &picture));
+
+    control.StopAtRead(10);
+    const int64_t before = engine.DecodedPictures();
+    EXPECT_EQ(RcvCannotExecuteNow, decoder->Seek(range.m_end, &picture));
+    EXPECT_LE(engine.DecodedPictures() - before, 10) << "the seek decoded on after the stop";
+    EXPECT_TRUE(stop.load());
 }
 } // namespace

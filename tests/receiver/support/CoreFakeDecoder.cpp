@@ -8,9 +8,11 @@ extern "C"
 #include <libavutil/pixfmt.h>
 }
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -100,6 +102,22 @@ int32_t CCoreFakeDecoder::Seek(int64_t t, RcvPicturePtr* picture)
             std::min<int64_t>((t - m_spec.m_begin) / m_spec.m_period, m_spec.m_count - 1));
     if (m_keyOnly)
         index -= index % m_spec.m_group;
+    if (m_spec.m_seekUntilStopped && index != 0)
+    {
+        m_log->m_seekUnderWay = true;
+        m_log->m_seekUnderWay.notify_all();
+        // A decoder that never looks at the stop would hold the thread;
+        // the bound only keeps a failing test from hanging.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_stop == nullptr || !m_stop->load())
+        {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return RcvLowLevelError;
+            std::this_thread::yield();
+        }
+        ++m_log->m_stoppedSeeks;
+        return RcvCannotExecuteNow;
+    }
     m_position = index;
     *picture = Picture(index);
     return RcvOk;

@@ -21,6 +21,9 @@ struct CoreFakeDecoderSpec
     int32_t m_failAt = -1;   // Next or Previous reaching this index fails
     int32_t m_throwAt = -1;  // Next or Previous reaching this index throws std::bad_alloc
     int32_t m_audioRate = 0; // with a rate: a 1 kHz tone read with each picture going forward
+    // A seek past the first picture decodes until the connection stops (a
+    // group that takes long), then answers 8.
+    bool m_seekUntilStopped = false;
 };
 
 struct CoreFakeDecoderLog
@@ -29,6 +32,8 @@ struct CoreFakeDecoderLog
     std::atomic<int32_t> m_nexts{0}; // pictures read forward
     std::atomic<bool> m_keyFramesOnly{false};
     std::atomic<bool> m_destroyed{false};
+    std::atomic<bool> m_seekUnderWay{false}; // notified when a seek until stopped begins
+    std::atomic<int32_t> m_stoppedSeeks{0};  // seeks that gave up at the stop
 };
 
 class CCoreFakeDecoder : public RcvDecoderIfc
@@ -44,6 +49,7 @@ public:
     int32_t Next(RcvPicturePtr* picture) override;
     int32_t Previous(RcvPicturePtr* picture) override;
     void SetKeyFramesOnly(bool on) override;
+    void SetStop(const std::atomic<bool>* stop) override { m_stop = stop; }
     void TakeAudio(std::vector<RcvAudioBlock>* blocks) override;
 
     static int64_t TimeOf(const CoreFakeDecoderSpec& spec, int32_t index)
@@ -60,6 +66,7 @@ private:
     std::shared_ptr<Frames> m_frames;
     int32_t m_position = 0;
     bool m_keyOnly = false;
+    const std::atomic<bool>* m_stop = nullptr;
     std::vector<RcvAudioBlock> m_audio;
 };
 
