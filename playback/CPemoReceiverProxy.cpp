@@ -242,7 +242,23 @@ void CPemoReceiverProxy::RunLane(int32_t displayId)
                           else
                               command->OnSuccess();
                       });
+        AfterOutcome(*command, result);
     }
+}
+
+void CPemoReceiverProxy::AfterOutcome(const CRxCmdBase& command, int32_t result)
+{
+    if (result == 0 || !command.Connects())
+        return;
+    auto found = m_lanes.find(command.DisplayId());
+    if (found == m_lanes.end())
+        return;
+    std::deque<std::unique_ptr<CRxCmdBase>>& waiting = found->second.waiting;
+    const size_t before = waiting.size();
+    std::erase_if(waiting, [](const std::unique_ptr<CRxCmdBase>& c) { return c->ActsOnConnection(); });
+    if (const size_t dropped = before - waiting.size(); dropped != 0)
+        LogIfAppLog(static_cast<int>(LogLevel::Debug), "Display %d: %s failed; %zu command(s) for it dropped",
+                    command.DisplayId(), command.Name().c_str(), dropped);
 }
 
 void CPemoReceiverProxy::FinishCommand(int32_t displayId, bool read, const std::function<void()>& finish)
@@ -276,7 +292,10 @@ void CPemoReceiverProxy::TakeAnswer(const PemoAsyncAnswer& answer)
     // Cancelled by a request of the engine's own (a synchronous load or
     // disconnect of the display): nothing to report.
     if (command && answer.result != PEMO_ASYNC_CANCELLED)
+    {
         FinishCommand(answer.display_id, command->IsRead(), [&] { command->OnAnswer(answer); });
+        AfterOutcome(*command, answer.result);
+    }
     command.reset();
     RunLane(answer.display_id);
 }

@@ -14,7 +14,10 @@
 // waiting or under way: those commands are dropped (logged), and the answer
 // to the request under way, which the engine gives as cancelled, is stale
 // and ignored. Reads (information, password tests) are never dropped: their
-// callers wait for their handlers.
+// callers wait for their handlers. A load, set or connection that fails
+// drops the commands waiting to act on its connection (motion, seeks,
+// steps; logged): they would only fail in turn, a second message for one
+// failed load.
 //
 // Threads: every operation is called on the main thread.
 //
@@ -160,6 +163,10 @@ private:
     // Completes a command through `finish`; for a read, what its handler
     // queues goes before the commands that waited behind the read.
     void FinishCommand(int32_t displayId, bool read, const std::function<void()>& finish);
+    // After `command` ended with `result`: a connecting command that failed
+    // leaves the display unconnected, and what waited to act on the
+    // connection is dropped (logged) rather than failing in turn.
+    void AfterOutcome(const CRxCmdBase& command, int32_t result);
     void DeleteQueued();
 
     std::map<int32_t, Lane> m_lanes;

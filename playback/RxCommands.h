@@ -58,6 +58,14 @@ public:
     // load or disconnection of the display never drops it, since a caller
     // waits for its handler.
     virtual bool IsRead() const { return false; }
+    // True for what gives the display its connection (a load, a recording
+    // set, a live connection): when it fails, the commands waiting behind
+    // it that act on a connection go unrun, so one failed load shows one
+    // message.
+    virtual bool Connects() const { return false; }
+    // True for what acts on the display's connection (motion, seeks,
+    // steps); display settings and reads do not.
+    virtual bool ActsOnConnection() const { return false; }
     // After Execute returned 0; posts nothing unless overridden.
     virtual void OnSuccess() {}
     // After Execute returned `result` (not 0): posts ReceiverCommandFailedEvent.
@@ -96,6 +104,7 @@ class CRxConnectDisplay : public CRxCmdBase
 public:
     CRxConnectDisplay(CPemoReceiverProxy* proxy, int32_t displayId, const ConnectDescriptor& descriptor);
     int32_t Execute() override;
+    bool Connects() const override { return true; }
     void OnSuccess() override;
 
 private:
@@ -110,6 +119,7 @@ public:
     CRxLoadRecording(CPemoReceiverProxy* proxy, int32_t displayId, std::string file, PemoRcvTime begin,
                      PemoRcvTime end);
     int32_t Execute() override;
+    bool Connects() const override { return true; }
     int32_t Begin(uint32_t* request) override;
     void OnSuccess() override;
 
@@ -127,6 +137,7 @@ class CRxLoadRecordingSet : public CRxCmdBase
 public:
     CRxLoadRecordingSet(CPemoReceiverProxy* proxy, int32_t displayId, const RecordingSetDescriptor& set);
     int32_t Execute() override;
+    bool Connects() const override { return true; }
     int32_t Begin(uint32_t* request) override;
     void OnSuccess() override;
 
@@ -144,6 +155,7 @@ class CRxMotion : public CRxCmdBase
 public:
     CRxMotion(CPemoReceiverProxy* proxy, int32_t displayId, const char* name, int32_t mode, PemoRcvTime time);
     int32_t Execute() override;
+    bool ActsOnConnection() const override { return true; }
 
 private:
     int32_t m_mode;
@@ -177,6 +189,7 @@ class CRxJogMotion : public CRxCmdBase
 public:
     CRxJogMotion(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time, int32_t speed);
     int32_t Execute() override;
+    bool ActsOnConnection() const override { return true; }
 
 private:
     PemoRcvTime m_time;
@@ -189,6 +202,7 @@ class CRxNextFrame : public CRxCmdBase
 public:
     CRxNextFrame(CPemoReceiverProxy* proxy, int32_t displayId);
     int32_t Execute() override;
+    bool ActsOnConnection() const override { return true; }
 };
 
 // "PreviousFrame": PemoRcvImageFrame(display, 0).
@@ -197,6 +211,7 @@ class CRxPreviousFrame : public CRxCmdBase
 public:
     CRxPreviousFrame(CPemoReceiverProxy* proxy, int32_t displayId);
     int32_t Execute() override;
+    bool ActsOnConnection() const override { return true; }
 };
 
 // "SeekTime": PemoRcvImageAbsolute(display, time).
@@ -205,6 +220,7 @@ class CRxSeekTime : public CRxCmdBase
 public:
     CRxSeekTime(CPemoReceiverProxy* proxy, int32_t displayId, PemoRcvTime time);
     int32_t Execute() override;
+    bool ActsOnConnection() const override { return true; }
 
 private:
     PemoRcvTime m_time;

@@ -563,6 +563,31 @@ TEST_F(ProxyOnFake, AFailedDisconnectStillLetsTheLoadRunInOrder)
                                                          {ReceiverLoadedEvent::kType, 1003, 0, {}}}));
 }
 
+// Space pressed while a display loads asks for a pause; when the load
+// fails, the operator reads that failure alone, not the pause's as well.
+// Display settings waiting behind it still apply.
+TEST_F(ProxyOnFake, AFailedLoadDropsTheCommandsWaitingForItsConnection)
+{
+    m_fake->setAsync(1);
+    ASSERT_TRUE(m_proxy.LoadRecording(1000, "missing.rec", nullptr, nullptr));
+    const uint32_t disconnect = m_fake->lastRequest();
+    ASSERT_TRUE(m_proxy.JogMotion(1000, 0, 0));
+    ASSERT_TRUE(m_proxy.NextFrame(1000));
+    const VideoProcessingOptions options{1, 0, 0, 0, 0, ""};
+    ASSERT_TRUE(m_proxy.SetVideoProcessingOptions(1000, options));
+    m_proxy.TakeAnswer(AnswerOf(1000, disconnect));
+    m_proxy.TakeAnswer(AnswerOf(1000, m_fake->lastRequest(), 30));
+    EXPECT_EQ(Drain(m_proxy, m_log), (std::vector<Seen>{Disconnected(1000), Failed(1000, 30, "LoadRecording")}));
+    std::vector<std::string> names;
+    for (const FakeRcvCall& call : m_fake->calls())
+        names.push_back(call.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"DisconnectDisplay", "LoadRecording", "SetVideoProcessingOptions"}));
+    EXPECT_EQ(m_proxy.QueuedCount(), 0u);
+    // What is asked for afterwards goes to the engine again.
+    ASSERT_TRUE(m_proxy.JogMotion(1000, 0, 0));
+    EXPECT_EQ(m_fake->calls().back().name, "JogMotion");
+}
+
 // ---------------------------------------------------------------- failures
 
 struct ErrorRow
