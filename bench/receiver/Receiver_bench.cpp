@@ -347,14 +347,19 @@ struct Fixtures
             m_d1[i] = r;
         }
         // H.264 where the engine plays it, else MPEG-4 of the same size.
+        // Square pixels, as cameras send 1080p: the test source is 11:9,
+        // and scaled to 16:9 it would keep its shape in pixels of 11:16,
+        // which the engine (keeping the aspect ratio) narrows to 1320 x 1080
+        // where the baseline converts 1920 x 1080 as it stands.
+        const std::string square = " -vf scale=1920:1080,setsar=1";
         m_bigCodec = "H.264";
         m_big = MakeRecording(sub("big"), "libx264", "h264", CodecH264, 10, 1920, 1080, seconds, 50,
-                              "-preset veryfast -b:v 6M -pix_fmt yuv420p");
+                              "-preset veryfast -b:v 6M -pix_fmt yuv420p" + square);
         if (!m_big.m_ok || !Plays(m_big.m_mkv))
         {
             m_bigCodec = "MPEG-4 (the engine does not play H.264 yet)";
-            m_big =
-                MakeRecording(sub("big4"), "mpeg4", "m4v", CodecMpeg4, 6, 1920, 1080, seconds, 50, "-b:v 6M");
+            m_big = MakeRecording(sub("big4"), "mpeg4", "m4v", CodecMpeg4, 6, 1920, 1080, seconds, 50,
+                                  "-b:v 6M" + square);
         }
         const bool h264 = m_bigCodec == "H.264";
         m_bigLong = h264 ? MakeRecording(sub("biglong"), "libx264", "h264", CodecH264, 10, 1920, 1080, 12,
