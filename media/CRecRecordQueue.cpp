@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -16,18 +17,35 @@ namespace
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
 constexpr int kStopGraceMs = 5000;
 
-// Reads up to `count` bytes at `at`, as many as the file holds there.
-uint32_t ReadAt(int fd, uint8_t* destination, uint32_t count, int64_t at)
+// Slots read in one request at most.
+constexpr size_t kReadBatch = 8;
+
+// Fills the pieces in turn from `at`, as far as the file holds bytes
+// there: the bytes read.
+uint64_t ReadAt(int fd, iovec* pieces, size_t count, int64_t at)
 {
-    uint32_t done = 0;
-    while (done < count)
+    uint64_t done = 0;
+    while (count > 0)
     {
-        const ssize_t n = ::pread(fd, destination + done, count - done, static_cast<off_t>(at + done));
+        const ssize_t n = ::preadv(fd, pieces, static_cast<int>(count), static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        done += static_cast<uint32_t>(n);
+        done += static_cast<uint64_t>(n);
+        // Skip what was filled; a piece filled in part goes on from there.
+        size_t filled = static_cast<size_t>(n);
+        while (count > 0 && filled >= pieces->iov_len)
+        {
+            filled -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0)
+        {
+            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + filled;
+            pieces->iov_len -= filled;
+        }
     }
     return done;
 }
@@ -130,25 +148,49 @@ int CRecRecordQueue::Run(const std::shared_ptr<Shared>& shared)
     std::unique_lock lock(s.mutex);
     while (!s.stop)
     {
-        // Reading first, so the caller finds records to unpack itself.
+        // Reading first, so the caller finds records to unpack itself;
+        // free slots side by side in one read, which the disk serves in
+        // fewer, larger requests.
         if (!s.ended && s.used < n)
         {
-            Shared::Slot& slot = s.slots[(s.head + s.used) % n];
-            slot.state = Shared::Reading;
-            ++s.used;
-            const int64_t at = s.position;
-            s.position += s.recordSize;
-            lock.unlock();
-            const uint32_t got = ReadAt(s.fd, slot.bytes.data(), s.recordSize, at);
-            lock.lock();
-            slot.got = got;
-            slot.unpacked = -1;
-            if (got == s.recordSize)
-                slot.state = Shared::Read;
-            else
+            const size_t first = s.used;
+            const size_t count = std::min(n - s.used, kReadBatch);
+            iovec pieces[kReadBatch];
+            Shared::Slot* claimed[kReadBatch];
+            for (size_t k = 0; k < count; ++k)
             {
-                slot.state = Shared::Ready;
-                s.ended = true;
+                Shared::Slot& slot = *(claimed[k] = &s.slots[(s.head + first + k) % n]);
+                slot.state = Shared::Reading;
+                pieces[k] = iovec{slot.bytes.data(), s.recordSize};
+            }
+            s.used += count;
+            const int64_t at = s.position;
+            s.position += static_cast<int64_t>(count) * s.recordSize;
+            lock.unlock();
+            uint64_t left = ReadAt(s.fd, pieces, count, at);
+            lock.lock();
+            // The caller may have taken slots meanwhile: the claimed ones
+            // stay where they are.
+            for (size_t k = 0; k < count; ++k)
+            {
+                Shared::Slot& slot = *claimed[k];
+                if (s.ended)
+                {
+                    // Behind a read short: never handed out.
+                    slot.state = Shared::Free;
+                    --s.used;
+                    continue;
+                }
+                slot.got = static_cast<uint32_t>(std::min<uint64_t>(left, s.recordSize));
+                left -= slot.got;
+                slot.unpacked = -1;
+                if (slot.got == s.recordSize)
+                    slot.state = Shared::Read;
+                else
+                {
+                    slot.state = Shared::Ready;
+                    s.ended = true;
+                }
             }
             s.changed.notify_all();
             continue;
