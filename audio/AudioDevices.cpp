@@ -277,8 +277,15 @@ public:
             m_calls = 0;
             m_playing = true;
         }
-        if (m_stream == nullptr || Pa_StartStream(m_stream) != paNoError)
+        const PaError err = m_stream == nullptr ? paNotInitialized : Pa_StartStream(m_stream);
+        if (err != paNoError)
         {
+            // A start that failed half way (PortAudio gives its callback
+            // thread a second to come up; a busy machine can take longer)
+            // leaves the stream unable to start again: the device counts as
+            // lost, so the next pass opens it afresh.
+            AppLog().Log(LogLevel::Warning, "[Audio] The output device cannot start: %s", Pa_GetErrorText(err));
+            m_broken = true;
             std::scoped_lock lock(m_lock);
             m_playing = false;
             return false;
@@ -288,13 +295,13 @@ public:
         // the callback. A device that never calls back (bounded wait)
         // keeps cursors at 0 as if it had.
         std::unique_lock lock(m_lock);
-        if (m_called.wait_for(lock, std::chrono::seconds(1), [this] { return m_calls > 0; }))
+        if (m_called.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_calls > 0; }))
         {
             const double sounds = m_callTime + m_latency;
             lock.unlock();
             const double wait = sounds - SteadySeconds();
             if (wait > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 1.0)));
+                std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.2)));
         }
         return true;
     }
@@ -307,7 +314,7 @@ public:
     }
     bool IsLost() override
     {
-        if (m_stream == nullptr)
+        if (m_stream == nullptr || m_broken)
             return true;
         if (!IsPlaying())
             return false;
@@ -317,6 +324,7 @@ public:
     {
         CloseStream(m_stream);
         m_stream = nullptr;
+        m_broken = false;
         {
             std::scoped_lock lock(m_lock);
             m_playing = false;
@@ -366,6 +374,7 @@ private:
     const AudioDeviceGuid m_guid;
     const int m_rate;
     PaStream* m_stream = nullptr; // the owner thread's
+    bool m_broken = false;        // the owner thread's: a start failed
     std::mutex m_lock;
     std::condition_variable m_called; // the first callback since Play()
     std::vector<uint8_t> m_ring; // guarded by m_lock (its bytes)

@@ -328,8 +328,8 @@ bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr
         return false;
     const uint64_t now = came;
     Slot& slot = it->second;
-    // A local stream that starts (again, after a flush or a pause) is laid
-    // from the moment it came: its sender gives the sound due that far
+    // A local stream that starts (again, after a flush or after it stopped)
+    // is laid from the moment it came: its sender gives the sound due that far
     // ahead of its pictures.
     if (slot.address == 0 && (slot.restart || now > slot.lastPacketTick + static_cast<uint64_t>(kLocalStallMs)))
         PlaceAtNow(slot, now);

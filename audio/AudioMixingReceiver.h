@@ -44,8 +44,12 @@ public:
     static constexpr int kMaxNetworkStreams = 254;
     static constexpr uint32_t kPacketBufferSize = 2048;
     static constexpr int kMinTargetMs = 80;
-    // A local stream whose samples stop coming for longer has paused.
-    static constexpr int kLocalStallMs = 250;
+    // A local stream's sound is one run from its first block (or a flush)
+    // on: its sender fills gaps with silence, and a block that comes late
+    // (its sender or the machine was held up) keeps its place in the run.
+    // One whose samples stop coming for longer than this has stopped
+    // without a flush, and its next block starts it afresh.
+    static constexpr int kLocalStallMs = 2000;
 
     // `loader` null: the process-wide FFmpeg loader.
     explicit AudioMixingReceiver(int rate, const CFfmpegLoader* loader = nullptr);

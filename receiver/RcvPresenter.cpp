@@ -8,6 +8,7 @@
 #include "receiver/RcvSinkFrame.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -138,6 +139,24 @@ void CRcvPresenter::SendToSink(const RcvPicturePtr& picture)
     sink.present(sink.user, &frame->m_frame);
 }
 
+void CRcvPresenter::BreakAudio()
+{
+    m_audioOut.clear();
+    m_audioPhase = 0;
+    m_audioStarted = false;
+    // A block of no samples tells the sink that the sound it was given
+    // before is stale (a seek, a step, a pause, another speed), so it can
+    // drop what it has not played yet. Sent once per break.
+    if (m_audioSent)
+    {
+        m_audioSent = false;
+        static const int16_t kNone = 0;
+        CRcvCallGate::Pass pass(m_gate);
+        if (pass)
+            RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
+    }
+}
+
 void CRcvPresenter::DeliverAudio()
 {
     // The program's sound path wants its blocks this far ahead of their
@@ -148,32 +167,27 @@ void CRcvPresenter::DeliverAudio()
     // handed out.
     const bool lowestLatency = (m_display.Settings()->m_optFlags & PEMO_OPT_LOWEST_LATENCY) != 0;
     const int64_t lead = lowestLatency ? 0 : 2200000; // 220 ms
+    // The sink lays a display's sound end to end from the start of a play
+    // and keeps that time however late a block comes. So the sound handed
+    // out is one unbroken run: a gap in the recorded sound is filled with
+    // silence, sound the run has passed is left out, and a gap longer than
+    // this starts the sound afresh (what came before it has been heard).
+    constexpr int64_t kGapFilled = 2500000; // 250 ms
+    constexpr int64_t kSlack = 20000;       // 2 ms
     std::vector<RcvAudioBlock> due;
     uint64_t breaks = 0;
     int64_t horizon = 0;
     const bool playing = m_state.TakeDueAudio(lead, &due, &breaks, &horizon);
+    const int64_t takenUs = m_time->NowUs();
     if (breaks != m_audioBreaks)
     {
         m_audioBreaks = breaks;
-        m_audioOut.clear();
-        m_audioPhase = 0;
-        m_audioStarted = false;
-        // A block of no samples tells the sink that the sound it was given
-        // before is stale (a seek, a step, a pause, another speed), so it
-        // can drop what it has not played yet. Sent once per break.
-        if (m_audioSent)
-        {
-            m_audioSent = false;
-            static const int16_t kNone = 0;
-            CRcvCallGate::Pass pass(m_gate);
-            if (pass)
-                RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
-        }
+        BreakAudio();
     }
     if (!playing)
         return;
     const int32_t rate = m_display.AudioRate();
-    const bool wasStarted = m_audioStarted;
+    bool starting = false;
     for (const RcvAudioBlock& block : due)
     {
         if (block.m_rate <= 0 || block.m_samples.empty())
@@ -183,19 +197,34 @@ void CRcvPresenter::DeliverAudio()
         const double step = static_cast<double>(block.m_rate) / rate;
         const size_t n = block.m_samples.size();
         double position = m_audioPhase;
+        if (m_audioStarted)
+        {
+            const int64_t gap = block.m_time - m_audioNext;
+            if (gap > kGapFilled)
+                BreakAudio();
+            else if (gap > kSlack)
+            {
+                m_audioOut.insert(m_audioOut.end(), static_cast<size_t>(gap * rate / 10000000), 0);
+                position = 0;
+            }
+            else if (gap < -kSlack)
+                position = std::max(position, static_cast<double>(-gap) * block.m_rate / 10000000.0);
+        }
         // The sink lays the sound of a start (a load, a play after a pause,
-        // a seek) end to end from the moment it comes, so its first sample
-        // must be the one due `lead` from now: what is due earlier would
-        // push all that follows out of step, and is left out.
+        // a seek) from the moment it comes, so its first sample must be the
+        // one due `lead` from now: what is due earlier would push all that
+        // follows out of step, and is left out.
         if (!m_audioStarted)
         {
             const int64_t late = horizon - block.m_time;
-            const double skip = late > 0 ? static_cast<double>(late) * block.m_rate / 10000000.0 : 0.0;
-            if (skip >= static_cast<double>(n))
+            position = late > 0 ? static_cast<double>(late) * block.m_rate / 10000000.0 : 0.0;
+            if (position >= static_cast<double>(n))
                 continue;
-            position = std::max(position, skip);
             m_audioStarted = true;
+            starting = true;
         }
+        if (position >= static_cast<double>(n))
+            continue; // all of it passed already
         while (position < static_cast<double>(n))
         {
             size_t i = static_cast<size_t>(position);
@@ -206,11 +235,24 @@ void CRcvPresenter::DeliverAudio()
             position += step;
         }
         m_audioPhase = position - static_cast<double>(n);
+        m_audioNext = block.m_time + std::llround(position * 10000000.0 / block.m_rate);
+    }
+    if (starting)
+    {
+        // The thread may have waited since the clock was read: what has
+        // become due since is late as well.
+        const int64_t since = std::max<int64_t>(m_time->NowUs() - takenUs, 0);
+        const size_t more = std::min(m_audioOut.size(), static_cast<size_t>(since * rate / 1000000));
+        m_audioOut.erase(m_audioOut.begin(), m_audioOut.begin() + static_cast<ptrdiff_t>(more));
+        if (m_audioOut.empty())
+        {
+            m_audioStarted = false;
+            return;
+        }
     }
     const size_t blockSamples = static_cast<size_t>(rate / 50); // 20 ms
     // The sound of a start goes out whole at once, a short last block
     // included: its first sample is the one due `lead` from now only now.
-    const bool starting = !wasStarted && m_audioStarted;
     size_t sent = 0;
     while (m_audioOut.size() - sent >= blockSamples || (starting && sent < m_audioOut.size()))
     {

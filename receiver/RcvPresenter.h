@@ -44,6 +44,9 @@ private:
     // Sends the audio due within the lead, in 20 ms blocks, while playing
     // forward at 100 %.
     void DeliverAudio();
+    // Drops the sound not sent yet and tells the sink (once) that what it
+    // was given is stale.
+    void BreakAudio();
     // Runs the display's video processing over a picture about to be shown.
     RcvPicturePtr Processed(const RcvPicturePtr& raw, bool shownAtOnce);
     // Tells the sink of a changed view and composes the picture shown again;
@@ -73,6 +76,7 @@ private:
     uint64_t m_audioBreaks = 0;      // the play state's break count last seen
     bool m_audioSent = false;        // a block went out since the last break
     bool m_audioStarted = false;     // sound was taken since the last break
+    int64_t m_audioNext = 0;         // media time of the next sample of the run
 
     CRcvCpuSampling m_cpuSampling;
 

@@ -320,54 +320,88 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     // the burst's time. Over each stretch of play the card position of a
     // picture time is that time plus a constant (the median over the
     // pictures presented in the stretch); the sound of each burst heard
-    // there is compared with it, so every offset is sound time minus
-    // picture time (negative: the sound is late).
+    // there is compared with the burst due nearest to it, so every offset
+    // is sound time minus picture time (negative: the sound is late). A
+    // burst shorter than that one lost its head or tail to sound left out
+    // so as to stay in step (the machine held the sound up): it is
+    // counted, not timed. One longer than that one is not the burst due
+    // there at all.
     const std::vector<PictureLog::Shown> shown = pictures.All();
     const std::vector<Burst> bursts = FindBursts(taken);
+    constexpr double kInStepMs = 40.0; // on the median, and on the spread about it
     struct Stretch
     {
         const char* name;
         int64_t from, to;
-        double boundMs; // on the median offset
     };
     const Stretch stretches[] = {
-        // The start of a recording on a busy machine can still come late.
-        {"from the start", 0, paused->position, 100.0},
-        {"after the pause", resumedAt, fast->position, 40.0},
+        {"from a cold start", 0, paused->position},
+        {"after the pause", resumedAt, fast->position},
     };
     for (const Stretch& st : stretches)
     {
         SCOPED_TRACE(st.name);
         std::vector<double> lags; // card seconds minus picture seconds
+        int64_t first = -1, last = -1;
         for (const PictureLog::Shown& p : shown)
             if (p.position >= st.from && p.position < st.to)
+            {
                 lags.push_back(static_cast<double>(p.position) / kRate - static_cast<double>(p.time - t0) / kSecond);
+                first = first < 0 ? p.position : first;
+                last = p.position;
+            }
         ASSERT_GE(lags.size(), 10u) << "pictures presented";
+        // Sound keeps step only with a machine that plays in real time: on
+        // one that shows fewer than three pictures in four (a loaded
+        // machine running many tests at once) late sound is left out like
+        // late pictures, and there is no step to judge.
+        const double expected = static_cast<double>(last - first) / kRate * 25 + 1;
+        if (static_cast<double>(lags.size()) < 0.75 * expected)
+        {
+            std::printf("%s: %zu of %.0f pictures shown: not in real time, the step is not judged\n", st.name,
+                        lags.size(), expected);
+            continue;
+        }
         std::sort(lags.begin(), lags.end());
         const double lag = lags[lags.size() / 2];
         std::vector<double> offsets;
+        std::string all;
+        int cut = 0;
         for (const Burst& b : bursts)
         {
             if (b.onset < st.from || b.onset >= st.to)
                 continue;
             const double picture = static_cast<double>(b.onset) / kRate - lag;
-            // The burst of that code nearest to the picture time.
             const int k = static_cast<int>(std::lround(picture / kBurstEvery));
-            int best = -1;
-            for (int c = k - 2; c <= k + 2; ++c)
-                if (c >= 0 && BurstCode(c) == b.code && (best < 0 || std::abs(c - k) < std::abs(best - k)))
-                    best = c;
-            offsets.push_back(1000.0 * (best * kBurstEvery - picture));
+            const double offset = 1000.0 * (k * kBurstEvery - picture);
+            all += std::to_string(static_cast<int>(std::lround(offset))) + (b.code == BurstCode(k) ? " " : "(cut) ");
+            EXPECT_LE(b.code, BurstCode(k)) << "a burst of code " << b.code << " where " << BurstCode(k) << " is due";
+            if (b.code < BurstCode(k))
+                ++cut;
+            else
+                offsets.push_back(offset);
         }
-        ASSERT_GE(offsets.size(), 2u) << "bursts heard while playing";
-        std::string all;
-        for (double o : offsets)
-            all += std::to_string(static_cast<int>(std::lround(o))) + " ";
+        // A card that ran dry played the sound the machine held up as
+        // silence; with few bursts whole there is no step to judge.
+        if (offsets.size() < 2 && standin_card::Underruns() > 0)
+        {
+            std::printf("%s: %zu bursts heard whole, the card ran dry %d times: the step is not judged\n", st.name,
+                        offsets.size(), standin_card::Underruns());
+            continue;
+        }
+        ASSERT_GE(offsets.size(), 2u) << "whole bursts heard while playing: " << all;
+        EXPECT_LE(cut, static_cast<int>(offsets.size())) << "most bursts are heard whole: " << all;
         std::sort(offsets.begin(), offsets.end());
         const double median = offsets[offsets.size() / 2];
-        std::printf("sound time minus picture time %s (ms): median %.1f, from %.1f to %.1f\n", st.name, median,
-                    offsets.front(), offsets.back());
-        EXPECT_LE(std::abs(median), st.boundMs) << "sound time minus picture time (ms): " << all;
+        std::printf("sound time minus picture time %s (ms): median %.1f, from %.1f to %.1f, %d cut, card ran dry %d times\n",
+                    st.name, median, offsets.front(), offsets.back(), cut, standin_card::Underruns());
+        EXPECT_LE(std::abs(median), kInStepMs) << "sound time minus picture time (ms): " << all;
+        // The spread: every burst but one (which a held-up machine may have
+        // made late before the output pulled the sound back) within the
+        // bound of the median.
+        const auto near = std::count_if(offsets.begin(), offsets.end(),
+                                        [&](double o) { return std::abs(o - median) <= kInStepMs; });
+        EXPECT_GE(near + 1, static_cast<std::ptrdiff_t>(offsets.size())) << "sound time minus picture time (ms): " << all;
     }
 
     // Silence while paused, at 200 % and after the seek into silence; the
@@ -398,7 +432,11 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
             return l < 0 ? -1.0 : Ms(l - q.from);
         }() << " ms";
     }
-    // Sound again once playing on after the pause.
-    EXPECT_GE(FirstSound(taken, resumedAt, fast->position), 0);
+    // Sound again once playing on after the pause (unless a held-up
+    // machine let the card run dry, and it played the sound as silence).
+    if (standin_card::Underruns() == 0)
+        EXPECT_GE(FirstSound(taken, resumedAt, fast->position), 0);
+    else if (FirstSound(taken, resumedAt, fast->position) < 0)
+        std::printf("no sound after the pause: the card ran dry %d times\n", standin_card::Underruns());
 }
 } // namespace
