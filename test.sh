@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test. `./test.sh --tsan` runs the same suite under
-# ThreadSanitizer in its own build folder. `./test.sh --fuzz` builds with
-# clang into build-fuzz/, where the same instrumented libraries serve the
-# tests and the libFuzzer targets (tools/run-fuzz.sh runs those): one
-# build where ./test.sh and fuzz/build.sh make two.
+# Builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-fuzz/ and runs every test. The libFuzzer targets are built in the
+# same pass from the same instrumented libraries (tools/run-fuzz.sh runs
+# them), so one build serves the tests and the fuzzing.
+#   ./test.sh --gcc   the same suite built by gcc in build/
+#   ./test.sh --tsan  the suite under ThreadSanitizer (gcc) in build-tsan/
 # QB_JOBS sets the number of compiles and tests run at once (default: the
 # processors available). Further arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
 
-BUILD=build
-FLAGS=(-DQB_SANITIZE=ON)
-if [ "${1:-}" = "--tsan" ]; then
-  BUILD=build-tsan
-  FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF)
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
-  shift
-elif [ "${1:-}" = "--fuzz" ]; then
-  BUILD=build-fuzz
-  FLAGS=(-DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=ON -DQB_BENCH=ON)
-  export CC=clang CXX=clang++
-  shift
-fi
+BUILD=build-fuzz
+FLAGS=(-DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=ON -DQB_BENCH=ON)
+export CC=clang CXX=clang++
+case "${1:-}" in
+  --tsan)
+    BUILD=build-tsan
+    FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF)
+    export CC=gcc CXX=g++
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
+    shift
+    ;;
+  --gcc)
+    BUILD=build
+    FLAGS=(-DQB_SANITIZE=ON)
+    export CC=gcc CXX=g++
+    shift
+    ;;
+  --fuzz) shift ;; # the default build; the option is kept for old habits
+esac
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -217,8 +217,10 @@ function(qb_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qb_test_support GTest::gtest)
-  # GCC 12 warns falsely inside <regex> and <functional> at -O2.
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-maybe-uninitialized)
+  # GCC 12 warns falsely inside <regex> and <functional> at -O2; clang
+  # knows no such warning.
+  target_compile_options(${name} PRIVATE -Wall -Wextra
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   # The test main sets QT_QPA_PLATFORM and QB_SOURCE_DIR when unset.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()

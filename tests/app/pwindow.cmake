@@ -20,7 +20,8 @@ if(TARGET playback AND TARGET PemoReceiver)
     ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
     ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp)
   target_link_libraries(app_endtoend_tests PRIVATE app Qt6::Widgets Qt6::Test qb_test_support GTest::gtest)
-  target_compile_options(app_endtoend_tests PRIVATE -Wall -Wextra -Wno-maybe-uninitialized)
+  target_compile_options(app_endtoend_tests PRIVATE -Wall -Wextra
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_compile_definitions(app_endtoend_tests PRIVATE
     QB_PEMO_RECEIVER_PATH="$<TARGET_FILE:PemoReceiver>"
     QB_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
