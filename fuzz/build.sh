@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ (run them with
 # tools/run-fuzz.sh, or one by hand: build-fuzz/bin/fuzz_<name> [corpus]).
 # Only the targets and the libraries they link are built. A build-fuzz/
-# that `./test.sh --fuzz` made keeps its tests and benchmarks configured:
-# the same instrumented libraries serve both.
+# that ./test.sh made keeps its tests and benchmarks configured: the same
+# instrumented libraries serve both, and ./test.sh builds the targets too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PARTS=()

@@ -3,8 +3,9 @@
 # only those that are missing; says so and does nothing when all are there.
 # The tests' outside oracles are all here (ffmpeg, ffprobe, mkvinfo, sqlite3,
 # openssl, exiftool, lsdvd, dvdunauthor, libdvdread, socat, ip, xxd, ...): under CI a test whose
-# tool is missing fails. clang and its runtimes build the fuzz targets; lld
-# links the instrumented builds.
+# tool is missing fails. clang and its sanitizer and libFuzzer runtimes
+# (libclang-rt-14-dev) make the test build; lld links the instrumented
+# builds; g++ serves ./run.sh, ./test.sh --gcc and --tsan.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev
