@@ -49,7 +49,7 @@ protected:
     ~IntegrityCheckHost() = default;
 };
 
-class CFileIntegrityCheck : public CIntegrityCheckCallback
+class CFileIntegrityCheck final : public CIntegrityCheckCallback
 {
 public:
     // Stage codes, shown to the operator by name.

@@ -115,7 +115,7 @@ int CLCDevSerial::Open(SPtr<CLCDeviceData> parameters)
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         fail(kDeviceSystemFunctionError, errno);
-    speed_t speed;
+    speed_t speed = B0;
     // A rate of 0 would hang up the line, and the write time-out is
     // derived by dividing by the rate: refuse what the port cannot take.
     if (data->m_baudRate <= 0 || !SpeedForRate(data->m_baudRate, &speed))

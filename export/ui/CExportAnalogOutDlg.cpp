@@ -30,7 +30,7 @@ constexpr int kStopWaitMs = 2000;
 
 // The worker's stop request, shared with the worker's body: a worker that
 // overruns its stop keeps it alive after the window has gone.
-class StopSignal : public AnalogOutWaitIfc
+class StopSignal final : public AnalogOutWaitIfc
 {
 public:
     void Set()
