@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 std::string AudioGuidText(const AudioDeviceGuid& g)
 {
     char text[40];
@@ -75,6 +77,39 @@ void AlsaMessage(const char* file, int line, const char* function, int err, cons
                  function != nullptr ? function : "", text, err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : "");
 }
 
+// PortAudio probes every host interface when it starts, JACK's among them,
+// and the JACK client library writes its own messages (no JACK server
+// running, say) to standard error. While `start` runs, standard error goes
+// to a scratch file whose lines then go to the log at debug level (so does
+// whatever another thread writes meanwhile); the devices found are the same.
+template <class Start>
+PaError WithStandardErrorLogged(Start start)
+{
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* scratch = saved >= 0 ? std::tmpfile() : nullptr;
+    const bool moved = scratch != nullptr && dup2(fileno(scratch), STDERR_FILENO) >= 0;
+    const PaError err = start();
+    if (moved)
+    {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        std::rewind(scratch);
+        char line[512];
+        while (std::fgets(line, sizeof line, scratch) != nullptr)
+        {
+            line[std::strcspn(line, "\r\n")] = '\0';
+            if (line[0] != '\0')
+                AppLog().Log(LogLevel::Debug, "[Audio] %s", line);
+        }
+    }
+    if (scratch != nullptr)
+        std::fclose(scratch);
+    if (saved >= 0)
+        close(saved);
+    return err;
+}
+
 // PortAudio's library state: initialised on first use; while no stream is
 // open an enumeration initialises it again, so devices that came or went
 // since are seen.
@@ -94,13 +129,13 @@ public:
     {
         if (m_initialised && fresh && m_streams == 0)
         {
-            Pa_Terminate();
+            WithStandardErrorLogged([] { return Pa_Terminate(); });
             m_initialised = false;
         }
         if (!m_initialised)
         {
             snd_lib_error_set_handler(&AlsaMessage);
-            const PaError err = Pa_Initialize();
+            const PaError err = WithStandardErrorLogged([] { return Pa_Initialize(); });
             if (err != paNoError)
             {
                 AppLog().Log(LogLevel::Error, "[Audio] PortAudio cannot start: %s", Pa_GetErrorText(err));

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 // ALSA reads its configuration once per process, so every test of this
@@ -67,6 +70,31 @@ std::vector<int16_t> ReadSamples(const std::string& path)
     return samples;
 }
 } // namespace
+
+// PortAudio starts afresh for every enumeration while no stream is open;
+// what the libraries it probes say (the JACK client library finding no
+// server, ALSA's missing cards) goes to the log, not to the terminal.
+TEST(AudioDevices, StartingPortAudioWritesNothingToStandardError)
+{
+    TempDir dir;
+    const std::string path = dir.File("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(dup2(file, STDERR_FILENO), 0);
+    const std::vector<std::string> outputs = Names(false);
+    const std::vector<std::string> inputs = Names(true);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    std::ifstream in(path);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "");
+    EXPECT_FALSE(outputs.empty()) << "the devices are still found";
+}
 
 TEST(AudioDevices, GuidTextIsRegistryForm)
 {
