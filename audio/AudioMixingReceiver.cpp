@@ -3,11 +3,12 @@
 #include "audio/AudioMixingReceiver.h"
 
 #include "audio/AudioBlockDecoder.h"
-#include "audio/RtcpReports.h"
 #include "base/CLCException.h"
 #include "base/CLCLogger.h"
 #include "base/CLCRateMeter.h"
 #include "media/CFfmpegLoader.h"
+#include "media/CRtcpConnection.h"
+#include "media/RtcpReportState.h"
 
 #include <algorithm>
 #include <chrono>
@@ -772,8 +773,27 @@ void AudioMixingReceiver::Stop()
     }
     for (auto& [id, r] : records)
         SyncRegistry::Instance().Unregister(r->params.syncGroup, SyncRegistry::SideAudio);
-    records.clear(); // the listeners stop outside the lock
+    records.clear(); // the RTCP connections stop outside the lock
 }
+
+// The statistics and the listener outlive the connection, which stops its
+// thread first.
+struct AudioMixingReceiver::SyncConnection : CRtcpParser::ListenerIfc
+{
+    explicit SyncConnection(uint32_t id) : m_id(id), m_connection(&m_stats) {}
+    void OnSenderReport(const RtcpSenderReport& r) override
+    {
+        SyncRegistry::Instance().OnSenderReport(m_id, r.ssrc,
+                                                NtpTo100ns(static_cast<uint32_t>(r.ntpSeconds), r.ntpFraction));
+    }
+
+    const uint32_t m_id;
+    RtcpReportState m_stats;
+    CRtcpConnection m_connection;
+};
+
+AudioMixingReceiver::SyncRecord::SyncRecord() = default;
+AudioMixingReceiver::SyncRecord::~SyncRecord() = default;
 
 void AudioMixingReceiver::CreateSyncConnection(int32_t group, int64_t offset, const AudioStreamParams& params)
 {
@@ -787,13 +807,12 @@ void AudioMixingReceiver::CreateSyncConnection(int32_t group, int64_t offset, co
         while (record->id == 0 || m_syncRecords.count(record->id));
     }
     const uint32_t id = record->id;
-    record->listener = std::make_unique<CRtcpReportListener>(
-        [id](const RtcpSenderReport& r)
-        {
-            SyncRegistry::Instance().OnSenderReport(
-                id, r.ssrc, NtpTo100ns(static_cast<uint32_t>(r.ntpSeconds), r.ntpFraction));
-        });
-    record->listener->Start(params.address, (params.port + 1) & 0xFFFF);
+    record->rtcp = std::make_unique<SyncConnection>(id);
+    record->rtcp->m_connection.SetListener(record->rtcp.get(), nullptr);
+    // Reports are read, none sent; a port that cannot be opened leaves the
+    // stream without synchronisation (logged by the connection).
+    record->rtcp->m_connection.Start(McastAddressText(params.address).c_str(), (params.port + 1) & 0xFFFF, true,
+                                     false, true);
     {
         std::scoped_lock lock(m_syncLock);
         m_syncRecords[id] = std::move(record);

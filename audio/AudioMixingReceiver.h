@@ -29,7 +29,6 @@
 class AudioBlockDecoder;
 class CFfmpegLoader;
 class CLCRateMeter;
-class CRtcpReportListener;
 
 class AudioMixingReceiver : public AudioWorker
 {
@@ -218,11 +217,15 @@ private:
         const CEvent* event = nullptr;
     };
 
+    // The stream's RTCP port: reception on, sending off.
+    struct SyncConnection;
     struct SyncRecord
     {
+        SyncRecord();
+        ~SyncRecord();
         uint32_t id = 0;
         AudioStreamParams params;
-        std::unique_ptr<CRtcpReportListener> listener;
+        std::unique_ptr<SyncConnection> rtcp;
     };
 
     // Under the data lock.

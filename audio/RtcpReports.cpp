@@ -1,14 +1,5 @@
-// RTCP sender reports (RFC 3550, section 6.4.1) and their listener.
+// RTCP sender reports (RFC 3550, section 6.4.1).
 #include "audio/RtcpReports.h"
-
-#include "base/CLCLogger.h"
-#include "base/net/IfaceInfo.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -48,71 +39,4 @@ int ParseRtcpSenderReports(const uint8_t* data, size_t size, std::vector<RtcpSen
         at += length;
     }
     return at == size ? RtcpParseOk : RtcpParseTooShort;
-}
-
-CRtcpReportListener::CRtcpReportListener(Handler handler) : m_handler(std::move(handler)) {}
-
-CRtcpReportListener::~CRtcpReportListener()
-{
-    Stop();
-}
-
-bool CRtcpReportListener::Start(uint32_t address, int port)
-{
-    Stop();
-    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
-        return false;
-    int on = 1;
-    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(port));
-    const bool group = IsMulticastAddressByte(static_cast<uint8_t>(ntohl(address) >> 24));
-    local.sin_addr.s_addr = group ? address : htonl(INADDR_ANY);
-    bool ok = bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    if (ok && group)
-    {
-        ip_mreq m{};
-        m.imr_multiaddr.s_addr = address;
-        ok = setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
-    }
-    if (!ok || m_thread.Start(this, &CRtcpReportListener::ThreadLoop, "CRtcpReportListener::ThreadLoop") != 0)
-    {
-        AppLog().Log(LogLevel::Warning, "[Audio] RTCP port %d cannot be opened", port);
-        close(m_socket);
-        m_socket = -1;
-        return false;
-    }
-    return true;
-}
-
-void CRtcpReportListener::Stop()
-{
-    m_thread.Stop(nullptr, 3000);
-    if (m_socket >= 0)
-    {
-        close(m_socket);
-        m_socket = -1;
-    }
-}
-
-int CRtcpReportListener::ThreadLoop()
-{
-    std::vector<uint8_t> buffer(2048);
-    std::vector<RtcpSenderReport> reports;
-    pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_thread.StopEvent().Fd(), POLLIN, 0}};
-    while (!m_thread.WaitForStopRequest(0))
-    {
-        if (poll(fds, 2, 200) <= 0 || !(fds[0].revents & POLLIN))
-            continue;
-        const ssize_t n = recv(m_socket, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-            continue;
-        reports.clear();
-        ParseRtcpSenderReports(buffer.data(), static_cast<size_t>(n), &reports);
-        for (const RtcpSenderReport& r : reports)
-            m_handler(r);
-    }
-    return 0;
 }

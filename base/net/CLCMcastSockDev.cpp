@@ -68,11 +68,18 @@ int CLCMcastSockDev::Connect(SPtr<CLCConnectionInfo> info, int)
         setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
         fail(LastSocketError());
 
+    // A unicast address names the sender, not a group: the port bound
+    // above receives its datagrams, and there is nothing to join.
+    const bool unicast = !IN_MULTICAST(ntohl(group.sin_addr.s_addr));
     std::vector<InterfaceInfo> list(32);
-    int count = static_cast<int>(list.size());
+    int count = 0;
     try
     {
-        GetInterfaceList(&count, list.data());
+        if (!unicast)
+        {
+            count = static_cast<int>(list.size());
+            GetInterfaceList(&count, list.data());
+        }
     }
     catch (SPtr<CLCException>&)
     {
@@ -104,7 +111,7 @@ int CLCMcastSockDev::Connect(SPtr<CLCConnectionInfo> info, int)
                 lastError = LastSocketError();
         }
     }
-    if (joined == 0)
+    if (joined == 0 && !unicast)
         fail(lastError);
     {
         std::scoped_lock lock(m_sockLock);

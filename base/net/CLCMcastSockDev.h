@@ -11,7 +11,9 @@ public:
     ~CLCMcastSockDev() override;
 
     // Joins the group named by the connection record (type 13); the
-    // time-out is not used. Throws code 9 when no interface could join.
+    // time-out is not used. Throws code 9 when no interface could join. A
+    // unicast address joins nothing: the port receives what is sent to
+    // this host, and writes go to that address.
     int Connect(SPtr<CLCConnectionInfo> info, int timeoutMs) override;
     // One datagram to the group and port.
     int Write(const void* buffer, int count) override;

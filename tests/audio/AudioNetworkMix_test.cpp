@@ -83,6 +83,36 @@ struct Sender
     const char* rawMuxer; // the payload as a raw file, for the reference
 };
 
+// A port for RTP whose next one, the RTCP port, is free as well.
+int FreeRtpPort()
+{
+    for (int i = 0; i < 50; ++i)
+    {
+        const int port = FreePort(SOCK_DGRAM) & ~1;
+        bool free = true;
+        for (int p = port; p <= port + 1 && free; ++p)
+        {
+            const int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (s >= 0)
+                close(s);
+        }
+        if (free && port > 0)
+            return port;
+    }
+    return FreePort(SOCK_DGRAM);
+}
+
+void Put32(std::vector<uint8_t>* d, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        d->push_back(static_cast<uint8_t>(v >> s));
+}
+
 // Sends the senders at once to the receiver's port, then compares the mix
 // with the sum of ffmpeg's decodings of the same payloads.
 void MixAndCompare(const std::vector<Sender>& senders, int codec, int streamRate)
@@ -204,4 +234,69 @@ TEST(AudioNetworkMix, SynchronisedStreamFollowsItsGroup)
     EXPECT_TRUE(SyncRegistry::Instance().GetGroup(4711, &g));
     EXPECT_EQ(r.DropStream(p), 0);
     EXPECT_FALSE(SyncRegistry::Instance().GetGroup(4711, &g));
+}
+
+// A synchronised stream's RTCP port (the RTP port + 1) is read by the RTCP
+// connection with reception on and sending off: a sender report sent there
+// gives the stream's group its audio SSRC. Unicast, on the loop-back.
+TEST(AudioNetworkMix, SenderReportOnTheRtcpPortReachesTheGroup)
+{
+    CClockedReceiver r;
+    AudioStreamParams p;
+    p.address = htonl(INADDR_LOOPBACK);
+    p.port = FreeRtpPort();
+    p.syncGroup = 4712;
+    ASSERT_EQ(r.AddStream(p, true), 1);
+    // A compound packet: a sender report (RFC 3550 section 6.4.1), then an
+    // SDES packet with an empty CNAME.
+    std::vector<uint8_t> d = {0x80, 200, 0, 6};
+    for (uint32_t v : {0x1234u, 2208988800u + 10, 0u, 12345u, 10u, 1600u})
+        Put32(&d, v);
+    for (uint32_t v : {0x81ca0002u, 0x1234u, 0x01000000u})
+        Put32(&d, v);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p.port + 1));
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    const ssize_t sent = sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(s);
+    ASSERT_EQ(sent, static_cast<ssize_t>(d.size()));
+    SyncRegistry::Group g;
+    ASSERT_TRUE(WaitFor([&] { return SyncRegistry::Instance().GetGroup(4712, &g) && g.audioReports > 0; }));
+    EXPECT_EQ(g.audioSsrc, 0x1234u);
+    EXPECT_EQ(g.audioReports, 1u);
+    EXPECT_EQ(r.DropStream(p), 0);
+    EXPECT_FALSE(SyncRegistry::Instance().GetGroup(4712, &g));
+}
+
+// ffmpeg's RTP sender reports its stream on the RTCP port: they reach the
+// audio receiver's group with the sender's SSRC.
+TEST(AudioNetworkMix, FfmpegSenderReportsReachTheGroup)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    CClockedReceiver r;
+    r.SetIdleTimeout(60000);
+    AudioStreamParams p;
+    p.address = htonl(INADDR_LOOPBACK);
+    p.port = FreeRtpPort();
+    p.rate = 8000;
+    p.codec = 2;
+    p.syncGroup = 4713;
+    ASSERT_EQ(r.AddStream(p, true), 1);
+    const uint32_t ssrc = 0x5eed1234;
+    int status = 0;
+    const std::string output =
+        RunCommand("ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -c:a "
+                   "pcm_mulaw -ssrc " +
+                       std::to_string(ssrc) + " -f rtp 'rtp://127.0.0.1:" + std::to_string(p.port) +
+                       "?pkt_size=172' >/dev/null",
+                   &status);
+    ASSERT_EQ(status, 0) << output;
+    SyncRegistry::Group g;
+    ASSERT_TRUE(WaitFor([&] { return SyncRegistry::Instance().GetGroup(4713, &g) && g.audioReports > 0; }));
+    EXPECT_EQ(g.audioSsrc, ssrc);
+    ASSERT_TRUE(WaitFor([&] { return r.MixedBlocks() >= 50; })) << "the stream itself is received";
+    EXPECT_EQ(r.DropStream(p), 0);
 }

@@ -1,18 +1,10 @@
-// Sender reports picked out of compound RTCP packets, and a report
-// received on a stream's RTCP port reaching the registry's times.
+// Sender reports picked out of compound RTCP packets. (Reports received on
+// a stream's RTCP port: AudioNetworkMix_test.cpp.)
 #include "audio/AudioSync.h"
 #include "audio/RtcpReports.h"
 
-#include "tests/base/net/DeviceTestUtil.h"
-
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace
@@ -95,33 +87,4 @@ TEST(RtcpReports, SenderReportsOfCompoundPackets)
     EXPECT_EQ(out[0].ntpSeconds, 3900000000u);
     EXPECT_EQ(out[0].ntpFraction, 0x40000000u);
     EXPECT_EQ(out[0].rtpTimestamp, 12345u);
-}
-
-TEST(RtcpReports, ListenerHandsOnReceivedReports)
-{
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<RtcpSenderReport> got;
-    CRtcpReportListener listener(
-        [&](const RtcpSenderReport& r)
-        {
-            std::scoped_lock l(lock);
-            got.push_back(r);
-            arrived.notify_all();
-        });
-    const int port = FreePort(SOCK_DGRAM);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_TRUE(listener.Start(htonl(INADDR_LOOPBACK), port));
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    const auto d = SenderReport(0x1234, 2208988800u + 10, 0);
-    ASSERT_EQ(sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
-              static_cast<ssize_t>(d.size()));
-    close(s);
-    std::unique_lock l(lock);
-    ASSERT_TRUE(arrived.wait_for(l, std::chrono::seconds(20), [&] { return !got.empty(); }));
-    EXPECT_EQ(got[0].ssrc, 0x1234u);
-    EXPECT_EQ(NtpTo100ns(got[0].ntpSeconds, got[0].ntpFraction), 116444736000000000LL + 100000000);
 }
