@@ -201,23 +201,54 @@ HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name)
 HRESULT CSelvoRecFilter::LoadRecorderStream(const std::string& name,
                                             std::unique_ptr<RecorderPacketSource> source)
 {
-    std::scoped_lock lock(m_readerLock);
-    Close(true);
-    m_state.m_info.m_fileName = name;
-    m_state.m_kind = SourceRecorderStream;
-    m_stream->SetPacketSource(std::move(source));
-    m_source = m_stream.get();
-    const HRESULT r = m_source->Open();
-    if (r != S_OK)
+    // The probe waits for each datagram without the reader lock, as a read
+    // does; the stream is no source until the probe is done, so a read
+    // meanwhile finds nothing loaded. A close or another load meanwhile
+    // takes the connection away: the probe then fails.
+    std::shared_ptr<RecorderPacketSource> packets;
+    const auto failed = [&](HRESULT r)
     {
         AppLog().Log(LogLevel::Debug, "LoadFromFile> %s: %s", name.c_str(), MediaResultText(r));
-        m_source = nullptr;
         return r;
+    };
+    {
+        std::scoped_lock lock(m_readerLock);
+        Close(true);
+        m_state.m_info.m_fileName = name;
+        m_state.m_kind = SourceRecorderStream;
+        m_stream->SetPacketSource(std::move(source));
+        const HRESULT r = m_stream->BeginProbe();
+        if (r != S_OK)
+            return failed(r);
+        packets = m_stream->PacketSource();
     }
-    // A live stream has no positions to seek to and no duration.
-    m_state.m_info.m_startTime = m_state.m_info.m_endTime = 0;
-    m_state.m_fileLength = 0;
-    return S_OK;
+    for (;;)
+    {
+        {
+            std::scoped_lock lock(m_readerLock);
+            if (m_stream->PacketSource() != packets)
+                return failed(E_FAIL);
+            const HRESULT r = m_stream->ProbeNoWait();
+            if (r == S_OK)
+            {
+                m_source = m_stream.get();
+                // A live stream has no positions to seek to and no duration.
+                m_state.m_info.m_startTime = m_state.m_info.m_endTime = 0;
+                m_state.m_fileLength = 0;
+                return S_OK;
+            }
+            if (r != kRecorderStreamWouldWait)
+                return failed(r);
+        }
+        const int n = packets->Wait(kRecorderStreamWaitMs);
+        if (n <= 0)
+        {
+            std::scoped_lock lock(m_readerLock);
+            if (m_stream->PacketSource() == packets)
+                m_stream->FailProbe(n);
+            return failed(E_FAIL);
+        }
+    }
 }
 
 HRESULT CSelvoRecFilter::SelectKindAndOpen()

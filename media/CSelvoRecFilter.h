@@ -123,7 +123,9 @@ public:
     // address and port and probes the MPEG-4 stream, waiting up to 1000 ms
     // for each datagram. 0; E_FAIL without a port, when the connection
     // does not open or the probe fails. The stream has no duration and
-    // cannot seek.
+    // cannot seek. The probe waits for datagrams without the reader lock:
+    // the reader's other calls are answered meanwhile (a read finds
+    // nothing loaded yet), and a close meanwhile makes the load fail.
     HRESULT LoadRecorderStream(const std::string& name);
     // The same over a connection already open (the key is reset).
     HRESULT LoadRecorderStream(const std::string& name, std::unique_ptr<RecorderPacketSource> source);

@@ -209,6 +209,21 @@ HRESULT CRecorderStreamSource::CutPicture(StreamFrame& frame, bool endOfData)
 
 HRESULT CRecorderStreamSource::Open()
 {
+    HRESULT r = BeginProbe();
+    while (r == S_OK && (r = ProbeNoWait()) == kRecorderStreamWouldWait)
+    {
+        const int n = m_source->Wait(kRecorderStreamWaitMs);
+        if (n <= 0)
+        {
+            FailProbe(n);
+            return E_FAIL;
+        }
+    }
+    return r;
+}
+
+HRESULT CRecorderStreamSource::BeginProbe()
+{
     RecSourceState& s = m_state;
     s.m_kind = SourceRecorderStream;
     s.m_codec = CodecMpeg4;
@@ -217,20 +232,35 @@ HRESULT CRecorderStreamSource::Open()
     m_es.Reset();
     m_probed.clear();
     m_keyReached = false;
+    m_probe = Mpeg4PeriodProbe();
     if (!m_source)
         return E_FAIL;
-    Mpeg4PeriodProbe probe;
     s.PrepareWork();
     s.m_work.m_codecKind = CodecMpeg4;
+    return S_OK;
+}
+
+void CRecorderStreamSource::FailProbe(int waited)
+{
+    AppLog().Log(LogLevel::Debug, "RecorderStream> %s: %s while probing", m_state.m_info.m_fileName.c_str(),
+                 waited == 0 ? "no datagram" : "receive failed");
+    Close();
+}
+
+HRESULT CRecorderStreamSource::ProbeNoWait()
+{
+    RecSourceState& s = m_state;
+    if (!m_source)
+        return E_FAIL;
     bool done = false;
     while (!done)
     {
-        const int n = FeedPacket(true, kRecorderStreamWaitMs);
-        if (n <= 0)
+        const int n = FeedPacket(true, 0);
+        if (n == 0)
+            return kRecorderStreamWouldWait;
+        if (n < 0)
         {
-            AppLog().Log(LogLevel::Debug, "RecorderStream> %s: %s while probing", s.m_info.m_fileName.c_str(),
-                         n == 0 ? "no datagram" : "receive failed");
-            Close();
+            FailProbe(n);
             return E_FAIL;
         }
         if (static_cast<int64_t>(m_probed.size()) > kRecProbeLimitBytes)
@@ -240,7 +270,7 @@ HRESULT CRecorderStreamSource::Open()
         }
         HRESULT r;
         while (!done && (r = CutPicture(s.m_work)) != E_FAIL)
-            done = r == S_OK && probe.Take(s.m_work, s);
+            done = r == S_OK && m_probe.Take(s.m_work, s);
     }
     // Pictures are delivered from the start of what the probe saw.
     m_es.Reset();

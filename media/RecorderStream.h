@@ -95,8 +95,17 @@ public:
     // E_FAIL without a connection, when no datagram comes within the wait,
     // or when the probe limit passes without a measured period. The
     // pictures the probe saw are delivered again, from the first key
-    // picture.
+    // picture. Waits on the caller's locks: the reader uses BeginProbe and
+    // ProbeNoWait.
     HRESULT Open() override;
+    // The probe in steps: BeginProbe starts it afresh (E_FAIL without a
+    // connection); ProbeNoWait takes the datagrams already there and
+    // answers as Open, or kRecorderStreamWouldWait when it needs one more
+    // (the caller waits on PacketSource, then calls again; a wait that
+    // ends in silence or failure fails the probe through FailProbe).
+    HRESULT BeginProbe();
+    HRESULT ProbeNoWait();
+    void FailProbe(int waited);
     // Drops the connection and the buffered stream.
     void Close() override;
     // 0 a picture; when no datagram comes within the wait the picture under
@@ -132,6 +141,7 @@ private:
     CMpgCircularBuffer m_es;
     // What the probe took from the stream, fed again once it is done.
     std::vector<uint8_t> m_probed;
+    Mpeg4PeriodProbe m_probe;
     bool m_keyReached = false;
     int64_t m_nextTime = 0;
 };

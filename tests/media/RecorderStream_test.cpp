@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -72,6 +73,11 @@ public:
     bool m_failAtEnd = false;
 
 protected:
+    void Append(std::deque<std::vector<uint8_t>> more)
+    {
+        for (auto& d : more)
+            m_datagrams.push_back(std::move(d));
+    }
     // Once the datagrams are out: silence.
     virtual int WaitAtEnd() { return 0; }
 
@@ -109,6 +115,46 @@ private:
     std::shared_ptr<Gate> m_gate;
 };
 
+// Datagrams in two parts: once the first is out, the next wait holds
+// until the test lets the second come (then silence).
+class CDatagramsInTwoParts : public CDatagrams
+{
+public:
+    CDatagramsInTwoParts(std::deque<std::vector<uint8_t>> first, std::deque<std::vector<uint8_t>> second,
+                         std::shared_ptr<CHeldDatagrams::Gate> gate)
+        : CDatagrams(std::move(first)), m_second(std::move(second)), m_gate(std::move(gate))
+    {
+    }
+    int Receive(uint8_t* buffer, uint32_t size, int waitMs) override
+    {
+        const int n = CDatagrams::Receive(buffer, size, waitMs);
+        if (n > 0 || m_second.empty())
+            return n;
+        // Before the test let it come, the second part is not there.
+        std::scoped_lock lock(m_gate->m_lock);
+        if (!m_gate->m_released)
+            return 0;
+        Append(std::exchange(m_second, {}));
+        return CDatagrams::Receive(buffer, size, waitMs);
+    }
+
+protected:
+    int WaitAtEnd() override
+    {
+        if (m_second.empty())
+            return 0;
+        std::unique_lock lock(m_gate->m_lock);
+        m_gate->m_waiting = true;
+        m_gate->m_changed.notify_all();
+        m_gate->m_changed.wait(lock, [this] { return m_gate->m_released; });
+        return 1;
+    }
+
+private:
+    std::deque<std::vector<uint8_t>> m_second;
+    std::shared_ptr<CHeldDatagrams::Gate> m_gate;
+};
+
 std::deque<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& bytes, size_t from, size_t size)
 {
     std::deque<std::vector<uint8_t>> out;
@@ -139,7 +185,9 @@ std::vector<uint8_t> ReadAll(CSelvoRecFilter& reader, int* pictures, int* keys,
     while ((r = reader.ReadNextFrame(frame, nullptr)) == S_OK)
     {
         if (*pictures == 0)
+        {
             EXPECT_EQ(frame.m_frameKind, FrameKey) << "a stream begins at a key picture";
+        }
         if (keyAt && frame.m_frameKind == FrameKey)
             keyAt->push_back(*pictures);
         ++*pictures;
@@ -321,6 +369,91 @@ TEST(RecorderStream, OtherCallsGoOnWhileAReadWaits)
     ASSERT_TRUE(answered) << "another call waited for the read's wait";
     EXPECT_EQ(other.get(), SourceRecorderStream);
     EXPECT_EQ(reading.get(), 36) << "the last picture comes once the stream falls silent";
+}
+
+// While the probe at load waits for the stream's next datagram, the
+// reader's other calls are answered (a read finds nothing loaded yet); the
+// load completes once the datagrams come, or fails when the reader was
+// closed meanwhile. Bounds only end a test that would otherwise hang.
+TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    const std::string path = MakeStream(dir);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const struct
+    {
+        const char* name;
+        bool closeMeanwhile;
+        HRESULT load;
+    } rows[] = {
+        {"the load completes once the datagrams come", false, S_OK},
+        {"a close during the wait fails the load", true, E_FAIL},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::deque<std::vector<uint8_t>> all = Cut(bytes, 0, 1316);
+        // Two datagrams hold less than the first group: the probe waits.
+        std::deque<std::vector<uint8_t>> first(all.begin(), all.begin() + 2);
+        std::deque<std::vector<uint8_t>> second(all.begin() + 2, all.end());
+        auto gate = std::make_shared<CHeldDatagrams::Gate>();
+        CSelvoRecFilter reader;
+        std::future<HRESULT> loading = std::async(
+            std::launch::async,
+            [&]
+            {
+                return reader.LoadRecorderStream(
+                    "selvo://239.1.2.3:5000",
+                    std::make_unique<CDatagramsInTwoParts>(std::move(first), std::move(second), gate));
+            });
+        const auto bound = std::chrono::minutes(2);
+        const auto release = [&gate]
+        {
+            {
+                std::scoped_lock lock(gate->m_lock);
+                gate->m_released = true;
+            }
+            gate->m_changed.notify_all();
+        };
+        bool waiting;
+        {
+            std::unique_lock lock(gate->m_lock);
+            waiting = gate->m_changed.wait_for(lock, bound, [&] { return gate->m_waiting; });
+        }
+        if (!waiting)
+            release();
+        ASSERT_TRUE(waiting) << "the probe never came to wait";
+        std::future<HRESULT> other = std::async(std::launch::async,
+                                                [&reader, &row]
+                                                {
+                                                    StreamFrame frame;
+                                                    const HRESULT read = reader.ReadNextFrame(frame, nullptr);
+                                                    const int kind = reader.GetSourceKind();
+                                                    reader.GetStreamInfo(nullptr, nullptr, nullptr, nullptr,
+                                                                         nullptr, nullptr, nullptr, nullptr,
+                                                                         nullptr);
+                                                    if (row.closeMeanwhile)
+                                                        reader.Close(true);
+                                                    return read == S_FALSE && kind == SourceRecorderStream
+                                                               ? S_OK
+                                                               : E_FAIL;
+                                                });
+        const bool answered = other.wait_for(bound) == std::future_status::ready;
+        release();
+        ASSERT_TRUE(answered) << "another call waited for the probe's wait";
+        EXPECT_EQ(other.get(), S_OK) << "while probing, nothing is loaded to read";
+        ASSERT_EQ(loading.get(), row.load);
+        if (row.load != S_OK)
+        {
+            EXPECT_EQ(reader.GetSourceKind(), SourceNone);
+            continue;
+        }
+        int pictures = 0, keys = 0;
+        EXPECT_EQ(ReadAll(reader, &pictures, &keys), bytes) << "every picture, from the first";
+        EXPECT_EQ(pictures, 36);
+    }
 }
 
 // ffmpeg sends the stream as raw datagrams to a multicast group; the
