@@ -113,6 +113,11 @@ bool CRcvConnection::IsOwnThread() const
 
 int32_t CRcvConnection::Queue(const RcvCommand& command)
 {
+    // A live stream plays forward at 100 % as it arrives: it has no other
+    // position or speed to go to.
+    if (m_state.IsLive() && !(command.m_kind == RcvCommand::Motion && command.m_time == 0 &&
+                              command.m_state == PEMO_STATE_PLAYING && command.m_speed == 100))
+        return RcvUnsupported;
     if (m_stopping || !m_state.Queue(command))
         return RcvCannotExecuteNow;
     return RcvOk;

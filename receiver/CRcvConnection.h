@@ -63,6 +63,8 @@ public:
     // True on one of the connection's threads.
     bool IsOwnThread() const;
 
+    // RcvOk; RcvUnsupported for a live stream's commands other than play
+    // at 100 % from where it is; RcvCannotExecuteNow once stopping.
     int32_t Queue(const RcvCommand& command);
 
     // The status as the last record gave it (or would give it now).

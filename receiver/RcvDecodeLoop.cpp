@@ -230,6 +230,10 @@ void CRcvDecodeLoop::Fetch()
     int32_t result = order.m_direction > 0 ? m_decoder->Next(&picture) : m_decoder->Previous(&picture);
     if (Stopping())
         return;
+    // A live stream fell silent: play goes on when it speaks again (the
+    // decoder waited for it, so asking again is no busy loop).
+    if (result == RcvDecoderIfc::RcvNothingYet)
+        return;
     RcvPresentItem item;
     const bool got = result == RcvOk && picture;
     if (got)

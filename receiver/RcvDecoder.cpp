@@ -227,6 +227,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_presentationTimes = details.m_presentationTimes;
     m_blockTimes = details.m_blockTimes;
     m_recSource = details.m_sourceKind == SourceRfle || details.m_sourceKind == SourceRfl2;
+    m_live = details.m_sourceKind == SourceRecorderStream;
     AVCodecID id = CodecIdOf(m_codecKind);
     if (id == AV_CODEC_ID_NONE && details.m_parameters != nullptr)
         id = details.m_parameters->codec_id;
@@ -263,6 +264,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     m_details.m_framePeriod = details.m_framePeriod > 0 ? details.m_framePeriod : kDefaultPeriod;
     m_details.m_hasAudio = details.m_hasAudio;
     m_details.m_still = details.m_still;
+    m_details.m_live = m_live;
     m_audioRate = details.m_audioRate;
     m_audioChannels = std::max(details.m_audioChannels, 1);
     m_groupLength = std::max(details.m_groupLength, 1);
@@ -301,6 +303,9 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (m_options.m_end)
         m_range.m_end = *m_options.m_end;
 
+    if (m_live)
+        return StartLive();
+
     int32_t result = FindLastTime(details.m_begin, details.m_end);
     if (result != RcvOk)
         return result;
@@ -321,14 +326,59 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (m_range.m_end < m_range.m_begin)
         m_range.m_end = m_range.m_begin;
     m_ready.push_front(first.back());
+    TakeFirstPicture();
+    return RcvOk;
+}
+
+void CRcvDecoder::TakeFirstPicture()
+{
     m_openedAtBegin = true;
-    m_details.m_width = first.back()->m_frame->width;
-    m_details.m_height = first.back()->m_frame->height;
-    m_details.m_sarNum = first.back()->m_frame->sample_aspect_ratio.num;
-    m_details.m_sarDen = first.back()->m_frame->sample_aspect_ratio.den;
+    const AVFrame* frame = m_ready.front()->m_frame;
+    m_details.m_width = frame->width;
+    m_details.m_height = frame->height;
+    m_details.m_sarNum = frame->sample_aspect_ratio.num;
+    m_details.m_sarDen = frame->sample_aspect_ratio.den;
     if (m_details.m_sarNum <= 0 || m_details.m_sarDen <= 0)
         m_details.m_sarNum = m_details.m_sarDen = 0;
+}
+
+int32_t CRcvDecoder::StartLive()
+{
+    // No end to find: the first picture that arrives begins the range, and
+    // the range ends nowhere the stream has not reached. Nor is there a
+    // range to cut out of it.
+    m_options.m_begin.reset();
+    m_options.m_end.reset();
+    const int32_t result = DecodeMore();
+    if (result == RcvLowLevelError)
+        return result;
+    if (result != RcvOk)
+    {
+        AppLog().Log(LogLevel::Warning, "RCV decoder: no picture decodes in %s",
+                     m_options.m_displayName.c_str());
+        return RcvCommandFailed;
+    }
+    m_range.m_begin = m_range.m_end = m_ready.front()->m_time;
+    ForgetAudioBefore(m_range.m_begin);
+    TakeFirstPicture();
     return RcvOk;
+}
+
+void CRcvDecoder::DrainAtSilence()
+{
+    if (m_pendingTimes.empty())
+        return;
+    // What the codec holds back for reordering comes out now; decoding
+    // goes on from the next key picture once the stream speaks again.
+    const FfmpegApi& api = m_loader.Api();
+    api.avcodec_send_packet(m_context, nullptr);
+    ReceiveFrames();
+    api.avcodec_flush_buffers(m_context);
+    m_pendingTimes.clear();
+    m_presentation.clear();
+    m_haveOpenReference = false;
+    m_awaitKey = true;
+    m_haveStartKey = false;
 }
 
 int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
@@ -807,6 +857,14 @@ int32_t CRcvDecoder::DecodeMore()
             }
             if (r != 1)
                 return r;
+            if (m_live)
+            {
+                // Silence: a live stream has not ended.
+                DrainAtSilence();
+                if (m_ready.empty())
+                    return RcvNothingYet;
+                continue;
+            }
             m_sourceEnded = true;
         }
         // Every picture read: take what the decoder still holds.
@@ -1142,7 +1200,10 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
     if (t < m_range.m_begin)
         t = m_range.m_begin;
     const bool openedAtBegin = std::exchange(m_openedAtBegin, false);
-    if (openedAtBegin && t == m_range.m_begin && !m_ready.empty() && m_ready.front()->m_time == t)
+    const bool atFirst = openedAtBegin && t == m_range.m_begin && !m_ready.empty() && m_ready.front()->m_time == t;
+    if (m_live && !atFirst)
+        return RcvUnsupported; // shown as it arrives: no way back or ahead
+    if (atFirst)
     {
         // The load's first picture, decoded by Open: the decoder reads on
         // behind it as after a seek there.
@@ -1217,6 +1278,8 @@ int32_t CRcvDecoder::Next(RcvPicturePtr* picture)
 int32_t CRcvDecoder::Previous(RcvPicturePtr* picture)
 {
     m_openedAtBegin = false;
+    if (m_live)
+        return RcvUnsupported;
     if (m_history.empty())
         return RcvEndOfData;
     if (m_cursor > 0)

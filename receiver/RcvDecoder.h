@@ -89,6 +89,13 @@ private:
     CRcvDecoder(const CFfmpegLoader& loader, const Options& options);
 
     int32_t Start(RcvOpenedReader opened);
+    // Open's end for a live stream: its first picture, no end to find.
+    int32_t StartLive();
+    // The first picture, decoded and at the front of m_ready, gives the
+    // picture's size and aspect; a seek to the begin takes it.
+    void TakeFirstPicture();
+    // A live stream fell silent: the codec hands out what it holds.
+    void DrainAtSilence();
     // Reads the next video picture of the source into m_work. 0, 1 at the
     // end of data, RcvLowLevelError on a read failure, RcvCannotExecuteNow
     // once the stop is set (every seek, step and read passes here between
@@ -166,6 +173,7 @@ private:
     bool m_presentationTimes = false; // the source's times are presentation times
     bool m_blockTimes = false;        // until they fall, block times read as decode times
     bool m_h264 = false;
+    bool m_live = false; // a recorder's live stream: see StreamDetails::m_live
     bool m_keyOnly = false;
     RcvPictureCodec m_pictureCodec = RcvPictureCodec::Other; // for telling pictures nothing refers to
     // While a seek decodes up to its target: pictures before this time that

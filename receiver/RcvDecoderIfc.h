@@ -15,6 +15,8 @@ class RcvDecoderIfc
 {
 public:
     static constexpr int32_t RcvEndOfData = -1;
+    // A live stream fell silent: no picture yet, the stream may go on.
+    static constexpr int32_t RcvNothingYet = -2;
 
     struct Range
     {
@@ -31,6 +33,10 @@ public:
         int64_t m_framePeriod = 0; // file-time units
         bool m_hasAudio = false;
         bool m_still = false; // the source is one still picture
+        // A live stream (a recorder's "selvo://" stream): it has no end to
+        // find, pictures are shown as they arrive, and it cannot seek, step
+        // or play backwards.
+        bool m_live = false;
     };
 
     virtual ~RcvDecoderIfc() = default;
@@ -45,7 +51,8 @@ public:
     // A read failure keeps the position and answers RcvLowLevelError.
     virtual int32_t Seek(int64_t t, RcvPicturePtr* picture) = 0;
     // The next or previous picture in presentation order after the last one
-    // handed out; RcvEndOfData at either end, the position unchanged.
+    // handed out; RcvEndOfData at either end, the position unchanged. A
+    // live stream answers RcvNothingYet to Next while it is silent.
     virtual int32_t Next(RcvPicturePtr* picture) = 0;
     virtual int32_t Previous(RcvPicturePtr* picture) = 0;
     // Only key frames from the next call on (fast play, key-frame mode).

@@ -84,7 +84,18 @@ int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, std::st
     *out = RcvOpenedReader();
     if (name.size() >= sizeof kSelvoScheme - 1 &&
         ::strncasecmp(name.c_str(), kSelvoScheme, sizeof kSelvoScheme - 1) == 0)
-        return RcvUnsupported;
+    {
+        // A recorder's live stream: the reader connects and probes it.
+        auto reader = std::make_unique<CSelvoRecFilter>();
+        if (reader->LoadRecorderStream(name) != S_OK)
+        {
+            AppLog().Log(LogLevel::Warning, "RCV open: no recorder stream at %s", name.c_str());
+            return RcvUnknownRecording;
+        }
+        out->m_reader = std::move(reader);
+        out->m_normalisedName = name;
+        return RcvOk;
+    }
 
     std::unique_ptr<CSimpleFile> file = registry.OpenRecording(name, begin, end);
     if (!file)

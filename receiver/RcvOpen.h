@@ -31,10 +31,11 @@ struct RcvOpenedReader
 // ignores the range, so callers apply the exact range themselves. An empty
 // password sets none. `owner`, when given, is a counted reference to
 // `registry` that the reader holds for its life. RcvOk with exactly one of m_reader and m_source;
-// RcvUnsupported ("selvo://", a picture database without its client
-// library); RcvUnknownRecording
-// (missing or unreadable, or a layout no source reads); RcvAccessDenied
-// (no accepted password).
+// RcvUnsupported (a picture database without its client library);
+// RcvUnknownRecording (missing or unreadable, a layout no source reads, or
+// a "selvo://" recorder stream that cannot be connected or probed);
+// RcvAccessDenied (no accepted password). A "selvo://" name is a
+// recorder's live stream, which the reader connects to at once.
 int32_t RcvOpenReader(CMFCRecordings& registry, const std::string& name, std::string_view password,
                       RcvOpenedReader* out, std::optional<int64_t> begin = std::nullopt,
                       std::optional<int64_t> end = std::nullopt,

@@ -228,10 +228,12 @@ void CRcvPlayState::BuildStatusLocked(ReceiverStatus* status) const
     std::memset(status, 0, sizeof *status);
     status->size = sizeof *status;
     status->display_id = m_id;
+    // A live stream's range ends at the latest picture shown.
+    const int64_t end = m_details.m_live && m_shown ? std::max(m_range.m_end, m_shown->m_time) : m_range.m_end;
     status->begin_ut = UnixSeconds(m_range.m_begin);
-    status->end_ut = UnixSecondsCeil(m_range.m_end);
+    status->end_ut = UnixSecondsCeil(end);
     // The page needs lower < upper.
-    if (status->end_ut <= status->begin_ut && m_range.m_end > m_range.m_begin)
+    if (status->end_ut <= status->begin_ut && end > m_range.m_begin)
         status->end_ut = status->begin_ut + 1;
     int64_t current = m_shown ? m_shown->m_time : m_range.m_begin;
     if (m_shown && m_shown->m_frame == nullptr)

@@ -97,6 +97,7 @@ public:
                   std::shared_ptr<CRcvClockDomain> domain);
 
     const RcvDecoderIfc::Range& Range() const { return m_range; }
+    bool IsLive() const { return m_details.m_live; }
     int64_t Clamp(int64_t t) const;
 
     // ---- any thread ----

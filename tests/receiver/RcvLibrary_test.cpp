@@ -259,7 +259,7 @@ TEST_F(ReceiverLibraryTest, LoadAnswersForWhatCannotPlay)
     const Row rows[] = {
         {"missing file", 1000, missing.c_str(), nullptr, 30},
         {"missing file, open end of all ones", 1000, missing.c_str(), &allOnes, 30},
-        {"a picture server", 1000, "selvo://host/camera", nullptr, 15},
+        {"a recorder stream without a port", 1000, "selvo://host/camera", nullptr, 30},
         {"null name", 1000, nullptr, nullptr, 11},
         {"empty name", 1000, "", nullptr, 11},
         {"unknown display", 1001, missing.c_str(), nullptr, 2},

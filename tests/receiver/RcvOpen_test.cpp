@@ -126,8 +126,9 @@ TEST_F(RcvOpenTest, EachKindOfFileGoesToItsSource)
         {"plain container", avi, "", RcvOk, Taken::Source},
         {"picture database", pictureDb, "", RcvUnsupported, Taken::Nothing},
         {"missing file", m_dir.File("absent.rec"), "", RcvUnknownRecording, Taken::Nothing},
-        {"selvo scheme", "selvo://host/camera", "", RcvUnsupported, Taken::Nothing},
-        {"selvo scheme, upper case", "SELVO://host/camera", "", RcvUnsupported, Taken::Nothing},
+        {"recorder stream without a port", "selvo://host/camera", "", RcvUnknownRecording, Taken::Nothing},
+        {"recorder stream, upper case, no port", "SELVO://host/camera", "", RcvUnknownRecording,
+         Taken::Nothing},
     };
     for (const Case& c : cases)
     {

@@ -18,7 +18,8 @@ qb_add_test(receiver_core_tests
 
 # The core over the engine's own opening and decoder, against ffmpeg.
 qb_add_test(receiver_playback_tests
-  SOURCES RcvPlayback_test.cpp support/FrameMd5.cpp support/CoreHarness.cpp support/CoreFakeDecoder.cpp
+  SOURCES RcvPlayback_test.cpp RcvLiveStream_test.cpp support/FrameMd5.cpp support/CoreHarness.cpp
+          support/CoreFakeDecoder.cpp
           ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
   LIBS receiver media storage)
 
