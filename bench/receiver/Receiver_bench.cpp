@@ -15,6 +15,9 @@
 //  B1Decoder the engine's reader and decoder alone reading one recording
 //     through beside libavcodec on the same thread count: what of B1 is
 //     the decoder's and what the displays' threads and presentation;
+//  B1Interleaved B1's seven streams decoded on one thread interleaved
+//     packet by packet beside one after another: what decoding seven at
+//     once costs in caches alone;
 //  B4 LoadRecording -> first present, warm and cold, beside opening the
 //     plain Matroska copy and decoding its first picture
 //     (avformat_open_input, stream information, the first decoded
@@ -219,6 +222,40 @@ public:
         return pictures;
     }
 
+    // Reads and decodes the next packet of the stream (scaling what comes
+    // out); at the end drains the decoder. False once nothing is left.
+    bool Step()
+    {
+        const FfmpegApi& api = RcvLoader().Api();
+        const FfmpegFormatApi& format = RcvLoader().FormatApi();
+        if (m_drained)
+            return false;
+        while (format.av_read_frame(m_format, m_packet) >= 0)
+        {
+            if (m_packet->stream_index != m_stream)
+            {
+                format.av_packet_unref(m_packet);
+                continue;
+            }
+            api.avcodec_send_packet(m_context, m_packet);
+            format.av_packet_unref(m_packet);
+            while (api.avcodec_receive_frame(m_context, m_frame) == 0)
+            {
+                Scale();
+                api.av_frame_unref(m_frame);
+            }
+            return true;
+        }
+        api.avcodec_send_packet(m_context, nullptr);
+        while (api.avcodec_receive_frame(m_context, m_frame) == 0)
+        {
+            Scale();
+            api.av_frame_unref(m_frame);
+        }
+        m_drained = true;
+        return false;
+    }
+
     // The picture at `ms`: the key frame before it, then decoding on.
     void SeekTo(int64_t ms)
     {
@@ -259,6 +296,7 @@ private:
     int m_scaleW = 0;
     int m_scaleH = 0;
     std::vector<uint8_t> m_scaled;
+    bool m_drained = false;
 };
 
 // A frame sink that takes RGB32 at a fixed size (or I420 when none is
@@ -565,6 +603,53 @@ void B1Decoder(benchmark::State& state)
         PrintPairedRatio(big ? "B1 decoder alone, CPU / libavcodec on two threads, 1080p H.264"
                              : "B1 decoder alone, CPU / libavcodec on one thread, D1 MPEG-4",
                          r, "report", options.kind);
+    }
+}
+
+// ---- B1 split: seven streams at once ----
+
+// B1's baseline decodes the seven recordings one after another, each with
+// the caches to itself; seven displays decode them at once. This decodes
+// the same seven on one thread interleaved packet by packet (as seven
+// `ffmpeg -threads 1` running together would share a core) beside one after
+// another: how much of B1's ratio is decoding seven streams at once rather
+// than the engine's own work.
+void B1Interleaved(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    auto pathOf = [&](int i) { return (i < 6 ? f.m_d1[i] : f.m_big).m_plain; };
+    auto interleaved = [&]
+    {
+        std::vector<std::unique_ptr<CPlainDecoder>> decoders;
+        for (int i = 0; i < 7; ++i)
+            decoders.push_back(std::make_unique<CPlainDecoder>(pathOf(i), 1));
+        for (bool any = true; any;)
+        {
+            any = false;
+            for (auto& d : decoders)
+                any = d->Step() || any;
+        }
+    };
+    auto oneAfterAnother = [&]
+    {
+        for (int i = 0; i < 7; ++i)
+            CPlainDecoder(pathOf(i), 1).DecodeUntil(-1);
+    };
+    for (auto _ : state)
+    {
+        SPairedOptions options;
+        options.rounds = 3;
+        options.kind = SPairedOptions::kTime;
+        options.clock = SPairedOptions::kProcessCpu;
+        const SPairedResult r = RunPairedRounds(interleaved, oneAfterAnother, options);
+        state.counters["ratio_median"] = r.median;
+        PrintPairedRatio("B1 seven streams decoded interleaved / one after another, one thread, I420", r, "report",
+                         options.kind);
     }
 }
 
@@ -923,6 +1008,7 @@ void B5(benchmark::State& state)
 
 BENCHMARK(B1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B1Decoder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(B1Interleaved)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B2)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(B4)
