@@ -388,8 +388,10 @@ struct Fixtures
         // Square pixels, as cameras send 1080p: the test source is 11:9,
         // and scaled to 16:9 it would keep its shape in pixels of 11:16,
         // which the engine (keeping the aspect ratio) narrows to 1320 x 1080
-        // where the baseline converts 1920 x 1080 as it stands.
-        const std::string square = " -vf scale=1920:1080,setsar=1";
+        // where the baseline converts 1920 x 1080 as it stands. Only the
+        // stream's aspect changes: the same pictures through the same scale
+        // (a filter of its own would smooth them and halve the bits).
+        const std::string square = " -aspect 16:9";
         m_bigCodec = "H.264";
         m_big = MakeRecording(sub("big"), "libx264", "h264", CodecH264, 10, 1920, 1080, seconds, 50,
                               "-preset veryfast -b:v 6M -pix_fmt yuv420p" + square);
