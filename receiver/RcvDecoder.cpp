@@ -312,7 +312,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
 
     // The first picture of the range: the last one at or before its begin.
     std::deque<RcvPicturePtr> first;
-    result = DecodeUpTo(m_range.m_begin, &first);
+    result = DecodeUpTo(m_range.m_begin, &first, false, 1);
     if (result == RcvLowLevelError)
         return result;
     if (first.empty())
@@ -396,16 +396,38 @@ int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
         guess = std::min(guess, *m_options.m_end);
     const bool keyOnly = m_keyOnly;
     m_keyOnly = false;
-    int32_t r = SeekToKeyFrame(guess, false);
+    // From a key frame before the guess, not necessarily the last one: what
+    // is read from there to the end gives the same greatest time, and one
+    // seek of the reader fewer.
+    int32_t r = SeekToKeyFrame(guess, false, false);
     if (r == RcvOk)
     {
         // The times forward decoding makes of what is read: the greatest
         // (presentation times come in decode order; made-up ones rise).
+        // The groups read are noted, as a scan for a seek notes them (not
+        // in ".rec" images, whose made-up times depend on where reading
+        // began).
+        const StreamFrame& work = m_source->m_work;
         int64_t last = m_workTime;
+        int64_t key = work.m_time;
+        if (!m_recSource)
+            m_keys.emplace(key, 0);
         while ((r = ReadPicture()) == RcvOk)
+        {
             last = std::max(last, m_workTime);
+            if (!m_recSource && work.m_frameKind == FrameKey && work.m_time > key)
+            {
+                m_keys[key] = work.m_time;
+                key = work.m_time;
+                m_keys.emplace(key, 0);
+            }
+        }
         if (r == 1)
+        {
+            if (!m_recSource)
+                m_keys[key] = std::numeric_limits<int64_t>::max(); // the last group
             r = RcvOk;
+        }
         m_range.m_end = m_options.m_end ? std::min(last, *m_options.m_end) : last;
     }
     else if (r == RcvEndOfData)
@@ -454,6 +476,8 @@ int32_t CRcvDecoder::ReadPicture()
                 continue;
             }
             NoteDecodeOrder();
+            if (work.m_pictureType == PictureB)
+                m_bPicturesRead = true;
             if (m_h264 && work.m_frameKind == FrameKey && !m_refreshStream && work.m_data != nullptr &&
                 !HasIdrSlice(work.m_data, work.m_length))
             {
@@ -937,11 +961,21 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
     {
         --known;
         int64_t found = 0;
-        // A seek the reader cannot make (damage around the key frame) is
-        // searched as for an unknown group.
-        if (known->second > t && reader.SeekToTime(known->first, &found) >= 0)
+        const int64_t key = known->first;
+        // Where blocks carry presentation times, the pictures a key picture
+        // leads (decoded after it, shown before it) may open the next
+        // cluster with times before the key's: a seek of the reader to the
+        // key's time then lands behind it. From the key before it, reading
+        // on (without decoding) finds it.
+        int64_t from = key;
+        bool tried = false;
+        for (int attempt = 0; attempt < 2 && known->second > t; ++attempt)
         {
-            const int64_t key = known->first;
+            tried = true;
+            // A seek the reader cannot make (damage around the key frame) is
+            // searched as for an unknown group.
+            if (reader.SeekToTime(from, &found) < 0)
+                break;
             ResetDecodeOrder();
             for (;;)
             {
@@ -957,8 +991,12 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
                     SendWork();
                 return RcvOk;
             }
-            Flush(); // the index was wrong: search as for an unknown group
+            if (known == m_keys.begin())
+                break;
+            from = std::prev(known)->first;
         }
+        if (tried)
+            Flush(); // the index was wrong: search as for an unknown group
     }
 
     const int64_t groupSpan = static_cast<int64_t>(m_groupLength) * m_details.m_framePeriod;
@@ -1018,7 +1056,7 @@ int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
     return RcvEndOfData;
 }
 
-int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool passOver)
+int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool passOver, size_t keep)
 {
     std::deque<RcvPicturePtr> kept;
     int64_t target = t;
@@ -1062,7 +1100,7 @@ int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool
             }
             kept.push_back(m_ready.front());
             m_ready.pop_front();
-            const size_t limit = upTo == nullptr ? 1 : HistoryLimit();
+            const size_t limit = upTo == nullptr ? 1 : keep != 0 ? std::min(keep, HistoryLimit()) : HistoryLimit();
             while (kept.size() > limit)
                 kept.pop_front();
             if (kept.back()->m_time > t)
@@ -1087,7 +1125,7 @@ int32_t CRcvDecoder::DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool
         if (!found || m_passedOver > kept.back()->m_time)
         {
             m_passOverBefore = std::numeric_limits<int64_t>::min();
-            return DecodeUpTo(t, upTo, false);
+            return DecodeUpTo(t, upTo, false, keep);
         }
         // The pictures kept before the last one left out are not
         // consecutive with the rest.
@@ -1109,8 +1147,11 @@ int32_t CRcvDecoder::FoundWithoutDecodingOn(const std::deque<RcvPicturePtr>& kep
     // picture after it need not be decoded first (only read, and held for
     // the next decode).
     *found = false;
+    // Codecs reordered by picture type without B pictures (the decoder's
+    // delay is none and none was read) give pictures in reading order too:
+    // each reference picture then shows at its own decode time.
     if (kept.empty() || kept.back()->m_time > t || !m_ready.empty() || m_presentationTimes ||
-        m_context->has_b_frames != 0 || ReordersByPictureType() || m_sourceEnded ||
+        m_context->has_b_frames != 0 || (ReordersByPictureType() && m_bPicturesRead) || m_sourceEnded ||
         (!m_pendingTimes.empty() && m_pendingTimes.front() <= t))
         return RcvOk;
     if (!m_workHeld && m_workTime <= t)
@@ -1126,7 +1167,7 @@ int32_t CRcvDecoder::FoundWithoutDecodingOn(const std::deque<RcvPicturePtr>& kep
             return r;
         m_workHeld = true;
     }
-    *found = m_workTime > t;
+    *found = m_workTime > t && !m_bPicturesRead;
     return RcvOk;
 }
 
@@ -1229,7 +1270,7 @@ int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
     // Sound plays again from the picture found.
     m_audioHorizon = std::numeric_limits<int64_t>::min();
     std::deque<RcvPicturePtr> found;
-    const int32_t r = DecodeUpTo(t, &found, true);
+    const int32_t r = DecodeUpTo(t, &found, true, StepRing() + 1);
     if (r != RcvOk)
         return r;
     if (found.empty())
@@ -1355,7 +1396,7 @@ void CRcvDecoder::SetKeyFramesOnly(bool on)
     {
         // Every picture again: decode on from the current one.
         std::deque<RcvPicturePtr> upTo;
-        if (DecodeUpTo(current->m_time, &upTo) == RcvOk && !upTo.empty())
+        if (DecodeUpTo(current->m_time, &upTo, false, StepRing() + 1) == RcvOk && !upTo.empty())
         {
             m_history = std::move(upTo);
             while (m_history.size() > StepRing() + 1)

@@ -132,8 +132,10 @@ private:
     // `passOver`: pictures nothing refers to that show before t are not
     // decoded, and `upTo` gets only the consecutive pictures up to t after
     // the last one passed over; should one of them have been the answer,
-    // the group is decoded again whole.
-    int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool passOver = false);
+    // the group is decoded again whole. `keep` (0: all the budget allows):
+    // the most pictures `upTo` gets, the last ones, so that the codec's
+    // frame buffers do not grow with the group.
+    int32_t DecodeUpTo(int64_t t, std::deque<RcvPicturePtr>* upTo, bool passOver = false, size_t keep = 0);
     // `found`: `kept` ends with the last picture at or before t for sure,
     // with nothing more to decode (the next picture may have been read
     // into m_work and held). RcvOk, or a read failure.
@@ -185,6 +187,7 @@ private:
     // range's begin before anything else takes it as it is.
     bool m_openedAtBegin = false;
     bool m_workHeld = false; // m_work was read and is to be sent before reading on
+    bool m_bPicturesRead = false; // a picture read was marked B: the stream reorders
     bool m_forwardPlay = false;
     const std::atomic<bool>* m_stop = nullptr;
 

@@ -246,7 +246,7 @@ TEST_P(RcvDecoderTest, ASeekDecodesNoMoreThanItsPictureNeeds)
     const bool bPictures = extra.find("-bf") != std::string::npos;
     // (".rec" images decode from further back: their made-up times depend
     // on where reading began.)
-    if (c.m_presentationBlocks && bPictures && c.m_codec == CodecH264)
+    if (c.m_presentationBlocks && bPictures)
         EXPECT_LT(decoded, prefix) << "no picture before the target was left out";
     else if (!bPictures && c.m_container == Container::Matroska &&
              (c.m_codec == CodecH264 || c.m_codec == CodecMjpeg))
