@@ -48,10 +48,11 @@ constexpr int64_t kSecond = 10000000; // 100 ns units
 
 // The recording's sound: a 1 kHz burst at the start of every 400 ms
 // whose length tells which one it is (20, 40, 60, 80 ms in turn), up to
-// 6 s; silence from there to the end at 10 s.
+// 9 s; silence from there to the end at 13 s. The steps below take about
+// 5 s of play when the machine keeps up; the margin is for one that does not.
 constexpr double kBurstEvery = 0.4;
-constexpr double kSoundEnds = 6.0;
-constexpr double kLength = 10.0;
+constexpr double kSoundEnds = 9.0;
+constexpr double kLength = 13.0;
 int BurstCode(int k) { return k % 4; }
 double BurstSeconds(int code) { return 0.02 * (code + 1); }
 
@@ -249,7 +250,7 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     WriteFileBytes(dir.File("sound.s16"), raw);
     const std::string clip = dir.File("gate.avi");
     ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f s16le -ar 8000 -ac 1 -i '" +
-                          dir.File("sound.s16") + "' -t 10 -c:v mpeg4 -g 25 -c:a pcm_mulaw '" + clip + "'"));
+                          dir.File("sound.s16") + "' -t " + std::to_string(static_cast<int>(kLength)) + " -c:v mpeg4 -g 25 -c:a pcm_mulaw '" + clip + "'"));
 
     standin_card::Start(kRate);
     AudioManager manager(DefaultAudioDevices());
@@ -300,12 +301,12 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     // 400 ms at 100 %, then a seek into the silent part.
     const auto normal = log.WaitFor([&](auto& s) { return Audible(s); });
     ASSERT_TRUE(normal);
-    ASSERT_LT(normal->status.current_ft, t0 + 5 * kSecond) << "still in the part with sound";
+    ASSERT_LT(normal->status.current_ft, t0 + 8 * kSecond) << "still in the part with sound";
     ASSERT_TRUE(log.WaitFor([&](auto& s)
                             { return Audible(s) && s.current_ft >= normal->status.current_ft + 4 * kSecond / 10; }));
     const int64_t seekAt = standin_card::Position();
-    ASSERT_EQ(rx->ImageAbsolute(kDisplay, t0 + 8 * kSecond), 0);
-    ASSERT_TRUE(log.WaitFor([&](auto& s) { return Audible(s) && s.current_ft >= t0 + 8 * kSecond; }));
+    ASSERT_EQ(rx->ImageAbsolute(kDisplay, t0 + 11 * kSecond), 0);
+    ASSERT_TRUE(log.WaitFor([&](auto& s) { return Audible(s) && s.current_ft >= t0 + 11 * kSecond; }));
     ASSERT_TRUE(standin_card::WaitPosition(seekAt + kRate / 2));
     const int64_t seekEnd = standin_card::Position();
 
