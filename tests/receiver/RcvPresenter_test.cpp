@@ -456,6 +456,11 @@ TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
             h.Time().Advance(spec.m_period / 10);
             ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= i + 1; }));
         }
+        // The presenter may hand out the last block just after the picture
+        // it goes with: wait for it rather than read the count too soon.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CCoreHarness::kWaitMs);
+        while (AudioSamples() < row.least && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int64_t samples = AudioSamples();
         EXPECT_GE(samples, row.least);
         EXPECT_LE(samples, row.most);
