@@ -654,6 +654,17 @@ void CRcvDecoder::NoteDecodeOrder()
         m_openReference = time;
         m_haveOpenReference = true;
     }
+    TrimPresentations();
+}
+
+void CRcvDecoder::TrimPresentations()
+{
+    // A picture the decoder handed out before its entry was made (a
+    // reference picture with no B picture after it) or never hands out
+    // leaves its entry behind: keep only the newest, more than any decoder
+    // holds back, so that long play does not grow the map.
+    while (m_presentation.size() > kMaxPendingPresentations)
+        m_presentation.erase(m_presentation.begin());
 }
 
 void CRcvDecoder::EndDecodeOrder()
@@ -661,6 +672,7 @@ void CRcvDecoder::EndDecodeOrder()
     if (m_haveOpenReference && m_haveLastSent)
         m_presentation[m_openReference] = m_lastSentTime;
     m_haveOpenReference = false;
+    TrimPresentations();
 }
 
 void CRcvDecoder::SendWork()

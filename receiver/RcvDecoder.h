@@ -77,6 +77,8 @@ public:
     // Counters for diagnostics and tests.
     int64_t DecodedPictures() const { return m_decoded; }
     int64_t DecodeErrors() const { return m_decodeErrorCount; }
+    size_t PendingPresentationTimes() const { return m_presentation.size(); }
+    static constexpr size_t kMaxPendingPresentations = 32;
 
 private:
     struct Source;
@@ -109,6 +111,7 @@ private:
     void ResetDecodeOrder();
     void NoteDecodeOrder();
     void EndDecodeOrder();
+    void TrimPresentations();
     // Sends m_work to the decoder and collects what comes out.
     void SendWork();
     // The next decoded picture into m_ready: RcvOk, RcvEndOfData, or

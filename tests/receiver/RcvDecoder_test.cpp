@@ -154,6 +154,9 @@ TEST_P(RcvDecoderTest, EveryPictureForwardMatchesFrameMd5)
     EXPECT_EQ(176, decoder->GetStreamDetails().m_width);
     EXPECT_EQ(144, decoder->GetStreamDetails().m_height);
     EXPECT_EQ(kTestPeriod, decoder->GetStreamDetails().m_framePeriod);
+    // Reordering by picture type keeps a presentation time per picture
+    // only until the picture comes out: none piles up over the play.
+    EXPECT_LE(static_cast<CRcvDecoder&>(*decoder).PendingPresentationTimes(), CRcvDecoder::kMaxPendingPresentations);
 }
 
 TEST_P(RcvDecoderTest, SeekGivesTheLastPictureAtOrBeforeTheTime)
