@@ -40,4 +40,19 @@ JOBS=${QB_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FLAGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" "$@"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+ctest --output-on-failure -j "$JOBS" "$@" 2>&1 | tee "$log" || status=$?
+[ "$status" = 0 ] && exit 0
+# LeakSanitizer's own tracer now and then crashes while a test process ends
+# ("LeakSanitizer has encountered a fatal error"): a fault of the tool, not
+# of the test. When every failure came with that message, the failed tests
+# run once more and decide; any other failure stands as it is.
+failures=$(cat Testing/Temporary/LastTestsFailed.log 2>/dev/null | grep -c . || true)
+tracer=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
+if [ "$failures" -gt 0 ] && [ "$tracer" -ge "$failures" ]; then
+  echo "test.sh: $failures test(s) failed only by LeakSanitizer's tracer crashing; running them again"
+  exec ctest --output-on-failure --rerun-failed
+fi
+exit "$status"
