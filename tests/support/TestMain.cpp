@@ -7,7 +7,16 @@
 
 namespace
 {
-CTestLogger g_testLogger; // a static: never deleted by releases
+// From the heap with one reference nothing drops: never deleted, not even
+// at exit, where a worker that outlived its test (as some tests make one on
+// purpose) may still be logging.
+CTestLogger& MakeTestLogger()
+{
+    auto* made = new CTestLogger;
+    CLCReferenceCounter::AddRef(made);
+    return *made;
+}
+CTestLogger& g_testLogger = MakeTestLogger();
 } // namespace
 
 CTestLogger& TestLog()
