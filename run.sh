@@ -23,7 +23,11 @@ done
 set -- ${args[@]+"${args[@]}"}
 cd "$(dirname "$0")"
 tools/install-deps.sh
-cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_TESTS=OFF -DQB_BENCH=OFF >/dev/null
+# Configure once: afterwards the build checks its own inputs (a changed
+# CMakeLists.txt reconfigures it), and a start with nothing changed stays fast.
+if [ ! -f build-run/build.ninja ]; then
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_TESTS=OFF -DQB_BENCH=OFF >/dev/null
+fi
 cmake --build build-run -j "$(nproc)" --target quillbeam
 if [ $# -eq 0 ] && cmake --build build-run -j "$(nproc)" --target sample_recording; then
   set -- "$PWD/build-run/sample/sample.rec"
