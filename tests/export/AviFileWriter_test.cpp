@@ -1,6 +1,7 @@
 // MPEG-4 elements through the stream parser into AVI files, read back by
 // ffprobe and ffmpeg; the AVI writer's failure paths.
 #include "export/AviFileWriter.h"
+#include "export/ExportDigest.h"
 #include "export/MpegStreamParser.h"
 #include "media/FileDataSrc.h"
 
@@ -170,4 +171,93 @@ TEST(AviRiffWriter, FullDiskFailsTheWriteOrTheClose)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace
+{
+struct SRiffCase
+{
+    const char* name;
+    bool stream;
+    std::vector<uint32_t> sizes; // sample sizes in order; every third is a key frame
+    const char* md5;             // of the whole file
+};
+
+std::string HexMd5(const std::vector<uint8_t>& bytes)
+{
+    ExportDigest digest;
+    digest.Update(bytes.data(), bytes.size());
+    uint8_t d[16];
+    digest.Final(d);
+    std::string hex;
+    for (uint8_t b : d)
+    {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+} // namespace
+
+// The writer's output, byte for byte, on samples of every size class
+// (odd sizes padded, samples larger than any buffer, a long index): the
+// digests are those of the layout the export tests read back with ffprobe
+// and ffmpeg, so that a change in how the bytes reach the disk cannot
+// change the bytes.
+TEST(AviRiffWriter, LayoutIsByteForByteStable)
+{
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 5000; ++i)
+        many.push_back(1 + i % 50);
+    const SRiffCase cases[] = {
+        {"odd and even samples",
+         true,
+         {1, 2, 3, 17, 4096, 30001, 28000, 65537},
+         "09aeeb7f8f2fb3bb2ae764c8d1dd0602"},
+        {"an empty sample", true, {0, 5, 0}, "48fb8feaf22ca4d93db3b6bf7a86dacc"},
+        {"samples larger than any buffer",
+         true,
+         {(3u << 20) + 1, 5, 2u << 20, 1u << 20},
+         "760ee5e5ca2f8de135e2408ac3963630"},
+        {"many small samples", true, many, "fdaf8bf80814e6ce1b2379cef1fff306"},
+        {"no stream", false, {}, "745fbdf6de0421e1ffd44e4fba10a044"},
+    };
+    TempDir dir;
+    for (const SRiffCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("stable.avi");
+        AviRiffWriter avi;
+        ASSERT_EQ(avi.Open(path), 0);
+        if (c.stream)
+        {
+            AviVideoFormat f;
+            f.m_handler = MakeFourCC("divx");
+            f.m_compression = MakeFourCC("DX50");
+            f.m_bitCount = 24;
+            f.m_imageSize = 704 * 576 * 6;
+            f.m_width = 704;
+            f.m_height = 576;
+            f.m_scale = 100;
+            f.m_rate = 2500;
+            ASSERT_EQ(avi.CreateVideoStream(f), 0);
+        }
+        uint32_t seed = 12345;
+        std::vector<uint8_t> sample;
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+        {
+            sample.resize(c.sizes[i]);
+            for (uint8_t& b : sample)
+            {
+                seed = seed * 1103515245u + 12345u;
+                b = uint8_t(seed >> 16);
+            }
+            ASSERT_EQ(avi.WriteSample(sample.data(), uint32_t(sample.size()), i % 3 == 0), 0);
+        }
+        ASSERT_EQ(avi.Close(), 0);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        EXPECT_EQ(bytes.size(), avi.BytesWritten());
+        EXPECT_EQ(HexMd5(bytes), c.md5);
+    }
 }
