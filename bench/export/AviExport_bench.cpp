@@ -9,6 +9,7 @@
 // Both sides find the recording in the page cache; outputs go to the same
 // folder and are removed off the clock. The recording is one group of 25
 // D1 pictures encoded by ffmpeg, repeated with rising times up to the size.
+// QB_BENCH_ROUNDS sets the measured rounds of each pair (5).
 #include "export/AviExportJob.h"
 #include "media/CMkvRecordingWriter.h"
 #include "media/MkvTrackNumbers.h"
@@ -254,10 +255,19 @@ void PlainCopy(const std::string& from, const std::string& to)
     ::close(out);
 }
 
+// Removes the outputs (their unwritten pages go with them) and writes back
+// what else the file system holds dirty, so that each side starts with no
+// write-back pending from the other.
 void RemoveOutputs(const Fixture& f)
 {
     for (const char* name : {"/ours.avi", "/ffmpeg.avi", "/copy.mkv"})
         std::filesystem::remove(f.dir + name);
+    const int dir = ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0)
+    {
+        ::syncfs(dir);
+        ::close(dir);
+    }
 }
 
 bool g_made = false;
@@ -277,7 +287,8 @@ SPairedBench Pair(bool againstLibavformat)
         b.baseline = [&f] { AvStreamCopy(f.recording, f.dir + "/ffmpeg.avi"); };
     else
         b.baseline = [&f] { PlainCopy(f.recording, f.dir + "/copy.mkv"); };
-    b.options.rounds = 5;
+    const char* rounds = std::getenv("QB_BENCH_ROUNDS");
+    b.options.rounds = rounds ? std::atoi(rounds) : 5;
     b.options.prepare = [&f]
     {
         RemoveOutputs(f);
