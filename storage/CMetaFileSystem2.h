@@ -505,6 +505,12 @@ protected:
     int FlushCaches(bool freeBlocks, bool sync = true);
     // One pass over the read queue; called by the worker.
     virtual void ServeReadQueue();
+    // A pass by a reader that waits for `requester`'s queued reads: when
+    // no other pass or queuing holds the queue, serves it on the calling
+    // thread from its head, in arrival order, up to the run that completes
+    // the requester, and answers true; false when the queue was busy (the
+    // worker serves the reads then) or a stop has begun (it releases them).
+    virtual bool ServeReadQueueFor(int32_t requester);
 
     // Consistency check passes; each adds to `errors`.
     int CheckRecordings(std::vector<std::string>& report, bool checkDescription, bool repair, int& errors,
@@ -512,6 +518,10 @@ protected:
     int CheckLoop(std::vector<std::string>& report, bool repair, int& errors, CheckProgressCallback* progress);
     int CheckReferenceCounts(std::vector<std::string>& report, bool repair, int& errors,
                              CheckProgressCallback* progress);
+    // Serves runs from the head of the queue, holding m_readQueueLock;
+    // stops after the run that brings `until`'s outstanding reads to 0,
+    // when given, or at the end of the queue.
+    void ServeQueuedRuns(const int32_t* until);
     void ReportFileError(std::vector<std::string>& report, const std::string& message, int id,
                          const CFileRecord* record);
     // Both records of a sector through the caches alone (no file-system

@@ -226,6 +226,13 @@ int CMetaFileSystem2::CloseFiles()
 
 void CMetaFileSystem2::ResetState()
 {
+    // First, so that a pass a waiting reader began before the stop ends
+    // with the parameters and the store it started with.
+    {
+        std::scoped_lock lock(m_readQueueLock);
+        m_readQueue.clear();
+        m_readQueueEvent.Reset();
+    }
     {
         std::scoped_lock lock(m_fsLock);
         m_filesById.clear();
@@ -271,11 +278,6 @@ void CMetaFileSystem2::ResetState()
     {
         std::scoped_lock lock(m_tagSectorsLock);
         m_tagStartSectors.clear();
-    }
-    {
-        std::scoped_lock lock(m_readQueueLock);
-        m_readQueue.clear();
-        m_readQueueEvent.Reset();
     }
     m_loopSectorCounter = -1;
     m_unreferencedSectors = -1;
@@ -526,12 +528,18 @@ int CMetaFileSystem2::WaitForQueuedReads(int32_t requester, int ms)
             return m_state.load() == kStopped ? kStorageNotRunning : kWaitObject0;
         member = it->second;
     }
-    bool done;
-    {
+    const auto outstanding = [&member] {
         std::scoped_lock lock(member->m_lock);
-        done = member->m_count == 0;
-    }
-    if (!done && !member->m_done.Wait(ms))
+        return member->m_count != 0;
+    };
+    // A reader that would sleep until the worker had served its reads, and
+    // then be woken, serves them itself when the queue is free: a sequential
+    // reader then costs no thread switch per request. A poll (0 ms) only
+    // looks.
+    bool waiting = outstanding();
+    if (waiting && ms != 0 && ServeReadQueueFor(requester))
+        waiting = outstanding();
+    if (waiting && !member->m_done.Wait(ms))
         return kWaitTimeout;
     std::scoped_lock lock(member->m_lock);
     if (member->m_count != 0)
@@ -544,13 +552,37 @@ int CMetaFileSystem2::WaitForQueuedReads(int32_t requester, int ms)
 void CMetaFileSystem2::ServeReadQueue()
 {
     std::scoped_lock lock(m_readQueueLock);
-    const uint32_t sectorSize = m_fsPar.sectorSize;
-    auto it = m_readQueue.begin();
-    while (it != m_readQueue.end())
+    ServeQueuedRuns(nullptr);
+}
+
+bool CMetaFileSystem2::ServeReadQueueFor(int32_t requester)
+{
+    // Never waits for the lock: whoever holds it is either a pass, which
+    // serves what was queued before it, or a queuing that is soon done and
+    // leaves the worker woken. Either way the reads complete without this
+    // thread, and its wait keeps its time-out.
+    std::unique_lock lock(m_readQueueLock, std::try_to_lock);
+    // Once a stop has begun nothing more is read: the stop releases the
+    // reads still queued.
+    if (!lock.owns_lock() || m_state.load() == kStopped || m_workerStop.IsSet())
+        return false;
+    ServeQueuedRuns(&requester);
+    return true;
+}
+
+void CMetaFileSystem2::ServeQueuedRuns(const int32_t* until)
+{
+    uint32_t sectorSize;
     {
-        const CQueueEntry& first = **it;
+        // A stop resets the parameters under the store lock.
+        std::scoped_lock store(m_storeLock);
+        sectorSize = m_fsPar.sectorSize;
+    }
+    while (!m_readQueue.empty())
+    {
+        auto next = std::next(m_readQueue.begin());
+        const CQueueEntry& first = *m_readQueue.front();
         uint32_t length = 1;
-        auto next = std::next(it);
         for (const CQueueEntry* previous = &first; next != m_readQueue.end(); ++next, ++length)
         {
             const CQueueEntry& entry = **next;
@@ -560,19 +592,29 @@ void CMetaFileSystem2::ServeReadQueue()
                 break;
             previous = &entry;
         }
+        const int32_t requester = first.m_requester;
         const int result = ReadQueuedRun(first.m_sector, first.m_buffer, length, first.m_raw != 0,
                                           first.m_scrambled != 0);
+        m_readQueue.erase(m_readQueue.begin(), next);
         if (result != 0)
-            m_state.store(kFailed);
+        {
+            // Only a running object fails; a stop in progress keeps its way
+            // to the stopped state.
+            int running = kRunning;
+            m_state.compare_exchange_strong(running, kFailed);
+        }
         else
+        {
             m_readRate->Add(static_cast<double>(length) * sectorSize);
+        }
         SPtr<CIDMapMember2> member;
         {
             std::scoped_lock requesters(m_requesterLock);
-            auto found = m_requesters.find(first.m_requester);
+            auto found = m_requesters.find(requester);
             if (found != m_requesters.end())
                 member = found->second;
         }
+        bool done = false;
         if (member)
         {
             std::scoped_lock memberLock(member->m_lock);
@@ -583,11 +625,13 @@ void CMetaFileSystem2::ServeReadQueue()
                                   : 0;
             if (member->m_count == 0)
                 member->m_done.Set();
+            done = member->m_count == 0;
         }
-        it = next;
+        if (until && requester == *until && done)
+            break;
     }
-    m_readQueue.clear();
-    m_readQueueEvent.Reset();
+    if (m_readQueue.empty())
+        m_readQueueEvent.Reset();
 }
 
 int CMetaFileSystem2::ProcessingLoop()

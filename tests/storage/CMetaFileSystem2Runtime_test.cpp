@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -37,13 +38,28 @@ public:
         uint32_t count;
         bool operator==(const Run& o) const { return first == o.first && count == o.count; }
     };
+    struct ServedRun
+    {
+        Run run;
+        std::thread::id thread;
+    };
     std::vector<Run> Runs()
+    {
+        std::scoped_lock lock(m_runsLock);
+        std::vector<Run> runs;
+        for (const auto& served : m_runs)
+            runs.push_back(served.run);
+        return runs;
+    }
+    std::vector<ServedRun> ServedRuns()
     {
         std::scoped_lock lock(m_runsLock);
         return m_runs;
     }
 
-    CEvent m_gate{true};
+    CEvent m_gate{true};       // holds the worker's passes while reset
+    CEvent m_waiterGate{true}; // holds the passes of waiting readers while reset
+    std::atomic<bool> m_waitersServe{true};
     CEvent m_entered;
     std::atomic<bool> m_ignoreStop{false};
     std::atomic<int> m_failRun{-1}; // index of the run to fail
@@ -65,13 +81,23 @@ protected:
         }
         CMetaFileSystem2::ServeReadQueue();
     }
+    bool ServeReadQueueFor(int32_t requester) override
+    {
+        m_entered.Set();
+        if (!m_waitersServe)
+            return false;
+        const CEvent* events[] = {&m_waiterGate, &m_workerStop};
+        if (CEvent::WaitAny(events, 2, -1) != 0)
+            return false;
+        return CMetaFileSystem2::ServeReadQueueFor(requester);
+    }
     int ReadQueuedRun(uint32_t first, void* buffer, uint32_t count, bool raw, bool scrambled) override
     {
         int index;
         {
             std::scoped_lock lock(m_runsLock);
             index = static_cast<int>(m_runs.size());
-            m_runs.push_back({first, count});
+            m_runs.push_back({{first, count}, std::this_thread::get_id()});
         }
         if (index == m_failRun)
             return kStorageFail;
@@ -80,7 +106,7 @@ protected:
 
 private:
     std::mutex m_runsLock;
-    std::vector<Run> m_runs; // guarded by m_runsLock
+    std::vector<ServedRun> m_runs; // guarded by m_runsLock
 };
 
 LoopFixtureSpec PatternSpec()
@@ -201,6 +227,190 @@ TEST(CMetaFileSystem2Runtime, ConsecutiveRequestsOfOneRequesterBecomeOneRead)
     }
 }
 
+TEST(CMetaFileSystem2Runtime, QueuedReadsAreServedOnceInArrivalOrderByTheWaiterOrTheWorker)
+{
+    struct Case
+    {
+        const char* name;
+        bool waiterServes; // else the waiter sleeps and the worker serves
+    };
+    const Case cases[] = {{"by the waiting reader, the worker held", true},
+                          {"by the worker, the waiting reader asleep", false}};
+    TempDir dir;
+    LoopFixtureSpec spec = PatternSpec();
+    ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
+    const auto store = DdSlice(dir.File("loop.dat"), 4096, 0, 64);
+    ASSERT_EQ(store.size(), 64u * 4096);
+    // Requester -1 reads 7..9 and 30..31, -2 reads 20 and 21, interleaved.
+    struct Request
+    {
+        uint32_t sector;
+        int32_t requester;
+        int slot;
+    };
+    const Request requests[] = {{7, -1, 0}, {8, -1, 1}, {9, -1, 2}, {20, -2, 0},
+                                {30, -1, 3}, {31, -1, 4}, {21, -2, 1}};
+    const std::vector<GatedFs::Run> arrivalOrder = {{7, 3}, {20, 1}, {30, 2}, {21, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GatedFs fs;
+        fs.m_gate.Reset();
+        fs.m_waitersServe = c.waiterServes;
+        ASSERT_EQ(StartLoop(fs, dir.Path(), false), 0);
+        std::vector<uint8_t> first(5 * 4096, 0xA5), second(2 * 4096, 0xA5);
+        for (const auto& r : requests)
+        {
+            uint8_t* base = r.requester == -1 ? first.data() : second.data();
+            ASSERT_EQ(fs.QueueRead(base + r.slot * 4096, r.sector, r.requester, 0, 0), 0);
+        }
+        if (c.waiterServes)
+        {
+            ASSERT_EQ(fs.WaitForQueuedReads(-1, -1), kWaitObject0);
+            // The waiter stopped at the run that completed it.
+            const std::vector<GatedFs::Run> served(arrivalOrder.begin(), arrivalOrder.begin() + 3);
+            EXPECT_EQ(fs.Runs(), served);
+            EXPECT_EQ(fs.WaitForQueuedReads(-2, 0), kWaitTimeout) << "a poll serves nothing";
+            EXPECT_EQ(fs.WaitForQueuedReads(-2, -1), kWaitObject0);
+            for (const auto& run : fs.ServedRuns())
+                EXPECT_EQ(run.thread, std::this_thread::get_id());
+            fs.m_gate.Set();
+        }
+        else
+        {
+            fs.m_gate.Set();
+            ASSERT_EQ(fs.WaitForQueuedReads(-1, -1), kWaitObject0);
+            ASSERT_EQ(fs.WaitForQueuedReads(-2, -1), kWaitObject0);
+            for (const auto& run : fs.ServedRuns())
+                EXPECT_NE(run.thread, std::this_thread::get_id());
+        }
+        EXPECT_EQ(fs.Runs(), arrivalOrder);
+        for (const auto& r : requests)
+        {
+            const uint8_t* got = (r.requester == -1 ? first.data() : second.data()) + r.slot * 4096;
+            EXPECT_TRUE(std::equal(got, got + 4096, store.begin() + r.sector * 4096)) << "sector " << r.sector;
+        }
+        EXPECT_EQ(fs.Stop(), 0);
+        EXPECT_EQ(fs.Runs(), arrivalOrder) << "nothing is read twice";
+    }
+}
+
+TEST(CMetaFileSystem2Runtime, ReadersOnManyThreadsGetTheirOwnBytesOnce)
+{
+    TempDir dir;
+    LoopFixtureSpec spec = PatternSpec();
+    ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
+    const auto store = DdSlice(dir.File("loop.dat"), 4096, 0, 64);
+    ASSERT_EQ(store.size(), 64u * 4096);
+    GatedFs fs;
+    ASSERT_EQ(StartLoop(fs, dir.Path(), false), 0);
+    constexpr int kReaders = 4;
+    constexpr int kRequests = 150;
+    std::atomic<uint64_t> queued{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+    {
+        readers.emplace_back([&, t] {
+            const int32_t requester = -1 - t;
+            uint32_t x = 12345u + static_cast<uint32_t>(t);
+            std::vector<uint8_t> buffer(8 * 4096);
+            for (int k = 0; k < kRequests; ++k)
+            {
+                x = x * 1664525u + 1013904223u;
+                const uint32_t start = (x >> 8) % 64;
+                const uint32_t count = 1 + (x >> 20) % 8;
+                std::fill(buffer.begin(), buffer.end(), 0xA5);
+                for (uint32_t i = 0; i < count; ++i)
+                    if (fs.QueueRead(buffer.data() + i * 4096, (start + i) % 64, requester, 0, 0) != 0)
+                        ++failures;
+                queued += count;
+                if (fs.WaitForQueuedReads(requester, -1) != kWaitObject0)
+                    ++failures;
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    const uint32_t sector = (start + i) % 64;
+                    if (!std::equal(buffer.begin() + i * 4096, buffer.begin() + (i + 1) * 4096,
+                                    store.begin() + sector * 4096))
+                        ++failures;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    uint64_t served = 0;
+    for (const auto& run : fs.Runs())
+        served += run.count;
+    EXPECT_EQ(served, queued.load()) << "every queued sector is read exactly once";
+    EXPECT_EQ(fs.GetState(), CMetaFileSystem2::kRunning);
+}
+
+TEST(CMetaFileSystem2Runtime, AStopDuringWaitsEndsEachWithItsBytesOrNotRunning)
+{
+    TempDir dir;
+    LoopFixtureSpec spec = PatternSpec();
+    ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
+    const auto store = DdSlice(dir.File("loop.dat"), 4096, 0, 64);
+    ASSERT_EQ(store.size(), 64u * 4096);
+    constexpr int kReaders = 4;
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        GatedFs fs;
+        ASSERT_EQ(StartLoop(fs, dir.Path(), false), 0);
+        std::mutex lock;
+        std::condition_variable allQueued;
+        int queuedReaders = 0;
+        std::vector<int> results(kReaders, 1);
+        std::vector<std::vector<uint8_t>> buffers(kReaders, std::vector<uint8_t>(6 * 4096, 0xA5));
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kReaders; ++t)
+        {
+            readers.emplace_back([&, t] {
+                const int32_t requester = -1 - t;
+                for (uint32_t i = 0; i < 6; ++i)
+                    EXPECT_EQ(fs.QueueRead(buffers[t].data() + i * 4096, 10 * t + i, requester, 0, 0), 0);
+                {
+                    std::scoped_lock guard(lock);
+                    ++queuedReaders;
+                }
+                allQueued.notify_one();
+                results[t] = fs.WaitForQueuedReads(requester, -1);
+            });
+        }
+        {
+            std::unique_lock guard(lock);
+            allQueued.wait(guard, [&] { return queuedReaders == kReaders; });
+        }
+        EXPECT_EQ(fs.Stop(), 0);
+        for (auto& reader : readers)
+            reader.join();
+        EXPECT_EQ(fs.GetState(), CMetaFileSystem2::kStopped);
+        std::vector<int> timesRead(64, 0);
+        for (const auto& run : fs.Runs())
+            for (uint32_t i = 0; i < run.count; ++i)
+                ++timesRead[run.first + i];
+        for (int t = 0; t < kReaders; ++t)
+        {
+            SCOPED_TRACE(t);
+            for (uint32_t i = 0; i < 6; ++i)
+                EXPECT_LE(timesRead[10 * t + i], 1) << "no sector is read twice";
+            if (results[t] == kWaitObject0)
+            {
+                for (uint32_t i = 0; i < 6; ++i)
+                    EXPECT_EQ(timesRead[10 * t + i], 1);
+                EXPECT_TRUE(std::equal(buffers[t].begin(), buffers[t].end(), store.begin() + 10 * t * 4096));
+            }
+            else
+            {
+                EXPECT_EQ(results[t], kStorageNotRunning);
+            }
+        }
+    }
+}
+
 TEST(CMetaFileSystem2Runtime, AFailedReadIsReportedToItsRequesterOnly)
 {
     TempDir dir;
@@ -294,6 +504,7 @@ TEST(CMetaFileSystem2Runtime, StopReleasesWaitingReaders)
     ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
     GatedFs fs;
     fs.m_gate.Reset();
+    fs.m_waiterGate.Reset();
     ASSERT_EQ(StartLoop(fs, dir.Path(), false), 0);
     std::vector<uint8_t> a(4096), b(4096);
     ASSERT_EQ(fs.QueueRead(a.data(), 1, -1, 0, 0), 0);
