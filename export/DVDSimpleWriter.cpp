@@ -5,6 +5,7 @@
 #include "base/CSimpleFile.h"
 #include "base/LogLevel.h"
 #include "base/SafeAppLog.h"
+#include "media/StartCodes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +54,27 @@ bool IsFolder(const std::string& path)
     {
     };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first position j >= i that may hold the 01 of a start code prefix:
+// i or i + 1 when they hold 01 (their zeros may have come in an earlier
+// call), else the first 01 behind two zero bytes; `count` when none. A 01
+// without two zeros before it ends no prefix, so skipping it changes
+// nothing for the scanner.
+size_t NextPrefixEnd(const uint8_t* data, size_t i, size_t count)
+{
+    if (data[i] == 1)
+        return i;
+    if (i + 1 < count && data[i + 1] == 1)
+        return i + 1;
+    const size_t p = FindStartCode(data, count, i);
+    if (p != kNoStartCode)
+        return p + 2;
+    // FindStartCode wants the code byte inside the data: a prefix may end
+    // with the last byte.
+    if (count >= i + 3 && data[count - 1] == 1 && data[count - 2] == 0 && data[count - 3] == 0)
+        return count - 1;
+    return count;
 }
 
 bool EndsWithNoCase(const char* name, const char* suffix)
@@ -478,8 +500,8 @@ int DVDSimpleWriter::WriteVideo(const void* bytes, size_t count)
     }
     while (i < count && !m_error)
     {
-        const void* one = std::memchr(data + i, 1, count - i);
-        if (!one)
+        const size_t j = NextPrefixEnd(data, i, count);
+        if (j == count)
         {
             size_t z = 0;
             while (z < 2 && count - z > i && data[count - 1 - z] == 0)
@@ -487,7 +509,6 @@ int DVDSimpleWriter::WriteVideo(const void* bytes, size_t count)
             m_zeros = z == count - i ? std::min(2, m_zeros + static_cast<int>(z)) : static_cast<int>(z);
             break;
         }
-        const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
         int z = 0;
         if (j >= i + 2)
             z = data[j - 1] == 0 ? (data[j - 2] == 0 ? 2 : 1) : 0;

@@ -266,6 +266,61 @@ TEST(DVDSimpleWriterTest, StartCodesCutAcrossCallsGiveTheSameVob)
     }
 }
 
+// Zero runs, lone 01 bytes and start codes of other kinds inside pictures
+// cut nothing; a picture start behind extra zero bytes still cuts. Every
+// way of splitting the stream into calls gives the same VOB.
+TEST(DVDSimpleWriterTest, OnlyWholeStartCodesCutPictures)
+{
+    const std::vector<std::vector<uint8_t>> inside = {
+        {0x00, 0x00, 0x02},       {0x00, 0x01, 0x01, 0x00, 0x01},      {0x00, 0x00, 0x00, 0x00, 0x01, 0xB5},
+        {0x01, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x01, 0xB2, 0x00, 0x00}, {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0xAF},
+    };
+    constexpr int kPictures = 30;
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < kPictures; ++i)
+    {
+        auto picture = MakePicture(i % 12 == 0 ? 1 : 2, 3000 + 97 * static_cast<size_t>(i), i % 12 == 0);
+        // Patterns at places that fall on every side of a call's edge for
+        // the chunk sizes below; the picture ends in zeros that run into
+        // the next picture's start code.
+        for (size_t k = 0; k < inside.size(); ++k)
+            std::copy(inside[k].begin(), inside[k].end(), picture.end() - 2900 + 411 * k + i);
+        picture.back() = 0x00;
+        picture.end()[-2] = 0x00;
+        stream.insert(stream.end(), picture.begin(), picture.end());
+    }
+    const uint8_t end[] = {0x00, 0x00, 0x01, 0xB7};
+    stream.insert(stream.end(), end, end + sizeof end);
+
+    TempDir dir;
+    std::vector<uint8_t> reference;
+    for (size_t chunk : {stream.size(), size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{4093}})
+    {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        DVDSimpleWriter w;
+        ASSERT_EQ(w.Create(dir.Path(), 720, 576), kDvdNoError);
+        ASSERT_GT(w.BeginChapter(), 0);
+        ASSERT_EQ(Feed(w, stream, chunk), 0);
+        ASSERT_EQ(w.Finish(), kDvdNoError);
+        const auto vob = ReadBytes(VideoTs(dir) + "VTS_01_1.VOB");
+        std::string problem;
+        EXPECT_EQ(Demux(vob, problem), stream);
+        EXPECT_EQ(problem, "");
+        // Each picture's first pack carries its time stamps.
+        size_t pictures = 0;
+        for (size_t s = 0; s + 2048 <= vob.size(); s += 2048)
+        {
+            const size_t o = s + 14 + (vob[s + 13] & 7);
+            pictures += Be32(vob, o) == 0x000001E0 && vob[o + 7] == 0xC1 ? 1 : 0;
+        }
+        EXPECT_EQ(pictures, size_t{kPictures});
+        if (reference.empty())
+            reference = vob;
+        else
+            EXPECT_TRUE(vob == reference);
+    }
+}
+
 TEST(DVDSimpleWriterTest, PacksAreFilledByTheirRoomLeft)
 {
     // The first pack of a picture carries 2012 bytes, later ones 2025.
