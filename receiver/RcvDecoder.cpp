@@ -207,6 +207,11 @@ int32_t CRcvDecoder::Open(RcvOpenedReader opened, const Options& options, std::u
     return result;
 }
 
+int CRcvDecoder::DefaultThreads(int width, int height)
+{
+    return static_cast<int64_t>(width) * height > kD1Pixels ? 2 : 1;
+}
+
 int32_t CRcvDecoder::Start(RcvOpenedReader opened)
 {
     if (!m_loader.IsLoaded())
@@ -280,7 +285,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
         return RcvUnsupported;
     int threads = m_options.m_threads;
     if (threads <= 0)
-        threads = static_cast<int64_t>(width) * height > kD1Pixels ? 2 : 1;
+        threads = DefaultThreads(width, height);
     m_context->thread_count = threads;
     if (threads > 1)
         m_codecThreads.BeforeOpen();

@@ -50,6 +50,9 @@ public:
     // the codec or the source is missing; RcvCommandFailed when no picture
     // decodes; RcvLowLevelError when reading fails.
     static int32_t Open(RcvOpenedReader opened, const Options& options, std::unique_ptr<RcvDecoderIfc>* out);
+    // libavcodec threads for pictures of this size when Options::m_threads
+    // is 0: 1 up to D1, 2 above.
+    static int DefaultThreads(int width, int height);
 
     ~CRcvDecoder() override;
     CRcvDecoder(const CRcvDecoder&) = delete;
