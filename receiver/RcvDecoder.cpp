@@ -190,6 +190,9 @@ CRcvDecoder::~CRcvDecoder()
             api.av_frame_free(&m_frame);
         if (m_packet != nullptr)
             api.av_packet_free(&m_packet);
+        // Buffers still held by a packet are freed when it lets them go.
+        if (m_packetPool != nullptr)
+            api.av_buffer_pool_uninit(&m_packetPool);
         if (m_context != nullptr)
             api.avcodec_free_context(&m_context);
     }
@@ -680,11 +683,41 @@ void CRcvDecoder::EndDecodeOrder()
     TrimPresentations();
 }
 
+bool CRcvDecoder::NewPacket(size_t length)
+{
+    const FfmpegApi& api = m_loader.Api();
+    if (length > static_cast<size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
+        return false;
+    const size_t bytes = length + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (bytes > m_packetPoolBytes || m_packetPool == nullptr)
+    {
+        // A quarter more than the largest picture so far: a stream's key
+        // pictures settle the size after a few groups.
+        const size_t grown = std::max<size_t>({bytes + bytes / 4, m_packetPoolBytes, size_t{64} << 10});
+        const size_t size = std::min<size_t>(grown, static_cast<size_t>(std::numeric_limits<int>::max()));
+        if (m_packetPool != nullptr)
+            api.av_buffer_pool_uninit(&m_packetPool);
+        m_packetPool = api.av_buffer_pool_init(size, nullptr);
+        m_packetPoolBytes = m_packetPool != nullptr ? size : 0;
+        if (m_packetPool == nullptr)
+            return false;
+    }
+    AVBufferRef* buffer = api.av_buffer_pool_get(m_packetPool);
+    if (buffer == nullptr)
+        return false;
+    api.av_packet_unref(m_packet);
+    m_packet->buf = buffer;
+    m_packet->data = buffer->data;
+    m_packet->size = static_cast<int>(length);
+    std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return true;
+}
+
 void CRcvDecoder::SendWork()
 {
     const FfmpegApi& api = m_loader.Api();
     StreamFrame& work = m_source->m_work;
-    if (api.av_new_packet(m_packet, static_cast<int>(work.m_length)) < 0)
+    if (!NewPacket(work.m_length))
     {
         ++m_decodeErrorCount;
         m_errorsSinceLast = true;

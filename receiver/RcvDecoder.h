@@ -27,6 +27,7 @@
 class CFfmpegLoader;
 struct AVCodecContext;
 struct AVPacket;
+struct AVBufferPool;
 struct AVFrame;
 struct StreamFrame;
 
@@ -117,6 +118,9 @@ private:
     void TrimPresentations();
     // Sends m_work to the decoder and collects what comes out.
     void SendWork();
+    // Makes m_packet a buffer of `length` bytes (and zeroed padding) from
+    // the packet pool; false when out of memory.
+    bool NewPacket(size_t length);
     // The next decoded picture into m_ready: RcvOk, RcvEndOfData, or
     // RcvLowLevelError.
     int32_t DecodeMore();
@@ -172,6 +176,10 @@ private:
     std::unique_ptr<Source> m_source;
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
+    // The packets' memory, reused from picture to picture; its buffers hold
+    // m_packetPoolBytes each and grow with the largest picture.
+    AVBufferPool* m_packetPool = nullptr;
+    size_t m_packetPoolBytes = 0;
     AVFrame* m_frame = nullptr;
 
     Range m_range;

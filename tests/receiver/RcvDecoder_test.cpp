@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -576,6 +577,61 @@ TEST(RcvDecoderCodecThreads, TheirCpuIsCountedAndThePicturesStayExact)
             EXPECT_GT(decoder->CodecThreadsCpuUs(), 0);
         else
             EXPECT_EQ(0, decoder->CodecThreadsCpuUs());
+    }
+}
+
+// Packets take their memory from buffers reused from picture to picture,
+// sized by the largest picture so far. Pictures of noise growing from a flat
+// first one outgrow those buffers at every key picture, while the decoder's
+// threads still hold packets in the smaller ones: every picture stays
+// ffmpeg's.
+TEST(RcvDecoderPackets, PicturesOutgrowingThePacketBuffersStayExact)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    struct Row
+    {
+        const char* m_name;
+        const char* m_encoder;
+        const char* m_format;
+        int32_t m_codec;
+        int m_threads;
+        const char* m_quality;
+    };
+    const Row rows[] = {
+        {"Mpeg4OneThread", "mpeg4", "m4v", CodecMpeg4, 1, "-q:v 2"},
+        {"Mpeg4TwoThreads", "mpeg4", "m4v", CodecMpeg4, 2, "-q:v 2"},
+        {"H264TwoThreads", "libx264", "h264", CodecH264, 2, "-qp 6"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        TempDir dir;
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(
+            dir.Path(), row.m_encoder, row.m_format, 12, 4, stream,
+            std::string(row.m_quality) +
+                " -s 704x576 -vf \"geq=lum=128+random(0)*N*12-N*6:cb=128+random(1)*N*6-N*3:cr=128\""));
+        size_t first = stream.m_pictures.front().m_bytes.size(), largest = 0;
+        for (const ExpectedPicture& picture : stream.m_pictures)
+            largest = std::max(largest, picture.m_bytes.size());
+        ASSERT_GT(largest, 2 * std::max<size_t>(first, 64 << 10)) << "the pictures do not outgrow the buffers";
+        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
+        WriteFileBytes(elementary, stream.m_bytes);
+        const std::vector<std::string> md5 = FrameMd5(elementary, row.m_format);
+        const std::string path = dir.File("recording.mkv");
+        ASSERT_TRUE(WriteMkvRecording(path, stream, row.m_codec));
+        CMFCRecordings registry;
+        RcvOpenedReader opened;
+        ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+        CRcvDecoder::Options options;
+        options.m_threads = row.m_threads;
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
+        std::vector<std::string> md5s;
+        RcvPicturePtr picture;
+        while (decoder->Next(&picture) == RcvOk)
+            md5s.push_back(PictureMd5(*picture));
+        EXPECT_EQ(md5, md5s);
     }
 }
 
