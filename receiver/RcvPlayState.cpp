@@ -266,9 +266,10 @@ CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* comma
     }
     if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
         return Work::Fetch;
-    // A full queue is topped up two pictures at a time: half the wakes of
-    // one at a time, with the queue never lower than two pictures short.
-    m_refillAt = queueDepth >= 4 ? queueDepth - 2 : queueDepth - 1;
+    // A full queue is topped up several pictures at a time: four of eight
+    // (a quarter of the wakes of one at a time, with half the queue still
+    // ahead of the clock), two of four or five.
+    m_refillAt = queueDepth >= 8 ? queueDepth - 4 : queueDepth >= 4 ? queueDepth - 2 : queueDepth - 1;
     if (!m_halted)
         m_decodeWake.wait_for(lock, std::chrono::microseconds(kLongSliceUs));
     return Work::None;
@@ -450,10 +451,9 @@ void CRcvPlayState::Fetched(int32_t direction, RcvPresentItem* picture, uint32_t
 
 // ---- presenter thread ----
 
-void CRcvPlayState::WakeDecodeForRoomLocked()
+bool CRcvPlayState::RoomForDecodeLocked() const
 {
-    if (m_queue.size() <= m_refillAt)
-        m_decodeWake.notify_all();
+    return m_queue.size() <= m_refillAt;
 }
 
 bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
@@ -499,12 +499,18 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
             else
                 ++m_lateDrops;
             m_queue.pop_front();
-            WakeDecodeForRoomLocked();
+            if (RoomForDecodeLocked())
+                m_decodeWake.notify_all();
             continue;
         }
         *item = std::move(front);
         m_queue.pop_front();
-        WakeDecodeForRoomLocked();
+        // Woken after the lock is let go, the decode thread does not wait
+        // for it again at once.
+        const bool room = RoomForDecodeLocked();
+        lock.unlock();
+        if (room)
+            m_decodeWake.notify_all();
         return true;
     }
     // Also wake for the next status record while playing, unless a picture

@@ -194,7 +194,7 @@ private:
     void FreezeLocked();
     // The presenter took from the queue: the decode thread tops it up once
     // it is low enough.
-    void WakeDecodeForRoomLocked();
+    bool RoomForDecodeLocked() const;
     int64_t CurrentTimeLocked() const;
     // Starts the clock from `mediaTime` at `speed` now, or from the anchor
     // of the clock domain when another member took the same command just
