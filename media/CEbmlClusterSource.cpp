@@ -33,6 +33,9 @@ constexpr size_t kMaxEndReads = 1000000;
 constexpr int64_t kMaxFrameGap = 20000000; // 2 s
 // A block's head (track number, time code, flags, lacing) beside its data.
 constexpr uint64_t kBlockHeadSlack = 64;
+// Sync points noted at most (about 80 bytes each): one a cluster of 36 hours
+// of clusters a second long.
+constexpr size_t kMaxSyncNotes = 1 << 17;
 
 template <class T>
 bool Is(const EbmlElement* element)
@@ -189,17 +192,38 @@ bool ParseClusterInPlace(const uint8_t* data, size_t count, bool& timecodeSeen, 
 
 int FindMarkerForward(const uint8_t* data, uint32_t count)
 {
-    for (uint32_t o = 0; o + sizeof kSyncMarker <= count; ++o)
-        if (std::memcmp(data + o, kSyncMarker, sizeof kSyncMarker) == 0)
-            return static_cast<int>(o);
+    if (count < sizeof kSyncMarker)
+        return -1;
+    // Candidates start at [0, count - 7): their first byte is looked for.
+    const uint8_t* at = data;
+    const uint8_t* const last = data + (count - sizeof kSyncMarker);
+    while (at <= last)
+    {
+        at = static_cast<const uint8_t*>(std::memchr(at, kSyncMarker[0], static_cast<size_t>(last - at) + 1));
+        if (!at)
+            return -1;
+        if (std::memcmp(at, kSyncMarker, sizeof kSyncMarker) == 0)
+            return static_cast<int>(at - data);
+        ++at;
+    }
     return -1;
 }
 
 int FindMarkerBackward(const uint8_t* data, uint32_t count)
 {
-    for (int o = static_cast<int>(count) - static_cast<int>(sizeof kSyncMarker); o >= 0; --o)
+    if (count < sizeof kSyncMarker)
+        return -1;
+    size_t candidates = count - sizeof kSyncMarker + 1; // starts in [0, candidates)
+    while (candidates > 0)
+    {
+        const void* hit = memrchr(data, kSyncMarker[0], candidates);
+        if (!hit)
+            return -1;
+        const size_t o = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
         if (std::memcmp(data + o, kSyncMarker, sizeof kSyncMarker) == 0)
-            return o;
+            return static_cast<int>(o);
+        candidates = o;
+    }
     return -1;
 }
 } // namespace
@@ -235,6 +259,7 @@ bool CEbmlClusterSource::EnsureEbmlStream()
     {
         m_stream = std::make_unique<EbmlStream>(*m_state.m_reader);
         m_endKnown = false;
+        m_syncNotes.clear();
     }
     return true;
 }
@@ -254,6 +279,7 @@ void CEbmlClusterSource::DropEbmlStream()
     ResetClusterState();
     m_stream.reset();
     m_endKnown = false;
+    m_syncNotes.clear();
 }
 
 // --- Element helpers --------------------------------------------------------
@@ -284,34 +310,54 @@ HRESULT CEbmlClusterSource::SyncScan(bool forward, bool forwardOnly)
 {
     if (!m_state.m_reader)
         return E_FAIL;
-    uint8_t window[kScanWindow];
+    if (!m_scanWindow)
+        m_scanWindow.reset(new (std::nothrow) uint8_t[kSyncScanWindow]);
+    if (!m_scanWindow)
+        return E_OUTOFMEMORY;
+    uint8_t* const window = m_scanWindow.get();
     if (forward)
     {
+        const int64_t from = m_state.m_reader->GetPosition();
+        const int64_t known = KnownScanResult(from);
+        if (known >= 0)
+        {
+            m_state.m_reader->Seek(known, 0);
+            return S_OK;
+        }
         for (;;)
         {
             const int64_t at = m_state.m_reader->GetPosition();
-            const uint32_t got = m_state.m_reader->Read(window, kScanWindow);
+            const uint32_t got = m_state.m_reader->Read(window, kSyncScanWindow);
             if (got <= sizeof kSyncMarker)
                 break;
             const int hit = FindMarkerForward(window, got);
             if (hit >= 0)
             {
+                NoteScan(from, at + hit);
                 // The element starts with two identifier bytes and one size byte.
                 m_state.m_reader->Seek(std::max<int64_t>(0, at + hit - 3), 0);
                 return S_OK;
             }
+            // Windows overlap by the marker's length.
             m_state.m_reader->Seek(at + got - sizeof kSyncMarker, 0);
         }
         if (forwardOnly)
             return S_FALSE;
     }
-    int64_t windowStart = m_state.m_reader->GetPosition();
+    const int64_t from = m_state.m_reader->GetPosition();
+    auto note = m_syncNotes.find(from);
+    if (note != m_syncNotes.end() && note->second.m_previous >= 0)
+    {
+        m_state.m_reader->Seek(note->second.m_previous, 0);
+        return S_OK;
+    }
+    int64_t windowStart = from;
     for (;;)
     {
         if (windowStart <= 0)
             return S_FALSE;
         const int64_t end = windowStart;
-        windowStart = std::max<int64_t>(0, windowStart - kScanWindow);
+        windowStart = std::max<int64_t>(0, windowStart - kSyncScanWindow);
         m_state.m_reader->Seek(windowStart, 0);
         const uint32_t got = m_state.m_reader->Read(window, static_cast<uint32_t>(end - windowStart));
         if (got == 0)
@@ -319,7 +365,12 @@ HRESULT CEbmlClusterSource::SyncScan(bool forward, bool forwardOnly)
         const int hit = FindMarkerBackward(window, got);
         if (hit >= 0)
         {
-            m_state.m_reader->Seek(std::max<int64_t>(0, windowStart + hit - 3), 0);
+            const int64_t marker = windowStart + hit;
+            NoteScan(marker, marker);
+            const int64_t syncPoint = std::max<int64_t>(0, marker - 3);
+            if (note != m_syncNotes.end())
+                note->second.m_previous = syncPoint;
+            m_state.m_reader->Seek(syncPoint, 0);
             return S_OK;
         }
         // Windows overlap by the marker's length less one byte.
@@ -327,6 +378,73 @@ HRESULT CEbmlClusterSource::SyncScan(bool forward, bool forwardOnly)
         if (windowStart >= end)
             return S_FALSE;
     }
+}
+
+int64_t CEbmlClusterSource::KnownScanResult(int64_t from) const
+{
+    // The first marker noted at or after `from`; a scan from there finds
+    // it when no other can lie between.
+    auto it = m_syncNotes.lower_bound(from - 3);
+    if (it != m_syncNotes.end() && it->second.m_marker < from)
+        ++it;
+    if (it == m_syncNotes.end() || it->second.m_marker < from || it->second.m_scannedFrom > from)
+        return -1;
+    return it->first;
+}
+
+void CEbmlClusterSource::NoteScan(int64_t from, int64_t marker)
+{
+    const int64_t syncPoint = std::max<int64_t>(0, marker - 3);
+    auto it = m_syncNotes.find(syncPoint);
+    if (it == m_syncNotes.end())
+    {
+        if (m_syncNotes.size() >= kMaxSyncNotes)
+            return;
+        it = m_syncNotes.emplace(syncPoint, SyncNote{}).first;
+        it->second.m_marker = marker;
+    }
+    if (it->second.m_marker != marker)
+        return;
+    // The marker's bytes are all different, so no other marker starts
+    // within its first eight: a scan from its sync point finds it too.
+    it->second.m_scannedFrom = std::min({it->second.m_scannedFrom, from, syncPoint});
+}
+
+void CEbmlClusterSource::NoteClusterStart(int64_t syncPoint, int64_t time)
+{
+    auto it = m_syncNotes.find(syncPoint);
+    if (it != m_syncNotes.end() && it->second.m_timed)
+        return;
+    // A seek's probe from there scans to the first marker and reads on as
+    // this read did: the same when that marker is the element's own.
+    const int64_t back = m_state.m_reader->GetPosition();
+    uint8_t marker[sizeof kSyncMarker];
+    m_state.m_reader->Seek(syncPoint + 3, 0);
+    const bool own = m_state.m_reader->Read(marker, sizeof marker) == sizeof marker &&
+                     std::memcmp(marker, kSyncMarker, sizeof marker) == 0;
+    m_state.m_reader->Seek(back, 0);
+    if (!own)
+        return;
+    NoteScan(syncPoint, syncPoint + 3);
+    NoteFirstTime(syncPoint, time);
+}
+
+bool CEbmlClusterSource::KnownFirstTime(int64_t syncPoint, int64_t* time) const
+{
+    auto it = m_syncNotes.find(syncPoint);
+    if (it == m_syncNotes.end() || !it->second.m_timed)
+        return false;
+    *time = it->second.m_firstTime;
+    return true;
+}
+
+void CEbmlClusterSource::NoteFirstTime(int64_t syncPoint, int64_t time)
+{
+    auto it = m_syncNotes.find(syncPoint);
+    if (it == m_syncNotes.end())
+        return;
+    it->second.m_timed = true;
+    it->second.m_firstTime = time;
 }
 
 HRESULT CEbmlClusterSource::StepOverSync()
@@ -516,6 +634,9 @@ HRESULT CEbmlClusterSource::ReadBlockFrame(StreamFrame& frame)
     }
     if (!delivered)
     {
+        // Where the search for the next cluster starts: the sync point a
+        // seek would probe, when a sync element stands there.
+        const int64_t from = m_state.m_reader->GetPosition();
         while (!m_loaded)
         {
             HRESULT r = StepOverSync();
@@ -532,6 +653,7 @@ HRESULT CEbmlClusterSource::ReadBlockFrame(StreamFrame& frame)
         HRESULT r = FillFromBlock(frame, m_blocks[0]);
         if (r != S_OK)
             return r;
+        NoteClusterStart(from, frame.m_time);
     }
     if (frame.m_codecKind == CodecMjpeg)
         m_state.m_timeOverlay(frame.m_time);
@@ -584,8 +706,7 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
         HRESULT r = S_FALSE;
         for (int back = 0; back < kSeekPasses; ++back)
         {
-            ResetClusterState();
-            r = ReadBlockFrame(probe);
+            r = FirstTimeFrom(noted, probe, &frameTime);
             if (r != S_FALSE)
                 break;
             // The marker behind the last cluster leads to no frame: take
@@ -600,7 +721,6 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
             result = E_FAIL;
             break;
         }
-        frameTime = probe.m_time;
         if (noted == prevNoted)
             break;
         prevNoted = noted;
@@ -617,11 +737,11 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
         const int64_t earlier = m_state.m_reader->GetPosition();
         if (earlier >= prevNoted)
             break;
-        ResetClusterState();
-        if (ReadBlockFrame(probe) != S_OK)
+        int64_t earlierTime = 0;
+        if (FirstTimeFrom(earlier, probe, &earlierTime) != S_OK)
             break;
         prevNoted = earlier;
-        frameTime = probe.m_time;
+        frameTime = earlierTime;
     }
     if (result == S_OK)
     {
@@ -634,6 +754,21 @@ HRESULT CEbmlClusterSource::Seek(int64_t target, int64_t* found)
     if (found)
         *found = frameTime;
     return S_OK;
+}
+
+HRESULT CEbmlClusterSource::FirstTimeFrom(int64_t syncPoint, StreamFrame& probe, int64_t* time)
+{
+    if (KnownFirstTime(syncPoint, time))
+        return S_OK;
+    m_state.m_reader->Seek(syncPoint, 0);
+    ResetClusterState();
+    const HRESULT r = ReadBlockFrame(probe);
+    if (r == S_OK)
+    {
+        *time = probe.m_time;
+        NoteFirstTime(syncPoint, *time);
+    }
+    return r;
 }
 
 HRESULT CEbmlClusterSource::FindLastPicture(StreamFrame& probe)

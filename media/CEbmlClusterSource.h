@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,8 @@ protected:
     // Leaves of headers and track lists: names, texts and digests.
     static constexpr uint64_t kHeaderLeafLimit = 1 << 20;
     static constexpr uint32_t kScanWindow = 1024;
+    // Sync markers are looked for in windows of this many bytes.
+    static constexpr uint32_t kSyncScanWindow = 65536;
 
     // One block of the current cluster: where its first frame lies.
     struct Block
@@ -102,6 +105,9 @@ private:
     // The next frame from the reader's position: 0, 1 at the end.
     HRESULT ReadBlockFrame(StreamFrame& frame);
     HRESULT DecryptBlockPayload(uint8_t* data, uint32_t* length);
+    // The time of the first frame read from a sync point (noted, or read
+    // into `probe` from there): ReadBlockFrame's result.
+    HRESULT FirstTimeFrom(int64_t syncPoint, StreamFrame& probe, int64_t* time);
     // Finds the recording's last picture once per load; S_FALSE when there
     // is none.
     HRESULT FindLastPicture(StreamFrame& probe);
@@ -135,4 +141,35 @@ private:
     // duration.
     int64_t m_prevVideoTime = 0;
     StreamFrame m_probe; // see Probe()
+
+    // What scans and seeks have learnt of the file's sync points, so that a
+    // search probing the same places again reads nothing. Only what the
+    // bytes of the file say is kept (where a marker lies, what the first
+    // frame behind it is), never that something is missing, so a file
+    // that grows keeps every note true. Kept until the stream is dropped.
+    struct SyncNote
+    {
+        int64_t m_marker = 0; // the marker's position
+        // A forward scan from anywhere in [m_scannedFrom, m_marker] finds
+        // this marker first.
+        int64_t m_scannedFrom = INT64_MAX;
+        bool m_timed = false;
+        int64_t m_firstTime = 0; // of the first frame read from the sync point
+        // The sync point a backward scan from this one finds; -1 not known.
+        int64_t m_previous = -1;
+    };
+    // Keyed by the sync point: where the scan leaves the reader, three
+    // bytes before the marker (at least 0).
+    std::map<int64_t, SyncNote> m_syncNotes;
+    std::unique_ptr<uint8_t[]> m_scanWindow; // kSyncScanWindow bytes, made on first use
+
+    // The sync point a forward scan from `from` finds, when known; -1 when not.
+    int64_t KnownScanResult(int64_t from) const;
+    void NoteScan(int64_t from, int64_t marker);
+    // The time of the first frame read from a sync point, when known.
+    bool KnownFirstTime(int64_t syncPoint, int64_t* time) const;
+    void NoteFirstTime(int64_t syncPoint, int64_t time);
+    // Notes the first frame's time of a cluster read on from `syncPoint`,
+    // when a sync element's marker lies there.
+    void NoteClusterStart(int64_t syncPoint, int64_t time);
 };
