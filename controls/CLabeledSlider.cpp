@@ -212,7 +212,9 @@ void CLabeledSlider::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    setFocus(Qt::MouseFocusReason);
+    // A slider that takes no focus leaves the keys where they went.
+    if ((focusPolicy() & Qt::ClickFocus) != 0)
+        setFocus(Qt::MouseFocusReason);
     const int coordinate = Coordinate(event->position());
     const bool horizontal = orientation() == Qt::Horizontal;
     if (!GetThumbRect().contains(event->position().toPoint()))

@@ -210,6 +210,7 @@ void CPlayerCtrlDlg::CreateControls()
 {
     auto group = [this](const QString& title) {
         auto* box = new QGroupBox(title, this);
+        box->installEventFilter(this);
         return box;
     };
     m_transportGroup = group(QString());
@@ -892,6 +893,17 @@ bool CPlayerCtrlDlg::HandleTransportKey(const QKeyEvent& event)
         return true;
     }
     return false;
+}
+
+bool CPlayerCtrlDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<QGroupBox*>(watched) != nullptr &&
+        watched->parent() == this && HandleTransportKey(*static_cast<QKeyEvent*>(event)))
+    {
+        event->accept();
+        return true;
+    }
+    return CDialogWithTooltips::eventFilter(watched, event);
 }
 
 void CPlayerCtrlDlg::keyPressEvent(QKeyEvent* event)

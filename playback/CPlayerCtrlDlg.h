@@ -115,6 +115,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Transport keys passed on by a control of a group reach the page: a
+    // group box would take Space as a press of its check box.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 

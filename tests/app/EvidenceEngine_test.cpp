@@ -19,6 +19,7 @@
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
+#include "tests/app/EngineWindow.h"
 #include "tests/audit/AuditFixtures.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/support/Oracle.h"
@@ -95,12 +96,7 @@ protected:
 
     void Open(const std::string& recording)
     {
-        SMainFrameOptions options;
-        options.libraryPath = QB_PEMO_RECEIVER_PATH;
-        options.notifier = &notifier;
-        options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-        options.settingsDatabase = dir.File("config.dat");
-        options.commandLine = {recording};
+        SMainFrameOptions options = EngineWindowOptions(dir, &notifier, {recording});
         frame = std::make_unique<CMainFrame>(std::move(options));
         ASSERT_TRUE(frame->OnCreate());
         ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();

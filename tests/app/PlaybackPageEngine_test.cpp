@@ -2,7 +2,8 @@
 // at test time from an ffmpeg test pattern (a new picture every 40 ms)
 // plays in the main window; the page's pause button, its next-frame button
 // and key, and a drag of its position slider move the picture the receiver
-// presents exactly as far as they should, and fast forward plays at x2.
+// presents exactly as far as they should, fast forward plays at x2, and
+// Space after a click on the position bar resumes play.
 // Pictures of the window in each state are kept in the build folder's
 // "artifacts" for a look by hand.
 #include "app/CMainFrame.h"
@@ -15,14 +16,17 @@
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerCtrlDlg.h"
 #include "playback/CPlayerWnd.h"
-#include "tests/media/RecTestUtil.h"
+#include "tests/app/EngineWindow.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +47,18 @@ public:
 class PlaybackPageEngineTest : public ::testing::Test
 {
 protected:
-    // Runs the event loop until `done`; a message box ends the wait.
+    // Runs the event loop until `done`; a message box ends the wait. The
+    // bound only ends a test that would otherwise hang.
     void WaitUntil(const std::function<bool()>& done)
     {
-        while (!done() && notifier.messages.empty())
+        const QDeadlineTimer bound(std::chrono::minutes(2));
+        QTimer wake;
+        wake.start(100);
+        bool reached = false;
+        while (!(reached = done()) && notifier.messages.empty() && !bound.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+        ASSERT_TRUE(reached) << "the state waited for never came";
     }
     PlaybackStatus Status() const { return player ? player->GetPlaybackStatus() : PlaybackStatus{}; }
     // A status the receiver gives once a command has taken effect.
@@ -56,6 +66,23 @@ protected:
     {
         PlaybackStatus s = Status();
         return s.received.state == state && (s.received.event_flags & PEMO_STATUS_SEEKING) == 0;
+    }
+    // The main window with the recording in display 1000.
+    void Open(const std::string& rec)
+    {
+        frame = std::make_unique<CMainFrame>(EngineWindowOptions(dir, &notifier, {rec}));
+        ASSERT_TRUE(frame->OnCreate());
+        ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
+        frame->resize(1280, 900);
+        frame->show();
+        player = frame->DisplayFrame().FindPlayer(1000);
+        ASSERT_NE(frame->PlaybackPage(), nullptr);
+    }
+    void Close()
+    {
+        frame->close();
+        QCoreApplication::processEvents();
+        frame.reset();
     }
     void Keep(const char* name)
     {
@@ -73,31 +100,12 @@ protected:
 TEST_F(PlaybackPageEngineTest, PauseStepAndSliderSeekMoveThePresentedPicture)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
-    // Ten seconds, a key picture each second.
-    EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
-    RecImageSpec image;
-    image.m_options.m_name = "gate";
-    image.m_options.m_description = "gate";
-    image.m_options.m_payloadKiB = 2;
-    const std::string rec = dir.File("gate.rec");
-    ASSERT_TRUE(WriteRecImage(rec, image, stream));
+    const std::string rec = MakeEngineRecording(dir);
+    ASSERT_FALSE(rec.empty());
 
-    SMainFrameOptions options;
-    options.libraryPath = QB_PEMO_RECEIVER_PATH;
-    options.notifier = &notifier;
-    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-    options.settingsDatabase = dir.File("config.dat");
-    options.commandLine = {rec};
     const QString cwd = QDir::currentPath();
-    frame = std::make_unique<CMainFrame>(std::move(options));
-    ASSERT_TRUE(frame->OnCreate());
-    ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
-    frame->resize(1280, 900);
-    frame->show();
-    player = frame->DisplayFrame().FindPlayer(1000);
+    ASSERT_NO_FATAL_FAILURE(Open(rec));
     CPlayerCtrlDlg* page = frame->PlaybackPage();
-    ASSERT_NE(page, nullptr);
 
     const int64_t begin = FileTimeToUnixTime(kTestStart);
     WaitUntil([&] { return Settled(PEMO_STATE_PLAYING) && player->PresentedCount() >= 5; });
@@ -160,10 +168,43 @@ TEST_F(PlaybackPageEngineTest, PauseStepAndSliderSeekMoveThePresentedPicture)
     QTest::keyClick(&frame->DisplayFrame(), Qt::Key_Space);
     WaitUntil([&] { return Settled(PEMO_STATE_PAUSED); });
 
-    frame->close();
-    QCoreApplication::processEvents();
-    frame.reset();
+    Close();
     EXPECT_TRUE(notifier.messages.empty());
     QDir::setCurrent(cwd);
+}
+
+// A user pauses with Space, clicks the position bar and presses Space
+// again: the key goes where the window sends it, and play resumes from
+// the sought place.
+TEST_F(PlaybackPageEngineTest, SpaceAfterAClickOnThePositionBarResumesPlay)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    const std::string rec = MakeEngineRecording(dir);
+    ASSERT_FALSE(rec.empty());
+    ASSERT_NO_FATAL_FAILURE(Open(rec));
+    CPlayerCtrlDlg* page = frame->PlaybackPage();
+    QWindow* window = frame->windowHandle();
+    ASSERT_NE(window, nullptr);
+    WaitUntil([&] { return Settled(PEMO_STATE_PLAYING) && player->PresentedCount() >= 5; });
+
+    QTest::mouseClick(player, Qt::LeftButton, {}, player->rect().center());
+    QTest::keyClick(window, Qt::Key_Space);
+    WaitUntil([&] { return Settled(PEMO_STATE_PAUSED); });
+
+    // A click near the start of the bar seeks there; the display stays paused.
+    CTimeSlider* slider = page->PositionSlider();
+    const int64_t begin = FileTimeToUnixTime(kTestStart);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(2, slider->height() / 2));
+    const int64_t target = slider->TimeBase() + slider->value();
+    EXPECT_LE(target, begin + 1);
+    WaitUntil([&] { return Settled(PEMO_STATE_PAUSED) && Status().received.current_ut == target; });
+    WaitUntil([&] { return slider->TimeBase() + slider->value() == target; });
+
+    QTest::keyClick(window, Qt::Key_Space);
+    WaitUntil([&] { return Settled(PEMO_STATE_PLAYING); });
+    EXPECT_GE(Status().received.current_ut, target);
+
+    Close();
+    EXPECT_TRUE(notifier.messages.empty());
 }
 } // namespace

@@ -18,9 +18,9 @@
 #include "playback/ui/CDewarpImageCtrl.h"
 #include "playback/ui/CDewarpParamsDlg.h"
 #include "playback/ui/CVideoProcessingOptionsDlg.h"
+#include "tests/app/EngineWindow.h"
 #include "tests/app/SettingsDbTestUtil.h"
 #include "tests/media/MediaTestUtil.h"
-#include "tests/media/RecTestUtil.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -107,13 +107,7 @@ protected:
     // Starts the main window on the receiver library with the recordings.
     void StartFrame(std::vector<std::string> recordings)
     {
-        SMainFrameOptions options;
-        options.libraryPath = QB_PEMO_RECEIVER_PATH;
-        options.notifier = &notifier;
-        options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-        options.settingsDatabase = dir.File("config.dat");
-        options.commandLine = std::move(recordings);
-        frame = std::make_unique<CMainFrame>(std::move(options));
+        frame = std::make_unique<CMainFrame>(EngineWindowOptions(dir, &notifier, std::move(recordings)));
         ASSERT_TRUE(frame->OnCreate());
         ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
         frame->resize(1280, 900);
@@ -130,28 +124,10 @@ protected:
 TEST_F(VideoProcessingEngineTest, AGainSetInTheDialogIsOnThePresentedPicture)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sqlite3");
-    EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
-    RecImageSpec image;
-    image.m_options.m_name = "gate";
-    image.m_options.m_description = "gate";
-    image.m_options.m_payloadKiB = 2;
-    const std::string rec = dir.File("gate.rec");
-    ASSERT_TRUE(WriteRecImage(rec, image, stream));
-
-    SMainFrameOptions options;
-    options.libraryPath = QB_PEMO_RECEIVER_PATH;
-    options.notifier = &notifier;
-    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-    options.settingsDatabase = dir.File("config.dat");
-    options.commandLine = {rec};
+    const std::string rec = MakeEngineRecording(dir);
+    ASSERT_FALSE(rec.empty());
     const QString cwd = QDir::currentPath();
-    frame = std::make_unique<CMainFrame>(std::move(options));
-    ASSERT_TRUE(frame->OnCreate());
-    ASSERT_NE(frame->Proxy()->GetReceiver(), nullptr) << frame->Proxy()->GetLoadError();
-    frame->resize(1280, 900);
-    frame->show();
-    player = frame->DisplayFrame().FindPlayer(1000);
+    ASSERT_NO_FATAL_FAILURE(StartFrame({rec}));
     CPlayerCtrlDlg* page = frame->PlaybackPage();
     WaitUntil([&] { return Settled(PEMO_STATE_PLAYING) && player->PresentedCount() >= 5; });
 
@@ -191,18 +167,11 @@ TEST_F(VideoProcessingEngineTest, AGainSetInTheDialogIsOnThePresentedPicture)
 TEST_F(VideoProcessingEngineTest, ACirclePlacedInTheDewarpingDialogIsOnThePresentedPicture)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sqlite3");
-    EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
-    RecImageSpec image;
-    image.m_options.m_name = "gate";
-    image.m_options.m_description = "gate";
-    image.m_options.m_payloadKiB = 2;
-    const std::string gate = dir.File("gate.rec"), yard = dir.File("yard.rec");
-    ASSERT_TRUE(WriteRecImage(gate, image, stream));
-    ASSERT_TRUE(WriteRecImage(yard, image, stream));
+    const std::string gate = MakeEngineRecording(dir), yard = MakeEngineRecording(dir, "yard.rec");
+    ASSERT_FALSE(gate.empty());
+    ASSERT_FALSE(yard.empty());
     const QString cwd = QDir::currentPath();
-    StartFrame({gate, yard});
-    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_NO_FATAL_FAILURE(StartFrame({gate, yard}));
     WaitUntil([&] { return Settled(PEMO_STATE_PLAYING, 1000) && Settled(PEMO_STATE_PLAYING, 1001); });
 
     // Display 1000 through the dialogs: processing on, dewarping, "Set ...";

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,6 +253,48 @@ TEST_F(PlayerCtrlDlgTest, SpaceWhileTheDisplayLoadsPausesWhatTheLoadPlays)
     frame->FindPlayer(1000)->EndLoading();
     QTest::keyClick(page.get(), Qt::Key_Space);
     EXPECT_EQ(transport.Take(), std::vector<std::string>{"Play 1000 0"});
+}
+
+// A key goes where the window sends it (its focus widget). After a click
+// on a control of the page the transport keys still reach the display:
+// the position bar takes no focus, and a group of controls passes on what
+// its focused control leaves.
+TEST_F(PlayerCtrlDlgTest, TransportKeysReachTheDisplayAfterAClickOnAControl)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void()> before;
+        Qt::Key key;
+        std::vector<std::string> calls;
+    };
+    CTimeSlider* slider = page->PositionSlider();
+    auto* zoom = page->findChild<QSlider*>(QStringLiteral("zoomSlider"));
+    ASSERT_NE(zoom, nullptr);
+    const auto clickBar = [&] { QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(4, slider->height() / 2)); };
+    const auto focusZoom = [&] { zoom->setFocus(Qt::OtherFocusReason); };
+    const Row rows[] = {
+        {"space after a click on the position bar plays", clickBar, Qt::Key_Space, {"Play 1000 0"}},
+        {"right after a click on the position bar steps", clickBar, Qt::Key_Right, {"NextFrame 1000"}},
+        {"space with the zoom slider focused plays", focusZoom, Qt::Key_Space, {"Play 1000 0"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Status(1000, At(11, 30), kStatePaused, 0);
+        Follow(1000);
+        ASSERT_TRUE(slider->isEnabled());
+        ASSERT_TRUE(zoom->isEnabled());
+        // As after a click on the display: no control of the page has focus.
+        if (QWidget* focused = page->focusWidget())
+            focused->clearFocus();
+        row.before();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_NE(page->focusWidget(), slider) << "the position bar takes no focus";
+        transport.Take();
+        QTest::keyClick(page->windowHandle(), row.key);
+        EXPECT_EQ(transport.Take(), row.calls);
+    }
 }
 
 TEST_F(PlayerCtrlDlgTest, KeysFollowTheActiveDisplayAndDoNothingWithoutARecording)
