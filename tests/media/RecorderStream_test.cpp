@@ -89,12 +89,49 @@ private:
 class CHeldDatagrams : public CDatagrams
 {
 public:
+    // Where the stream's wait and the test meet.
     struct Gate
     {
         std::mutex m_lock;
         std::condition_variable m_changed;
         bool m_waiting = false;
         bool m_released = false;
+
+        // The stream's side: says it waits, then holds until released.
+        void Hold()
+        {
+            std::unique_lock lock(m_lock);
+            m_waiting = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        bool Released()
+        {
+            std::scoped_lock lock(m_lock);
+            return m_released;
+        }
+        // The test's side.
+        void Release()
+        {
+            {
+                std::scoped_lock lock(m_lock);
+                m_released = true;
+            }
+            m_changed.notify_all();
+        }
+        // True once the stream waits; past the bound, false, and the stream
+        // is let go so that the test ends instead of hanging.
+        bool AwaitHold(std::chrono::minutes bound)
+        {
+            bool waiting;
+            {
+                std::unique_lock lock(m_lock);
+                waiting = m_changed.wait_for(lock, bound, [this] { return m_waiting; });
+            }
+            if (!waiting)
+                Release();
+            return waiting;
+        }
     };
     CHeldDatagrams(std::deque<std::vector<uint8_t>> datagrams, std::shared_ptr<Gate> gate)
         : CDatagrams(std::move(datagrams)), m_gate(std::move(gate))
@@ -104,10 +141,7 @@ public:
 protected:
     int WaitAtEnd() override
     {
-        std::unique_lock lock(m_gate->m_lock);
-        m_gate->m_waiting = true;
-        m_gate->m_changed.notify_all();
-        m_gate->m_changed.wait(lock, [this] { return m_gate->m_released; });
+        m_gate->Hold();
         return 0;
     }
 
@@ -131,8 +165,7 @@ public:
         if (n > 0 || m_second.empty())
             return n;
         // Before the test let it come, the second part is not there.
-        std::scoped_lock lock(m_gate->m_lock);
-        if (!m_gate->m_released)
+        if (!m_gate->Released())
             return 0;
         Append(std::exchange(m_second, {}));
         return CDatagrams::Receive(buffer, size, waitMs);
@@ -143,10 +176,7 @@ protected:
     {
         if (m_second.empty())
             return 0;
-        std::unique_lock lock(m_gate->m_lock);
-        m_gate->m_waiting = true;
-        m_gate->m_changed.notify_all();
-        m_gate->m_changed.wait(lock, [this] { return m_gate->m_released; });
+        m_gate->Hold();
         return 1;
     }
 
@@ -337,22 +367,7 @@ TEST(RecorderStream, OtherCallsGoOnWhileAReadWaits)
                                               return pictures;
                                           });
     const auto bound = std::chrono::minutes(2);
-    const auto release = [&gate]
-    {
-        {
-            std::scoped_lock lock(gate->m_lock);
-            gate->m_released = true;
-        }
-        gate->m_changed.notify_all();
-    };
-    bool waiting;
-    {
-        std::unique_lock lock(gate->m_lock);
-        waiting = gate->m_changed.wait_for(lock, bound, [&] { return gate->m_waiting; });
-    }
-    if (!waiting)
-        release();
-    ASSERT_TRUE(waiting) << "the read never came to wait";
+    ASSERT_TRUE(gate->AwaitHold(bound)) << "the read never came to wait";
     std::future<int32_t> other = std::async(
         std::launch::async,
         [&reader]
@@ -365,7 +380,7 @@ TEST(RecorderStream, OtherCallsGoOnWhileAReadWaits)
             return reader.GetCodecKind() == CodecMpeg4 && width == 176 ? reader.GetSourceKind() : 0;
         });
     const bool answered = other.wait_for(bound) == std::future_status::ready;
-    release();
+    gate->Release();
     ASSERT_TRUE(answered) << "another call waited for the read's wait";
     EXPECT_EQ(other.get(), SourceRecorderStream);
     EXPECT_EQ(reading.get(), 36) << "the last picture comes once the stream falls silent";
@@ -409,22 +424,7 @@ TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
                     std::make_unique<CDatagramsInTwoParts>(std::move(first), std::move(second), gate));
             });
         const auto bound = std::chrono::minutes(2);
-        const auto release = [&gate]
-        {
-            {
-                std::scoped_lock lock(gate->m_lock);
-                gate->m_released = true;
-            }
-            gate->m_changed.notify_all();
-        };
-        bool waiting;
-        {
-            std::unique_lock lock(gate->m_lock);
-            waiting = gate->m_changed.wait_for(lock, bound, [&] { return gate->m_waiting; });
-        }
-        if (!waiting)
-            release();
-        ASSERT_TRUE(waiting) << "the probe never came to wait";
+        ASSERT_TRUE(gate->AwaitHold(bound)) << "the probe never came to wait";
         std::future<HRESULT> other = std::async(std::launch::async,
                                                 [&reader, &row]
                                                 {
@@ -441,7 +441,7 @@ TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
                                                                : E_FAIL;
                                                 });
         const bool answered = other.wait_for(bound) == std::future_status::ready;
-        release();
+        gate->Release();
         ASSERT_TRUE(answered) << "another call waited for the probe's wait";
         EXPECT_EQ(other.get(), S_OK) << "while probing, nothing is loaded to read";
         ASSERT_EQ(loading.get(), row.load);
