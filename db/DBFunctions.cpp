@@ -983,10 +983,8 @@ RegexCache& TheRegexCache()
 // the pattern's \< and \> consume that mark, and every other atom steps
 // over one. U+FDD0 and U+FDD1 are noncharacters, kept for a program's
 // internal use: no text carries them (one that does has them replaced).
-constexpr wchar_t kWordStartMark = 0xFDD0;
-constexpr wchar_t kWordEndMark = 0xFDD1;
-constexpr char kWordStartUtf8[] = "\xEF\xB7\x90";
-constexpr char kWordEndUtf8[] = "\xEF\xB7\x91";
+constexpr char kWordStartUtf8[] = "\xEF\xB7\x90"; // U+FDD0
+constexpr char kWordEndUtf8[] = "\xEF\xB7\x91";   // U+FDD1
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 static_assert(sizeof kWordStartUtf8 == 4 && sizeof kWordEndUtf8 == 4);
 
@@ -1308,7 +1306,7 @@ RegexEntry CompileEntry(const char* pattern)
     return entry;
 }
 
-// The text with a mark before and after every word (see kWordStartMark).
+// The text with a mark before and after every word (see kWordStartUtf8).
 std::string WithWordMarks(std::string_view text)
 {
     static const re2::RE2 word(std::string("([") + kWordClass + "]+)", re2::RE2::Quiet);

@@ -3,7 +3,9 @@
 // writes nothing; a read-only loop without the file opens without a store.
 //
 // Threads: Open and Close on the loop's opening thread; RemoveSector from
-// the write path (under the removal queue's lock).
+// the write path (under the removal queue's lock). Nothing here starts the
+// worker or stores samples: the store is opened, read for its bookkeeping
+// values and closed, so a removal is queued only while a worker runs.
 #pragma once
 
 #include "base/CLCNamedLogger.h"
@@ -14,18 +16,6 @@
 #include <list>
 #include <mutex>
 #include <string>
-
-// One motion sample: status, amount, spare, time (whole seconds), sector,
-// kind (0 sample, 1 the maximum of a minute, 2 the maximum of an hour).
-struct MotionSample
-{
-    uint32_t status = 0;
-    uint32_t amount = 0;
-    uint32_t spare = 0;
-    uint32_t time = 0;
-    uint32_t sector = 0;
-    uint32_t kind = 0;
-};
 
 class CMotionMgr : public CLCThreadUser, public CLCNamedLogger
 {
@@ -56,11 +46,6 @@ private:
     std::list<uint32_t> m_removalQueue; // guarded by m_removalLock
     bool m_acceptingRemovals = false;   // guarded by m_removalLock
     CLCThread m_worker;
-    uint32_t m_keepAliveSeconds = 1800;
-    uint32_t m_changeThreshold = 5;
-    std::mutex m_sampleLock;
-    std::list<MotionSample> m_sampleQueue; // guarded by m_sampleLock
     int m_stationId = 0;
     uint32_t m_lastStored[3] = {0, 0, 0};
-    bool m_enabled = true;
 };

@@ -42,7 +42,9 @@ public:
     // Shaper client.
     int SendNext() override;
     int GetQueueLength() override;
+    // The shaper's name of the sender; the logger's name stays reachable.
     const char* GetName() override;
+    using CLCNamedLogger::GetName;
 
     int TxThread() override;
 

@@ -223,7 +223,7 @@ void CWndFilesCheckTree::AddListing(HTreeItem item, const std::string& path, con
     if (m_listing.erase(item) == 0 || !HoldsItemAt(path, item))
         return;
     for (const Entry& entry : entries)
-        InsertFolderItem(entry.name, item, entry.folder ? kCheckFolder : 0);
+        InsertFolderItem(entry.name, item, entry.folder ? static_cast<uint32_t>(kCheckFolder) : 0u);
     auto textOf = [this](HTreeItem i)
     {
         std::string t;
