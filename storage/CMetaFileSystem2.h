@@ -509,7 +509,7 @@ protected:
     // no other pass or queuing holds the queue, serves it on the calling
     // thread from its head, in arrival order, up to the run that completes
     // the requester, and answers true; false when the queue was busy (the
-    // worker serves the reads then) or a stop has begun (it releases them).
+    // waiter then calls the worker) or a stop has begun (it releases them).
     virtual bool ServeReadQueueFor(int32_t requester);
 
     // Consistency check passes; each adds to `errors`.
@@ -673,7 +673,7 @@ protected:
     std::map<int32_t, ReadCursor> m_readCursors; // guarded by m_fsLock
     std::mutex m_readQueueLock;
     std::list<SPtr<CQueueEntry>> m_readQueue; // guarded by m_readQueueLock
-    CEvent m_readQueueEvent;                  // set while m_readQueue is not empty
+    CEvent m_readQueueEvent;                  // set while queued reads wait for the worker
     std::mutex m_requesterLock;
     std::map<int32_t, SPtr<CIDMapMember2>> m_requesters; // guarded by m_requesterLock
     CLCThread m_worker;

@@ -512,8 +512,8 @@ int CMetaFileSystem2::QueueRead(void* buffer, uint32_t sector, int32_t requester
             ++member.m_count;
         }
     }
-    if (m_readQueue.empty())
-        m_readQueueEvent.Set();
+    // The worker is not woken here: the reader serves its reads itself
+    // when it waits for them, and calls the worker only when it cannot.
     m_readQueue.push_back(entry);
     return 0;
 }
@@ -539,6 +539,11 @@ int CMetaFileSystem2::WaitForQueuedReads(int32_t requester, int ms)
     bool waiting = outstanding();
     if (waiting && ms != 0 && ServeReadQueueFor(requester))
         waiting = outstanding();
+    // What this thread could not serve (the queue was busy, or reads of
+    // its requester were queued meanwhile by another thread) and what a
+    // poll looks for is the worker's.
+    if (waiting)
+        m_readQueueEvent.Set();
     if (waiting && !member->m_done.Wait(ms))
         return kWaitTimeout;
     std::scoped_lock lock(member->m_lock);
@@ -660,6 +665,14 @@ int CMetaFileSystem2::ProcessingLoop()
         }
         else if (which == -1)
         {
+            // Reads no one has waited for yet complete within an interval.
+            bool queued;
+            {
+                std::scoped_lock lock(m_readQueueLock);
+                queued = !m_readQueue.empty();
+            }
+            if (queued)
+                ServeReadQueue();
             // A quiet interval: what was written reaches the disk now.
             DoWriteSectors(true);
             FlushCachesAfterPass();

@@ -539,6 +539,7 @@ TEST(CMetaFileSystem2Runtime, AWorkerThatOverrunsItsStopKeepsTheObjectAlive)
         fs->SetStopTimeoutMs(1);
         ASSERT_EQ(StartLoop(*fs, dir.Path(), false), 0);
         ASSERT_EQ(fs->QueueRead(buffer.data(), 45, -1, 0, 0), 0);
+        EXPECT_EQ(fs->WaitForQueuedReads(-1, 0), kWaitTimeout) << "a poll calls the worker";
         fs->m_entered.Wait(-1);
         EXPECT_EQ(fs->Stop(), 0);
         EXPECT_FALSE(fs->IsRunning());
