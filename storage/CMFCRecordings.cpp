@@ -240,6 +240,11 @@ std::unique_ptr<CSimpleFile> CMFCRecordings::OpenRecording(const std::string& pa
         params.name = recording;
         params.start = ToOpenSeconds(start);
         params.end = ToOpenSeconds(end);
+        // Seconds cut off the fractions: a window inside one second (a
+        // recording shorter than a second, asked for by its own times) would
+        // become empty and refuse to open. It keeps the whole second.
+        if (start && end && *end > *start && params.end == params.start)
+            params.end = params.start + 1;
         params.integrity = 0;
         params.registry = this;
         std::unique_ptr<CMFCLoopFileBase> view = std::make_unique<CMFCSimpleEBMLLoopFile>();

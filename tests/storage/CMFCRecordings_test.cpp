@@ -116,6 +116,26 @@ TEST(CMFCRecordings, EveryRecordingReadsThroughTheReaderWithAndWithoutTimes)
         }
 }
 
+// Times are passed on as whole seconds; a window that starts and ends
+// within the same second still opens, holding that second.
+TEST(CMFCRecordings, AWindowInsideOneSecondOpens)
+{
+    LoopDir loop;
+    REQUIRE_LOOP(loop);
+    const FixtureRecording& rec = loop.Spec().recordings[1];
+    const int64_t second = (rec.startTime / 10000000 + 1) * 10000000;
+    const int64_t start = second + 1000000;
+    const int64_t end = start + 3000000;
+    ASSERT_LT(end, rec.endTime);
+    CMFCRecordings registry;
+    std::unique_ptr<CSimpleFile> file = registry.OpenRecording(loop.Name(1), start, end);
+    ASSERT_NE(file, nullptr);
+    const ByteVector image = ReadAll(*file);
+    ASSERT_GE(image.size(), static_cast<size_t>(kRecHdrEndTime + 8));
+    EXPECT_LE(RecGetI64(image.data() + kRecHdrStartTime), start);
+    EXPECT_GE(RecGetI64(image.data() + kRecHdrEndTime), end - loop.Spec().timePerSector);
+}
+
 TEST(CMFCRecordings, ReaderInstalledByFactoryReadsTheWindow)
 {
     LoopDir loop;
