@@ -96,6 +96,7 @@ void CFileAsyncReader::SetAccessMode(bool readAhead, uint32_t blockSize)
 {
     if (readAhead == m_readAhead && blockSize == m_requestedBlockSize)
         return;
+    DropWindow();
     bool wasReadAhead = m_readAhead;
     CancelInFlight();
     FreeBuffers();
@@ -173,16 +174,7 @@ uint32_t CFileAsyncReader::Read(void* buffer, uint32_t count)
     if (!m_file || !buffer)
         return 0;
     if (!m_readAhead)
-    {
-        int64_t n = m_file->Read(buffer, count);
-        if (n < 0)
-        {
-            LogFileError();
-            return 0;
-        }
-        m_position += n;
-        return static_cast<uint32_t>(n);
-    }
+        return ReadPassThrough(static_cast<uint8_t*>(buffer), count);
     if (!m_buffers[0].m_data)
         return 0;
     int64_t left = m_length - m_position;
@@ -254,10 +246,28 @@ int64_t CFileAsyncReader::Seek(int64_t offset, int origin)
         return 0;
     if (!m_readAhead)
     {
+        const bool windowed = m_windowValid > 0;
+        if (windowed)
+        {
+            // The file stands at the window's end, not at our position.
+            if (origin == 1)
+            {
+                offset += m_position;
+                origin = 0;
+            }
+            if (origin == 0 && offset >= m_windowOffset && offset <= m_windowOffset + m_windowValid)
+            {
+                m_position = offset;
+                return offset;
+            }
+            m_windowValid = 0;
+        }
         int64_t r = m_file->Seek(offset, origin);
         if (r < 0)
         {
             LogFileError();
+            if (windowed && m_file->Seek(m_position, CSimpleFile::begin) < 0)
+                LogFileError();
             return m_position;
         }
         m_position = r;
@@ -454,8 +464,64 @@ void CFileAsyncReader::FreeBuffers()
         b = Buffer();
 }
 
+void CFileAsyncReader::DropWindow()
+{
+    if (m_windowValid == 0)
+        return;
+    const int64_t end = m_windowOffset + m_windowValid;
+    m_windowValid = 0;
+    if (m_file && m_position != end && m_file->Seek(m_position, CSimpleFile::begin) < 0)
+        LogFileError();
+}
+
+uint32_t CFileAsyncReader::ReadPassThrough(uint8_t* destination, uint32_t count)
+{
+    uint32_t copied = 0;
+    if (m_windowValid > 0)
+    {
+        const int64_t inWindow = m_position - m_windowOffset;
+        copied = static_cast<uint32_t>(std::min<int64_t>(m_windowValid - inWindow, count));
+        std::memcpy(destination, m_window.get() + inWindow, copied);
+        m_position += copied;
+        if (copied == count)
+            return copied;
+        // The window is used up and the file stands at our position.
+        m_windowValid = 0;
+    }
+    const uint32_t rest = count - copied;
+    if (rest < kWindowBytes)
+    {
+        if (!m_window)
+            m_window.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+        if (m_window)
+        {
+            const int64_t n = m_file->Read(m_window.get(), kWindowBytes);
+            if (n < 0)
+            {
+                LogFileError();
+                return copied;
+            }
+            m_windowOffset = m_position;
+            m_windowValid = static_cast<uint32_t>(n);
+            const uint32_t give = std::min(rest, m_windowValid);
+            std::memcpy(destination + copied, m_window.get(), give);
+            m_position += give;
+            return copied + give;
+        }
+    }
+    const int64_t n = m_file->Read(destination + copied, rest);
+    if (n < 0)
+    {
+        LogFileError();
+        return copied;
+    }
+    m_position += n;
+    return copied + static_cast<uint32_t>(n);
+}
+
 void CFileAsyncReader::Clear()
 {
+    m_windowValid = 0;
     CancelInFlight();
     FreeBuffers();
     m_file.reset();

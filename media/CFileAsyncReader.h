@@ -1,5 +1,8 @@
-// Reads a recording for the recording reader. In pass-through mode every
-// call goes to the file. In read-ahead mode the file is reopened for
+// Reads a recording for the recording reader. In pass-through mode the
+// calls go to the file, except that a small read (the parser's element
+// heads, a byte at a time) takes a small window of the file in one read
+// and is served from it, and so are the seeks and small reads that stay
+// inside that window. In read-ahead mode the file is reopened for
 // sequential reading through the page cache. Bytes the page cache already
 // holds are copied straight to the caller; where the file must come from
 // the disk, four sector-aligned block buffers are kept filled with
@@ -26,6 +29,8 @@ public:
     static constexpr uint32_t kDefaultBlockSize = 4194304; // 4 MiB
     static constexpr uint32_t kMinBlockSize = 4096;
     static constexpr int kBufferCount = 4;
+    // Pass-through reads below this size go through the window.
+    static constexpr uint32_t kWindowBytes = 4096;
 
     // The sector size (alignment unit of unbuffered reads) of the storage
     // that holds a path; 0 when unknown.
@@ -83,6 +88,9 @@ private:
     void FreeBuffers();
     void Clear();
     void LogFileError();
+    // Pass-through mode: forgets the window, leaving the file at our position.
+    void DropWindow();
+    uint32_t ReadPassThrough(uint8_t* destination, uint32_t count);
 
     std::unique_ptr<CSimpleFile> m_file;
     int64_t m_position = 0;
@@ -96,4 +104,10 @@ private:
     struct aiocb m_aio
     {
     };
+    // Pass-through mode: file bytes from m_windowOffset, m_windowValid of
+    // them. While it holds bytes the file stands at its end and our
+    // position lies inside it or at its end.
+    std::unique_ptr<uint8_t[]> m_window;
+    int64_t m_windowOffset = 0;
+    uint32_t m_windowValid = 0;
 };

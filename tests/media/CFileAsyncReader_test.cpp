@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <random>
@@ -201,6 +202,114 @@ TEST_F(CFileAsyncReaderTest, SwitchingModesKeepsThePosition)
     EXPECT_EQ(Pread(8000, 3000), next);
     EXPECT_EQ(0, reader.Close());
     EXPECT_FALSE(reader.IsOpen());
+}
+
+// A file that counts the reads that reach it.
+class CCountingFile : public CSimpleFile
+{
+public:
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        ++m_reads;
+        return CSimpleFile::Read(buffer, count);
+    }
+    int m_reads = 0;
+};
+
+// Pass-through mode: the parser's small reads and the seeks among them are
+// served from one window of the file; every answer equals the file's bytes
+// at the position a plain file would have, and the mode switch after them
+// goes on from that position.
+TEST_F(CFileAsyncReaderTest, SmallPassThroughReadsShareOneWindow)
+{
+    struct Op
+    {
+        int64_t m_seek; // with m_origin; INT64_MIN: a read of m_count bytes
+        int m_origin;
+        uint32_t m_count;
+    };
+    constexpr int64_t kRead = INT64_MIN;
+    const int64_t length = static_cast<int64_t>(m_bytes.size());
+    struct Case
+    {
+        const char* m_name;
+        std::vector<Op> m_ops;
+        int m_fileReads;
+    };
+    std::vector<Op> byteByByte;
+    for (int i = 0; i < 20; ++i)
+        byteByByte.push_back({kRead, 0, 1});
+    byteByByte.push_back({kRead, 0, 10000});
+    const Case cases[] = {
+        {"byte by byte, then a large read", byteByByte, 2},
+        {"seeks inside the window",
+         {{kRead, 0, 1},
+          {100, 1, 0},
+          {kRead, 0, 3},
+          {-50, 1, 0},
+          {kRead, 0, 2},
+          {4096, 0, 0},
+          {kRead, 0, 0},
+          {4000, 0, 0},
+          {kRead, 0, 96}},
+         1},
+        {"seeks out of the window",
+         {{kRead, 0, 1},
+          {8000, 0, 0},
+          {kRead, 0, 1},
+          {-7000, 1, 0},
+          {kRead, 0, 5},
+          {5000, 1, 0},
+          {kRead, 0, 2}},
+         4},
+        {"a read across the window's end", {{kRead, 0, 2}, {kRead, 0, 9000}, {kRead, 0, 1}}, 3},
+        {"the end of the file",
+         {{kRead, 0, 1}, {-10, 2, 0}, {kRead, 0, 20}, {kRead, 0, 1}, {-3, 1, 0}, {kRead, 0, 2}},
+         4},
+        {"a seek before the start", {{kRead, 0, 1}, {-5, 0, 0}, {kRead, 0, 4}}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        auto file = std::make_unique<CCountingFile>();
+        ASSERT_TRUE(file->Open(m_path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone));
+        CCountingFile* counted = file.get();
+        CFileAsyncReader reader(std::move(file), false, 0);
+        int64_t pos = 0; // where a plain file stands
+        for (size_t i = 0; i < c.m_ops.size(); ++i)
+        {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Op& op = c.m_ops[i];
+            if (op.m_seek != kRead)
+            {
+                const int64_t target = op.m_origin == 0   ? op.m_seek
+                                       : op.m_origin == 1 ? pos + op.m_seek
+                                                          : length + op.m_seek;
+                if (target >= 0)
+                    pos = target; // a seek before the start leaves the position
+                EXPECT_EQ(pos, reader.Seek(op.m_seek, op.m_origin));
+            }
+            else
+            {
+                Bytes got(op.m_count);
+                got.resize(reader.Read(got.data(), op.m_count));
+                EXPECT_EQ(Pread(pos, op.m_count), got);
+                pos += static_cast<int64_t>(got.size());
+            }
+            EXPECT_EQ(pos, reader.GetPosition());
+        }
+        EXPECT_EQ(c.m_fileReads, counted->m_reads);
+        // Read-ahead takes over at the same position, and pass-through again.
+        Bytes next(100);
+        reader.SetAccessMode(true, 4096);
+        next.resize(reader.Read(next.data(), 100));
+        EXPECT_EQ(Pread(pos, 100), next);
+        pos += static_cast<int64_t>(next.size());
+        reader.SetAccessMode(false, 0);
+        next.resize(100);
+        next.resize(reader.Read(next.data(), 100));
+        EXPECT_EQ(Pread(pos, 100), next);
+    }
 }
 
 // Read-ahead mode reads through the page cache: a file dropped from it is
