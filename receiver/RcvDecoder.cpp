@@ -880,15 +880,19 @@ void CRcvDecoder::ReceiveFrames()
             }
             continue;
         }
+        // The picture takes the decoded frame as it stands, and the decoder
+        // a new one to receive into: no references taken and dropped.
         auto picture = std::make_shared<RcvPicture>();
-        picture->m_frame = api.av_frame_clone(m_frame);
-        api.av_frame_unref(m_frame);
-        if (picture->m_frame == nullptr)
+        AVFrame* next = api.av_frame_alloc();
+        if (next == nullptr)
         {
+            api.av_frame_unref(m_frame);
             ++m_decodeErrorCount;
             m_errorsSinceLast = true;
             continue;
         }
+        picture->m_frame = m_frame;
+        m_frame = next;
         picture->m_time = time;
         picture->m_sequence = m_sequence++;
         // Decoded on from before, a refresh stream's key packet gives a
