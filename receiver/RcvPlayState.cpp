@@ -266,10 +266,12 @@ CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* comma
     }
     if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
         return Work::Fetch;
-    // A full queue is topped up several pictures at a time: four of eight
-    // (a quarter of the wakes of one at a time, with half the queue still
-    // ahead of the clock), two of four or five.
-    m_refillAt = queueDepth >= 8 ? queueDepth - 4 : queueDepth >= 4 ? queueDepth - 2 : queueDepth - 1;
+    // A full queue is topped up two pictures at a time: half the wakes of
+    // one at a time, with the queue never lower than two pictures short.
+    // Four at a time saved no CPU that could be measured and puts displays
+    // of one recording into bursts of four decodes at the same moments; on
+    // a loaded machine it showed more late drops at 1080p.
+    m_refillAt = queueDepth >= 4 ? queueDepth - 2 : queueDepth - 1;
     if (!m_halted)
         m_decodeWake.wait_for(lock, std::chrono::microseconds(kLongSliceUs));
     return Work::None;
