@@ -531,6 +531,30 @@ TEST(RcvDecoderTransportStream, EveryPictureOfTheVideoStreamForward)
     EXPECT_EQ(md5, md5s);
 }
 
+// The stream in Matroska in `dir`, decoded forward on `threads` libavcodec
+// threads: every picture must match ffmpeg's framemd5. The decoder is left
+// in *decoder (null when it did not open).
+void DecodeForwardAsFfmpeg(const TempDir& dir, const EncodedStream& stream, const char* format, int32_t codec,
+                           int threads, std::unique_ptr<RcvDecoderIfc>* decoder)
+{
+    const std::string elementary = dir.File(std::string("elementary.") + format);
+    WriteFileBytes(elementary, stream.m_bytes);
+    const std::vector<std::string> md5 = FrameMd5(elementary, format);
+    const std::string path = dir.File("recording.mkv");
+    ASSERT_TRUE(WriteMkvRecording(path, stream, codec));
+    CMFCRecordings registry;
+    RcvOpenedReader opened;
+    ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+    CRcvDecoder::Options options;
+    options.m_threads = threads;
+    ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, decoder));
+    std::vector<std::string> md5s;
+    RcvPicturePtr picture;
+    while ((*decoder)->Next(&picture) == RcvOk)
+        md5s.push_back(PictureMd5(*picture));
+    EXPECT_EQ(md5, md5s);
+}
+
 // The decoder's CPU counts the threads libavcodec decodes on: with two
 // threads the pictures decode on those, not on the caller's; with one there
 // are none. The pictures stay ffmpeg's either way.
@@ -556,23 +580,9 @@ TEST(RcvDecoderCodecThreads, TheirCpuIsCountedAndThePicturesStayExact)
         TempDir dir;
         EncodedStream stream;
         ASSERT_TRUE(EncodeStream(dir.Path(), row.m_encoder, row.m_format, 30, 10, stream));
-        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
-        WriteFileBytes(elementary, stream.m_bytes);
-        const std::vector<std::string> md5 = FrameMd5(elementary, row.m_format);
-        const std::string path = dir.File("recording.mkv");
-        ASSERT_TRUE(WriteMkvRecording(path, stream, row.m_codec));
-        CMFCRecordings registry;
-        RcvOpenedReader opened;
-        ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
-        CRcvDecoder::Options options;
-        options.m_threads = row.m_threads;
         std::unique_ptr<RcvDecoderIfc> decoder;
-        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
-        std::vector<std::string> md5s;
-        RcvPicturePtr picture;
-        while (decoder->Next(&picture) == RcvOk)
-            md5s.push_back(PictureMd5(*picture));
-        EXPECT_EQ(md5, md5s);
+        DecodeForwardAsFfmpeg(dir, stream, row.m_format, row.m_codec, row.m_threads, &decoder);
+        ASSERT_NE(nullptr, decoder);
         if (row.m_threads > 1)
             EXPECT_GT(decoder->CodecThreadsCpuUs(), 0);
         else
@@ -615,23 +625,9 @@ TEST(RcvDecoderPackets, PicturesOutgrowingThePacketBuffersStayExact)
         for (const ExpectedPicture& picture : stream.m_pictures)
             largest = std::max(largest, picture.m_bytes.size());
         ASSERT_GT(largest, 2 * std::max<size_t>(first, 64 << 10)) << "the pictures do not outgrow the buffers";
-        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
-        WriteFileBytes(elementary, stream.m_bytes);
-        const std::vector<std::string> md5 = FrameMd5(elementary, row.m_format);
-        const std::string path = dir.File("recording.mkv");
-        ASSERT_TRUE(WriteMkvRecording(path, stream, row.m_codec));
-        CMFCRecordings registry;
-        RcvOpenedReader opened;
-        ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
-        CRcvDecoder::Options options;
-        options.m_threads = row.m_threads;
         std::unique_ptr<RcvDecoderIfc> decoder;
-        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
-        std::vector<std::string> md5s;
-        RcvPicturePtr picture;
-        while (decoder->Next(&picture) == RcvOk)
-            md5s.push_back(PictureMd5(*picture));
-        EXPECT_EQ(md5, md5s);
+        DecodeForwardAsFfmpeg(dir, stream, row.m_format, row.m_codec, row.m_threads, &decoder);
+        ASSERT_NE(nullptr, decoder);
     }
 }
 
