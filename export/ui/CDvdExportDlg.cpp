@@ -284,8 +284,8 @@ CDvdExportDlg::CDvdExportDlg(QWidget* parent, const QImage& brandBitmap, CDBLink
         if (!file.isEmpty())
             edit->setText(file);
     };
-    connect(m_introButton, &QPushButton::clicked, this, [=] { chooseAvi(m_introFile); });
-    connect(m_closingButton, &QPushButton::clicked, this, [=] { chooseAvi(m_closingFile); });
+    connect(m_introButton, &QPushButton::clicked, this, [this, chooseAvi] { chooseAvi(m_introFile); });
+    connect(m_closingButton, &QPushButton::clicked, this, [this, chooseAvi] { chooseAvi(m_closingFile); });
     connect(m_menuSettings, &QPushButton::clicked, this,
             [this]
             {

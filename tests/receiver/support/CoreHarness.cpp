@@ -240,7 +240,7 @@ CCoreHarness::~CCoreHarness()
 
 CCoreDisplayProbe& CCoreHarness::AddDisplay(int32_t id, const std::function<void(CCoreDisplayProbe&)>& setup)
 {
-    m_probes.push_back(std::make_unique<CCoreDisplayProbe>(id));
+    m_probes.push_back(std::make_unique<CCoreDisplayProbe>());
     CCoreDisplayProbe& probe = *m_probes.back();
     probe.m_time = m_time;
     if (setup)

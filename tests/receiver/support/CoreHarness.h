@@ -39,7 +39,7 @@ struct CorePresented
 class CCoreDisplayProbe
 {
 public:
-    explicit CCoreDisplayProbe(int32_t id) : m_id(id) {}
+    CCoreDisplayProbe() = default;
 
     PemoFrameSinkOps SinkOps();
     static int Notify(uint32_t id, const ReceiverStatus* status);
@@ -80,7 +80,6 @@ private:
     static void GetTarget(void* user, PemoTarget* out);
     void Bump();
 
-    const int32_t m_id;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<CorePresented> m_presented;  // guarded by m_mutex
