@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -240,14 +242,17 @@ TEST(DVDSimpleWriterTest, APictureOverOneMegabyteIsRefused)
     EXPECT_FALSE(AnyDvdFile(VideoTs(dir)));
 }
 
-TEST(DVDSimpleWriterTest, StartCodesCutAcrossCallsGiveTheSameVob)
+namespace
 {
-    TempDir dir;
-    QB_REQUIRE_TOOLS("ffmpeg");
-    const auto stream = MakeMpeg2(dir.Path(), 720, 576, "25", 14);
-    ASSERT_FALSE(stream.empty());
+// Writes `stream` once for each way of splitting it into calls of the
+// given sizes: the VOB carries the stream unchanged, every split gives the
+// same VOB, and `check` (when set) looks further at each one.
+void ExpectEverySplitGivesTheSameVob(const TempDir& dir, const std::vector<uint8_t>& stream,
+                                     std::initializer_list<size_t> chunks,
+                                     const std::function<void(const std::vector<uint8_t>&)>& check = {})
+{
     std::vector<uint8_t> reference;
-    for (size_t chunk : {stream.size(), size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{4093}})
+    for (size_t chunk : chunks)
     {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         DVDSimpleWriter w;
@@ -259,11 +264,23 @@ TEST(DVDSimpleWriterTest, StartCodesCutAcrossCallsGiveTheSameVob)
         std::string problem;
         EXPECT_EQ(Demux(vob, problem), stream);
         EXPECT_EQ(problem, "");
+        if (check)
+            check(vob);
         if (reference.empty())
             reference = vob;
         else
             EXPECT_TRUE(vob == reference);
     }
+}
+} // namespace
+
+TEST(DVDSimpleWriterTest, StartCodesCutAcrossCallsGiveTheSameVob)
+{
+    TempDir dir;
+    QB_REQUIRE_TOOLS("ffmpeg");
+    const auto stream = MakeMpeg2(dir.Path(), 720, 576, "25", 14);
+    ASSERT_FALSE(stream.empty());
+    ExpectEverySplitGivesTheSameVob(dir, stream, {stream.size(), 1, 2, 3, 5, 4093});
 }
 
 // Zero runs, lone 01 bytes and start codes of other kinds inside pictures
@@ -293,32 +310,18 @@ TEST(DVDSimpleWriterTest, OnlyWholeStartCodesCutPictures)
     stream.insert(stream.end(), end, end + sizeof end);
 
     TempDir dir;
-    std::vector<uint8_t> reference;
-    for (size_t chunk : {stream.size(), size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{4093}})
-    {
-        SCOPED_TRACE("chunk " + std::to_string(chunk));
-        DVDSimpleWriter w;
-        ASSERT_EQ(w.Create(dir.Path(), 720, 576), kDvdNoError);
-        ASSERT_GT(w.BeginChapter(), 0);
-        ASSERT_EQ(Feed(w, stream, chunk), 0);
-        ASSERT_EQ(w.Finish(), kDvdNoError);
-        const auto vob = ReadBytes(VideoTs(dir) + "VTS_01_1.VOB");
-        std::string problem;
-        EXPECT_EQ(Demux(vob, problem), stream);
-        EXPECT_EQ(problem, "");
-        // Each picture's first pack carries its time stamps.
-        size_t pictures = 0;
-        for (size_t s = 0; s + 2048 <= vob.size(); s += 2048)
-        {
-            const size_t o = s + 14 + (vob[s + 13] & 7);
-            pictures += Be32(vob, o) == 0x000001E0 && vob[o + 7] == 0xC1 ? 1 : 0;
-        }
-        EXPECT_EQ(pictures, size_t{kPictures});
-        if (reference.empty())
-            reference = vob;
-        else
-            EXPECT_TRUE(vob == reference);
-    }
+    ExpectEverySplitGivesTheSameVob(dir, stream, {stream.size(), 1, 2, 3, 17, 4093},
+                                    [](const std::vector<uint8_t>& vob)
+                                    {
+                                        // Each picture's first pack carries its time stamps.
+                                        size_t pictures = 0;
+                                        for (size_t s = 0; s + 2048 <= vob.size(); s += 2048)
+                                        {
+                                            const size_t o = s + 14 + (vob[s + 13] & 7);
+                                            pictures += Be32(vob, o) == 0x000001E0 && vob[o + 7] == 0xC1 ? 1 : 0;
+                                        }
+                                        EXPECT_EQ(pictures, size_t{kPictures});
+                                    });
 }
 
 TEST(DVDSimpleWriterTest, PacksAreFilledByTheirRoomLeft)

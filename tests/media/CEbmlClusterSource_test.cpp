@@ -206,33 +206,6 @@ std::vector<ReadFrame> ReadOn(CSelvoRecFilter& reader, size_t limit)
     return frames;
 }
 
-// Blocks carry presentation times, as muxers write streams with
-// B-pictures: each picture takes the time of its place in display order.
-bool StampDisplayOrder(const std::string& elementary, EncodedStream& stream)
-{
-    const std::vector<ProbeEntry> frames = Probe(elementary, "frame", "-f h264");
-    if (frames.size() != stream.m_pictures.size())
-        return false;
-    std::map<size_t, int64_t> timeAt; // packet position -> display time
-    for (size_t i = 0; i < frames.size(); ++i)
-    {
-        const auto pos = frames[i].find("pkt_pos");
-        if (pos == frames[i].end() || pos->second == "N/A")
-            return false;
-        timeAt[std::stoul(pos->second)] = kTestStart + static_cast<int64_t>(i) * kTestPeriod;
-    }
-    size_t at = 0;
-    for (ExpectedPicture& picture : stream.m_pictures)
-    {
-        auto it = timeAt.upper_bound(at + picture.m_bytes.size() - 1);
-        if (it == timeAt.begin() || std::prev(it)->first < at)
-            return false;
-        picture.m_time = std::prev(it)->second;
-        at += picture.m_bytes.size();
-    }
-    return true;
-}
-
 } // namespace
 
 // Seeks of a reader that knows the file's sync points from earlier seeks
@@ -251,7 +224,7 @@ TEST(EbmlSeek, LearntSyncPointsLandWhereAFreshSearchLands)
     EncodedStream bPictures;
     ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", kPictures, 12, bPictures,
                              "-bf 2 -x264-params open-gop=0:b-adapt=0"));
-    ASSERT_TRUE(StampDisplayOrder(dir.File("stream.h264"), bPictures));
+    ASSERT_TRUE(StampPresentationTimes(dir.File("stream.h264"), "h264", bPictures));
     const std::string mkvB = dir.File("h264-b.mkv");
     ASSERT_TRUE(WriteMkvRecording(mkvB, bPictures, CodecH264));
 

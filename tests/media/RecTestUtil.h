@@ -32,6 +32,12 @@ constexpr int64_t kTestPeriod = 400000;            // 40 ms
 bool EncodeStream(const std::string& dir, const std::string& encoder, const std::string& format, int frames,
                   int group, EncodedStream& out, const std::string& extra = "");
 
+// Gives each picture of `stream` (cut from the elementary stream at
+// `path`, in stream order) its presentation time, as a muxer stamps
+// Matroska blocks: the start plus the period times its place in ffprobe's
+// frame order. False when ffprobe's frames do not match the pictures.
+bool StampPresentationTimes(const std::string& path, const std::string& format, EncodedStream& stream);
+
 struct RecImageSpec
 {
     CRecImageWriter::Options m_options;

@@ -7,7 +7,6 @@
 #include "tests/media/RecTestUtil.h"
 
 #include <cstdio>
-#include <map>
 
 std::vector<std::string> FrameMd5(const std::string& path, const std::string& format)
 {
@@ -35,39 +34,6 @@ std::vector<std::string> FrameMd5(const std::string& path, const std::string& fo
     }
     pclose(pipe);
     return md5s;
-}
-
-
-bool StampPresentationTimes(const std::string& path, const std::string& format, EncodedStream& stream)
-{
-    const std::string demuxer = format == "mpeg1video" || format == "mpeg2video" ? "mpegvideo" : format;
-    const std::vector<ProbeEntry> frames = Probe(path, "frame", "-f " + demuxer);
-    if (frames.size() != stream.m_pictures.size())
-        return false;
-    // Each frame names the position of its packet; the pictures begin at
-    // those positions in stream order (the first one also holds the stream
-    // headers in front of it, from 0).
-    std::map<size_t, int64_t> timeAt;
-    for (size_t i = 0; i < frames.size(); ++i)
-    {
-        const auto pos = frames[i].find("pkt_pos");
-        if (pos == frames[i].end() || pos->second == "N/A")
-            return false;
-        timeAt[std::stoul(pos->second)] = kTestStart + static_cast<int64_t>(i) * kTestPeriod;
-    }
-    size_t at = 0;
-    for (ExpectedPicture& picture : stream.m_pictures)
-    {
-        auto it = timeAt.upper_bound(at + picture.m_bytes.size() - 1);
-        if (it == timeAt.begin())
-            return false;
-        --it;
-        if (it->first < at)
-            return false;
-        picture.m_time = it->second;
-        at += picture.m_bytes.size();
-    }
-    return true;
 }
 
 std::string PictureMd5(const RcvPicture& picture)

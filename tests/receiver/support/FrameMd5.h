@@ -12,10 +12,3 @@ struct RcvPicture;
 // The MD5 of a decoded picture's planes packed without padding, as
 // ffmpeg's framemd5 muxer computes it for the same pixel format.
 std::string PictureMd5(const RcvPicture& picture);
-
-struct EncodedStream;
-// Gives each picture of `stream` (cut from the elementary stream at
-// `path`, in stream order) its presentation time, as a muxer stamps
-// Matroska blocks: the start plus the period times its place in ffprobe's
-// frame order. False when ffprobe's frames do not match the pictures.
-bool StampPresentationTimes(const std::string& path, const std::string& format, EncodedStream& stream);
