@@ -314,8 +314,8 @@ public:
     int CloseFiles();
     // Empties maps, lists and queue and restores the defaults of a new object.
     void ResetState();
-    // Queues one sector read into `buffer`. 0; -2 sector out of range;
-    // -15 not running.
+    // Queues one sector read into `buffer`. 0; -2 sector out of range (a
+    // loop not yet started has no sectors); -15 once a stop has begun.
     int QueueRead(void* buffer, uint32_t sector, int32_t requester, uint8_t raw, uint8_t scrambled);
     // Waits until the requester's queued reads are done. kWaitObject0,
     // kWaitTimeout; -22 when one of them could not be read (its buffer then

@@ -486,10 +486,19 @@ int CMetaFileSystem2::FlushCaches(bool freeBlocks, bool sync)
 int CMetaFileSystem2::QueueRead(void* buffer, uint32_t sector, int32_t requester, uint8_t raw, uint8_t scrambled)
 {
     std::scoped_lock lock(m_readQueueLock);
+    // A stop signals m_workerStop before anything else and resets the
+    // parameters only after taking this lock, so a read that finds no stop
+    // here sees the sector count the running loop was started with; its
+    // entry is then either served or released by the stop with -15. A read
+    // that comes once the stop has begun ends as those do.
+    if (m_workerStop.IsSet())
+        return kStorageNotRunning;
+    // A start loads the parameters before it shows the running state: until
+    // then no sector count is in force.
+    if (m_state.load() == kStopped)
+        return kStorageBadArgument;
     if (sector >= m_fsPar.sectorCount)
         return kStorageBadArgument;
-    if (m_state.load() == kStopped)
-        return kStorageNotRunning;
     SPtr<CQueueEntry> entry(new CQueueEntry());
     entry->m_buffer = static_cast<uint8_t*>(buffer);
     entry->m_sector = sector;

@@ -411,6 +411,95 @@ TEST(CMetaFileSystem2Runtime, AStopDuringWaitsEndsEachWithItsBytesOrNotRunning)
     }
 }
 
+// Reads queued while a stop runs, from its first step to its last: one
+// thread queues without waiting, as fast as it can, so that its calls
+// fall between every two steps of the stop; another queues runs and waits
+// for them. Each queuing and each wait gives 0 with the bytes dd reads, or
+// the stop's -15; none sees the sector count the stop resets.
+TEST(CMetaFileSystem2Runtime, ReadsQueuedDuringAStopEndWithTheirBytesOrNotRunning)
+{
+    TempDir dir;
+    LoopFixtureSpec spec = PatternSpec();
+    ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
+    const auto store = DdSlice(dir.File("loop.dat"), 4096, 0, 64);
+    ASSERT_EQ(store.size(), 64u * 4096);
+    constexpr uint32_t kRun = 4;
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        GatedFs fs;
+        ASSERT_EQ(StartLoop(fs, dir.Path(), false), 0);
+        std::mutex lock;
+        std::condition_variable started;
+        int running = 0;
+        const auto announce = [&] {
+            {
+                std::scoped_lock guard(lock);
+                ++running;
+            }
+            started.notify_one();
+        };
+        int queuerEnd = 0;
+        int queuerWait = 1;
+        std::vector<int> waiterResults;
+        uint32_t waiterBadBytes = 0;
+        std::thread queuer([&] {
+            // Nobody reads this buffer: it only takes the sectors of
+            // whichever pass serves the queue, until the wait below.
+            std::vector<uint8_t> sink(4096);
+            for (uint32_t k = 0;; ++k)
+            {
+                const int result = fs.QueueRead(sink.data(), k % 64, -1, 0, 0);
+                if (k == 0)
+                    announce();
+                if (result != 0)
+                {
+                    queuerEnd = result;
+                    break;
+                }
+            }
+            // What was queued before may still be read by a pass the stop
+            // has not yet ended.
+            queuerWait = fs.WaitForQueuedReads(-1, -1);
+        });
+        std::thread waiter([&] {
+            std::vector<uint8_t> buffer(kRun * 4096);
+            for (uint32_t k = 0;; ++k)
+            {
+                const uint32_t first = (7 * k) % (64 - kRun);
+                std::fill(buffer.begin(), buffer.end(), 0xA5);
+                int result = 0;
+                for (uint32_t i = 0; i < kRun && result == 0; ++i)
+                    result = fs.QueueRead(buffer.data() + i * 4096, first + i, -2, 0, 0);
+                if (result == 0)
+                    result = fs.WaitForQueuedReads(-2, -1);
+                if (k == 0)
+                    announce();
+                waiterResults.push_back(result);
+                if (result != kWaitObject0)
+                    return;
+                if (!std::equal(buffer.begin(), buffer.end(), store.begin() + first * 4096))
+                    ++waiterBadBytes;
+            }
+        });
+        {
+            std::unique_lock guard(lock);
+            started.wait(guard, [&] { return running == 2; });
+        }
+        EXPECT_EQ(fs.Stop(), 0);
+        queuer.join();
+        waiter.join();
+        EXPECT_EQ(queuerEnd, kStorageNotRunning);
+        EXPECT_TRUE(queuerWait == kWaitObject0 || queuerWait == kStorageNotRunning) << queuerWait;
+        ASSERT_FALSE(waiterResults.empty());
+        EXPECT_EQ(waiterResults.back(), kStorageNotRunning);
+        EXPECT_EQ(waiterBadBytes, 0u);
+        EXPECT_EQ(fs.WaitForQueuedReads(-1, -1), kStorageNotRunning) << "the stop released the unserved reads";
+        for (const auto& run : fs.Runs())
+            EXPECT_LE(run.first + run.count, 64u) << "a read stays inside the loop";
+    }
+}
+
 TEST(CMetaFileSystem2Runtime, AFailedReadIsReportedToItsRequesterOnly)
 {
     TempDir dir;
