@@ -168,8 +168,7 @@ bool DVDSimpleWriter::WriteVtsIfo(const std::string& path)
     PacketBuffer& p = m_packet;
 
     // VTSI_MAT.
-    p.Clear();
-    p.Resize(kSector);
+    p.Zeros(kSector);
     std::memcpy(p.Data(), "DVDVIDEO-VTS", 12);
     p.Put32(0x00C, T + U + 2 * S - 1);
     p.Put32(0x01C, S - 1);
@@ -389,8 +388,7 @@ bool DVDSimpleWriter::WriteVmgIfo(const std::string& path)
     if (!file.Open(path, CSimpleFile::modeWrite | CSimpleFile::modeCreate | CSimpleFile::shareExclusive))
         return false;
     PacketBuffer& p = m_packet;
-    p.Clear();
-    p.Resize(3 * kSector);
+    p.Zeros(3 * kSector);
     uint8_t* d = p.Data();
     // VMGI_MAT.
     std::memcpy(d, "DVDVIDEO-VMG", 12);

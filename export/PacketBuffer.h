@@ -36,6 +36,8 @@ public:
     void PadTo(size_t n, uint8_t value = 0);
     // Cuts or extends (with zeros) to `n` bytes.
     void Resize(size_t n) { m_data.resize(n, 0); }
+    // Replaces the contents with `n` zero bytes: a table laid out by offset.
+    void Zeros(size_t n) { m_data.assign(n, 0); }
     // Overwrites at an offset already in the buffer.
     void Put32(size_t offset, uint32_t v);
     void Put16(size_t offset, uint32_t v);
