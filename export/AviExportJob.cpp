@@ -32,27 +32,54 @@ struct FileCloser
     }
 };
 
-bool StartsWithStartCode(const uint8_t* d, uint32_t n)
+uint64_t UnitLength(const uint8_t* d)
 {
-    return (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) ||
-           (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1);
+    return uint64_t(d[0]) << 24 | uint64_t(d[1]) << 16 | uint64_t(d[2]) << 8 | d[3];
 }
 
-// Rewrites 4-byte big-endian unit lengths as 00 00 00 01 in place; false
-// when the units do not end exactly at the end of the data.
-bool LengthsToStartCodes(uint8_t* d, uint32_t n)
+// Whether 4-byte big-endian unit lengths lead exactly to the end of the data.
+bool UnitLengthsFit(const uint8_t* d, uint32_t n)
 {
     uint64_t at = 0;
-    while (n - at >= 4)
+    while (at + 4 <= n)
+        at += 4 + UnitLength(d + at);
+    return at == n;
+}
+
+// Rewrites the unit lengths of data that UnitLengthsFit as 00 00 00 01.
+void LengthsToStartCodes(uint8_t* d, uint32_t n)
+{
+    for (uint64_t at = 0; at + 4 <= n;)
     {
-        uint64_t unit = uint64_t(d[at]) << 24 | uint64_t(d[at + 1]) << 16 | uint64_t(d[at + 2]) << 8 | d[at + 3];
+        const uint64_t unit = UnitLength(d + at);
         d[at] = 0;
         d[at + 1] = 0;
         d[at + 2] = 0;
         d[at + 3] = 1;
-        at += unit + 4;
+        at += 4 + unit;
     }
-    return at == n;
+}
+
+// How an H.264 picture's units are delimited. A picture in start codes
+// that begins 00 00 00 01 cannot be read as lengths (its first unit would
+// be one byte); one in unit lengths may begin 00 00 01 (a first unit of
+// 256 to 511 bytes), so there the lengths are tried first.
+enum class H264Units
+{
+    StartCodes,
+    Lengths,
+    Neither,
+};
+
+H264Units H264UnitsOf(const uint8_t* d, uint32_t n)
+{
+    if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1)
+        return H264Units::StartCodes;
+    if (UnitLengthsFit(d, n))
+        return H264Units::Lengths;
+    if (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1)
+        return H264Units::StartCodes;
+    return H264Units::Neither;
 }
 } // namespace
 
@@ -267,14 +294,24 @@ ExportMessage AviExportJob::RunDirect(const std::string& target, int64_t start, 
     HRESULT r;
     while ((r = source.NextSample(sample)) == S_OK)
     {
-        StreamFrame& frame = const_cast<StreamFrame&>(*sample.m_frame);
+        const StreamFrame& frame = *sample.m_frame;
         if (frame.m_codecKind != kind)
-            continue;
-        if (kind == CodecH264 && !StartsWithStartCode(frame.m_data, frame.m_length) &&
-            !LengthsToStartCodes(frame.m_data, frame.m_length))
             continue;
         const uint8_t* data = frame.m_data;
         uint32_t length = frame.m_length;
+        if (kind == CodecH264)
+        {
+            const H264Units units = H264UnitsOf(data, length);
+            if (units == H264Units::Neither)
+                continue;
+            if (units == H264Units::Lengths)
+            {
+                // The reader's bytes are only read: the lengths are rewritten in a copy.
+                sampleBytes.assign(data, data + length);
+                LengthsToStartCodes(sampleBytes.data(), length);
+                data = sampleBytes.data();
+            }
+        }
         if (kind == CodecMpeg4 && first)
         {
             sampleBytes.assign(kMpeg4AviPrefix, kMpeg4AviPrefix + sizeof(kMpeg4AviPrefix));

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-RecFrameSource::RecFrameSource(CSelvoRecFilter& reader) : m_reader(reader) { m_frame.Alloc(64 * 1024); }
+RecFrameSource::RecFrameSource(CSelvoRecFilter& reader) : m_reader(reader) { m_buffer.Alloc(64 * 1024); }
 
-RecFrameSource::~RecFrameSource() { m_frame.Free(); }
+RecFrameSource::~RecFrameSource() { m_buffer.Free(); }
 
 HRESULT RecFrameSource::Start(int64_t start, int64_t end)
 {
@@ -35,7 +35,9 @@ HRESULT RecFrameSource::ReadFrame()
     {
         if (m_ended)
             return S_FALSE;
-        HRESULT r = m_reader.ReadNextFrame(m_frame, nullptr);
+        // The last picture's bytes are done with: the reader may reuse them.
+        m_lent.reset();
+        HRESULT r = m_reader.ReadNextFrameShared(m_buffer, m_frame, m_lent, nullptr);
         if (r == E_OUTOFMEMORY)
         {
             ++m_skipped;

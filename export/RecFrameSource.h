@@ -8,6 +8,7 @@
 
 #include "media/DataSrc.h"
 #include "media/MediaResult.h"
+#include "media/RecSourceIfc.h"
 #include "media/StreamFrame.h"
 
 #include <cstdint>
@@ -52,7 +53,11 @@ private:
     HRESULT ReadFrame();
 
     CSelvoRecFilter& m_reader;
+    // Pictures are read into m_buffer, or lent by the reader and held by
+    // m_lent until the next read; m_frame describes the current one.
+    StreamFrame m_buffer;
     StreamFrame m_frame;
+    RecLentBytes m_lent;
     int64_t m_end = 0;
     int64_t m_frameIndex = 0;
     int64_t m_periodMs = 0;

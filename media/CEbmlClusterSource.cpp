@@ -489,14 +489,24 @@ HRESULT CEbmlClusterSource::LoadCluster(int64_t* clusterTimecode)
     if (cluster->GetSize() <= kSearchBound)
     {
         const size_t size = static_cast<size_t>(cluster->GetSize());
-        if (size > m_clusterCapacity)
+        const bool held = m_clusterBytes.use_count() > 1;
+        if (size > m_clusterCapacity || held)
         {
             const size_t capacity =
-                std::max(size, std::min<size_t>(m_clusterCapacity * 2, static_cast<size_t>(kSearchBound)));
+                size <= m_clusterCapacity
+                    ? m_clusterCapacity
+                    : std::max(size, std::min<size_t>(m_clusterCapacity * 2, static_cast<size_t>(kSearchBound)));
             m_blocks.clear(); // no block refers to the old buffer
             m_clusterBytes.reset();
             m_clusterCapacity = 0;
-            m_clusterBytes.reset(new (std::nothrow) uint8_t[capacity]);
+            try
+            {
+                m_clusterBytes.reset(new (std::nothrow) uint8_t[capacity]);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // The shared count could not be made; the bytes went with it.
+            }
             if (m_clusterBytes)
                 m_clusterCapacity = capacity;
         }
@@ -555,12 +565,24 @@ HRESULT CEbmlClusterSource::DecryptBlockPayload(uint8_t* data, uint32_t* length)
     return S_OK;
 }
 
-HRESULT CEbmlClusterSource::FillFromBlock(StreamFrame& frame, const Block& block)
+HRESULT CEbmlClusterSource::FillFromBlock(StreamFrame& into, const Block& block, Lend* lend)
 {
+    // Bytes read in place are lent as they are; libebml's clusters and
+    // encrypted blocks (decrypted in the frame) are copied.
+    const bool lending = lend && !m_cluster && m_clusterBytes && !m_state.m_info.m_encrypted;
+    StreamFrame& frame = lending ? lend->m_picture : into;
     frame.m_trackNumber = block.m_track;
     frame.m_codecKind = MkvTrackCodecKind(frame.m_trackNumber);
     uint32_t size = block.m_size;
-    if (size > frame.m_capacity)
+    if (lending)
+    {
+        // Refused as a copy into the caller's buffer would refuse it.
+        if (size > into.m_capacity && size > kRecBlockLimit)
+            return E_OUTOFMEMORY;
+        frame.m_data = const_cast<uint8_t*>(block.m_data);
+        frame.m_capacity = 0;
+    }
+    else if (size > frame.m_capacity)
     {
         if (size > kRecBlockLimit || frame.Regrow(size + 8) != S_OK)
             return E_OUTOFMEMORY;
@@ -568,7 +590,7 @@ HRESULT CEbmlClusterSource::FillFromBlock(StreamFrame& frame, const Block& block
     frame.m_time = m_state.m_info.m_startTime + m_clusterTime + static_cast<int64_t>(block.m_relativeTime) * 10000;
     frame.m_pictureOffset = 0;
     frame.m_layerOffset = 0;
-    if (size)
+    if (size && !lending)
         std::memcpy(frame.m_data, block.m_data, size);
     if (m_state.m_info.m_encrypted)
     {
@@ -581,7 +603,15 @@ HRESULT CEbmlClusterSource::FillFromBlock(StreamFrame& frame, const Block& block
     if (IsMkvVideoTrackType(frame.m_trackNumber))
         DescribeVideo(frame);
 
-    return ClassifyBlockPicture(frame, EMpeg4KeyRule::PlaneType);
+    const HRESULT r = ClassifyBlockPicture(frame, EMpeg4KeyRule::PlaneType);
+    if (lend && r == S_OK)
+    {
+        if (lending)
+            lend->m_lent = m_clusterBytes;
+        else
+            lend->m_picture = into;
+    }
+    return r;
 }
 
 void CEbmlClusterSource::DescribeVideo(StreamFrame& frame)
@@ -593,9 +623,20 @@ void CEbmlClusterSource::DescribeVideo(StreamFrame& frame)
 
 // --- Reading ------------------------------------------------------------------
 
-HRESULT CEbmlClusterSource::ReadNextPicture(StreamFrame& frame, bool*)
+HRESULT CEbmlClusterSource::ReadNextPicture(StreamFrame& frame, bool*) { return ReadPicture(frame, nullptr); }
+
+HRESULT CEbmlClusterSource::ReadNextPictureShared(StreamFrame& buffer, StreamFrame& picture, RecLentBytes& lent,
+                                                  bool*)
 {
-    HRESULT r = ReadBlockFrame(frame);
+    lent.reset();
+    Lend lend{picture, lent};
+    return ReadPicture(buffer, &lend);
+}
+
+HRESULT CEbmlClusterSource::ReadPicture(StreamFrame& into, Lend* lend)
+{
+    HRESULT r = ReadBlockFrame(into, lend);
+    StreamFrame& frame = lend ? lend->m_picture : into;
     if (r == S_OK && frame.m_codecKind < CodecAudio1)
     {
         // A video frame lasts until the next one of the recording; a gap
@@ -609,7 +650,7 @@ HRESULT CEbmlClusterSource::ReadNextPicture(StreamFrame& frame, bool*)
     return r;
 }
 
-HRESULT CEbmlClusterSource::ReadBlockFrame(StreamFrame& frame)
+HRESULT CEbmlClusterSource::ReadBlockFrame(StreamFrame& into, Lend* lend)
 {
     if (!m_state.m_reader || !m_stream)
         return S_FALSE;
@@ -624,7 +665,7 @@ HRESULT CEbmlClusterSource::ReadBlockFrame(StreamFrame& frame)
     while (m_loaded && !delivered)
     {
         if (m_cursor < m_blocks.size())
-            delivered = FillFromBlock(frame, m_blocks[m_cursor++]) == S_OK;
+            delivered = FillFromBlock(into, m_blocks[m_cursor++], lend) == S_OK;
         else
         {
             m_loaded = false;
@@ -650,11 +691,12 @@ HRESULT CEbmlClusterSource::ReadBlockFrame(StreamFrame& frame)
                 return m_state.m_reader->GetPosition() != before ? E_FAIL : S_FALSE;
         }
         m_cursor = 1;
-        HRESULT r = FillFromBlock(frame, m_blocks[0]);
+        HRESULT r = FillFromBlock(into, m_blocks[0], lend);
         if (r != S_OK)
             return r;
-        NoteClusterStart(from, frame.m_time);
+        NoteClusterStart(from, (lend ? lend->m_picture : into).m_time);
     }
+    const StreamFrame& frame = lend ? lend->m_picture : into;
     if (frame.m_codecKind == CodecMjpeg)
         m_state.m_timeOverlay(frame.m_time);
     m_state.m_currentTime = m_state.m_lastDelivered = frame.m_time;

@@ -34,6 +34,9 @@ public:
 
     void Close() override;
     HRESULT ReadNextPicture(StreamFrame& frame, bool* refilled) override;
+    // Lends the blocks of clusters read in place, unencrypted; copies others.
+    HRESULT ReadNextPictureShared(StreamFrame& buffer, StreamFrame& picture, RecLentBytes& lent,
+                                  bool* refilled) override;
     HRESULT Seek(int64_t target, int64_t* found) override;
     int64_t MinFrameInterval(uint32_t trackNumber, int64_t from, int64_t to) override;
     RecVerifyCheck VerifyCheck() const override { return {}; }
@@ -87,7 +90,16 @@ protected:
     // Reads the cluster at the reader: 0 with blocks, 1 passed over (no
     // cluster or no blocks), E_FAIL when no element is there.
     HRESULT LoadCluster(int64_t* clusterTimecode);
-    HRESULT FillFromBlock(StreamFrame& frame, const Block& block);
+    // Where a shared read puts its picture (ReadNextPictureShared).
+    struct Lend
+    {
+        StreamFrame& m_picture;
+        RecLentBytes& m_lent;
+    };
+    // The block as a frame: copied into `frame`, or with `lend` lent where
+    // the cluster allows (else copied into `frame` and its record copied to
+    // the lend's picture).
+    HRESULT FillFromBlock(StreamFrame& frame, const Block& block, Lend* lend = nullptr);
     // The width, height, interlacing (and where known, duration) of a
     // video frame; by default the stream's.
     virtual void DescribeVideo(StreamFrame& frame);
@@ -102,8 +114,10 @@ protected:
     int64_t m_clusterTime = 0;   // 100 ns, with the time offset
 
 private:
-    // The next frame from the reader's position: 0, 1 at the end.
-    HRESULT ReadBlockFrame(StreamFrame& frame);
+    // The next frame from the reader's position: 0, 1 at the end. With
+    // `lend`, the frame delivered is its picture.
+    HRESULT ReadBlockFrame(StreamFrame& frame, Lend* lend = nullptr);
+    HRESULT ReadPicture(StreamFrame& frame, Lend* lend);
     HRESULT DecryptBlockPayload(uint8_t* data, uint32_t* length);
     // The time of the first frame read from a sync point (noted, or read
     // into `probe` from there): ReadBlockFrame's result.
@@ -123,9 +137,10 @@ private:
     // A cluster libebml parsed; null when the cluster was parsed in
     // m_clusterBytes.
     std::unique_ptr<libmatroska::KaxCluster> m_cluster;
-    // The current cluster's contents, kept for the reader's life: it grows
-    // to the largest cluster and is reused for every cluster.
-    std::unique_ptr<uint8_t[]> m_clusterBytes;
+    // The current cluster's contents: the buffer grows to the largest
+    // cluster and is reused for every cluster while nobody holds the
+    // pictures it lent; a held one is left to its holders.
+    std::shared_ptr<uint8_t[]> m_clusterBytes;
     size_t m_clusterCapacity = 0;
     size_t m_cursor = 0; // the block to deliver next
     // The recording's last picture, found on the first seek: the sync

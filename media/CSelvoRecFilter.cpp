@@ -318,6 +318,20 @@ HRESULT CSelvoRecFilter::ReadNextFrame(StreamFrame& frame, bool* refilled)
     }
 }
 
+HRESULT CSelvoRecFilter::ReadNextFrameShared(StreamFrame& buffer, StreamFrame& picture, RecLentBytes& lent,
+                                             bool* refilled)
+{
+    lent.reset();
+    {
+        std::scoped_lock lock(m_readerLock);
+        if (!m_source || m_source != m_stream.get())
+            return TakeReadResult(m_source ? m_source->ReadNextPictureShared(buffer, picture, lent, refilled) : S_FALSE);
+    }
+    const HRESULT r = ReadNextFrame(buffer, refilled);
+    picture = buffer;
+    return r;
+}
+
 HRESULT CSelvoRecFilter::TakeReadResult(HRESULT r)
 {
     if (r == S_OK && m_stopTime && m_state.m_currentTime > m_stopTime)

@@ -144,6 +144,10 @@ public:
     // had to be fed. A recorder stream's read waits for its next datagram
     // without holding the reader lock.
     HRESULT ReadNextFrame(StreamFrame& frame, bool* refilled);
+    // As ReadNextFrame, for a caller that only reads the picture's bytes:
+    // RecSourceIfc::ReadNextPictureShared says how `picture` and `lent`
+    // come back. A recorder stream is read into `buffer`.
+    HRESULT ReadNextFrameShared(StreamFrame& buffer, StreamFrame& picture, RecLentBytes& lent, bool* refilled);
     HRESULT GetStreamInfo(int* compression, int* width, int* height, int64_t* bitRate, int64_t* frameDuration,
                           int* groupLength, int* container, int32_t* recordValue, bool* interlaced);
     int32_t GetCodecKind();

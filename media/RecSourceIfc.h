@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,11 @@ struct RecVerifyProgress
 using RecVerifyCheck =
     std::function<HRESULT(CSimpleFile& file, std::string_view password, RecVerifyProgress& progress, int* result)>;
 
+// Bytes a source lends with a picture (ReadNextPictureShared): while any
+// holder keeps them, the source neither frees them nor reads anything else
+// into them.
+using RecLentBytes = std::shared_ptr<const void>;
+
 class RecSourceIfc
 {
 public:
@@ -67,6 +73,21 @@ public:
     // (E_OUTOFMEMORY: one picture was too big and was skipped). `refilled`
     // is set when the kind had to read ahead.
     virtual HRESULT ReadNextPicture(StreamFrame& frame, bool* refilled) = 0;
+    // As ReadNextPicture, for a caller that only reads the picture's bytes
+    // (an exporter): `picture` describes it. A kind that holds the bytes
+    // in memory may lend them: `picture.m_data` then points into bytes
+    // `lent` keeps (the record owns nothing, m_capacity 0), and `buffer`
+    // is left alone. Otherwise the picture is read into `buffer`, whose
+    // owner allocated it, `picture` is a copy of its record and `lent` is
+    // empty. Nobody writes through `picture.m_data`.
+    virtual HRESULT ReadNextPictureShared(StreamFrame& buffer, StreamFrame& picture, RecLentBytes& lent,
+                                          bool* refilled)
+    {
+        lent.reset();
+        const HRESULT r = ReadNextPicture(buffer, refilled);
+        picture = buffer;
+        return r;
+    }
     // Moves to the picture at or before `target` (100 ns since 1601); the
     // time found goes to `found`. E_FAIL when the kind cannot seek.
     virtual HRESULT Seek(int64_t target, int64_t* found) = 0;

@@ -24,7 +24,32 @@ struct Source
     const char* encoder;
     const char* format;
     int32_t codec;
+    const char* password = "";
+    // H.264 pictures stored with 4-byte unit lengths instead of start codes.
+    bool unitLengths = false;
 };
+
+// An Annex B picture with each unit's start code replaced by its length.
+std::vector<uint8_t> WithUnitLengths(const std::vector<uint8_t>& annexB)
+{
+    std::vector<size_t> starts; // first byte of each unit
+    for (size_t i = 0; i + 3 <= annexB.size(); ++i)
+        if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1)
+            starts.push_back(i + 3);
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : annexB.size();
+        while (end > starts[k] && annexB[end - 1] == 0) // a 4-byte start code's zero
+            --end;
+        const size_t n = end - starts[k];
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(n >> shift));
+        out.insert(out.end(), annexB.begin() + static_cast<ptrdiff_t>(starts[k]),
+                   annexB.begin() + static_cast<ptrdiff_t>(end));
+    }
+    return out;
+}
 
 class ExportTest : public ::testing::Test
 {
@@ -37,8 +62,11 @@ protected:
         EXPECT_TRUE(EncodeStream(m_dir.Path(), s.encoder, s.format, frames, 12, es));
         *stream = m_dir.File(std::string(s.name) + ".es");
         WriteFileBytes(*stream, es.m_bytes);
+        if (s.unitLengths)
+            for (ExpectedPicture& p : es.m_pictures)
+                p.m_bytes = WithUnitLengths(p.m_bytes);
         const std::string path = m_dir.File(std::string(s.name) + ".mkv");
-        EXPECT_TRUE(WriteMkvRecording(path, es, s.codec));
+        EXPECT_TRUE(WriteMkvRecording(path, es, s.codec, s.password));
         return path;
     }
     TempDir m_dir;
@@ -65,6 +93,8 @@ TEST_F(ExportTest, AviOfEachCodecDecodesAsItsSource)
         {{"mpeg4", "mpeg4", "m4v", CodecMpeg4}, "DX50"},
         {{"mjpeg", "mjpeg", "mjpeg", CodecMjpeg}, "MJPG"},
         {{"h264", "libx264", "h264", CodecH264}, "H264"},
+        {{"h264-unit-lengths", "libx264", "h264", CodecH264, "", true}, "H264"},
+        {{"mpeg4-encrypted", "mpeg4", "m4v", CodecMpeg4, "gate"}, "DX50"},
     };
     for (const Case& c : cases)
     {
@@ -72,7 +102,7 @@ TEST_F(ExportTest, AviOfEachCodecDecodesAsItsSource)
         std::string stream;
         const std::string rec = Make(c.source, 50, &stream);
         AviExportJob job;
-        ASSERT_TRUE(job.OpenSource(rec, ""));
+        ASSERT_TRUE(job.OpenSource(rec, c.source.password));
         EXPECT_EQ(job.TargetExtension(false), "avi");
         const std::string avi = m_dir.File(std::string(c.source.name) + ".avi");
         ExportMessage m = job.Run(avi, kTestStart, LastTime(50), AviExportOptions{}, nullptr);
@@ -157,4 +187,28 @@ TEST_F(ExportTest, RefusalsCancelAndFullDiskLeaveNoFile)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// An H.264 picture whose unit lengths run past its end is left out of the
+// file; its neighbours are written whole.
+TEST_F(ExportTest, PictureWithUnitLengthsPastItsEndIsLeftOut)
+{
+    constexpr int kFrames = 24;
+    EncodedStream es;
+    ASSERT_TRUE(EncodeStream(m_dir.Path(), "libx264", "h264", kFrames, 12, es));
+    for (ExpectedPicture& p : es.m_pictures)
+        p.m_bytes = WithUnitLengths(p.m_bytes);
+    std::vector<uint8_t>& damaged = es.m_pictures[5].m_bytes;
+    ASSERT_GT(damaged.size(), 8u);
+    damaged[0] = 0x7F; // the first unit's length far past the picture
+    const std::string rec = m_dir.File("damaged.mkv");
+    ASSERT_TRUE(WriteMkvRecording(rec, es, CodecH264));
+    AviExportJob job;
+    ASSERT_TRUE(job.OpenSource(rec, ""));
+    const std::string avi = m_dir.File("damaged.avi");
+    ExportMessage m = job.Run(avi, kTestStart, LastTime(kFrames), AviExportOptions{}, nullptr);
+    ASSERT_TRUE(m.empty()) << m.Format();
+    std::string flags = "K___________K___________";
+    flags.erase(5, 1);
+    EXPECT_EQ(KeyFlags(avi), flags);
 }

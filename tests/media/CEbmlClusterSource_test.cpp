@@ -308,3 +308,126 @@ TEST(EbmlSeek, LearntSyncPointsLandWhereAFreshSearchLands)
         }
     }
 }
+
+namespace
+{
+uint64_t Digest(const uint8_t* data, uint32_t length)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t i = 0; i < length; ++i)
+        h = (h ^ data[i]) * 1099511628211ull;
+    return h;
+}
+
+// A picture of a shared read, held as the exporter holds it.
+struct HeldPicture
+{
+    ReadFrame m_read;
+    const uint8_t* m_data = nullptr;
+    RecLentBytes m_lent;
+};
+} // namespace
+
+// Shared reads (the exporters' reads, which may lend the cluster's bytes
+// instead of copying them) deliver what copying reads deliver, and bytes
+// held across later reads stay as they were while the reader goes on
+// through further clusters. Every picture is held to the end, so that the
+// reader never finds a buffer free to reuse; then none is, as the
+// exporter reads, and the run must still match.
+TEST(EbmlSharedRead, LentPicturesEqualCopiesAndStayWhileHeld)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    TempDir dir;
+    constexpr int kPictures = 100;
+    EncodedStream plain;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kPictures, 12, plain));
+    const std::string mkv = dir.File("mpeg4.mkv");
+    ASSERT_TRUE(WriteMkvRecording(mkv, plain, CodecMpeg4));
+    const std::string encrypted = dir.File("encrypted.mkv");
+    ASSERT_TRUE(WriteMkvRecording(encrypted, plain, CodecMpeg4, "gate"));
+    EncodedStream bPictures;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", kPictures, 12, bPictures,
+                             "-bf 2 -x264-params open-gop=0:b-adapt=0"));
+    ASSERT_TRUE(StampPresentationTimes(dir.File("stream.h264"), "h264", bPictures));
+    const std::string mkvB = dir.File("h264-b.mkv");
+    ASSERT_TRUE(WriteMkvRecording(mkvB, bPictures, CodecH264));
+    // A cluster in the middle wiped from its sync element to the next.
+    std::vector<uint8_t> wipedBytes = ReadFileBytes(mkv);
+    const std::vector<int64_t> markers = Markers(wipedBytes);
+    ASSERT_GE(markers.size(), 4u);
+    const size_t middle = markers.size() / 2;
+    std::fill(wipedBytes.begin() + static_cast<ptrdiff_t>(markers[middle] - 3),
+              wipedBytes.begin() + static_cast<ptrdiff_t>(markers[middle + 1] - 3), 0);
+    const std::string wiped = dir.File("wiped.mkv");
+    WriteFileBytes(wiped, wipedBytes);
+    RawRecordingInfo raw;
+    raw.m_name = L"Loop recording";
+    raw.m_startTime = kTestStart;
+    raw.m_endTime = kTestStart + kPictures * kTestPeriod;
+    raw.m_width = 176;
+    raw.m_height = 144;
+    raw.m_framePeriodMs = 40;
+    raw.m_codecKind = CodecMpeg4;
+    const std::string simple = dir.File("simple.ebml");
+    ASSERT_TRUE(WriteSimpleEbmlImage(simple, mkv, raw));
+
+    struct Row
+    {
+        const char* m_name;
+        const std::string* m_path;
+        const char* m_password;
+        bool m_lends; // the reader lends its bytes rather than copying them
+    } rows[] = {
+        {"MPEG-4", &mkv, "", true},
+        {"H.264 with B-pictures", &mkvB, "", true},
+        {"a cluster wiped", &wiped, "", true},
+        {"simple EBML image", &simple, "", true},
+        {"encrypted: decrypted copies", &encrypted, "gate", false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        CSelvoRecFilter copying;
+        copying.SetPassword(row.m_password);
+        ASSERT_EQ(copying.LoadFromPath(*row.m_path), S_OK);
+        const std::vector<ReadFrame> copies = ReadOn(copying, 100000);
+        ASSERT_GE(copies.size(), 40u);
+
+        for (bool holdAll : {true, false})
+        {
+            SCOPED_TRACE(holdAll ? "every picture held" : "each picture let go at the next read");
+            CSelvoRecFilter sharing;
+            sharing.SetPassword(row.m_password);
+            ASSERT_EQ(sharing.LoadFromPath(*row.m_path), S_OK);
+            StreamFrame buffer;
+            ASSERT_EQ(buffer.Alloc(100), S_OK);
+            std::vector<HeldPicture> held;
+            std::vector<ReadFrame> shared;
+            StreamFrame picture;
+            RecLentBytes lent;
+            while (sharing.ReadNextFrameShared(buffer, picture, lent, nullptr) == S_OK)
+            {
+                HeldPicture h;
+                h.m_read.m_time = picture.m_time;
+                h.m_read.m_track = picture.m_trackNumber;
+                h.m_read.m_length = picture.m_length;
+                h.m_read.m_kind = picture.m_frameKind;
+                h.m_read.m_digest = Digest(picture.m_data, picture.m_length);
+                h.m_data = picture.m_data;
+                EXPECT_EQ(lent != nullptr, row.m_lends);
+                EXPECT_EQ(picture.m_data == buffer.m_data, !row.m_lends);
+                shared.push_back(h.m_read);
+                if (holdAll && lent)
+                {
+                    h.m_lent = lent;
+                    held.push_back(h);
+                }
+                lent.reset();
+            }
+            EXPECT_EQ(shared, copies);
+            for (const HeldPicture& h : held)
+                ASSERT_EQ(Digest(h.m_data, h.m_read.m_length), h.m_read.m_digest) << h.m_read;
+            buffer.Free();
+        }
+    }
+}
