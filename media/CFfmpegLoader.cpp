@@ -182,6 +182,7 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(c, avcodec_receive_packet);
     QB_BIND(c, avcodec_flush_buffers);
     QB_BIND(c, avcodec_default_get_buffer2);
+    QB_BIND(c, avcodec_align_dimensions2);
     QB_BIND(c, av_parser_init);
     QB_BIND(c, av_parser_parse2);
     QB_BIND(c, av_parser_close);
@@ -201,6 +202,7 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(u, av_frame_free);
     QB_BIND(u, av_image_get_buffer_size);
     QB_BIND(u, av_image_fill_arrays);
+    QB_BIND(u, av_image_fill_linesizes);
     QB_BIND(u, av_image_copy_to_buffer);
     QB_BIND(u, av_frame_ref);
     QB_BIND(u, av_frame_unref);
@@ -212,6 +214,8 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(u, av_pix_fmt_desc_get);
     QB_BIND(u, av_opt_set_bin);
     QB_BIND(u, av_buffer_pool_init);
+    QB_BIND(u, av_buffer_pool_init2);
+    QB_BIND(u, av_buffer_create);
     QB_BIND(u, av_buffer_pool_get);
     QB_BIND(u, av_buffer_pool_uninit);
     // The scaling functions come from the library that has sws_scale: the

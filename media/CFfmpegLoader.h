@@ -59,6 +59,7 @@ struct FfmpegApi
     decltype(&::avcodec_receive_packet) avcodec_receive_packet = nullptr;
     decltype(&::avcodec_flush_buffers) avcodec_flush_buffers = nullptr;
     decltype(&::avcodec_default_get_buffer2) avcodec_default_get_buffer2 = nullptr;
+    decltype(&::avcodec_align_dimensions2) avcodec_align_dimensions2 = nullptr;
     decltype(&::av_parser_init) av_parser_init = nullptr;
     decltype(&::av_parser_parse2) av_parser_parse2 = nullptr;
     decltype(&::av_parser_close) av_parser_close = nullptr;
@@ -79,6 +80,7 @@ struct FfmpegApi
     decltype(&::av_frame_free) av_frame_free = nullptr;
     decltype(&::av_image_get_buffer_size) av_image_get_buffer_size = nullptr;
     decltype(&::av_image_fill_arrays) av_image_fill_arrays = nullptr;
+    decltype(&::av_image_fill_linesizes) av_image_fill_linesizes = nullptr;
     decltype(&::av_image_copy_to_buffer) av_image_copy_to_buffer = nullptr;
     decltype(&::av_frame_ref) av_frame_ref = nullptr;
     decltype(&::av_frame_unref) av_frame_unref = nullptr;
@@ -90,6 +92,8 @@ struct FfmpegApi
     decltype(&::av_pix_fmt_desc_get) av_pix_fmt_desc_get = nullptr;
     decltype(&::av_opt_set_bin) av_opt_set_bin = nullptr;
     decltype(&::av_buffer_pool_init) av_buffer_pool_init = nullptr;
+    decltype(&::av_buffer_pool_init2) av_buffer_pool_init2 = nullptr;
+    decltype(&::av_buffer_create) av_buffer_create = nullptr;
     decltype(&::av_buffer_pool_get) av_buffer_pool_get = nullptr;
     decltype(&::av_buffer_pool_uninit) av_buffer_pool_uninit = nullptr;
     // libswscale (or libavcodec when it carries them)

@@ -290,6 +290,8 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (threads <= 0)
         threads = DefaultThreads(width, height);
     m_context->thread_count = threads;
+    m_framePool = std::make_unique<CRcvFramePool>(api);
+    m_framePool->Attach(m_context);
     if (threads > 1)
         m_codecThreads.BeforeOpen();
     const int codecOpened = m_loader.OpenCodec(m_context, codec);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "receiver/RcvDecoderIfc.h"
+#include "receiver/RcvFramePool.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/RcvOsd.h"
 #include "receiver/RcvPictureKind.h"
@@ -81,6 +82,7 @@ public:
     // Counters for diagnostics and tests.
     int64_t DecodedPictures() const { return m_decoded; }
     int64_t DecodeErrors() const { return m_decodeErrorCount; }
+    const CRcvFramePool* FramePool() const { return m_framePool.get(); }
     size_t PendingPresentationTimes() const { return m_presentation.size(); }
     static constexpr size_t kMaxPendingPresentations = 32;
 
@@ -173,6 +175,8 @@ private:
 
     const CFfmpegLoader& m_loader;
     Options m_options;
+    // The pictures' memory; outlives m_context, which takes buffers from it.
+    std::unique_ptr<CRcvFramePool> m_framePool;
     std::unique_ptr<Source> m_source;
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;

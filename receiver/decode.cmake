@@ -9,5 +9,6 @@ target_sources(receiver PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RcvPictureDbSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RcvFramePool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvPictureKind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RcvThreadCpu.cpp)

@@ -631,6 +631,80 @@ TEST(RcvDecoderPackets, PicturesOutgrowingThePacketBuffersStayExact)
     }
 }
 
+// Pictures decode into buffers of the decoder's own pool, which a buffer
+// rejoins only when its last picture is let go. Every picture is held while
+// decoding goes on (as a presenter's queue and the kept pictures hold
+// them): none may be written over, so all match ffmpeg's framemd5 at the
+// end. Played again once they are let go, the pool's buffers serve again.
+TEST(RcvDecoderFramePool, PicturesHeldWhileDecodingOnStayExact)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    struct Row
+    {
+        const char* m_name;
+        const char* m_encoder;
+        const char* m_format;
+        int32_t m_codec;
+        int m_threads;
+        const char* m_extra;
+    };
+    const Row rows[] = {
+        {"Mpeg4OneThread", "mpeg4", "m4v", CodecMpeg4, 1, "-bf 2"},
+        {"Mpeg4TwoThreads", "mpeg4", "m4v", CodecMpeg4, 2, ""},
+        {"H264TwoThreadsBPictures", "libx264", "h264", CodecH264, 2, "-bf 3 -x264-params open-gop=0:b-adapt=0"},
+        {"H264SizeNotOfWholeBlocks", "libx264", "h264", CodecH264, 1, "-s 180x100"},
+        {"Mpeg2OneThread", "mpeg2video", "mpeg2video", CodecMpeg2, 1, ""},
+        {"Mjpeg422", "mjpeg", "mjpeg", CodecMjpeg, 1, "-pix_fmt yuvj422p"},
+    };
+    constexpr int kCount = 30;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        TempDir dir;
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(dir.Path(), row.m_encoder, row.m_format, kCount, 10, stream, row.m_extra));
+        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
+        WriteFileBytes(elementary, stream.m_bytes);
+        const std::vector<std::string> md5 = FrameMd5(elementary, row.m_format);
+        ASSERT_EQ(static_cast<size_t>(kCount), md5.size());
+        const std::string path = dir.File("recording.mkv");
+        ASSERT_TRUE(WriteMkvRecording(path, stream, row.m_codec));
+        CMFCRecordings registry;
+        RcvOpenedReader opened;
+        ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
+        CRcvDecoder::Options options;
+        options.m_threads = row.m_threads;
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
+        decoder->SetForwardPlay(true);
+        const CRcvFramePool* pool = static_cast<CRcvDecoder&>(*decoder).FramePool();
+        ASSERT_NE(nullptr, pool);
+
+        std::vector<RcvPicturePtr> held;
+        RcvPicturePtr picture;
+        while (decoder->Next(&picture) == RcvOk)
+            held.push_back(picture);
+        picture.reset();
+        std::vector<std::string> md5s;
+        for (const RcvPicturePtr& p : held)
+            md5s.push_back(PictureMd5(*p));
+        EXPECT_EQ(md5, md5s);
+        EXPECT_GE(pool->BuffersMade(), static_cast<int64_t>(held.size()));
+
+        // Let go and played again: the same pictures from the same buffers.
+        held.clear();
+        const int64_t made = pool->BuffersMade();
+        const int64_t handed = pool->BuffersHanded();
+        ASSERT_EQ(RcvOk, decoder->Seek(decoder->GetRange().m_begin, &picture));
+        md5s.assign(1, PictureMd5(*picture));
+        while (decoder->Next(&picture) == RcvOk)
+            md5s.push_back(PictureMd5(*picture));
+        EXPECT_EQ(md5, md5s);
+        EXPECT_GT(pool->BuffersHanded(), handed + kCount / 2);
+        EXPECT_EQ(made, pool->BuffersMade());
+    }
+}
+
 TEST(RcvDecoderOpen, MissingFfmpegGivesUnsupported)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
