@@ -51,7 +51,7 @@ bool CRcvCpuSampling::Due()
     const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     if (now < m_nextUs)
         return false;
-    m_nextUs = now + 100000;
+    m_nextUs = now + 1000000;
     return true;
 }
 

@@ -45,8 +45,10 @@ struct RcvCommand
 // CPU time of the calling thread in microseconds.
 int64_t RcvThreadCpuUs();
 
-// Paces a thread's reading of its own CPU time, a system call: true at the
-// first call and then once 100 ms have passed since the last true.
+// Paces a thread's reading of its own CPU time, a system call (and one
+// more per codec thread; some 12 us each on a virtual machine): true at the
+// first call and then once a second has passed since the last true.
+// Threads read it once more as they end.
 class CRcvCpuSampling
 {
 public:
