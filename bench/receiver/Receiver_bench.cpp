@@ -38,6 +38,7 @@
 #include "receiver/RcvDecoder.h"
 #include "receiver/RcvDisplaySettings.h"
 #include "receiver/RcvFfmpeg.h"
+#include "receiver/RcvFramePool.h"
 #include "receiver/RcvOpen.h"
 #include "receiver/include/pemo_sink.h"
 #include "storage/CMFCRecordings.h"
@@ -60,6 +61,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,6 +441,49 @@ std::unique_ptr<CRcvReceiver> NewReceiver()
     return std::make_unique<CRcvReceiver>(1, nullptr);
 }
 
+// Displays' status records until each has stopped at its end: when the
+// last one did.
+class EndWatch
+{
+public:
+    explicit EndWatch(size_t displays) : m_left(displays) {}
+
+    static int Notify(uint32_t id, const ReceiverStatus* status)
+    {
+        auto* self = static_cast<EndWatch*>(status->user);
+        if (status->state != PEMO_STATE_STOPPED || (status->event_flags & PEMO_STATUS_END) == 0)
+            return 1;
+        {
+            std::scoped_lock lock(self->m_lock);
+            if (!self->m_ended.insert(id).second)
+                return 1;
+            self->m_lastAt = Clock::now();
+            --self->m_left;
+        }
+        self->m_changed.notify_all();
+        return 1;
+    }
+
+    bool WaitAll(std::chrono::seconds bound)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, bound, [&] { return m_left == 0; });
+    }
+
+    Clock::time_point LastAt()
+    {
+        std::scoped_lock lock(m_lock);
+        return m_lastAt;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::set<uint32_t> m_ended;  // guarded by m_lock
+    size_t m_left;               // guarded by m_lock
+    Clock::time_point m_lastAt{}; // guarded by m_lock
+};
+
 // ---- B1 ----
 
 void B1(benchmark::State& state)
@@ -473,13 +518,19 @@ void B1(benchmark::State& state)
             ops[i] = sinks[i].Ops();
             receiver->AddDisplay(1000 + i, &ops[i], PEMO_TARGET_SINK);
         }
+        EndWatch ends(7);
+        for (int i = 0; i < 7; ++i)
+            receiver->SetPlaybackNotify(1000 + i, &EndWatch::Notify, &ends);
         for (int i = 0; i < 7; ++i)
             receiver->LoadRecording(1000 + i, (i < 6 ? f.m_d1[i].m_mkv : f.m_big.m_mkv).c_str(), nullptr,
                                     nullptr);
         // From the last load on: the media time from there to the end is
         // the recordings' length less what the loads took.
         const auto start = Clock::now();
-        // Until every display stopped at its end.
+        // Until every display stopped at its end, told by the displays'
+        // status records as the program is told (polling would count this
+        // thread's wakes against the engine).
+        const bool told = ends.WaitAll(std::chrono::seconds(seconds + 60));
         for (int i = 0; i < 7; ++i)
             for (;;)
             {
@@ -490,7 +541,7 @@ void B1(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         Played p;
-        p.m_wall = Seconds(start, Clock::now());
+        p.m_wall = Seconds(start, told ? ends.LastAt() : Clock::now());
         for (int i = 0; i < 7; ++i)
         {
             PemoCounters c{};
@@ -559,19 +610,20 @@ void B1(benchmark::State& state)
     }
     double worstFactor = 1e9;
     uint64_t late = 0, lateBig = 0;
-    // The last picture shows 40 ms before the end of the last second, and
-    // the end is noticed within 20 ms of polling.
+    // The last picture shows 40 ms before the end of the last second.
     const double media = seconds - 0.04;
     for (const Played& p : played)
     {
-        worstFactor = std::min(worstFactor, media / (p.m_wall - 0.02));
+        worstFactor = std::min(worstFactor, media / p.m_wall);
         late = std::max(late, p.m_lateD1);
         lateBig = std::max(lateBig, p.m_lateBig);
     }
     std::printf("B1 %s: %d s of 7 recordings (1080p %s): real-time factor %.3f at worst (media s / wall s), "
-                "late drops at most %llu over six D1 displays and %llu at 1080p per run\n",
+                "late drops at most %llu over six D1 displays and %llu at 1080p per run; picture memory kept "
+                "for the next displays %.0f MiB\n",
                 rgb ? "RGB32" : "I420", seconds, f.m_bigCodec.c_str(), worstFactor,
-                static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateBig));
+                static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateBig),
+                static_cast<double>(CRcvFramePool::CachedBytes()) / (1 << 20));
     std::fflush(stdout);
 }
 
