@@ -1,17 +1,21 @@
 // Multiplexing one hour of 4 Mbit/s MPEG-2 video (90000 pictures, about
 // 1.8 GB) into a VIDEO_TS folder with DVDSimpleWriter, beside a dd-like copy
-// of the same input to one file in the same process (read and write in 1 MiB
-// blocks), both made durable with fdatasync, in alternating rounds (ratio =
+// of the same input in the same process into files of the same sizes as the
+// writer's (read and write in 1 MiB blocks), in alternating rounds (ratio =
 // copy time / our time; target at least 0.7: the step is bound by the disk).
-// The input is synthesized once into a temporary folder in the working
-// directory and removed at the end; each round's output is removed off the
-// clock.
+// Both sides end by making each of their files durable with fdatasync, in
+// name order, on the clock. Each round starts alike, off the clock: the
+// outputs removed, the input read into the page cache, and the file system
+// written back. The input is synthesized once into a temporary folder in the
+// working directory and removed at the end. QB_BENCH_ROUNDS sets the
+// measured rounds (5).
 #include "export/DVDSimpleWriter.h"
 
 #include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,11 +73,18 @@ void WriteInput(const std::string& path)
     ::close(fd);
 }
 
-void SyncFile(const std::string& path)
+// fdatasync of every file of a folder, in name order.
+void SyncFolder(const std::string& folder)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd >= 0)
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
     {
+        const int fd = ::open(name.c_str(), O_RDONLY);
+        if (fd < 0)
+            std::abort();
         ::fdatasync(fd);
         ::close(fd);
     }
@@ -110,78 +121,105 @@ void Multiplex(const std::string& input, const std::string& folder)
     ::close(fd);
     if (writer.Finish() != 0)
         std::abort();
-    for (const auto& e : std::filesystem::directory_iterator(folder + "/VIDEO_TS"))
-        SyncFile(e.path().string());
+    SyncFolder(folder + "/VIDEO_TS");
 }
 
-void Copy(const std::string& input, const std::string& output, int64_t bytes)
+// The sizes of a folder's files, in name order.
+std::vector<int64_t> FileSizes(const std::string& folder)
+{
+    std::vector<std::pair<std::string, int64_t>> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.emplace_back(e.path().filename().string(), static_cast<int64_t>(e.file_size()));
+    std::sort(files.begin(), files.end());
+    std::vector<int64_t> sizes;
+    for (const auto& f : files)
+        sizes.push_back(f.second);
+    return sizes;
+}
+
+// Reads the input on from where it is (again from its start at its end)
+// into files of the given sizes, then syncs them as Multiplex does.
+void Copy(const std::string& input, const std::string& folder, const std::vector<int64_t>& sizes)
 {
     const int in = ::open(input.c_str(), O_RDONLY);
-    const int out = ::open(output.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (in < 0 || out < 0)
+    if (in < 0)
         std::abort();
     std::vector<uint8_t> block(kBlock);
-    int64_t written = 0;
-    while (written < bytes)
+    for (size_t i = 0; i < sizes.size(); ++i)
     {
-        ssize_t n = ::read(in, block.data(), block.size());
-        if (n <= 0)
-        {
-            ::lseek(in, 0, SEEK_SET); // the output is larger than the input
-            continue;
-        }
-        n = static_cast<ssize_t>(std::min<int64_t>(n, bytes - written));
-        if (::write(out, block.data(), static_cast<size_t>(n)) != n)
+        const std::string name = folder + "/part" + std::to_string(10 + i);
+        const int out = ::open(name.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        if (out < 0)
             std::abort();
-        written += n;
+        int64_t written = 0;
+        while (written < sizes[i])
+        {
+            ssize_t n = ::read(in, block.data(), static_cast<size_t>(std::min<int64_t>(kBlock, sizes[i] - written)));
+            if (n <= 0)
+            {
+                ::lseek(in, 0, SEEK_SET); // the output is larger than the input
+                continue;
+            }
+            if (::write(out, block.data(), static_cast<size_t>(n)) != n)
+                std::abort();
+            written += n;
+        }
+        ::close(out);
     }
-    ::fdatasync(out);
     ::close(in);
-    ::close(out);
+    SyncFolder(folder);
 }
 
-int64_t FolderBytes(const std::string& folder)
+// Removes both outputs, reads the input into the page cache and writes back
+// what the file system holds dirty, so that each side starts as the other.
+void PrepareRound(const std::string& dir, const std::string& input, const std::string& ours,
+                  const std::string& copy)
 {
-    int64_t total = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        total += static_cast<int64_t>(e.file_size());
-    return total;
+    std::error_code ec;
+    std::filesystem::remove_all(ours, ec);
+    std::filesystem::remove_all(copy, ec);
+    std::filesystem::create_directory(ours);
+    std::filesystem::create_directory(copy);
+    WarmFile(input);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 SPairedBench MultiplexBench()
 {
     static CBenchFolder folder;
-    const std::string ours = folder.dir + "/ours", copy = folder.dir + "/copy.bin";
-    // One run first: the size the copy writes, and the split of the title at
-    // the file size limit.
+    const std::string ours = folder.dir + "/ours", copy = folder.dir + "/copy";
+    // One run first: the sizes the copy writes, and the split of the title
+    // at the file size limit.
     std::filesystem::create_directory(ours);
     Multiplex(folder.input, ours);
-    const int64_t bytes = FolderBytes(ours + "/VIDEO_TS");
+    const std::vector<int64_t> sizes = FileSizes(ours + "/VIDEO_TS");
+    int64_t bytes = 0;
+    for (int64_t size : sizes)
+        bytes += size;
     std::printf(
-        "input %lld bytes, VIDEO_TS %lld bytes; VTS_01_1.VOB %lld bytes (limit %lld), VTS_01_2.VOB %lld\n",
+        "input %lld bytes, VIDEO_TS %lld bytes in %zu files; VTS_01_1.VOB %lld bytes (limit %lld), VTS_01_2.VOB %lld\n",
         static_cast<long long>(std::filesystem::file_size(folder.input)), static_cast<long long>(bytes),
-        static_cast<long long>(std::filesystem::file_size(ours + "/VIDEO_TS/VTS_01_1.VOB")),
+        sizes.size(), static_cast<long long>(std::filesystem::file_size(ours + "/VIDEO_TS/VTS_01_1.VOB")),
         static_cast<long long>(DVDSimpleWriter::kDefaultVobFileLimit),
         static_cast<long long>(std::filesystem::file_size(ours + "/VIDEO_TS/VTS_01_2.VOB")));
     SPairedBench bench;
     bench.options.kind = SPairedOptions::kThroughput;
-    bench.options.rounds = 5;
-    bench.options.prepare = [ours, copy]
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(ours, ec);
-        std::filesystem::remove(copy, ec);
-        std::filesystem::create_directory(ours);
-        ::sync();
-    };
-    const std::string input = folder.input;
+    const char* rounds = std::getenv("QB_BENCH_ROUNDS");
+    bench.options.rounds = rounds ? std::atoi(rounds) : 5;
+    const std::string dir = folder.dir, input = folder.input;
+    bench.options.prepare = [dir, input, ours, copy] { PrepareRound(dir, input, ours, copy); };
     bench.ours = [input, ours] { Multiplex(input, ours); };
-    bench.baseline = [input, copy, bytes] { Copy(input, copy, bytes); };
+    bench.baseline = [input, copy, sizes] { Copy(input, copy, sizes); };
     bench.teardown = [ours, copy]
     {
         std::error_code ec;
         std::filesystem::remove_all(ours, ec);
-        std::filesystem::remove(copy, ec);
+        std::filesystem::remove_all(copy, ec);
     };
     return bench;
 }
