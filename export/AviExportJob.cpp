@@ -290,6 +290,7 @@ ExportMessage AviExportJob::RunDirect(const std::string& target, int64_t start, 
     int64_t base = 0, previous = 0, writtenCount = 0;
     const int64_t reset = int64_t(options.m_timeResetMs) * 10000;
     std::vector<uint8_t> sampleBytes;
+    const RecLentBytes noLent;
     ExportSample sample;
     HRESULT r;
     while ((r = source.NextSample(sample)) == S_OK)
@@ -338,9 +339,11 @@ ExportMessage AviExportJob::RunDirect(const std::string& target, int64_t start, 
             }
             writtenCount += copies;
         }
+        // The reader's bytes may be held until written; a copy made here may not.
+        const RecLentBytes& lent = data == frame.m_data ? sample.m_lent : noLent;
         for (int64_t i = 0; i < copies; ++i)
         {
-            int w = avi.WriteSample(data, length, key);
+            int w = avi.WriteSample(data, length, key, lent);
             if (w != 0)
             {
                 avi.Close();

@@ -1,7 +1,13 @@
 // AVI 1.0 writer: RIFF chunks laid out as Video for Windows readers expect.
 #include "export/AviRiffWriter.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,6 +24,10 @@ constexpr uint32_t kBitmapHeaderBytes = 40;
 constexpr uint32_t kHasIndex = 0x10;      // AVIF_HASINDEX
 constexpr uint32_t kIsInterleaved = 0x100; // AVIF_ISINTERLEAVED
 constexpr size_t kFileBufferBytes = 1 << 20;
+// Smaller lent samples are copied: a piece of their own costs more.
+constexpr size_t kLentAtLeast = 4096;
+// Pieces pending at most, within the vectored write's limit.
+constexpr size_t kMaxPieces = std::min<size_t>(IOV_MAX, 1024);
 
 void Le32(uint8_t* at, uint32_t v)
 {
@@ -33,8 +43,11 @@ void Le16(uint8_t* at, uint16_t v)
 
 AviRiffWriter::~AviRiffWriter()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
+    if (m_file >= 0)
+    {
+        Flush();
+        ::close(m_file);
+    }
 }
 
 int AviRiffWriter::Fail(int code)
@@ -48,10 +61,82 @@ int AviRiffWriter::Put(const void* data, size_t size)
 {
     if (m_error != kOk)
         return m_error;
-    if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
-        return Fail(kWriteFailed);
+    const uint8_t* from = static_cast<const uint8_t*>(data);
+    for (size_t left = size; left > 0;)
+    {
+        if (m_buffered == kFileBufferBytes)
+        {
+            Flush();
+            if (m_error != kOk)
+                return m_error;
+        }
+        const size_t n = std::min(left, kFileBufferBytes - m_buffered);
+        std::memcpy(m_buffer.get() + m_buffered, from, n);
+        m_buffered += n;
+        from += n;
+        left -= n;
+    }
     m_position += size;
     return kOk;
+}
+
+int AviRiffWriter::PutLent(const void* data, size_t size, const std::shared_ptr<const void>& lent)
+{
+    if (m_error != kOk)
+        return m_error;
+    if (m_pieces.size() + 2 > kMaxPieces)
+        Flush();
+    CutBuffered();
+    m_pieces.push_back({const_cast<void*>(data), size});
+    m_lent.push_back(lent);
+    m_lentBytes += size;
+    m_position += size;
+    if (m_lentBytes + m_buffered >= kFileBufferBytes)
+        Flush();
+    return m_error;
+}
+
+void AviRiffWriter::CutBuffered()
+{
+    if (m_buffered > m_cut)
+        m_pieces.push_back({m_buffer.get() + m_cut, m_buffered - m_cut});
+    m_cut = m_buffered;
+}
+
+void AviRiffWriter::Flush()
+{
+    CutBuffered();
+    size_t first = 0;
+    while (m_error == kOk && first < m_pieces.size())
+    {
+        const int count = static_cast<int>(std::min(m_pieces.size() - first, kMaxPieces));
+        const ssize_t n = ::writev(m_file, m_pieces.data() + first, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            Fail(kWriteFailed);
+            break;
+        }
+        // Step over what was written; a piece written in part goes on later.
+        for (size_t done = static_cast<size_t>(n); done > 0;)
+        {
+            iovec& piece = m_pieces[first];
+            const size_t step = std::min(done, piece.iov_len);
+            piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + step;
+            piece.iov_len -= step;
+            done -= step;
+            if (piece.iov_len == 0)
+                ++first;
+        }
+        while (first < m_pieces.size() && m_pieces[first].iov_len == 0)
+            ++first;
+    }
+    m_pieces.clear();
+    m_lent.clear();
+    m_lentBytes = 0;
+    m_buffered = 0;
+    m_cut = 0;
 }
 
 int AviRiffWriter::PutWord(uint32_t value)
@@ -63,13 +148,13 @@ int AviRiffWriter::PutWord(uint32_t value)
 
 int AviRiffWriter::Open(const std::string& path)
 {
-    if (m_file != nullptr)
+    if (m_file >= 0)
         return kOpenFailed;
-    m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr)
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<uint8_t[]>(kFileBufferBytes);
+    m_file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_file < 0)
         return kOpenFailed;
-    m_fileBuffer.resize(kFileBufferBytes);
-    std::setvbuf(m_file, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
     m_position = 0;
     // RIFF header; its size is filled in at close.
     PutWord(MakeFourCC("RIFF"));
@@ -80,7 +165,7 @@ int AviRiffWriter::Open(const std::string& path)
 
 int AviRiffWriter::CreateVideoStream(const AviVideoFormat& f)
 {
-    if (m_file == nullptr || m_streamCreated)
+    if (m_file < 0 || m_streamCreated)
         return kNoStream;
     if (f.m_width <= 0 || f.m_height <= 0 || f.m_rate == 0 || f.m_scale == 0)
         return kBadFormat;
@@ -134,7 +219,7 @@ int AviRiffWriter::CreateVideoStream(const AviVideoFormat& f)
     return m_error;
 }
 
-int AviRiffWriter::WriteSample(const void* data, uint32_t size, bool keyFrame)
+int AviRiffWriter::WriteSample(const void* data, uint32_t size, bool keyFrame, const std::shared_ptr<const void>& lent)
 {
     if (!m_streamCreated)
         return kNoStream;
@@ -151,7 +236,10 @@ int AviRiffWriter::WriteSample(const void* data, uint32_t size, bool keyFrame)
     Le32(entry + 12, size);
     PutWord(MakeFourCC("00dc"));
     PutWord(size);
-    Put(data, size);
+    if (lent && size >= kLentAtLeast)
+        PutLent(data, size, lent);
+    else
+        Put(data, size);
     if (size & 1u)
         Put("", 1);
     if (m_error != kOk)
@@ -166,8 +254,14 @@ int AviRiffWriter::WriteSample(const void* data, uint32_t size, bool keyFrame)
 
 int AviRiffWriter::Close()
 {
-    if (m_file == nullptr)
+    if (m_file < 0)
         return kOpenFailed;
+    auto patch = [&](uint64_t at, uint32_t value) {
+        uint8_t b[4];
+        Le32(b, value);
+        if (m_error == kOk && ::pwrite(m_file, b, 4, off_t(at)) != 4)
+            Fail(kWriteFailed);
+    };
     if (m_streamCreated)
     {
         uint64_t moviEnd = m_position;
@@ -175,14 +269,7 @@ int AviRiffWriter::Close()
         PutWord(uint32_t(m_index.size()));
         Put(m_index.data(), m_index.size());
         uint64_t fileEnd = m_position;
-        if (m_error == kOk && std::fflush(m_file) != 0)
-            Fail(kWriteFailed);
-        auto patch = [&](uint64_t at, uint32_t value) {
-            uint8_t b[4];
-            Le32(b, value);
-            if (m_error == kOk && (fseeko(m_file, off_t(at), SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_file) != 4))
-                Fail(kWriteFailed);
-        };
+        Flush();
         const AviVideoFormat& f = m_format;
         uint32_t microSeconds = uint32_t(1000000ull * f.m_scale / f.m_rate);
         uint64_t perSecond = m_samples ? m_sampleBytes * f.m_rate / f.m_scale / m_samples : 0;
@@ -200,16 +287,12 @@ int AviRiffWriter::Close()
         PutWord(MakeFourCC("LIST"));
         PutWord(4);
         PutWord(MakeFourCC("hdrl"));
-        if (m_error == kOk && std::fflush(m_file) != 0)
-            Fail(kWriteFailed);
-        uint8_t b[4];
-        Le32(b, uint32_t(m_position - 8));
-        if (m_error == kOk && (fseeko(m_file, off_t(kRiffSizeAt), SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_file) != 4))
-            Fail(kWriteFailed);
+        Flush();
+        patch(kRiffSizeAt, uint32_t(m_position - 8));
     }
-    if (std::fclose(m_file) != 0)
+    if (::close(m_file) != 0)
         Fail(kWriteFailed);
-    m_file = nullptr;
+    m_file = -1;
     return m_error;
 }
 

@@ -5,11 +5,17 @@
 // 2 GiB - 1 bytes, the limit of AVI 1.0 readers, is refused sample by
 // sample with kTooLarge; the export also refuses a range whose estimate
 // passes it before it starts. Used on one thread.
+//
+// Output: small pieces (chunk heads, small samples, the index) are copied
+// into a 1 MiB buffer; a sample whose bytes a caller lends is not copied
+// but kept with its holder until it is written. About 1 MiB at a time goes
+// to the file in one vectored write.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 constexpr uint32_t MakeFourCC(const char (&code)[5])
@@ -46,19 +52,22 @@ public:
     static constexpr uint32_t kKeyFrameFlag = 0x10; // AVIIF_KEYFRAME
 
     AviRiffWriter() = default;
-    // Closes the file without finishing it when Close was not called.
+    // Writes what is pending and closes the file without finishing it
+    // when Close was not called.
     ~AviRiffWriter();
     AviRiffWriter(const AviRiffWriter&) = delete;
     AviRiffWriter& operator=(const AviRiffWriter&) = delete;
 
     // Creates the file, emptying one that exists.
     int Open(const std::string& path);
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_file >= 0; }
     bool HasStream() const { return m_streamCreated; }
     // Writes the header list with room for the counts and opens "movi".
     // kBadFormat for a zero size, rate or scale.
     int CreateVideoStream(const AviVideoFormat& format);
-    int WriteSample(const void* data, uint32_t size, bool keyFrame);
+    // With `lent` holding the bytes (unchanged while it does), they are
+    // written later without a copy; else they are copied now.
+    int WriteSample(const void* data, uint32_t size, bool keyFrame, const std::shared_ptr<const void>& lent = {});
     // Writes the index, fills in the counts and closes the file; the first
     // error met on the way (writes included), else kOk. A file with no
     // stream is closed as a RIFF "AVI " with an empty header list.
@@ -72,11 +81,21 @@ public:
 
 private:
     int Put(const void* data, size_t size);
+    int PutLent(const void* data, size_t size, const std::shared_ptr<const void>& lent);
     int PutWord(uint32_t value);
+    // Adds the buffered bytes not yet in the pending pieces to them.
+    void CutBuffered();
+    // Writes the pending pieces and empties the buffer.
+    void Flush();
     int Fail(int code);
 
-    std::FILE* m_file = nullptr;
-    std::vector<char> m_fileBuffer;
+    int m_file = -1;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_buffered = 0; // bytes in m_buffer
+    size_t m_cut = 0;      // of those, the bytes already in m_pieces
+    std::vector<iovec> m_pieces;                  // pending, in file order
+    std::vector<std::shared_ptr<const void>> m_lent; // holders of the lent pieces
+    size_t m_lentBytes = 0;                       // bytes of the lent pieces
     int m_error = kOk;
     bool m_streamCreated = false;
     AviVideoFormat m_format;

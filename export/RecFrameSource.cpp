@@ -65,6 +65,7 @@ HRESULT RecFrameSource::NextSample(ExportSample& sample)
         return r;
     sample = ExportSample{};
     sample.m_frame = &m_frame;
+    sample.m_lent = m_lent;
     sample.m_mediaTime = m_frameIndex;
     if (m_mpeg4)
     {

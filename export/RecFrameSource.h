@@ -19,6 +19,9 @@ class CSelvoRecFilter;
 struct ExportSample
 {
     const StreamFrame* m_frame = nullptr; // valid until the next call
+    // Holds m_frame's bytes where the reader lent them: they stay as they
+    // are for as long as a copy of it is kept. Empty otherwise.
+    RecLentBytes m_lent;
     int64_t m_mediaTime = 0;              // frame index since the start
     int64_t m_streamStart = 0;            // 100 ns; MPEG-4 only, else 0
     int64_t m_streamStop = 0;

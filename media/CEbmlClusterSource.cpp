@@ -489,27 +489,7 @@ HRESULT CEbmlClusterSource::LoadCluster(int64_t* clusterTimecode)
     if (cluster->GetSize() <= kSearchBound)
     {
         const size_t size = static_cast<size_t>(cluster->GetSize());
-        const bool held = m_clusterBytes.use_count() > 1;
-        if (size > m_clusterCapacity || held)
-        {
-            const size_t capacity =
-                size <= m_clusterCapacity
-                    ? m_clusterCapacity
-                    : std::max(size, std::min<size_t>(m_clusterCapacity * 2, static_cast<size_t>(kSearchBound)));
-            m_blocks.clear(); // no block refers to the old buffer
-            m_clusterBytes.reset();
-            m_clusterCapacity = 0;
-            try
-            {
-                m_clusterBytes.reset(new (std::nothrow) uint8_t[capacity]);
-            }
-            catch (const std::bad_alloc&)
-            {
-                // The shared count could not be made; the bytes went with it.
-            }
-            if (m_clusterBytes)
-                m_clusterCapacity = capacity;
-        }
+        TakeClusterBuffer(size);
         bool timecodeSeen = false;
         uint64_t timecode = 0;
         m_state.m_reader->Seek(static_cast<int64_t>(start), 0);
@@ -546,6 +526,41 @@ HRESULT CEbmlClusterSource::LoadCluster(int64_t* clusterTimecode)
     m_loaded = true;
     m_cursor = 0;
     return S_OK;
+}
+
+void CEbmlClusterSource::TakeClusterBuffer(size_t size)
+{
+    if (m_clusterBytes && m_clusterBytes.use_count() == 1 && size <= m_clusterCapacity)
+        return;
+    m_blocks.clear(); // no block refers to the old buffer
+    const size_t previous = m_clusterCapacity;
+    if (m_clusterBytes.use_count() > 1 && m_spareBuffers.size() < kMaxSpareBuffers)
+        m_spareBuffers.push_back({std::move(m_clusterBytes), m_clusterCapacity});
+    m_clusterBytes.reset();
+    m_clusterCapacity = 0;
+    // Free spares too small for this cluster make room for later ones.
+    std::erase_if(m_spareBuffers,
+                  [size](const SpareBuffer& spare) { return spare.m_bytes.use_count() == 1 && spare.m_capacity < size; });
+    for (auto it = m_spareBuffers.begin(); it != m_spareBuffers.end(); ++it)
+        if (it->m_bytes.use_count() == 1)
+        {
+            m_clusterBytes = std::move(it->m_bytes);
+            m_clusterCapacity = it->m_capacity;
+            m_spareBuffers.erase(it);
+            return;
+        }
+    const size_t capacity =
+        size <= previous ? previous : std::max(size, std::min<size_t>(previous * 2, static_cast<size_t>(kSearchBound)));
+    try
+    {
+        m_clusterBytes.reset(new (std::nothrow) uint8_t[capacity]);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The shared count could not be made; the bytes went with it.
+    }
+    if (m_clusterBytes)
+        m_clusterCapacity = capacity;
 }
 
 // --- Blocks -----------------------------------------------------------------

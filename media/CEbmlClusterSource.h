@@ -139,9 +139,22 @@ private:
     std::unique_ptr<libmatroska::KaxCluster> m_cluster;
     // The current cluster's contents: the buffer grows to the largest
     // cluster and is reused for every cluster while nobody holds the
-    // pictures it lent; a held one is left to its holders.
+    // pictures it lent.
     std::shared_ptr<uint8_t[]> m_clusterBytes;
     size_t m_clusterCapacity = 0;
+    // Buffers still held when the next cluster came, to be reused once their
+    // holders let them go (an exporter writes a few pictures at a time);
+    // beyond these, a held buffer is left to its holders.
+    struct SpareBuffer
+    {
+        std::shared_ptr<uint8_t[]> m_bytes;
+        size_t m_capacity = 0;
+    };
+    static constexpr size_t kMaxSpareBuffers = 3;
+    std::vector<SpareBuffer> m_spareBuffers;
+    // Makes m_clusterBytes a buffer of at least `size` bytes that nobody
+    // else holds (null when none can be had).
+    void TakeClusterBuffer(size_t size);
     size_t m_cursor = 0; // the block to deliver next
     // The recording's last picture, found on the first seek: the sync
     // point it is read from, how many frames from there, and its time.

@@ -1,13 +1,17 @@
 // The recording reader over arbitrary bytes: kind selection, the ".rec"
 // header and records (first byte chooses a password and the scramble and
 // encryption flags a header may claim), the Matroska and simple EBML
-// opens, reading and seeking. Nothing may crash or read out of bounds.
+// opens, reading (the second bit chooses shared reads, holding the latest
+// lent pictures as the exporter does) and seeking. Nothing may crash or
+// read out of bounds.
 #include "media/CSelvoRecFilter.h"
 
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace
@@ -41,6 +45,15 @@ private:
     std::vector<uint8_t> m_bytes;
     int64_t m_position = 0;
 };
+// Reads every byte of a picture, so that bytes lent out of bounds or
+// already freed show.
+uint8_t Touch(const StreamFrame& picture)
+{
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < picture.m_length; ++i)
+        sum = static_cast<uint8_t>(sum + picture.m_data[i]);
+    return sum;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -58,17 +71,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     StreamFrame frame;
     frame.Alloc(1 + (control >> 4) * 1000);
-    for (int i = 0; i < 64 && reader.ReadNextFrame(frame, nullptr) != S_FALSE; ++i)
+    const bool shared = control & 2;
+    StreamFrame picture;
+    RecLentBytes lent;
+    std::deque<std::pair<StreamFrame, RecLentBytes>> held;
+    volatile uint8_t sink = 0;
+    auto read = [&]
     {
-        if (frame.m_length > frame.m_capacity)
+        if (!shared)
+        {
+            const HRESULT r = reader.ReadNextFrame(frame, nullptr);
+            if (frame.m_length > frame.m_capacity)
+                __builtin_trap();
+            return r;
+        }
+        const HRESULT r = reader.ReadNextFrameShared(frame, picture, lent, nullptr);
+        if (r != S_OK)
+            return r;
+        if (!lent && (picture.m_data != frame.m_data || picture.m_length > frame.m_capacity))
             __builtin_trap();
+        sink = Touch(picture);
+        held.emplace_back(picture, std::move(lent));
+        if (held.size() > 8)
+            held.pop_front();
+        for (const auto& h : held)
+            if (h.second)
+                sink = Touch(h.first);
+        return r;
+    };
+    for (int i = 0; i < 64 && read() != S_FALSE; ++i)
+    {
     }
     int64_t start = 0, end = 0, found = 0;
     reader.GetRecordingInfo(&start, &end, nullptr, nullptr, nullptr, nullptr, nullptr);
     reader.SeekToTime(start / 2 + end / 2, &found); // the times may be anything
-    reader.ReadNextFrame(frame, nullptr);
+    read();
     reader.SeekToTime(end < INT64_MAX ? end + 1 : end, &found);
-    reader.ReadNextFrame(frame, nullptr);
+    read();
+    held.clear();
     frame.Free();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,10 +161,11 @@ TEST(AviRiffWriter, FullDiskFailsTheWriteOrTheClose)
         f.m_width = 16;
         f.m_height = 16;
         avi.CreateVideoStream(f);
-        std::vector<uint8_t> sample(50000, 1);
+        auto sample = std::make_shared<std::vector<uint8_t>>(50000, 1);
         int failures = 0;
         for (int i = 0; i < 20; ++i)
-            failures += avi.WriteSample(sample.data(), uint32_t(sample.size()), true) != 0;
+            failures += avi.WriteSample(sample->data(), uint32_t(sample->size()), true,
+                                        i % 2 ? sample : std::shared_ptr<const void>()) != 0;
         int closed = avi.Close();
         _exit(closed == AviRiffWriter::kWriteFailed ? 0 : 20 + failures);
     }
@@ -225,8 +227,10 @@ TEST(AviRiffWriter, LayoutIsByteForByteStable)
     };
     TempDir dir;
     for (const SRiffCase& c : cases)
+    for (bool lend : {false, true})
     {
-        SCOPED_TRACE(c.name);
+        // Lent samples are held by the writer alone until it writes them.
+        SCOPED_TRACE(std::string(c.name) + (lend ? ", samples lent" : ", samples copied"));
         const std::string path = dir.File("stable.avi");
         AviRiffWriter avi;
         ASSERT_EQ(avi.Open(path), 0);
@@ -244,16 +248,17 @@ TEST(AviRiffWriter, LayoutIsByteForByteStable)
             ASSERT_EQ(avi.CreateVideoStream(f), 0);
         }
         uint32_t seed = 12345;
-        std::vector<uint8_t> sample;
         for (size_t i = 0; i < c.sizes.size(); ++i)
         {
-            sample.resize(c.sizes[i]);
-            for (uint8_t& b : sample)
+            auto sample = std::make_shared<std::vector<uint8_t>>(c.sizes[i]);
+            for (uint8_t& b : *sample)
             {
                 seed = seed * 1103515245u + 12345u;
                 b = uint8_t(seed >> 16);
             }
-            ASSERT_EQ(avi.WriteSample(sample.data(), uint32_t(sample.size()), i % 3 == 0), 0);
+            ASSERT_EQ(avi.WriteSample(sample->data(), uint32_t(sample->size()), i % 3 == 0,
+                                      lend ? sample : std::shared_ptr<const void>()),
+                      0);
         }
         ASSERT_EQ(avi.Close(), 0);
         const std::vector<uint8_t> bytes = ReadFileBytes(path);

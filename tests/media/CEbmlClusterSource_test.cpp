@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <random>
 
 namespace
@@ -331,9 +332,10 @@ struct HeldPicture
 // Shared reads (the exporters' reads, which may lend the cluster's bytes
 // instead of copying them) deliver what copying reads deliver, and bytes
 // held across later reads stay as they were while the reader goes on
-// through further clusters. Every picture is held to the end, so that the
-// reader never finds a buffer free to reuse; then none is, as the
-// exporter reads, and the run must still match.
+// through further clusters: every picture held to the end, so that the
+// reader never finds a buffer free to reuse; none held, as the export
+// reads; and the latest few held while the reader reuses the buffers let
+// go, as the export writes.
 TEST(EbmlSharedRead, LentPicturesEqualCopiesAndStayWhileHeld)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
@@ -393,15 +395,24 @@ TEST(EbmlSharedRead, LentPicturesEqualCopiesAndStayWhileHeld)
         const std::vector<ReadFrame> copies = ReadOn(copying, 100000);
         ASSERT_GE(copies.size(), 40u);
 
-        for (bool holdAll : {true, false})
+        struct Holding
         {
-            SCOPED_TRACE(holdAll ? "every picture held" : "each picture let go at the next read");
+            const char* m_name;
+            size_t m_pictures; // the latest pictures held
+        } holdings[] = {
+            {"every picture held to the end", SIZE_MAX},
+            {"each picture let go at the next read", 0},
+            {"the latest 30 pictures held, as a writer holds them", 30},
+        };
+        for (const Holding& holding : holdings)
+        {
+            SCOPED_TRACE(holding.m_name);
             CSelvoRecFilter sharing;
             sharing.SetPassword(row.m_password);
             ASSERT_EQ(sharing.LoadFromPath(*row.m_path), S_OK);
             StreamFrame buffer;
             ASSERT_EQ(buffer.Alloc(100), S_OK);
-            std::vector<HeldPicture> held;
+            std::deque<HeldPicture> held;
             std::vector<ReadFrame> shared;
             StreamFrame picture;
             RecLentBytes lent;
@@ -417,10 +428,16 @@ TEST(EbmlSharedRead, LentPicturesEqualCopiesAndStayWhileHeld)
                 EXPECT_EQ(lent != nullptr, row.m_lends);
                 EXPECT_EQ(picture.m_data == buffer.m_data, !row.m_lends);
                 shared.push_back(h.m_read);
-                if (holdAll && lent)
+                if (holding.m_pictures > 0 && lent)
                 {
                     h.m_lent = lent;
                     held.push_back(h);
+                }
+                if (held.size() > holding.m_pictures)
+                {
+                    const HeldPicture& oldest = held.front();
+                    ASSERT_EQ(Digest(oldest.m_data, oldest.m_read.m_length), oldest.m_read.m_digest) << oldest.m_read;
+                    held.pop_front();
                 }
                 lent.reset();
             }
