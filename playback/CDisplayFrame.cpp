@@ -650,12 +650,10 @@ void CDisplayFrame::FinishSyncJoin(const std::shared_ptr<SyncJoin>& join)
         player->SetJoinTime(join->place);
         if (m_engine != nullptr)
         {
+            // The set opens at the place, not at its begin: nothing before
+            // the place is shown, and no record names the begin.
             m_engine->QueueLoadRecordingSet(member.id, member.database, UnixTimeToFileTime(join->begin),
-                                            UnixTimeToFileTime(join->end));
-            // Behind the load in the display's lane: the set goes on from
-            // the place, not from its begin.
-            if (join->place != 0)
-                m_engine->QueueSeekTime(member.id, join->place);
+                                            UnixTimeToFileTime(join->end), join->place);
         }
         PostToMain(WM_APP_ACTIVE_DISPLAY, member.id);
         player->SetSyncRange(join->begin, join->end);

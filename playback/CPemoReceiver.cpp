@@ -514,6 +514,12 @@ int32_t CPemoReceiver::XAsyncLoadRecordingSet(int32_t id, const RecordingSetDesc
     QB_PEMO_X_CALL(XAsyncLoadRecordingSet, m_handle, id, set, request);
 }
 
+int32_t CPemoReceiver::XAsyncLoadRecordingSetAt(int32_t id, const RecordingSetDescriptor* set,
+                                                PemoRcvTime first, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncLoadRecordingSetAt, m_handle, id, set, first, request);
+}
+
 int32_t CPemoReceiver::XAsyncDisconnectDisplay(int32_t id, uint32_t* request)
 {
     QB_PEMO_X_CALL(XAsyncDisconnectDisplay, m_handle, id, request);

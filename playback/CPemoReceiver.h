@@ -158,6 +158,8 @@ public:
     virtual int32_t XAsyncLoadRecording(int32_t id, const char* file, const PemoRcvTime* begin,
                                         const PemoRcvTime* end, uint32_t* request);
     virtual int32_t XAsyncLoadRecordingSet(int32_t id, const RecordingSetDescriptor* set, uint32_t* request);
+    virtual int32_t XAsyncLoadRecordingSetAt(int32_t id, const RecordingSetDescriptor* set, PemoRcvTime first,
+                                             uint32_t* request);
     virtual int32_t XAsyncDisconnectDisplay(int32_t id, uint32_t* request);
     virtual int32_t XAsyncRecordingInfo(int32_t id, const char* file, const PemoRcvTime* begin,
                                         const PemoRcvTime* end, uint32_t* request);

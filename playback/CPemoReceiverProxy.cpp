@@ -348,10 +348,11 @@ bool CPemoReceiverProxy::LoadRecording(int32_t displayId, const std::string& fil
     return Queue(std::move(commands), true);
 }
 
-bool CPemoReceiverProxy::LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set)
+bool CPemoReceiverProxy::LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set,
+                                          PemoRcvTime first)
 {
     auto commands = One<CRxDisconnectDisplay>(this, displayId);
-    commands.push_back(std::make_unique<CRxLoadRecordingSet>(this, displayId, set));
+    commands.push_back(std::make_unique<CRxLoadRecordingSet>(this, displayId, set, first));
     return Queue(std::move(commands), true);
 }
 

@@ -113,7 +113,8 @@ public:
     // position.
     bool LoadRecording(int32_t displayId, const std::string& file, const PemoRcvTime* begin,
                        const PemoRcvTime* end);
-    bool LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set);
+    // `first` (not 0): the set opens on the picture at that time.
+    bool LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set, PemoRcvTime first = 0);
     bool ConnectDisplay(int32_t displayId, const ConnectDescriptor& descriptor);
     bool DisconnectDisplay(int32_t displayId);
     bool Play(int32_t displayId, PemoRcvTime time);

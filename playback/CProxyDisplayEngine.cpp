@@ -166,14 +166,14 @@ void CProxyDisplayEngine::QueueLoadRecording(int displayId, const std::string& f
 }
 
 void CProxyDisplayEngine::QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
-                                                PemoRcvTime end)
+                                                PemoRcvTime end, PemoRcvTime first)
 {
     RecordingSetDescriptor set{};
     set.kind = 0;
     set.path = databasePath.c_str();
     set.begin = begin;
     set.end = end;
-    m_proxy.LoadRecordingSet(displayId, set);
+    m_proxy.LoadRecordingSet(displayId, set, first);
 }
 
 void CProxyDisplayEngine::QueueDisconnectDisplay(int displayId)

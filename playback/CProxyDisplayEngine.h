@@ -42,7 +42,7 @@ public:
     void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
                             std::optional<PemoRcvTime> end) override;
     void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
-                               PemoRcvTime end) override;
+                               PemoRcvTime end, PemoRcvTime first) override;
     void QueueDisconnectDisplay(int displayId) override;
     void QueueConnectDisplay(int displayId, const ConnectDescriptor& descriptor) override;
     void QueueSeekTime(int displayId, PemoRcvTime time) override;

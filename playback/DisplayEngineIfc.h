@@ -93,8 +93,9 @@ public:
     // disconnection supersedes what the display still had waiting.
     virtual void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
                                     std::optional<PemoRcvTime> end) = 0;
+    // The set opens on the picture at `first` (0: its begin) and plays on.
     virtual void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
-                                       PemoRcvTime end) = 0;
+                                       PemoRcvTime end, PemoRcvTime first) = 0;
     virtual void QueueDisconnectDisplay(int displayId) = 0;
     // A live source's connection (the engine disconnects the display
     // first); stand-ins without live sources ignore it.

@@ -159,9 +159,9 @@ void CRxLoadRecording::OnSuccess()
 }
 
 CRxLoadRecordingSet::CRxLoadRecordingSet(CPemoReceiverProxy* proxy, int32_t displayId,
-                                         const RecordingSetDescriptor& set)
+                                         const RecordingSetDescriptor& set, PemoRcvTime first)
     : CRxCmdBase(proxy, displayId, "LoadRecordingSet"), m_kind(set.kind),
-      m_path(set.path != nullptr ? set.path : ""), m_begin(set.begin), m_end(set.end)
+      m_path(set.path != nullptr ? set.path : ""), m_begin(set.begin), m_end(set.end), m_first(first)
 {
 }
 
@@ -176,7 +176,11 @@ int32_t CRxLoadRecordingSet::Execute()
     set.path = m_path.c_str();
     set.begin = m_begin;
     set.end = m_end;
-    return rx->LoadRecordingSet(m_displayId, 0, &set);
+    const int32_t result = rx->LoadRecordingSet(m_displayId, 0, &set);
+    // An engine that only loads from the begin is sought there at once.
+    if (result == 0 && m_first != 0)
+        rx->ImageAbsolute(m_displayId, m_first);
+    return result;
 }
 
 int32_t CRxLoadRecordingSet::Begin(uint32_t* request)
@@ -191,7 +195,8 @@ int32_t CRxLoadRecordingSet::Begin(uint32_t* request)
             set.path = m_path.c_str();
             set.begin = m_begin;
             set.end = m_end;
-            return rx.XAsyncLoadRecordingSet(m_displayId, &set, id);
+            return m_first != 0 ? rx.XAsyncLoadRecordingSetAt(m_displayId, &set, m_first, id)
+                                : rx.XAsyncLoadRecordingSet(m_displayId, &set, id);
         },
         [this] { return Execute(); });
 }

@@ -131,11 +131,13 @@ private:
 
 // "LoadRecordingSet": PemoRcvLoadRecordingSet(display, 0, descriptor rebuilt
 // from the stored kind, path copy, begin and end, zero words); posts
-// ReceiverSetLoadedEvent on success.
+// ReceiverSetLoadedEvent on success. With a first picture (not 0) the set
+// opens there instead of at its begin.
 class CRxLoadRecordingSet : public CRxCmdBase
 {
 public:
-    CRxLoadRecordingSet(CPemoReceiverProxy* proxy, int32_t displayId, const RecordingSetDescriptor& set);
+    CRxLoadRecordingSet(CPemoReceiverProxy* proxy, int32_t displayId, const RecordingSetDescriptor& set,
+                        PemoRcvTime first = 0);
     int32_t Execute() override;
     bool Connects() const override { return true; }
     int32_t Begin(uint32_t* request) override;
@@ -146,6 +148,7 @@ private:
     std::string m_path; // UTF-8 path of the recording-set database
     PemoRcvTime m_begin;
     PemoRcvTime m_end;
+    PemoRcvTime m_first;
 };
 
 // The motion commands: PemoRcvImageMotion(display, mode, time), time 0

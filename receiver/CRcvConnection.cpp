@@ -77,9 +77,9 @@ CRcvConnection::~CRcvConnection()
     m_stopping = true;
 }
 
-int32_t CRcvConnection::Start()
+int32_t CRcvConnection::Start(int64_t first)
 {
-    m_state.Begin();
+    m_state.Begin(first);
     std::string decodeName = "pemo-dec-" + std::to_string(m_id);
     std::string presentName = "pemo-pres-" + std::to_string(m_id);
     if (m_decodeThread.StartHeld(this, this, &CRcvConnection::DecodeLoop, decodeName.c_str()) != 0 ||

@@ -54,9 +54,9 @@ public:
                    std::shared_ptr<CRcvClockDomain> domain = nullptr);
     ~CRcvConnection() override;
 
-    // Starts both threads and queues the load: the picture at the range
-    // begin, then play at 100 %.
-    int32_t Start();
+    // Starts both threads and queues the load: the picture at `first` (0:
+    // the range begin), then play at 100 %.
+    int32_t Start(int64_t first = 0);
     // Stops both threads and closes the call gate; no callback or sink op
     // of this connection follows. Any thread but the connection's own.
     void Stop();

@@ -71,14 +71,14 @@ int32_t CRcvDisplay::Connect(std::unique_ptr<RcvDecoderIfc> decoder, std::shared
 
 int32_t CRcvDisplay::ConnectIf(uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
                                std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader,
-                               std::shared_ptr<CRcvClockDomain> domain)
+                               std::shared_ptr<CRcvClockDomain> domain, int64_t first)
 {
     // A request that comes after this check and before the connection
     // starts ends the new connection itself (Disconnect, or the next job).
     std::scoped_lock serial(m_serial);
     if (!m_jobs.IsCurrent(generation))
         return PEMO_ASYNC_CANCELLED;
-    return ConnectLocked(std::move(decoder), std::move(time), loader, std::move(domain));
+    return ConnectLocked(std::move(decoder), std::move(time), loader, std::move(domain), first);
 }
 
 int32_t CRcvDisplay::DisconnectIf(uint64_t generation)
@@ -91,7 +91,8 @@ int32_t CRcvDisplay::DisconnectIf(uint64_t generation)
 }
 
 int32_t CRcvDisplay::ConnectLocked(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
-                                   const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain)
+                                   const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain,
+                                   int64_t first)
 {
     DisconnectLocked();
     {
@@ -101,7 +102,7 @@ int32_t CRcvDisplay::ConnectLocked(std::unique_ptr<RcvDecoderIfc> decoder, std::
     }
     SPtr<CRcvConnection> connection(
         new CRcvConnection(shared_from_this(), std::move(decoder), std::move(time), loader, std::move(domain)));
-    int32_t result = connection->Start();
+    int32_t result = connection->Start(first);
     if (result != RcvOk)
         return result;
     std::scoped_lock lock(m_control);

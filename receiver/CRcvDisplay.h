@@ -65,10 +65,11 @@ public:
     int32_t SubmitJob(uint32_t kind, std::string file, CRcvDisplayJobs::Work work, uint32_t* request);
     // For a job running under `generation`: as Connect and Disconnect, but
     // PEMO_ASYNC_CANCELLED, leaving the display alone, once a later request
-    // superseded it.
+    // superseded it. The connection opens on the picture at `first` (0: the
+    // begin).
     int32_t ConnectIf(uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
                       std::shared_ptr<RcvTimeSourceIfc> time, const CFfmpegLoader* loader,
-                      std::shared_ptr<CRcvClockDomain> domain = nullptr);
+                      std::shared_ptr<CRcvClockDomain> domain = nullptr, int64_t first = 0);
     int32_t DisconnectIf(uint64_t generation);
     bool IsCurrentJob(uint64_t generation) const { return m_jobs.IsCurrent(generation); }
 
@@ -98,7 +99,8 @@ private:
     void DisconnectLocked();
     // Under m_serial: a new connection over `decoder`.
     int32_t ConnectLocked(std::unique_ptr<RcvDecoderIfc> decoder, std::shared_ptr<RcvTimeSourceIfc> time,
-                          const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain);
+                          const CFfmpegLoader* loader, std::shared_ptr<CRcvClockDomain> domain,
+                          int64_t first = 0);
 
     // Counted: the display lives on in a connection whose thread overran
     // its stop, and never refers to the receiver itself.

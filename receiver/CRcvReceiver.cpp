@@ -363,12 +363,13 @@ int32_t CRcvReceiver::LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> dec
 }
 
 int32_t CRcvReceiver::LoadDecoderIf(int32_t id, uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
-                                    std::shared_ptr<CRcvClockDomain> domain)
+                                    std::shared_ptr<CRcvClockDomain> domain, int64_t first)
 {
     auto display = FindDisplay(id);
     if (!display)
         return RcvUnknownDisplay;
-    return display->ConnectIf(generation, std::move(decoder), TimeSource(), Loader(), std::move(domain));
+    return display->ConnectIf(generation, std::move(decoder), TimeSource(), Loader(), std::move(domain),
+                              first);
 }
 
 int32_t CRcvReceiver::DisconnectIf(int32_t id, uint64_t generation)

@@ -94,9 +94,10 @@ public:
     int32_t LoadDecoder(int32_t id, std::unique_ptr<RcvDecoderIfc> decoder,
                         std::shared_ptr<CRcvClockDomain> domain = nullptr);
     // The same from a job under `generation`: PEMO_ASYNC_CANCELLED once a
-    // later request came.
+    // later request came. The connection opens on the picture at `first`
+    // (0: the begin).
     int32_t LoadDecoderIf(int32_t id, uint64_t generation, std::unique_ptr<RcvDecoderIfc> decoder,
-                          std::shared_ptr<CRcvClockDomain> domain = nullptr);
+                          std::shared_ptr<CRcvClockDomain> domain = nullptr, int64_t first = 0);
     // The clock domain shared by the recording sets over [begin, end] as
     // their descriptors give it.
     std::shared_ptr<CRcvClockDomain> ClockDomain(int64_t begin, int64_t end) { return m_clockDomains.Get(begin, end); }

@@ -82,7 +82,8 @@ void CRcvDecodeLoop::Execute(const RcvCommand& command)
     {
     case RcvCommand::Load:
         SetKeyFramesOnly(100);
-        if (SeekAndShow(m_state.Range().m_begin, PEMO_STATE_PLAYING, 100, 0))
+        if (SeekAndShow(command.m_time != 0 ? m_state.Clamp(command.m_time) : m_state.Range().m_begin,
+                        PEMO_STATE_PLAYING, 100, 0))
             m_state.SetFetchDirection(1);
         else if (!Stopping())
             m_state.LoadFailed();

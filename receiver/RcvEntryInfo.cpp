@@ -328,6 +328,12 @@ extern "C"
     int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id, const RecordingSetDescriptor* set,
                                           uint32_t* request)
     {
+        return PemoRcvXAsyncLoadRecordingSetAt(h, id, set, 0, request);
+    }
+
+    int32_t PemoRcvXAsyncLoadRecordingSetAt(PemoRcvHandle h, int32_t id, const RecordingSetDescriptor* set,
+                                            PemoRcvTime first, uint32_t* request)
+    {
         return Guard(RcvFailed,
                      [&]() -> int32_t
                      {
@@ -335,7 +341,7 @@ extern "C"
                          if (!receiver || set == nullptr || set->path == nullptr)
                              return RcvIncorrectParameter;
                          auto work = [receiver, id, kind = set->kind, path = std::string(set->path), begin = set->begin,
-                                      end = set->end](uint64_t generation, PemoAsyncAnswer&) -> int32_t
+                                      end = set->end, first](uint64_t generation, PemoAsyncAnswer&) -> int32_t
                          {
                              int32_t result = receiver->DisconnectIf(id, generation);
                              if (result != RcvOk)
@@ -352,7 +358,7 @@ extern "C"
                              if (!decoder)
                                  return static_cast<int32_t>(RcvFailed);
                              return receiver->LoadDecoderIf(id, generation, std::move(decoder),
-                                                            receiver->ClockDomain(begin, end));
+                                                            receiver->ClockDomain(begin, end), first);
                          };
                          return CRcvReceiver::AsyncRequest(receiver, id, PEMO_ASYNC_LOAD_SET, set->path, work,
                                                            request);

@@ -70,13 +70,15 @@ int64_t CRcvPlayState::Clamp(int64_t t) const
 
 // ---- any thread ----
 
-void CRcvPlayState::Begin()
+void CRcvPlayState::Begin(int64_t first)
 {
     std::scoped_lock lock(m_lock);
     m_startUs = m_time->NowUs();
     m_seekStartUs = m_startUs;
     m_shownName = m_name;
-    m_commands.push_back(RcvCommand{});
+    RcvCommand load;
+    load.m_time = first;
+    m_commands.push_back(load);
 }
 
 void CRcvPlayState::Halt()

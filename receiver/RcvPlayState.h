@@ -103,8 +103,9 @@ public:
     int64_t Clamp(int64_t t) const;
 
     // ---- any thread ----
-    // Queues the load command and starts the connection's timers.
-    void Begin();
+    // Queues the load command, which shows the picture at `first` (0: the
+    // range begin), and starts the connection's timers.
+    void Begin(int64_t first = 0);
     // Drops the commands not started and wakes both threads.
     void Halt();
     void Wake() const;

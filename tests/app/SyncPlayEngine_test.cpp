@@ -187,9 +187,10 @@ public:
     {
         m_inner.QueueLoadRecording(id, file, begin, end);
     }
-    void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end) override
+    void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end,
+                               PemoRcvTime first) override
     {
-        m_inner.QueueLoadRecordingSet(id, path, begin, end);
+        m_inner.QueueLoadRecordingSet(id, path, begin, end, first);
     }
     void QueueDisconnectDisplay(int id) override { m_inner.QueueDisconnectDisplay(id); }
     void QueueSeekTime(int id, PemoRcvTime time) override { m_inner.QueueSeekTime(id, time); }
@@ -343,8 +344,68 @@ protected:
         return anchor;
     }
 
+    // Writes the two recordings, starts the window over the real receiver
+    // and opens both, one per display, until both play.
+    void OpenBoth()
+    {
+        // Ten seconds of the pattern, a key picture each second.
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
+        RecImageSpec image;
+        image.m_options.m_name = "gate";
+        image.m_options.m_description = "gate";
+        image.m_options.m_payloadKiB = 2;
+        const std::string rec = dir.File("gate.rec"), mkv = dir.File("yard.mkv");
+        ASSERT_TRUE(WriteRecImage(rec, image, stream));
+        ASSERT_TRUE(WriteMkvRecording(mkv, stream, CodecMpeg4));
+
+        proxy = std::make_unique<CPemoReceiverProxy>();
+        engine = std::make_unique<CProxyDisplayEngine>(*proxy);
+        taps = std::make_unique<TapEngine>(*engine);
+        commands = std::make_unique<CSyncPlayProxyReceiver>(*proxy);
+        SMainFrameOptions options;
+        options.engine = taps.get();
+        options.syncReceiver = commands.get();
+        options.notifier = &notifier;
+        options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+        options.settingsDatabase = dir.File("config.dat");
+        cwd = QDir::currentPath();
+        frame = std::make_unique<CMainFrame>(std::move(options));
+        ASSERT_EQ(proxy->Initialize(frame.get(), QB_PEMO_RECEIVER_PATH), kPemoInitOk)
+            << proxy->GetLoadError();
+        ASSERT_TRUE(frame->OnCreate());
+        frame->installEventFilter(&sets);
+        frame->resize(900, 700);
+        frame->show();
+
+        frame->OpenRecordings({rec, mkv});
+        CDisplayFrame& displays = frame->DisplayFrame();
+        WaitUntil(
+            [&]
+            {
+                return displays.FindPlayer(kA)->ConnectionState() == ConnectionRecording &&
+                       displays.FindPlayer(kB)->ConnectionState() == ConnectionRecording;
+            });
+    }
+
+    void TearDown() override
+    {
+        if (frame)
+        {
+            frame->close();
+            frame.reset();
+        }
+        if (proxy)
+            proxy->Terminate();
+        EXPECT_TRUE(notifier.messages.empty());
+        if (!cwd.isEmpty())
+            QDir::setCurrent(cwd);
+    }
+
     TempDir dir;
     RecordingNotifier notifier;
+    SetLoadedCounter sets;
+    QString cwd;
     std::unique_ptr<CPemoReceiverProxy> proxy;
     std::unique_ptr<CProxyDisplayEngine> engine;
     std::unique_ptr<TapEngine> taps;
@@ -355,48 +416,12 @@ protected:
 TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGroupsCommands)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
-    // Ten seconds of the pattern, a key picture each second.
-    EncodedStream stream;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 250, 25, stream));
-    RecImageSpec image;
-    image.m_options.m_name = "gate";
-    image.m_options.m_description = "gate";
-    image.m_options.m_payloadKiB = 2;
-    const std::string rec = dir.File("gate.rec"), mkv = dir.File("yard.mkv");
-    ASSERT_TRUE(WriteRecImage(rec, image, stream));
-    ASSERT_TRUE(WriteMkvRecording(mkv, stream, CodecMpeg4));
-
-    proxy = std::make_unique<CPemoReceiverProxy>();
-    engine = std::make_unique<CProxyDisplayEngine>(*proxy);
-    taps = std::make_unique<TapEngine>(*engine);
-    commands = std::make_unique<CSyncPlayProxyReceiver>(*proxy);
-    SMainFrameOptions options;
-    options.engine = taps.get();
-    options.syncReceiver = commands.get();
-    options.notifier = &notifier;
-    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-    options.settingsDatabase = dir.File("config.dat");
-    QString cwd = QDir::currentPath();
-    frame = std::make_unique<CMainFrame>(std::move(options));
-    ASSERT_EQ(proxy->Initialize(frame.get(), QB_PEMO_RECEIVER_PATH), kPemoInitOk) << proxy->GetLoadError();
-    ASSERT_TRUE(frame->OnCreate());
-    SetLoadedCounter sets;
-    frame->installEventFilter(&sets);
-    frame->resize(900, 700);
-    frame->show();
-
-    // Both recordings open, then both join the group from their menus: the
-    // first join reloads A as a set, the second reloads A and B over the
-    // common range (superseding the first join's load of A when that one
-    // has not come yet).
-    frame->OpenRecordings({rec, mkv});
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
     CDisplayFrame& displays = frame->DisplayFrame();
-    WaitUntil(
-        [&]
-        {
-            return displays.FindPlayer(kA)->ConnectionState() == ConnectionRecording &&
-                   displays.FindPlayer(kB)->ConnectionState() == ConnectionRecording;
-        });
+
+    // Both join the group from their menus: the first join reloads A as a
+    // set, the second reloads A and B over the common range (superseding
+    // the first join's load of A when that one has not come yet).
     ASSERT_TRUE(displays.AddToSynchronousPlayback(kA));
     ASSERT_TRUE(displays.AddToSynchronousPlayback(kB));
     WaitUntil([&] { return sets.loaded[kA] >= 1 && sets.loaded[kB] == 1 && !proxy->IsWaiting(kA); });
@@ -491,11 +516,53 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
                        ".png'");
         }
     }
+}
+} // namespace
 
-    frame->close();
-    frame.reset();
-    proxy->Terminate();
-    EXPECT_TRUE(notifier.messages.empty());
-    QDir::setCurrent(cwd);
+namespace
+{
+// "Add to synchronous playback" reloads the display as a recording set over
+// the common range: it goes on from its place, and the group plays. No
+// picture before the place is shown after the reload, and no record names
+// another time.
+TEST_F(SyncPlayEngineTest, JoiningGoesOnFromThePlaceAndShowsNothingBeforeIt)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
+    CSyncPlayMgr& group = frame->SyncPlayMgr();
+
+    // A paused between whole seconds, on a picture that is not a key one.
+    const int64_t place = Ft(6) + 2 * kTestPeriod;
+    Status paused;
+    const size_t mark = StatusCount(kA);
+    group.SeekTime(kA, false, kBeginSeconds + 6);
+    group.NextFrame(kA, false);
+    group.NextFrame(kA, false);
+    WaitUntil(
+        [&]
+        {
+            return Settled(
+                kA, mark, [&](const Status& s) { return s.time == place; }, paused);
+        });
+    ASSERT_EQ(paused.state, static_cast<uint32_t>(PEMO_STATE_PAUSED));
+
+    const size_t presents = PresentCount(kA), statuses = StatusCount(kA);
+    ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(kA));
+    WaitUntil([&] { return sets.loaded[kA] == 1 && !proxy->IsWaiting(kA); });
+    Status playing;
+    WaitUntil(
+        [&]
+        {
+            return Settled(
+                kA, statuses, [](const Status& s) { return s.state == PEMO_STATE_PLAYING; }, playing);
+        });
+    WaitUntil([&] { return PresentCount(kA) > presents + 5; });
+    Tap& tap = taps->For(kA);
+    std::scoped_lock lock(tap.lock);
+    EXPECT_EQ(tap.presents[presents].picture, place);
+    for (size_t i = presents; i < tap.presents.size(); ++i)
+        EXPECT_GE(tap.presents[i].picture, place) << "picture " << i - presents << " after the reload";
+    for (size_t i = statuses; i < tap.statuses.size(); ++i)
+        EXPECT_GE(tap.statuses[i].time, place) << "record " << i - statuses << " after the reload";
 }
 } // namespace

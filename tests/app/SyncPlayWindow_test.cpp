@@ -156,7 +156,9 @@ TEST_F(SyncPlayWindowTest, ADisplayJoinsWhenItsSetIsLoadedAtTheGroupsTime)
 }
 
 // "Add to synchronous playback" keeps the place: the display that starts a
-// group goes on from its own picture, one that joins from the group's.
+// group goes on from its own picture, one that joins from the group's. Each
+// member's set opens there (never at the set's begin, then sought), and the
+// group plays on from it, paused or not before.
 TEST_F(SyncPlayWindowTest, JoiningKeepsThePlaceInsteadOfRestartingFromTheSetsBegin)
 {
     const PemoRcvTime at = UnixTimeToFileTime(kBegin + 125) + 4400000; // 125.44 s
@@ -175,12 +177,12 @@ TEST_F(SyncPlayWindowTest, JoiningKeepsThePlaceInsteadOfRestartingFromTheSetsBeg
     QCoreApplication::sendPostedEvents();
     const auto sets = engine.CallsStartingWith("LoadRecordingSet 1001");
     ASSERT_EQ(sets.size(), 1u);
-    std::vector<std::string> calls = engine.Calls();
-    auto load = std::find(calls.begin(), calls.end(), sets.front());
-    ASSERT_NE(load, calls.end());
-    ASSERT_NE(load + 1, calls.end());
-    EXPECT_EQ(*(load + 1), "SeekTime 1001 " + std::to_string(at)) << "right behind the load";
+    EXPECT_TRUE(sets.front().ends_with(" at " + std::to_string(at))) << sets.front();
+    EXPECT_TRUE(engine.CallsStartingWith("SeekTime").empty());
+    // The group plays from where its members are: no time that moves them.
+    EXPECT_EQ(queue.Take(), Lines{"1001 Play 0"});
     Report(new ReceiverSetLoadedEvent(1001));
+    EXPECT_TRUE(queue.Take().empty());
     status.state = PEMO_STATE_PLAYING;
     status.speed = 100;
     frame->DisplayFrame().FindPlayer(1001)->OnPlaybackNotify(status); // there, playing on
@@ -190,10 +192,16 @@ TEST_F(SyncPlayWindowTest, JoiningKeepsThePlaceInsteadOfRestartingFromTheSetsBeg
     ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(1000));
     SetsWritten();
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(engine.CallsStartingWith("SeekTime"),
-              (std::vector<std::string>{"SeekTime 1000 " + std::to_string(at), "SeekTime 1001 " + std::to_string(at)}));
-    for (const std::string& line : queue.Take())
-        EXPECT_EQ(line.find("SeekTime"), std::string::npos) << line;
+    const std::vector<std::string> loads = engine.CallsStartingWith("LoadRecordingSet");
+    ASSERT_EQ(loads.size(), 2u);
+    for (const std::string& load : loads)
+        EXPECT_TRUE(load.ends_with(" at " + std::to_string(at))) << load;
+    EXPECT_TRUE(engine.CallsStartingWith("SeekTime").empty());
+    // Each join plays the whole group on from where it is.
+    const Lines commands = queue.Take();
+    EXPECT_FALSE(commands.empty());
+    for (const std::string& line : commands)
+        EXPECT_TRUE(line == "1000 Play 0" || line == "1001 Play 0") << line;
     EXPECT_TRUE(notifier.messages.empty());
 }
 

@@ -390,13 +390,16 @@ TEST_F(SynchronousPlaybackTest, JoiningReloadsEveryMemberOverTheCommonRange)
     // Both hold the earliest begin and the latest end of the two.
     EXPECT_EQ(Row(db1000), "/r/a.rec 0 999999900 1000000600 1 1\n");
     EXPECT_EQ(Row(db1001), "/r/b.mkv 0 999999900 1000000600 1 1\n");
+    // Nothing has played: the first set opens at its begin, and the second
+    // join keeps the group where 1000 stands, inside the wider range.
+    const std::string place = " at " + std::to_string(Ft(1000000000));
     EXPECT_EQ(engine.CallsStartingWith("LoadRecordingSet"),
               (Calls{"LoadRecordingSet 1000 " + db1000 + " " + std::to_string(Ft(1000000000)) + " " +
-                         std::to_string(Ft(1000000600)),
+                         std::to_string(Ft(1000000600)) + place,
                      "LoadRecordingSet 1000 " + db1000 + " " + std::to_string(Ft(999999900)) + " " +
-                         std::to_string(Ft(1000000600)),
+                         std::to_string(Ft(1000000600)) + place,
                      "LoadRecordingSet 1001 " + db1001 + " " + std::to_string(Ft(999999900)) + " " +
-                         std::to_string(Ft(1000000600))}));
+                         std::to_string(Ft(1000000600)) + place}));
     PlaybackStatus status = frame->FindPlayer(1001)->GetPlaybackStatus();
     EXPECT_TRUE(status.inSyncPlayback);
     EXPECT_EQ(status.setBegin, 999999900u);
@@ -442,7 +445,7 @@ TEST_F(SynchronousPlaybackTest, TheSetFilesAreWrittenByTheFileJobsAndTheMembersR
     EXPECT_EQ(Row(db), "/r/a.rec 0 1000000000 1000000600 1 1\n");
     EXPECT_EQ(engine.CallsStartingWith("LoadRecordingSet"),
               (Calls{"LoadRecordingSet 1000 " + db + " " + std::to_string(Ft(1000000000)) + " " +
-                     std::to_string(Ft(1000000600))}));
+                     std::to_string(Ft(1000000600)) + " at " + std::to_string(Ft(1000000000))}));
 
     // A join whose answer never comes (the window went) leaves no file.
     ASSERT_TRUE(frame->AddToSynchronousPlayback(1001));

@@ -215,10 +215,12 @@ public:
     {
         Record("LoadRecording " + std::to_string(id) + " " + file + " " + Time(begin) + " " + Time(end));
     }
-    void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end) override
+    // "at <first>" follows when the set opens elsewhere than at its begin.
+    void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end,
+                               PemoRcvTime first) override
     {
         Record("LoadRecordingSet " + std::to_string(id) + " " + path + " " + std::to_string(begin) + " " +
-               std::to_string(end));
+               std::to_string(end) + (first != 0 ? " at " + std::to_string(first) : std::string()));
     }
     void QueueDisconnectDisplay(int id) override { Record("DisconnectDisplay " + std::to_string(id)); }
     void QueueConnectDisplay(int id, const ConnectDescriptor& descriptor) override

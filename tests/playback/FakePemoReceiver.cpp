@@ -213,6 +213,17 @@ FAKE_API int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id, cons
                                       set->path != nullptr ? set->path : "(null)"}));
 }
 
+FAKE_API int32_t PemoRcvXAsyncLoadRecordingSetAt(PemoRcvHandle h, int32_t id, const RecordingSetDescriptor* set,
+                                                 PemoRcvTime first, uint32_t* request)
+{
+    if (!AsyncOn())
+        return 7;
+    return Requested(request, Record({"LoadRecordingSetAt",
+                                      {static_cast<int64_t>(h), id, 0, set->kind, set->zero[0], set->zero[1],
+                                       set->zero[2], set->begin, set->end, first},
+                                      set->path != nullptr ? set->path : "(null)"}));
+}
+
 FAKE_API int32_t PemoRcvXAsyncRecordingInfo(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
                                             const PemoRcvTime* end, uint32_t* request)
 {

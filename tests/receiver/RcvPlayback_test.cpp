@@ -22,7 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 namespace
 {
@@ -504,5 +508,155 @@ TEST(RcvRecordingEnd, IsTheLastPicturesTimeInEveryAnswer)
         EXPECT_NE(last.event_flags & PEMO_STATUS_END, 0u);
         EXPECT_EQ(last.current_ft, info.m_end);
         EXPECT_EQ(probe.Presented().back().m_time, info.m_end);
+    }
+}
+
+namespace
+{
+// One display's sink and records, and the answers to its requests.
+struct SetListener
+{
+    CCoreDisplayProbe probe;
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<int32_t> answers; // guarded by lock
+
+    static int Notify(uint32_t id, const ReceiverStatus* status)
+    {
+        auto* self = static_cast<SetListener*>(status->user);
+        if (status->size == sizeof(PemoAsyncAnswer))
+        {
+            {
+                std::scoped_lock guard(self->lock);
+                self->answers.push_back(reinterpret_cast<const PemoAsyncAnswer*>(status)->result);
+            }
+            self->answered.notify_all();
+            return 1;
+        }
+        ReceiverStatus copy = *status;
+        copy.user = &self->probe;
+        return CCoreDisplayProbe::Notify(id, &copy);
+    }
+    // The answer after the first `seen`; -1 when none came in time.
+    int32_t WaitAnswer(size_t seen)
+    {
+        std::unique_lock guard(lock);
+        if (!answered.wait_for(guard, std::chrono::milliseconds(CCoreHarness::kWaitMs),
+                               [&] { return answers.size() > seen; }))
+            return -1;
+        return answers[seen];
+    }
+    size_t AnswerCount()
+    {
+        std::scoped_lock guard(lock);
+        return answers.size();
+    }
+};
+
+// Ends the receiver before the listener its callbacks reach goes.
+struct ReceiverEnd
+{
+    PemoRcvHandle handle;
+    ~ReceiverEnd() { EXPECT_EQ(PemoRcvDeleteReceiver(handle), 0); }
+};
+} // namespace
+
+// A recording set loaded at a place opens on the picture there and plays on
+// from it: the first picture presented and the first record are the
+// place's, and nothing before it is ever shown (no picture of the set's
+// begin first, as a load followed by a seek would show).
+TEST(RcvRecordingSetAt, OpensOnItsPictureAndShowsNothingBeforeIt)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe", "sqlite3");
+    ASSERT_TRUE(RcvLoader().IsLoaded());
+    TempDir dir;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kPictures, kGroup, stream));
+    const std::string elementary = dir.File("elementary.m4v");
+    WriteFileBytes(elementary, stream.m_bytes);
+    const std::vector<std::string> md5 = FrameMd5(elementary, "m4v");
+    ASSERT_EQ(md5.size(), static_cast<size_t>(kPictures));
+    const std::string mkv = dir.File("yard.mkv");
+    ASSERT_TRUE(WriteMkvRecording(mkv, stream, CodecMpeg4));
+
+    // The set: the one recording over its own two seconds.
+    const int64_t beginUt = (kTestStart - 116444736000000000LL) / 10000000;
+    const std::string db = dir.File("recset.dat");
+    int status = 0;
+    RunCommand(
+        "sqlite3 '" + db +
+            "' \"CREATE TABLE T_FILE_DATA (FD_ID INTEGER PRIMARY KEY,FD_NAME TEXT NOT NULL,FD_OWNER TEXT,"
+            "FD_CREATION_PLACE TEXT,FD_SYSTEM_USER TEXT,FD_CAMERA_NAME TEXT,FD_CAMERA_ID INTEGER,"
+            "FD_CREATION_TIME INTEGER,FD_V_MATERIAL_BEGIN INTEGER NOT NULL,FD_V_MATERIAL_END INTERGER,"
+            "FD_ORIGIN_FILE TEXT,FD_DESCRIPTION TEXT,FD_TRIGER_ID INTEGER,FD_SENSOR_ID INTEGER,"
+            "FD_ALARM_CODE INTEGER);"
+            "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES ('" +
+            mkv + "', 0, " + std::to_string(beginUt) + ", " + std::to_string(beginUt + 2) + ");\"",
+        &status);
+    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
+
+    SetListener listener;
+    const uint32_t record[2] = {0, 1};
+    const ReceiverEnd end{PemoRcvCreateReceiver(record, PEMO_RCV_INTERFACE_VERSION,
+                                                [](uint32_t, uint32_t, const char*, const char*) {})};
+    ASSERT_NE(end.handle, 0u);
+    auto receiver = RcvReceiverFromHandle(end.handle);
+    ASSERT_TRUE(receiver);
+    // The clock moves only when the test moves it: what is presented before
+    // it does was shown by the load itself.
+    auto time = std::make_shared<CRcvManualTime>();
+    receiver->SetTimeSource(time);
+    listener.probe.m_time = time;
+    listener.probe.m_hashFrames = true;
+    // What the previous connection sent, counted when it ended: its last
+    // record may come after the test moved on.
+    std::atomic<size_t> endedRecords{0};
+    listener.probe.m_onClear = [&] { endedRecords = listener.probe.RecordCount(); };
+    const PemoFrameSinkOps ops = listener.probe.SinkOps();
+    ASSERT_EQ(PemoRcvAddDisplayEx(end.handle, kId, &ops, PEMO_TARGET_SINK), 0);
+    ASSERT_EQ(PemoRcvSetPlaybackNotify(end.handle, kId, &SetListener::Notify, &listener), 0);
+
+    RecordingSetDescriptor set{};
+    set.path = db.c_str();
+    set.begin = kTestStart;
+    set.end = kTestStart + 2 * 10000000LL;
+    const struct Row
+    {
+        const char* name;
+        int64_t first;
+        int picture; // the one shown first
+    } rows[] = {
+        {"inside a group", kTestStart + 30 * kTestPeriod, 30},
+        {"a key picture", kTestStart + 2 * kGroup * kTestPeriod, 2 * kGroup},
+        {"between two pictures", kTestStart + 17 * kTestPeriod + kTestPeriod / 2, 17},
+        {"none: the begin", 0, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const size_t presented = listener.probe.PresentCount(), answers = listener.AnswerCount();
+        size_t records = listener.probe.RecordCount();
+        uint32_t request = 0;
+        ASSERT_EQ(PemoRcvXAsyncLoadRecordingSetAt(end.handle, kId, &set, row.first, &request), 0);
+        ASSERT_EQ(listener.WaitAnswer(answers), 0);
+        ASSERT_TRUE(receiver->WaitSettled(kId, CCoreHarness::kWaitMs));
+        records = std::max(records, endedRecords.load());
+        ASSERT_TRUE(listener.probe.WaitFor([&] { return listener.probe.RecordCount() > records; }));
+        const int64_t shown = kTestStart + row.picture * kTestPeriod;
+        const std::vector<CorePresented> pictures = listener.probe.Presented();
+        // The clock stood: the load showed its one picture.
+        ASSERT_EQ(pictures.size(), presented + 1);
+        EXPECT_EQ(pictures.back().m_time, shown);
+        EXPECT_EQ(pictures.back().m_md5, md5[static_cast<size_t>(row.picture)]);
+        const std::vector<CoreStatusRecord> said = listener.probe.Records();
+        EXPECT_EQ(said[records].m_status.state, static_cast<uint32_t>(PEMO_STATE_PLAYING));
+        for (size_t i = records; i < said.size(); ++i)
+            EXPECT_EQ(said[i].m_status.current_ft, shown) << "record " << i - records;
+        // Play goes on from there.
+        time->Advance(kTestPeriod / 10);
+        ASSERT_TRUE(listener.probe.WaitFor([&] { return listener.probe.PresentCount() > presented + 1; }));
+        const CorePresented next = listener.probe.Presented()[presented + 1];
+        EXPECT_EQ(next.m_time, shown + kTestPeriod);
+        EXPECT_EQ(next.m_md5, md5[static_cast<size_t>(row.picture + 1)]);
     }
 }

@@ -16,10 +16,11 @@ qb_add_test(receiver_core_tests
           support/CoreFakeDecoder.cpp
   LIBS receiver)
 
-# The core over the engine's own opening and decoder, against ffmpeg.
+# The core over the engine's own opening and decoder, against ffmpeg; a
+# recording set loaded through the entry points.
 qb_add_test(receiver_playback_tests
   SOURCES RcvPlayback_test.cpp RcvLiveStream_test.cpp support/FrameMd5.cpp support/CoreHarness.cpp
-          support/CoreFakeDecoder.cpp
+          support/CoreFakeDecoder.cpp $<TARGET_OBJECTS:receiver_entries>
           ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
   LIBS receiver media storage)
 

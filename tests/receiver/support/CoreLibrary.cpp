@@ -16,7 +16,8 @@ const std::vector<std::string>& CoreExtensionNames()
 {
     static const std::vector<std::string> names = {"XSetAudioFormat",       "XGetCounters",       "XAsyncLoadRecording",
                                                    "XAsyncDisconnectDisplay",
-                                                   "XAsyncLoadRecordingSet", "XAsyncRecordingInfo", "XAsyncTestPassword",
+                                                   "XAsyncLoadRecordingSet", "XAsyncLoadRecordingSetAt",
+                                                   "XAsyncRecordingInfo",    "XAsyncTestPassword",
                                                    "XSetPictureDbLibrary"};
     return names;
 }
