@@ -173,9 +173,14 @@ bool CopyDatabase(CDBLink* source, CDBLink* destination)
     {
         auto* from = dynamic_cast<CDBLocalLink*>(source);
         auto* to = dynamic_cast<CDBLocalLink*>(destination);
+        // The count is read into a local first: a field holds its record's
+        // lock while it lives, and the copy takes the connections' locks,
+        // which a query's rows take the other way round.
         CDBRecord objects(destination);
-        if (from && to && objects.Query("SELECT count(*) FROM SQLITE_MASTER;") == kDBOk && !objects.IsEmpty() &&
-            objects.GetFieldAt(0).AsInt() == 0 && from->CopyWholeInto(*to))
+        bool empty = false;
+        if (from && to && objects.Query("SELECT count(*) FROM SQLITE_MASTER;") == kDBOk && !objects.IsEmpty())
+            empty = objects.GetFieldAt(0).AsInt() == 0;
+        if (empty && from->CopyWholeInto(*to))
             return true;
     }
     CDBRecord tables(source);
