@@ -221,6 +221,22 @@ function(qb_add_test name)
   # knows no such warning.
   target_compile_options(${name} PRIVATE -Wall -Wextra
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  # Under clang every source of a test program starts from a precompiled
+  # header of gtest and the standard headers most tests use: parsing them
+  # took about half of each test file's compile. gcc's build (./test.sh
+  # --gcc) compiles without it and so keeps each file's includes honest.
+  # ccache caches such compiles only when told to be sloppy about the
+  # header's macros and time stamps, and clang leaves the time out of it.
+  if(QB_TEST_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_precompile_headers(${name} PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstring> <filesystem>
+      <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    endif()
+  endif()
   # The test main sets QT_QPA_PLATFORM and QB_SOURCE_DIR when unset.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()
