@@ -227,6 +227,9 @@ function(qb_add_test name)
   # --gcc) compiles without it and so keeps each file's includes honest.
   # ccache caches such compiles only when told to be sloppy about the
   # header's macros and time stamps, and clang leaves the time out of it.
+  # The header names the folders it was made in: ccache keeps it and the
+  # compiles using it apart for each build folder (hash_dir), or another
+  # folder would be handed a header pointing into one that may be gone.
   if(QB_TEST_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_precompile_headers(${name} PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstring> <filesystem>
@@ -234,7 +237,7 @@ function(qb_add_test name)
     target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     if(CMAKE_CXX_COMPILER_LAUNCHER)
       set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+        "${CMAKE_COMMAND};-E;env;--unset=CCACHE_NOHASHDIR;CCACHE_HASHDIR=1;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
     endif()
   endif()
   # The test main sets QT_QPA_PLATFORM and QB_SOURCE_DIR when unset.
