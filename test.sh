@@ -40,6 +40,9 @@ JOBS=${QB_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FLAGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 cd "$BUILD"
+# The tests keep ffmpeg's and ffprobe's answers for one run (tool-memo/,
+# tests/support/ToolMemo.h); each run starts with none.
+rm -rf tool-memo
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0

@@ -2,6 +2,7 @@
 #include "tests/media/MediaTestUtil.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/ToolMemo.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,10 +10,50 @@
 #include <regex>
 #include <sstream>
 
+namespace
+{
+// The file a command writes when it reads nothing but ffmpeg's own
+// generators (every input "-f lavfi") and names one file, quoted and last,
+// with no other path or quote: such a command makes the same file every
+// time. Empty for any other command.
+std::string GeneratedFile(const std::string& arguments)
+{
+    if (arguments.size() < 2 || arguments.back() != '\'')
+        return {};
+    const size_t open = arguments.rfind('\'', arguments.size() - 2);
+    if (open == std::string::npos)
+        return {};
+    const std::string head = arguments.substr(0, open);
+    const std::string file = arguments.substr(open + 1, arguments.size() - open - 2);
+    if (file.empty() || file[0] != '/' || file.find('%') != std::string::npos ||
+        head.find_first_of("'\"/%\\") != std::string::npos)
+        return {};
+    size_t inputs = 0, generated = 0;
+    for (size_t at = head.find("-i "); at != std::string::npos; at = head.find("-i ", at + 3))
+        ++inputs;
+    for (size_t at = head.find("-f lavfi -i "); at != std::string::npos; at = head.find("-f lavfi -i ", at + 12))
+        ++generated;
+    return inputs > 0 && inputs == generated ? file : std::string();
+}
+} // namespace
+
 bool RunFfmpeg(const std::string& arguments)
 {
+    const std::string file = GeneratedFile(arguments);
+    const std::string key =
+        file.empty() ? std::string() : ToolMemoKey("ffmpeg", arguments.substr(0, arguments.size() - file.size() - 2));
+    std::string bytes;
+    if (ToolMemoGet(key, &bytes))
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (out.flush())
+            return true;
+    }
     int status = -1;
     RunCommand("ffmpeg -nostdin -hide_banner -v error -y " + arguments + " 2>&1", &status);
+    if (status == 0 && !key.empty())
+        ToolMemoPut(key, ReadFileText(file));
     return status == 0;
 }
 
@@ -31,8 +72,18 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 std::vector<ProbeEntry> Probe(const std::string& path, const std::string& section,
                               const std::string& extraArguments)
 {
-    std::string text = RunCommand("ffprobe -v error -show_" + section + "s " + extraArguments +
-                                  " -of flat '" + path + "' 2>/dev/null");
+    const std::string command = "ffprobe -v error -show_" + section + "s " + extraArguments + " -of flat ";
+    // The format section names the file: only the others are kept.
+    const std::string key = section != "format" && extraArguments.find('\'') == std::string::npos
+                                ? ToolMemoKey("ffprobe", command, {path})
+                                : std::string();
+    std::string text;
+    if (!ToolMemoGet(key, &text))
+    {
+        text = RunCommand(command + "'" + path + "' 2>/dev/null");
+        if (!text.empty())
+            ToolMemoPut(key, text);
+    }
     std::vector<ProbeEntry> entries;
     std::regex line("^" + section + "s\\." + section + "\\.([0-9]+)\\.([a-z_]+)=\"?([^\"]*)\"?$");
     std::istringstream in(text);

@@ -5,25 +5,32 @@
 #include "receiver/RcvPicture.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/support/ToolMemo.h"
 
-#include <cstdio>
+#include <sstream>
 
 std::vector<std::string> FrameMd5(const std::string& path, const std::string& format)
 {
     std::vector<std::string> md5s;
     // The raw MPEG-1 and MPEG-2 video demuxer has a name of its own.
     const std::string demuxer = format == "mpeg1video" || format == "mpeg2video" ? "mpegvideo" : format;
-    const std::string command = "ffmpeg -v error -f " + demuxer + " -i '" + path +
-                                "' -fps_mode passthrough -f framemd5 - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return md5s;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
+    const std::string arguments = " -fps_mode passthrough -f framemd5 -";
+    const std::string key = ToolMemoKey("ffmpeg", "-v error -f " + demuxer + " -i" + arguments, {path});
+    std::string output;
+    if (!ToolMemoGet(key, &output))
     {
-        if (line[0] == '#')
+        int status = -1;
+        output = RunCommand("ffmpeg -v error -f " + demuxer + " -i '" + path + "'" + arguments + " 2>/dev/null",
+                            &status);
+        if (status == 0)
+            ToolMemoPut(key, output);
+    }
+    std::istringstream lines(output);
+    std::string text;
+    while (std::getline(lines, text))
+    {
+        if (text.empty() || text[0] == '#')
             continue;
-        std::string text(line);
         const size_t comma = text.rfind(',');
         if (comma == std::string::npos)
             continue;
@@ -32,7 +39,6 @@ std::vector<std::string> FrameMd5(const std::string& path, const std::string& fo
         md5.erase(md5.find_last_not_of(" \r\n") + 1);
         md5s.push_back(md5);
     }
-    pclose(pipe);
     return md5s;
 }
 
