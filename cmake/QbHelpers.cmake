@@ -215,8 +215,23 @@ endmacro()
 # discovered by CTest when the tests run (not at build time).
 function(qb_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  # A shared helper (tests/CMakeLists.txt, qb_test_helper) is linked, made
+  # once, rather than compiled again for this program.
+  set(sources "")
+  set(helpers "")
+  foreach(source IN LISTS A_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE full)
+    get_property(helper GLOBAL PROPERTY QB_TEST_HELPER:${full})
+    if(helper)
+      list(APPEND helpers ${helper})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES helpers)
+  set(A_SOURCES ${sources})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} qb_test_support GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} ${helpers} qb_test_support GTest::gtest)
   # GCC 12 warns falsely inside <regex> and <functional> at -O2; clang
   # knows no such warning.
   target_compile_options(${name} PRIVATE -Wall -Wextra
@@ -235,6 +250,15 @@ function(qb_add_test name)
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstring> <filesystem>
       <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
     target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    # The helpers several test programs compile (MediaTestUtil.cpp,
+    # QtTestApp.cpp, ...) compile without it: with the same flags ccache
+    # makes each of them once, where a header of each program's own would
+    # make them again for every program.
+    foreach(source IN LISTS A_SOURCES)
+      if(NOT source MATCHES "_test\\.cpp$")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
     if(CMAKE_CXX_COMPILER_LAUNCHER)
       set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
         "${CMAKE_COMMAND};-E;env;--unset=CCACHE_NOHASHDIR;CCACHE_HASHDIR=1;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
