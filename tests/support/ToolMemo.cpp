@@ -11,6 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Programs outside the test suite (benchmarks making their fixtures) keep
+// no memo unless QB_TOOL_MEMO_DIR names one.
+#ifndef QB_TOOL_MEMO_DIR_DEFAULT
+#define QB_TOOL_MEMO_DIR_DEFAULT ""
+#endif
+
 namespace
 {
 // Inputs larger than this run the tool again rather than being hashed.
