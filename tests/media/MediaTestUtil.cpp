@@ -5,6 +5,7 @@
 #include "tests/support/ToolMemo.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -15,7 +16,8 @@ namespace
 // The file a command writes when it reads nothing but ffmpeg's own
 // generators (every input "-f lavfi") and names one file, quoted and last,
 // with no other path or quote: such a command makes the same file every
-// time. Empty for any other command.
+// time. Empty for any other command. The file's own name stays part of the
+// key (RunFfmpeg): ffmpeg picks the format by its extension.
 std::string GeneratedFile(const std::string& arguments)
 {
     if (arguments.size() < 2 || arguments.back() != '\'')
@@ -41,7 +43,9 @@ bool RunFfmpeg(const std::string& arguments)
 {
     const std::string file = GeneratedFile(arguments);
     const std::string key =
-        file.empty() ? std::string() : ToolMemoKey("ffmpeg", arguments.substr(0, arguments.size() - file.size() - 2));
+        file.empty() ? std::string()
+                     : ToolMemoKey("ffmpeg", arguments.substr(0, arguments.size() - file.size() - 2) + "'" +
+                                                 std::filesystem::path(file).filename().string() + "'");
     std::string bytes;
     if (ToolMemoGet(key, &bytes))
     {

@@ -90,7 +90,9 @@ TEST_F(ToolMemoTest, AnswersFromTheMemoEqualTheToolsOwn)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const std::string generate = "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 12 -threads 1 -c:v mpeg4 -f m4v '";
-    const std::string first = m_dir.File("first.m4v"), second = m_dir.File("second.m4v");
+    // The same name in another folder, as another test process makes it.
+    TempDir other;
+    const std::string first = m_dir.File("clip.m4v"), second = other.File("clip.m4v");
     ASSERT_TRUE(RunFfmpeg(generate + first + "'"));
     const size_t kept = Kept();
     EXPECT_EQ(1u, kept);
@@ -102,7 +104,8 @@ TEST_F(ToolMemoTest, AnswersFromTheMemoEqualTheToolsOwn)
     EXPECT_EQ(frames, Probe(first, "frame"));
 
     setenv("QB_TOOL_MEMO_DIR", "", 1);
-    const std::string fresh = m_dir.File("fresh.m4v");
+    TempDir again;
+    const std::string fresh = again.File("clip.m4v");
     ASSERT_TRUE(RunFfmpeg(generate + fresh + "'"));
     EXPECT_EQ(ReadFileText(fresh), ReadFileText(second));
     EXPECT_EQ(Probe(fresh, "frame"), frames);
@@ -115,4 +118,27 @@ TEST_F(ToolMemoTest, AnswersFromTheMemoEqualTheToolsOwn)
     // A failing command leaves nothing behind.
     EXPECT_FALSE(RunFfmpeg("-f lavfi -i nosuchsource -frames:v 1 '" + m_dir.File("none.m4v") + "'"));
     EXPECT_EQ(before, Kept());
+}
+
+// ffmpeg picks the format by the output's extension: the same command
+// writing another name is another answer.
+TEST_F(ToolMemoTest, TheOutputsNameIsPartOfTheKey)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    const std::string generate = "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 3 -threads 1 -c:v mpeg4 '";
+    const struct
+    {
+        const char* m_name;
+        const char* m_format;
+    } outputs[] = {{"clip.avi", "avi"}, {"clip.mkv", "matroska,webm"}, {"clip.avi", "avi"}};
+    for (const auto& output : outputs)
+    {
+        SCOPED_TRACE(output.m_name);
+        TempDir dir;
+        const std::string file = dir.File(output.m_name);
+        ASSERT_TRUE(RunFfmpeg(generate + file + "'"));
+        EXPECT_EQ(std::string("format_name=") + output.m_format + "\n",
+                  RunCommand("ffprobe -v error -show_entries format=format_name -of default=nw=1 '" + file + "'"));
+    }
+    EXPECT_EQ(2u, Kept());
 }
