@@ -5,6 +5,7 @@
 #include "receiver/RcvPicture.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/ToolMemo.h"
 
 #include <sstream>
