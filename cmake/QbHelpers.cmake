@@ -236,20 +236,21 @@ function(qb_add_test name)
   # knows no such warning.
   target_compile_options(${name} PRIVATE -Wall -Wextra
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
-  # Under clang every source of a test program starts from a precompiled
-  # header of gtest and the standard headers most tests use: parsing them
-  # took about half of each test file's compile. gcc's build (./test.sh
-  # --gcc) compiles without it and so keeps each file's includes honest.
-  # ccache caches such compiles only when told to be sloppy about the
-  # header's macros and time stamps, and clang leaves the time out of it.
-  # The header names the folders it was made in: ccache keeps it and the
-  # compiles using it apart for each build folder (hash_dir), or another
-  # folder would be handed a header pointing into one that may be gone.
-  if(QB_TEST_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_precompile_headers(${name} PRIVATE
-      <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstring> <filesystem>
-      <fstream> <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
-    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  # Under clang every source of a test program starts from the precompiled
+  # header of gtest and the standard headers most tests use, made once for
+  # all of them (qb_test_pch, tests/CMakeLists.txt): parsing those headers
+  # took about half of each test file's compile. A header is used only with
+  # the position-independence it was made with, and the Qt programs need
+  # -fPIC: every test program compiles so. gcc's build (./test.sh --gcc)
+  # compiles without it and so keeps each file's includes honest. ccache
+  # caches such compiles only when told to be sloppy about the header's
+  # macros and time stamps, and clang leaves the time out of it. The header
+  # names the folders it was made in: ccache keeps it and the compiles using
+  # it apart for each build folder (hash_dir), or another folder would be
+  # handed a header pointing into one that may be gone.
+  if(TARGET qb_test_pch)
+    target_precompile_headers(${name} REUSE_FROM qb_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC "SHELL:-Xclang -fno-pch-timestamp")
     # The helpers several test programs compile (MediaTestUtil.cpp,
     # QtTestApp.cpp, ...) compile without it: with the same flags ccache
     # makes each of them once, where a header of each program's own would
@@ -259,10 +260,7 @@ function(qb_add_test name)
         set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endif()
     endforeach()
-    if(CMAKE_CXX_COMPILER_LAUNCHER)
-      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;--unset=CCACHE_NOHASHDIR;CCACHE_HASHDIR=1;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
-    endif()
+    qb_test_pch_launcher(${name})
   endif()
   # The test main sets QT_QPA_PLATFORM and QB_SOURCE_DIR when unset.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,1 @@
+// The test programs' precompiled header is made for this target (tests/CMakeLists.txt).
