@@ -126,7 +126,7 @@ void CLCCircularBuffer::Reset()
 }
 
 CLCThreadSafeCircularBuffer::CLCThreadSafeCircularBuffer(int size, int growthStep, int maxSize)
-    : CLCCircularBuffer(size), m_initialSize(size), m_maxSize(std::max(size, maxSize)), m_growthStep(growthStep)
+    : CLCCircularBuffer(size), m_maxSize(std::max(size, maxSize)), m_growthStep(growthStep)
 {
 }
 

@@ -113,7 +113,6 @@ private:
     void UpdateLevelLocked();
 
     mutable std::mutex m_lock; // guards the ring, the sizes and the event states
-    int m_initialSize;
     int m_maxSize;
     int m_growthStep;
     CEvent m_spaceEvent{true};

@@ -60,7 +60,8 @@ TEST(CLCReferenceCounter, HeapObjectFreedOnceThroughMostDerived)
         SPtr<Counted> p(new Derived(&derivedGone));
         EXPECT_TRUE(p->IsFromHeap());
         SPtr<Counted> copy = p;
-        copy = copy; // self-assignment keeps it alive
+        SPtr<Counted>& same = copy;
+        copy = same; // self-assignment keeps it alive
         EXPECT_EQ(p->GetRefCount(), 2);
         p = nullptr;
         EXPECT_EQ(derivedGone, 0);

@@ -25,7 +25,7 @@ bool LoadFakeRcvControls(void* handle, FakeRcvControls& c)
     auto get = [handle](const char* name) { return dlsym(handle, name); };
     c.reset = reinterpret_cast<decltype(c.reset)>(get("FakeRcvReset"));
     c.setResult = reinterpret_cast<decltype(c.setResult)>(get("FakeRcvSetResult"));
-    c.calls = reinterpret_cast<decltype(c.calls)>(get("FakeRcvCalls"));
+    c.copyCalls = reinterpret_cast<decltype(c.copyCalls)>(get("FakeRcvCopyCalls"));
     c.hold = reinterpret_cast<decltype(c.hold)>(get("FakeRcvHold"));
     c.waitHeld = reinterpret_cast<decltype(c.waitHeld)>(get("FakeRcvWaitHeld"));
     c.release = reinterpret_cast<decltype(c.release)>(get("FakeRcvRelease"));
@@ -33,7 +33,7 @@ bool LoadFakeRcvControls(void* handle, FakeRcvControls& c)
     c.emitLog = reinterpret_cast<decltype(c.emitLog)>(get("FakeRcvEmitLog"));
     c.setAsync = reinterpret_cast<decltype(c.setAsync)>(get("FakeRcvSetAsync"));
     c.lastRequest = reinterpret_cast<decltype(c.lastRequest)>(get("FakeRcvLastRequest"));
-    return c.reset && c.setResult && c.calls && c.hold && c.waitHeld && c.release && c.liveReceivers &&
+    return c.reset && c.setResult && c.copyCalls && c.hold && c.waitHeld && c.release && c.liveReceivers &&
            c.emitLog && c.setAsync && c.lastRequest;
 }
 

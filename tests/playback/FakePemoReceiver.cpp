@@ -82,10 +82,12 @@ FAKE_API void FakeRcvSetResult(const char* name, int32_t result)
     g_results[name] = result;
 }
 
-FAKE_API std::vector<FakeRcvCall> FakeRcvCalls()
+// Copies out rather than returning the list: a C entry point returns no
+// C++ type.
+FAKE_API void FakeRcvCopyCalls(std::vector<FakeRcvCall>* out)
 {
     std::scoped_lock lock(g_lock);
-    return g_calls;
+    *out = g_calls;
 }
 
 FAKE_API void FakeRcvHold(const char* name)

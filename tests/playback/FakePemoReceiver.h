@@ -22,7 +22,7 @@ struct FakeRcvControls
 {
     void (*reset)();                                      // forget calls, results and holds
     void (*setResult)(const char* name, int32_t result);  // the next calls of `name` answer `result`
-    std::vector<FakeRcvCall> (*calls)();                  // every recorded call so far, in order
+    void (*copyCalls)(std::vector<FakeRcvCall>* out);     // every recorded call so far, in order
     void (*hold)(const char* name);                       // the next call of `name` waits for release
     void (*waitHeld)();                                   // waits until a held call is waiting
     void (*release)();                                    // lets the held call go on
@@ -30,6 +30,13 @@ struct FakeRcvControls
     void (*emitLog)(uint32_t kind, uint32_t level, const char* tag, const char* text);
     void (*setAsync)(int on);      // the XAsync entry points answer with request ids (else 7)
     uint32_t (*lastRequest)();     // the last request id given
+
+    std::vector<FakeRcvCall> calls() const
+    {
+        std::vector<FakeRcvCall> out;
+        copyCalls(&out);
+        return out;
+    }
 };
 
 // Fills `controls` from the module `handle`; false when a name is missing.
