@@ -204,7 +204,11 @@ int64_t UnixTimeToFileTime(int64_t unixSeconds)
 
 int64_t FileTimeToUnixTime(int64_t fileTime)
 {
-    return FloorDiv(fileTime - kFileTimeUnixEpoch, kFileTimePerSecond);
+    // The epoch is a whole number of seconds, so it is taken off after the
+    // division: a time read from a damaged file near either end of the
+    // range cannot overflow.
+    static_assert(kFileTimeUnixEpoch % kFileTimePerSecond == 0);
+    return FloorDiv(fileTime, kFileTimePerSecond) - kFileTimeUnixEpoch / kFileTimePerSecond;
 }
 
 int64_t MakeUnixTime(int year, int month, int day, int hour, int minute, int second)
@@ -222,9 +226,12 @@ int64_t FileTimeUtcToLocal(int64_t fileTime)
 {
     std::time_t s = static_cast<std::time_t>(FileTimeToUnixTime(fileTime));
     std::tm tmv{};
-    if (!localtime_r(&s, &tmv))
-        return fileTime - kFileTimePerSecond;
-    return fileTime + static_cast<int64_t>(tmv.tm_gmtoff) * kFileTimePerSecond;
+    const int64_t offset = localtime_r(&s, &tmv) ? static_cast<int64_t>(tmv.tm_gmtoff) * kFileTimePerSecond
+                                                 : -kFileTimePerSecond;
+    int64_t local = 0;
+    if (__builtin_add_overflow(fileTime, offset, &local))
+        return offset < 0 ? INT64_MIN : INT64_MAX;
+    return local;
 }
 
 uint32_t TickDifference(uint32_t a, uint32_t b)
@@ -234,9 +241,10 @@ uint32_t TickDifference(uint32_t a, uint32_t b)
 
 CivilTime FileTimeToCivil(int64_t fileTime)
 {
-    int64_t units = fileTime - kFileTimeUnixEpoch;
-    int64_t secs = FloorDiv(units, kFileTimePerSecond);
-    int64_t rem = units - secs * kFileTimePerSecond;
+    int64_t secs = FileTimeToUnixTime(fileTime);
+    int64_t rem = fileTime % kFileTimePerSecond;
+    if (rem < 0)
+        rem += kFileTimePerSecond;
     int64_t days = FloorDiv(secs, 86400);
     int64_t sod = secs - days * 86400;
     CivilTime c{};

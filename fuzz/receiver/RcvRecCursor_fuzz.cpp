@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (frame.Alloc(kRecWorkFrameBytes) != S_OK)
         return 0;
     ReadSome(*cursor, frame, kMaxPictures);
-    const int64_t span = details.m_end - details.m_begin;
+    // The times come from the file: a hostile one may span more than int64.
+    int64_t span = 0;
+    if (__builtin_sub_overflow(details.m_end, details.m_begin, &span))
+        span = 0;
     const int64_t targets[] = {details.m_begin, details.m_end, details.m_begin + span / 2,
                                details.m_begin + span / 3 * ((control >> 1) & 3), INT64_MIN, INT64_MAX};
     for (int64_t target : targets)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -45,6 +46,15 @@ TEST(LCTime, ConversionsAgreeWithDate)
         EXPECT_EQ(civil.second, c.s);
     }
     EXPECT_EQ(UnixTimeToFileTime(0), 116444736000000000LL);
+    // Times read from damaged files reach both ends of the range: they
+    // convert without overflow (UBSan checks) and stay ordered.
+    EXPECT_EQ(FileTimeToUnixTime(INT64_MIN), INT64_MIN / 10000000 - 1 - 11644473600LL);
+    EXPECT_EQ(FileTimeToUnixTime(INT64_MAX), INT64_MAX / 10000000 - 11644473600LL);
+    EXPECT_EQ(FileTimeToUnixTime(-1), -11644473601LL);
+    EXPECT_LE(FileTimeUtcToLocal(INT64_MIN + 1), FileTimeUtcToLocal(0));
+    EXPECT_GE(FileTimeUtcToLocal(INT64_MAX - 1), FileTimeUtcToLocal(0));
+    EXPECT_EQ(FileTimeToCivil(INT64_MIN).millisecond, 522); // ...4775808 in 100 ns
+    EXPECT_EQ(FileTimeToCivil(INT64_MAX).millisecond, 477);
     EXPECT_EQ(UnixTimeToFileTime(-11644473600LL), 0);
     EXPECT_EQ(MakeUnixTime(2038, 1, 19, 3, 14, 7), 2147483647LL);
     EXPECT_EQ(MakeUnixTime(2028, 2, 29, 0, 0, 0) - MakeUnixTime(2028, 2, 28, 0, 0, 0), 86400);
