@@ -596,6 +596,10 @@ TEST(RcvRecordingSetAt, OpensOnItsPictureAndShowsNothingBeforeIt)
     ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
 
     SetListener listener;
+    // What the previous connection sent, counted when it ended: its last
+    // record may come after the test moved on. Declared before the receiver,
+    // whose shutdown ends the last connection and counts once more.
+    std::atomic<size_t> endedRecords{0};
     const uint32_t record[2] = {0, 1};
     const ReceiverEnd end{PemoRcvCreateReceiver(record, PEMO_RCV_INTERFACE_VERSION,
                                                 [](uint32_t, uint32_t, const char*, const char*) {})};
@@ -608,9 +612,6 @@ TEST(RcvRecordingSetAt, OpensOnItsPictureAndShowsNothingBeforeIt)
     receiver->SetTimeSource(time);
     listener.probe.m_time = time;
     listener.probe.m_hashFrames = true;
-    // What the previous connection sent, counted when it ended: its last
-    // record may come after the test moved on.
-    std::atomic<size_t> endedRecords{0};
     listener.probe.m_onClear = [&] { endedRecords = listener.probe.RecordCount(); };
     const PemoFrameSinkOps ops = listener.probe.SinkOps();
     ASSERT_EQ(PemoRcvAddDisplayEx(end.handle, kId, &ops, PEMO_TARGET_SINK), 0);
