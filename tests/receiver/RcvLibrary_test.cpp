@@ -6,6 +6,7 @@
 #include "tests/media/RecTestUtil.h"
 #include "tests/media/support/FakePictureDb.h"
 #include "tests/receiver/support/CoreLibrary.h"
+#include "tests/receiver/support/RecordingSetDb.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -498,20 +499,11 @@ TEST_F(ReceiverLibraryTest, RecordingSetOfThreeMembersWithAGap)
     for (const auto& name : names)
         ASSERT_TRUE(WriteRecImage(name, RecImageSpec{}, stream));
     const std::string db = dir.File("recset.dat");
-    std::string sql =
-        "CREATE TABLE T_FILE_DATA (FD_ID INTEGER PRIMARY KEY,FD_NAME TEXT NOT NULL,FD_OWNER TEXT,"
-        "FD_CREATION_PLACE TEXT,FD_SYSTEM_USER TEXT,FD_CAMERA_NAME TEXT,FD_CAMERA_ID INTEGER,"
-        "FD_CREATION_TIME INTEGER,FD_V_MATERIAL_BEGIN INTEGER NOT NULL,FD_V_MATERIAL_END INTERGER,"
-        "FD_ORIGIN_FILE TEXT,FD_DESCRIPTION TEXT,FD_TRIGER_ID INTEGER,FD_SENSOR_ID INTEGER,"
-        "FD_ALARM_CODE INTEGER);";
+    std::vector<RecordingSetEntry> members;
     const uint32_t seconds[3] = {0, 2, 3};
     for (int i = 0; i < 3; ++i)
-        sql += "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES ('" +
-               names[i] + "', 0, " + std::to_string(kStartUt + seconds[i]) + ", " +
-               std::to_string(kStartUt + seconds[i]) + ");";
-    int status = 0;
-    RunCommand("sqlite3 '" + db + "' \"" + sql + "\"", &status);
-    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
+        members.push_back({names[i], kStartUt + seconds[i], kStartUt + seconds[i]});
+    ASSERT_TRUE(WriteRecordingSetDb(db, members)) << "sqlite3 could not write the recording set";
 
     constexpr int32_t kId = 1000;
     StatusLog log;

@@ -16,6 +16,7 @@
 #include "tests/media/RecTestUtil.h"
 #include "tests/receiver/support/FrameMd5.h"
 #include "tests/receiver/support/CoreHarness.h"
+#include "tests/receiver/support/RecordingSetDb.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -582,18 +583,7 @@ TEST(RcvRecordingSetAt, OpensOnItsPictureAndShowsNothingBeforeIt)
     // The set: the one recording over its own two seconds.
     const int64_t beginUt = (kTestStart - 116444736000000000LL) / 10000000;
     const std::string db = dir.File("recset.dat");
-    int status = 0;
-    RunCommand(
-        "sqlite3 '" + db +
-            "' \"CREATE TABLE T_FILE_DATA (FD_ID INTEGER PRIMARY KEY,FD_NAME TEXT NOT NULL,FD_OWNER TEXT,"
-            "FD_CREATION_PLACE TEXT,FD_SYSTEM_USER TEXT,FD_CAMERA_NAME TEXT,FD_CAMERA_ID INTEGER,"
-            "FD_CREATION_TIME INTEGER,FD_V_MATERIAL_BEGIN INTEGER NOT NULL,FD_V_MATERIAL_END INTERGER,"
-            "FD_ORIGIN_FILE TEXT,FD_DESCRIPTION TEXT,FD_TRIGER_ID INTEGER,FD_SENSOR_ID INTEGER,"
-            "FD_ALARM_CODE INTEGER);"
-            "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES ('" +
-            mkv + "', 0, " + std::to_string(beginUt) + ", " + std::to_string(beginUt + 2) + ");\"",
-        &status);
-    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
+    ASSERT_TRUE(WriteRecordingSetDb(db, {{mkv, beginUt, beginUt + 2}})) << "sqlite3 could not write the recording set";
 
     SetListener listener;
     // What the previous connection sent, counted when it ended: its last

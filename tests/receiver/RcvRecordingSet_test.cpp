@@ -6,6 +6,7 @@
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvEntryInfo.h"
 #include "receiver/RcvResult.h"
+#include "tests/receiver/support/RecordingSetDb.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -111,21 +112,10 @@ TEST(RcvRecordingSet, ReadsTheDisplayFramesTableAsSqliteWritesIt)
     QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     const std::string db = dir.File("recset.dat");
-    const std::string sql =
-        "CREATE TABLE T_FILE_DATA (FD_ID INTEGER PRIMARY KEY,FD_NAME TEXT NOT NULL,FD_OWNER TEXT,"
-        "FD_CREATION_PLACE TEXT,FD_SYSTEM_USER TEXT,FD_CAMERA_NAME TEXT,FD_CAMERA_ID "
-        "INTEGER,FD_CREATION_TIME "
-        "INTEGER,FD_V_MATERIAL_BEGIN INTEGER NOT NULL,FD_V_MATERIAL_END INTERGER,FD_ORIGIN_FILE TEXT,"
-        "FD_DESCRIPTION TEXT,FD_TRIGER_ID INTEGER,FD_SENSOR_ID INTEGER,FD_ALARM_CODE INTEGER);"
-        "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES "
-        "('/rec/c.mkv', 0, 1700000020, 1700000030);"
-        "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES "
-        "('/rec/a.rec', 0, 1700000000, 1700000005);"
-        "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES "
-        "('/loop\\b', 0, 4000000000, 4000000010);";
-    int status = 0;
-    RunCommand("sqlite3 '" + db + "' \"" + sql + "\"", &status);
-    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
+    ASSERT_TRUE(WriteRecordingSetDb(db, {{"/rec/c.mkv", 1700000020, 1700000030},
+                                         {"/rec/a.rec", 1700000000, 1700000005},
+                                         {"/loop\\b", 4000000000, 4000000010}}))
+        << "sqlite3 could not write the recording set";
     std::vector<RcvSetRow> rows;
     ASSERT_EQ(RcvReadRecordingSet(db, &rows), RcvOk);
     ASSERT_EQ(rows.size(), 3u);
@@ -297,20 +287,8 @@ TEST(RcvRecordingSet, OpensADescriptorsMembersThroughTheReceiversFactory)
     QB_REQUIRE_TOOLS("sqlite3");
     TempDir dir;
     const std::string db = dir.File("recset.dat");
-    int status = 0;
-    RunCommand(
-        "sqlite3 '" + db +
-            "' \"CREATE TABLE T_FILE_DATA (FD_ID INTEGER PRIMARY KEY,FD_NAME TEXT NOT NULL,FD_OWNER TEXT,"
-            "FD_CREATION_PLACE TEXT,FD_SYSTEM_USER TEXT,FD_CAMERA_NAME TEXT,FD_CAMERA_ID INTEGER,"
-            "FD_CREATION_TIME INTEGER,FD_V_MATERIAL_BEGIN INTEGER NOT NULL,FD_V_MATERIAL_END INTERGER,"
-            "FD_ORIGIN_FILE TEXT,FD_DESCRIPTION TEXT,FD_TRIGER_ID INTEGER,FD_SENSOR_ID INTEGER,"
-            "FD_ALARM_CODE INTEGER);"
-            "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES "
-            "('first', 0, 1700000000, 1700000002);"
-            "INSERT INTO T_FILE_DATA (FD_NAME,FD_CAMERA_ID,FD_V_MATERIAL_BEGIN,FD_V_MATERIAL_END) VALUES "
-            "('second', 0, 1700000006, 1700000008);\"",
-        &status);
-    ASSERT_EQ(status, 0) << "sqlite3 could not write the recording set";
+    ASSERT_TRUE(WriteRecordingSetDb(db, {{"first", 1700000000, 1700000002}, {"second", 1700000006, 1700000008}}))
+        << "sqlite3 could not write the recording set";
     CRcvReceiver receiver(1, nullptr);
     std::vector<std::string> opened;
     receiver.SetDecoderFactory(
