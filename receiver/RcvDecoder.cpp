@@ -8,6 +8,7 @@
 #include "media/RecSourceState.h"
 #include "media/RecUserData.h"
 #include "media/StartCodes.h"
+#include "media/TimeBrackets.h"
 #include "base/LCTime.h"
 #include "receiver/RcvAudio.h"
 #include "receiver/RcvFfmpeg.h"
@@ -47,6 +48,20 @@ constexpr int64_t kReadBehindEnd = kFileTimePerSecond;
 // Made-up times may run this far ahead of the reader's before they snap back.
 constexpr int64_t kMaxDrift = 5000000; // 500 ms
 constexpr int kMaxReadFailures = 64;
+
+// Times, durations and group lengths come from the file, and a damaged one
+// may hold any value. They are held to bounds no recording reaches (times
+// within about 14000 years of 1601 either way, a picture's duration and the
+// frame period under two hours, groups under 65536 pictures), so that the
+// sums, differences and doubled search distances below stay in range.
+constexpr int64_t kTimeBound = int64_t{1} << 62;
+constexpr int64_t kPeriodBound = int64_t{1} << 36;
+constexpr int kGroupBound = 1 << 16;
+
+int64_t BoundTime(int64_t time)
+{
+    return std::clamp(time, -kTimeBound, kTimeBound);
+}
 
 // True when the Annex B or length-prefixed H.264 data holds an IDR slice.
 bool HasIdrSlice(const uint8_t* data, size_t length)
@@ -269,13 +284,13 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     const int height = details.m_height;
     m_details.m_width = width;
     m_details.m_height = height;
-    m_details.m_framePeriod = details.m_framePeriod > 0 ? details.m_framePeriod : kDefaultPeriod;
+    m_details.m_framePeriod = details.m_framePeriod > 0 ? std::min(details.m_framePeriod, kPeriodBound) : kDefaultPeriod;
     m_details.m_hasAudio = details.m_hasAudio;
     m_details.m_still = details.m_still;
     m_details.m_live = m_live;
     m_audioRate = details.m_audioRate;
     m_audioChannels = std::max(details.m_audioChannels, 1);
-    m_groupLength = std::max(details.m_groupLength, 1);
+    m_groupLength = std::clamp(details.m_groupLength, 1, kGroupBound);
     m_osd = CRcvOsdTracker(details.m_cameraName);
 
     m_context = api.avcodec_alloc_context3(codec);
@@ -304,8 +319,14 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
         return RcvUnsupported;
     }
 
-    m_range.m_begin = details.m_begin;
-    m_range.m_end = details.m_end;
+    const int64_t begin = BoundTime(details.m_begin);
+    const int64_t end = BoundTime(details.m_end);
+    if (m_options.m_begin)
+        m_options.m_begin = BoundTime(*m_options.m_begin);
+    if (m_options.m_end)
+        m_options.m_end = BoundTime(*m_options.m_end);
+    m_range.m_begin = begin;
+    m_range.m_end = end;
     if (m_options.m_begin && *m_options.m_begin > m_range.m_begin)
         m_range.m_begin = *m_options.m_begin;
     // The end applies to presentation times, which B pictures put after
@@ -316,7 +337,7 @@ int32_t CRcvDecoder::Start(RcvOpenedReader opened)
     if (m_live)
         return StartLive();
 
-    int32_t result = FindLastTime(details.m_begin, details.m_end);
+    int32_t result = FindLastTime(begin, end);
     if (result != RcvOk)
         return result;
 
@@ -401,7 +422,7 @@ int32_t CRcvDecoder::FindLastTime(int64_t begin, int64_t end)
     const int64_t farAhead = std::max(end, begin) + 3600 * kFileTimePerSecond;
     int64_t guess = end;
     if (reader.SeekToTime(farAhead, &found) == RcvSourceOk)
-        guess = std::max(guess, found);
+        guess = std::max(guess, BoundTime(found));
     if (m_options.m_end)
         guess = std::min(guess, *m_options.m_end);
     const bool keyOnly = m_keyOnly;
@@ -473,6 +494,11 @@ int32_t CRcvDecoder::ReadPicture()
         if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed))
             return RcvCannotExecuteNow;
         const int32_t read = m_source->m_reader->ReadNextFrame(work);
+        if (read == RcvSourceOk)
+        {
+            work.m_time = BoundTime(work.m_time);
+            work.m_duration = std::clamp<int64_t>(work.m_duration, 0, kPeriodBound);
+        }
         if (read == RcvSourceOk && m_options.m_end && work.m_time > *m_options.m_end + kReadBehindEnd)
         {
             EndDecodeOrder();
@@ -616,8 +642,8 @@ void CRcvDecoder::NoteDecodeOrder()
     // by whole seconds so that its second is the stamped one.
     uint32_t stamped = 0;
     if (m_recSource && RecSecondOf(work, &stamped))
-        m_recOffset = (static_cast<int64_t>(stamped) - FileTimeToUnixTime(work.m_time)) * kFileTimePerSecond;
-    int64_t time = work.m_time + m_recOffset;
+        m_recOffset = BoundTime((static_cast<int64_t>(stamped) - FileTimeToUnixTime(work.m_time)) * kFileTimePerSecond);
+    int64_t time = BoundTime(AddTime(work.m_time, m_recOffset));
     // Made-up times are held against the latest time the reader gave, which
     // falls back where records repeat or go back in time.
     const int64_t reference = m_haveLastSent ? std::max(time, m_lastReference) : time;
@@ -1009,6 +1035,7 @@ int32_t CRcvDecoder::ScanKeysUpTo(int64_t t)
 
 int32_t CRcvDecoder::SeekToKeyFrame(int64_t t, bool send, bool scan)
 {
+    t = BoundTime(t);
     RcvSourceIfc& reader = *m_source->m_reader;
     Flush();
     // A key frame known to start the group holding t.
@@ -1294,6 +1321,7 @@ void CRcvDecoder::TrimHistory()
 
 int32_t CRcvDecoder::Seek(int64_t t, RcvPicturePtr* picture)
 {
+    t = BoundTime(t);
     if (t < m_range.m_begin)
         t = m_range.m_begin;
     const bool openedAtBegin = std::exchange(m_openedAtBegin, false);

@@ -12,6 +12,7 @@
 #include "receiver/RcvDisplaySettings.h"
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -229,8 +230,11 @@ std::shared_ptr<const RcvOsdFields> CRcvOsdTracker::FieldsFor(int64_t pictureTim
 {
     if (m_blockFields)
         return m_blockFields;
-    const int64_t second = pictureTime >= 0 ? pictureTime / kFileTimePerSecond
-                                            : -((-pictureTime + kFileTimePerSecond - 1) / kFileTimePerSecond);
+    // The whole second at or before the picture (floor), and one whose
+    // start is a time at all for the first second of the range.
+    int64_t second = pictureTime / kFileTimePerSecond;
+    if (pictureTime % kFileTimePerSecond < 0 && second > std::numeric_limits<int64_t>::min() / kFileTimePerSecond)
+        --second;
     if (!m_fallbackFields || second != m_fallbackSecond)
     {
         CUserDataParser parser;

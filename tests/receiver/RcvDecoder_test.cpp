@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -890,5 +891,103 @@ TEST(RcvDecoderStop, ASeekGivesUpBetweenPicturesOnceStopped)
     EXPECT_EQ(RcvCannotExecuteNow, decoder->Seek(range.m_end, &picture));
     EXPECT_LE(engine.DecodedPictures() - before, 10) << "the seek decoded on after the stop";
     EXPECT_TRUE(stop.load());
+}
+
+// A source whose times are the inner one's moved by a fixed amount, with
+// wrap-around as a damaged file's bytes may give any time.
+class CShiftedSource : public RcvSourceIfc
+{
+public:
+    CShiftedSource(std::unique_ptr<RcvSourceIfc> inner, int64_t shift) : m_inner(std::move(inner)), m_shift(shift) {}
+
+    Details GetDetails() override
+    {
+        Details d = m_inner->GetDetails();
+        d.m_begin = Shifted(d.m_begin);
+        d.m_end = Shifted(d.m_end);
+        return d;
+    }
+    int32_t SeekToTime(int64_t target, int64_t* found) override
+    {
+        const int32_t r = m_inner->SeekToTime(Unshifted(target), found);
+        *found = Shifted(*found);
+        return r;
+    }
+    int32_t ReadNextFrame(StreamFrame& frame) override
+    {
+        const int32_t r = m_inner->ReadNextFrame(frame);
+        frame.m_time = Shifted(frame.m_time);
+        return r;
+    }
+
+private:
+    int64_t Shifted(int64_t t) const { return static_cast<int64_t>(static_cast<uint64_t>(t) + uint64_t(m_shift)); }
+    int64_t Unshifted(int64_t t) const { return static_cast<int64_t>(static_cast<uint64_t>(t) - uint64_t(m_shift)); }
+
+    std::unique_ptr<RcvSourceIfc> m_inner;
+    int64_t m_shift;
+};
+
+// Times at either end of the 64-bit range (or wrapping across it) are
+// damage, yet the recording opens, plays, steps and seeks without the time
+// arithmetic overflowing (UBSan checks it), and the pictures still come in
+// the file's order.
+TEST(RcvDecoderTimes, RecordingsWithTimesAtTheEndsOfTheRangeStillPlay)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_TRUE(RcvLoader().IsFormatLoaded());
+    TempDir dir;
+    constexpr int kCount = 60;
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kCount, 12, stream));
+    const std::string elementary = dir.File("elementary.m4v");
+    WriteFileBytes(elementary, stream.m_bytes);
+    const std::string plain = dir.File("plain.mkv");
+    ASSERT_TRUE(RunFfmpeg("-f m4v -r 25 -i '" + elementary + "' -c copy '" + plain + "'"));
+    const std::vector<std::string> expected = FrameMd5(elementary, "m4v");
+    ASSERT_EQ(size_t(kCount), expected.size());
+
+    struct Row
+    {
+        const char* m_name;
+        int64_t m_firstTime; // where the recording's first picture lands
+        bool m_exact;        // times no recording could have are not kept
+    };
+    constexpr int64_t kFar = int64_t{1} << 62;
+    const Row rows[] = {
+        {"lowest", std::numeric_limits<int64_t>::min(), false},
+        {"highest", std::numeric_limits<int64_t>::max() - 10 * kFileTimePerSecond, false},
+        {"wrapping past the highest", std::numeric_limits<int64_t>::max() - kFileTimePerSecond, false},
+        {"far before 1601", -kFar + 10 * kFileTimePerSecond, true},
+        {"far after 1601", kFar - 10 * kFileTimePerSecond, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        std::unique_ptr<CRcvAvSource> source;
+        ASSERT_EQ(RcvOk, CRcvAvSource::Open(RcvLoader(), plain, &source));
+        const int64_t begin = source->GetDetails().m_begin;
+        RcvOpenedReader opened;
+        opened.m_source = std::make_unique<CShiftedSource>(
+            std::move(source), static_cast<int64_t>(static_cast<uint64_t>(row.m_firstTime) - uint64_t(begin)));
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), {}, &decoder));
+        const RcvDecoderIfc::Range range = decoder->GetRange();
+        RcvPicturePtr picture;
+        ASSERT_EQ(RcvOk, decoder->Seek(range.m_begin, &picture));
+        std::vector<std::string> md5s{PictureMd5(*picture)};
+        while (decoder->Next(&picture) == RcvOk)
+            md5s.push_back(PictureMd5(*picture));
+        if (row.m_exact)
+            EXPECT_EQ(expected, md5s);
+        // Else times pile up at the bounds or fall back across the wrap:
+        // what is shown is still the file's own pictures.
+        for (const std::string& md5 : md5s)
+            EXPECT_NE(expected.end(), std::find(expected.begin(), expected.end(), md5));
+        decoder->Previous(&picture);
+        decoder->Seek(std::numeric_limits<int64_t>::max() / 2, &picture);
+        decoder->Seek(std::numeric_limits<int64_t>::min(), &picture);
+        decoder->Previous(&picture);
+    }
 }
 } // namespace
