@@ -6,6 +6,7 @@
 #include "export/AviRiffWriter.h"
 #include "export/RecFrameSource.h"
 #include "media/CSelvoRecFilter.h"
+#include "media/H264Header.h"
 #include "media/MkvTrackNumbers.h"
 
 #include <chrono>
@@ -31,56 +32,6 @@ struct FileCloser
             std::fclose(f);
     }
 };
-
-uint64_t UnitLength(const uint8_t* d)
-{
-    return uint64_t(d[0]) << 24 | uint64_t(d[1]) << 16 | uint64_t(d[2]) << 8 | d[3];
-}
-
-// Whether 4-byte big-endian unit lengths lead exactly to the end of the data.
-bool UnitLengthsFit(const uint8_t* d, uint32_t n)
-{
-    uint64_t at = 0;
-    while (at + 4 <= n)
-        at += 4 + UnitLength(d + at);
-    return at == n;
-}
-
-// Rewrites the unit lengths of data that UnitLengthsFit as 00 00 00 01.
-void LengthsToStartCodes(uint8_t* d, uint32_t n)
-{
-    for (uint64_t at = 0; at + 4 <= n;)
-    {
-        const uint64_t unit = UnitLength(d + at);
-        d[at] = 0;
-        d[at + 1] = 0;
-        d[at + 2] = 0;
-        d[at + 3] = 1;
-        at += 4 + unit;
-    }
-}
-
-// How an H.264 picture's units are delimited. A picture in start codes
-// that begins 00 00 00 01 cannot be read as lengths (its first unit would
-// be one byte); one in unit lengths may begin 00 00 01 (a first unit of
-// 256 to 511 bytes), so there the lengths are tried first.
-enum class H264Units
-{
-    StartCodes,
-    Lengths,
-    Neither,
-};
-
-H264Units H264UnitsOf(const uint8_t* d, uint32_t n)
-{
-    if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1)
-        return H264Units::StartCodes;
-    if (UnitLengthsFit(d, n))
-        return H264Units::Lengths;
-    if (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1)
-        return H264Units::StartCodes;
-    return H264Units::Neither;
-}
 } // namespace
 
 std::string ExportMessage::Format() const
@@ -302,14 +253,14 @@ ExportMessage AviExportJob::RunDirect(const std::string& target, int64_t start, 
         uint32_t length = frame.m_length;
         if (kind == CodecH264)
         {
-            const H264Units units = H264UnitsOf(data, length);
-            if (units == H264Units::Neither)
+            const H264Framing framing = H264FramingOf(data, length);
+            if (framing == H264Framing::Neither)
                 continue;
-            if (units == H264Units::Lengths)
+            if (framing == H264Framing::Lengths)
             {
                 // The reader's bytes are only read: the lengths are rewritten in a copy.
                 sampleBytes.assign(data, data + length);
-                LengthsToStartCodes(sampleBytes.data(), length);
+                LengthPrefixesToStartCodes(sampleBytes.data(), length);
                 data = sampleBytes.data();
             }
         }

@@ -3,8 +3,6 @@
 
 #include "media/StartCodes.h"
 
-#include <algorithm>
-
 namespace
 {
 constexpr int kNalSei = 6;
@@ -15,22 +13,28 @@ constexpr int kNalFuA = 28;
 // matrices are cut off, and bits past the copy read as zeros.
 constexpr size_t kSpsCopyMax = 1024;
 
-bool BeginsWithStartCode(const uint8_t* d, size_t n)
-{
-    return (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) ||
-           (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1);
-}
-
 uint32_t Be32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Whether 4-byte big-endian unit lengths lead exactly to the end.
+bool LengthsFit(const uint8_t* d, size_t n)
+{
+    uint64_t at = 0;
+    while (at + 4 <= n)
+        at += 4 + uint64_t{Be32(d + at)};
+    return at == n;
 }
 
 // Visits NAL units (pointer to the header byte and size) in stream order
 // until the visitor returns false.
 template <typename Visit> void WalkNals(const uint8_t* d, size_t n, Visit visit)
 {
-    if (BeginsWithStartCode(d, n))
+    const H264Framing framing = H264FramingOf(d, n);
+    if (framing == H264Framing::Neither)
+        return;
+    if (framing == H264Framing::StartCodes)
     {
         size_t p = FindStartCode(d, n);
         while (p != kNoStartCode)
@@ -41,18 +45,17 @@ template <typename Visit> void WalkNals(const uint8_t* d, size_t n, Visit visit)
             // A 4-byte start code leaves its leading zero behind the NAL.
             if (next != kNoStartCode && end > begin && d[end - 1] == 0)
                 --end;
-            if (!visit(d + begin, end - begin))
+            if (end > begin && !visit(d + begin, end - begin))
                 return;
             p = next;
         }
         return;
     }
-    size_t pos = 0;
-    while (n - pos >= 4)
+    // The lengths lead exactly to the end.
+    for (size_t pos = 0; pos < n;)
     {
-        size_t size = Be32(d + pos);
+        const size_t size = Be32(d + pos);
         pos += 4;
-        size = std::min(size, n - pos);
         if (size && !visit(d + pos, size))
             return;
         pos += size;
@@ -187,6 +190,20 @@ HRESULT ParseSps(const uint8_t* rbspIn, size_t size, int* width, int* height, bo
 }
 } // namespace
 
+H264Framing H264FramingOf(const uint8_t* data, size_t length)
+{
+    const uint8_t* d = data;
+    if (d == nullptr || length == 0)
+        return H264Framing::Neither;
+    if (length >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1)
+        return H264Framing::StartCodes;
+    if (LengthsFit(d, length))
+        return H264Framing::Lengths;
+    if (length >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1)
+        return H264Framing::StartCodes;
+    return H264Framing::Neither;
+}
+
 uint32_t ExpGolombUnsigned(CBitReader& reader)
 {
     int zeros = 0;
@@ -285,20 +302,15 @@ bool IsH264KeyFrame(const uint8_t* data, size_t length)
 
 void LengthPrefixesToStartCodes(uint8_t* data, size_t length)
 {
-    if (!data || length < 4)
+    if (H264FramingOf(data, length) != H264Framing::Lengths)
         return;
-    if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)
-        return;
-    size_t pos = 0;
-    while (pos + 4 < length)
+    for (size_t pos = 0; pos < length;)
     {
-        size_t size = Be32(data + pos);
+        const size_t size = Be32(data + pos);
         data[pos] = 0;
         data[pos + 1] = 0;
         data[pos + 2] = 0;
         data[pos + 3] = 1;
-        if (size > length - pos - 4)
-            break;
         pos += 4 + size;
     }
 }

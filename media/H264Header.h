@@ -24,6 +24,23 @@ HRESULT ParseH264FramePeriod(const uint8_t* data, size_t length, int64_t* frameP
 // True when an IDR slice or an SPS comes before any non-IDR slice.
 bool IsH264KeyFrame(const uint8_t* data, size_t length);
 
-// Turns 4-byte length prefixes into 00 00 00 01 start codes in place;
-// nothing when the data already begins with a start code.
+// How the NAL units of one whole picture are delimited.
+enum class H264Framing
+{
+    StartCodes, // 00 00 01 or 00 00 00 01 before each unit
+    Lengths,    // a 4-byte big-endian length before each unit (Matroska)
+    Neither,    // no reading fits: no unit of it is trusted
+};
+
+// Decides how a picture's units are delimited; every walk over a picture's
+// units follows it. A picture that begins 00 00 00 01 is in start codes
+// (read as lengths its first unit would be one byte long). Otherwise
+// lengths that lead exactly to the picture's end decide: a picture in
+// lengths whose first unit is 256 to 511 bytes long begins 00 00 01.
+// Failing that, a picture that begins 00 00 01 is in start codes. Neither
+// otherwise, so a length running past the picture's end is never followed.
+H264Framing H264FramingOf(const uint8_t* data, size_t length);
+
+// Turns the 4-byte lengths of a picture in lengths (H264FramingOf) into
+// 00 00 00 01 start codes in place; any other picture stays as it is.
 void LengthPrefixesToStartCodes(uint8_t* data, size_t length);

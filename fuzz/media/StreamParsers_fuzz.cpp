@@ -52,7 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CTimeIncrementMPX rate(size ? d[0] * 100 : -1);
     for (size_t i = 0; i + 1 < size; i += 2)
         rate.AddTimeStamp((d[i] << 8) | d[i + 1]);
+    // Only a picture in lengths is rewritten, and it comes out in start codes.
     std::vector<uint8_t> writable(copy);
+    const H264Framing framing = H264FramingOf(writable.data(), writable.size());
     LengthPrefixesToStartCodes(writable.data(), writable.size());
+    if (framing == H264Framing::Lengths
+            ? H264FramingOf(writable.data(), writable.size()) != H264Framing::StartCodes
+            : writable != copy)
+        std::abort();
     return 0;
 }

@@ -163,6 +163,169 @@ TEST(H264Header, KeyFrameByNalOrder)
     }
 }
 
+// Units joined with 4-byte lengths, or with start codes of `prefix` bytes.
+Bytes Joined(const std::vector<Bytes>& units, int prefix)
+{
+    Bytes out;
+    for (const Bytes& unit : units)
+    {
+        const auto n = static_cast<uint32_t>(unit.size());
+        if (prefix == 0)
+            out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        else
+            out.insert(out.end(), {0, 0, 0, 1});
+        if (prefix == 3)
+            out.erase(out.end() - 4);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+// A unit of `size` bytes: its header byte, then bytes that hold no start
+// code.
+Bytes Unit(uint8_t header, size_t size)
+{
+    Bytes unit(size, 0xFF);
+    unit[0] = header;
+    return unit;
+}
+
+// How a picture's units are delimited, and what the walks over them find:
+// the key picture, the picture size, the start codes the lengths become.
+// A picture in lengths whose first unit is 256 to 511 bytes long begins
+// 00 00 01, as a start code does; its lengths decide.
+TEST(H264Header, FramingDecidesEveryWalk)
+{
+    using F = H264Framing;
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0A, 0x0F, 0xC8, 0x80}; // 320 x 240
+    const Bytes idr = {0x65, 0x88, 0x84};
+    const Bytes aud = {0x09, 0x10};
+    const Bytes sei256 = Unit(0x06, 256), sei257 = Unit(0x06, 257), sei511 = Unit(0x06, 511);
+    const Bytes sei300 = Unit(0x06, 300), sei262 = Unit(0x06, 262);
+    // Other slices: read as start codes, the length's last byte would make
+    // the first a key slice and the second an SPS.
+    const Bytes slice261 = Unit(0x41, 261), slice263 = Unit(0x41, 263), slice400 = Unit(0x41, 400);
+    struct Case
+    {
+        const char* m_name;
+        std::vector<Bytes> m_units;
+        int m_prefix; // 0: 4-byte lengths; 3 or 4: start codes of that many bytes
+        F m_framing;
+        bool m_key;
+        bool m_sps; // the 320 x 240 SPS is found
+    };
+    const Case cases[] = {
+        {"lengths, a 256-byte SEI first, then a key slice", {sei256, idr}, 0, F::Lengths, true, false},
+        {"lengths, a 257-byte SEI first, then a key slice", {sei257, idr}, 0, F::Lengths, true, false},
+        {"lengths, a 511-byte SEI first, an SPS, a key slice", {sei511, sps, idr}, 0, F::Lengths, true, true},
+        {"lengths, a 300-byte SEI first, then an SPS", {sei300, sps}, 0, F::Lengths, true, true},
+        {"lengths, a 261-byte other slice alone", {slice261}, 0, F::Lengths, false, false},
+        {"lengths, a 263-byte other slice, then an SPS", {slice263, sps}, 0, F::Lengths, false, true},
+        {"lengths, small units", {aud, sps, idr}, 0, F::Lengths, true, true},
+        {"lengths, an empty unit first", {{}, idr}, 0, F::Lengths, true, false},
+        {"3-byte start codes, a 262-byte SEI first", {sei262, sps, idr}, 3, F::StartCodes, true, true},
+        {"3-byte start codes, an other slice", {slice400}, 3, F::StartCodes, false, false},
+        {"4-byte start codes", {aud, sps, idr}, 4, F::StartCodes, true, true},
+        // Also lengths of one byte that fit: the 4-byte start code wins.
+        {"4-byte start codes, one-byte units", {{0x09}, {0x65}}, 4, F::StartCodes, true, false},
+    };
+    // Pictures that are not plain runs of units.
+    Bytes pastTheEnd = Joined({aud, idr}, 0);
+    pastTheEnd[9] = 4; // the slice's length, one byte more than there is
+    Bytes leftOver = Joined({aud, idr}, 0);
+    leftOver.insert(leftOver.end(), {0, 0});
+    Bytes mixed = Joined({sps}, 4);
+    const Bytes mixedTail = Joined({Unit(0x06, 280), idr}, 3);
+    mixed.insert(mixed.end(), mixedTail.begin(), mixedTail.end());
+    struct RawCase
+    {
+        const char* m_name;
+        Bytes m_data;
+        F m_framing;
+        bool m_key;
+        bool m_sps;
+    };
+    const RawCase raws[] = {
+        {"lengths, the slice's running past the end", pastTheEnd, F::Neither, false, false},
+        {"lengths, a length of 2^32 - 1", {0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0x88}, F::Neither, false, false},
+        {"lengths, bytes left after the last unit", leftOver, F::Neither, false, false},
+        {"lengths, cut inside the first length", {0, 0, 2}, F::Neither, false, false},
+        {"start codes of 4 and 3 bytes", mixed, F::StartCodes, true, true},
+        {"a start code alone", {0, 0, 1}, F::StartCodes, false, false},
+        {"empty", {}, F::Neither, false, false},
+        {"neither", {0, 0, 0, 0, 0, 1, 0x65, 0x88}, F::Neither, false, false},
+    };
+    auto check = [](const Bytes& data, F framing, bool key, bool withSps, const Bytes& asStartCodes)
+    {
+        EXPECT_EQ(framing, H264FramingOf(data.data(), data.size()));
+        EXPECT_EQ(key, IsH264KeyFrame(data.data(), data.size()));
+        int w = 0, h = 0;
+        bool interlaced = true;
+        EXPECT_EQ(withSps ? S_OK : E_FAIL,
+                  ParseH264PictureSize(data.data(), data.size(), &w, &h, &interlaced));
+        if (withSps)
+        {
+            EXPECT_EQ(320, w);
+            EXPECT_EQ(240, h);
+        }
+        // Only lengths become start codes; the walk then finds the same.
+        Bytes rewritten = data;
+        LengthPrefixesToStartCodes(rewritten.data(), rewritten.size());
+        EXPECT_EQ(asStartCodes, rewritten);
+        EXPECT_EQ(key, IsH264KeyFrame(rewritten.data(), rewritten.size()));
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const Bytes data = Joined(c.m_units, c.m_prefix);
+        check(data, c.m_framing, c.m_key, c.m_sps, c.m_prefix == 0 ? Joined(c.m_units, 4) : data);
+    }
+    for (const RawCase& c : raws)
+    {
+        SCOPED_TRACE(c.m_name);
+        check(c.m_data, c.m_framing, c.m_key, c.m_sps, c.m_data);
+    }
+}
+
+// Pictures libx264 encodes into Matroska, as ffmpeg stores them (unit
+// lengths, the parameter sets kept apart): small key pictures whose one
+// slice is 256 to 511 bytes long are key pictures, as ffprobe says.
+TEST(H264Header, MatroskaPicturesFromFfmpegAreTheirKind)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    TempDir dir;
+    const std::string mkv = dir.File("clip.mkv");
+    const std::string raw = dir.File("clip.bin");
+    ASSERT_TRUE(
+        RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 -threads 1 -c:v libx264 -g 3 -bf 0 "
+                  "-qp 38 '" +
+                  mkv + "'"));
+    // The packets' bytes one after another, cut where ffprobe's sizes say.
+    ASSERT_TRUE(RunFfmpeg("-i '" + mkv + "' -map 0:v -c copy -f data '" + raw + "'"));
+    const Bytes bytes = ReadFileBytes(raw);
+    const auto packets = Probe(mkv, "packet");
+    ASSERT_EQ(30u, packets.size());
+    size_t at = 0;
+    int keys = 0, keysBeginningAsStartCodes = 0;
+    for (size_t i = 0; i < packets.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const size_t size = std::stoul(packets[i].at("size"));
+        ASSERT_LE(at + size, bytes.size());
+        const uint8_t* picture = bytes.data() + at;
+        at += size;
+        const bool key = packets[i].at("flags").find('K') != std::string::npos;
+        EXPECT_EQ(H264Framing::Lengths, H264FramingOf(picture, size));
+        EXPECT_EQ(key, IsH264KeyFrame(picture, size));
+        keys += key;
+        keysBeginningAsStartCodes += key && picture[0] == 0 && picture[1] == 0 && picture[2] == 1;
+    }
+    EXPECT_EQ(bytes.size(), at);
+    // What the case is about: most key pictures begin 00 00 01.
+    EXPECT_GE(keysBeginningAsStartCodes, keys / 2);
+    EXPECT_GE(keys, 8);
+}
+
 TEST(H264Header, ExpGolomb)
 {
     // 1 | 010 | 011 | 00100 | 00101 -> 0, 1, 2, 3, 4
