@@ -532,15 +532,15 @@ TEST(RcvDecoderTransportStream, EveryPictureOfTheVideoStreamForward)
     EXPECT_EQ(md5, md5s);
 }
 
-// The stream in Matroska in `dir`, decoded forward on `threads` libavcodec
-// threads: every picture must match ffmpeg's framemd5. The decoder is left
-// in *decoder (null when it did not open).
-void DecodeForwardAsFfmpeg(const TempDir& dir, const EncodedStream& stream, const char* format, int32_t codec,
-                           int threads, std::unique_ptr<RcvDecoderIfc>* decoder)
+// The stream written into a Matroska recording in `dir` and opened in the
+// engine's decoder on `threads` libavcodec threads (*decoder stays null
+// when it does not open); *md5 gets ffmpeg's framemd5 of the stream.
+void OpenMatroska(const TempDir& dir, const EncodedStream& stream, const char* format, int32_t codec,
+                  int threads, std::vector<std::string>* md5, std::unique_ptr<RcvDecoderIfc>* decoder)
 {
     const std::string elementary = dir.File(std::string("elementary.") + format);
     WriteFileBytes(elementary, stream.m_bytes);
-    const std::vector<std::string> md5 = FrameMd5(elementary, format);
+    *md5 = FrameMd5(elementary, format);
     const std::string path = dir.File("recording.mkv");
     ASSERT_TRUE(WriteMkvRecording(path, stream, codec));
     CMFCRecordings registry;
@@ -549,6 +549,18 @@ void DecodeForwardAsFfmpeg(const TempDir& dir, const EncodedStream& stream, cons
     CRcvDecoder::Options options;
     options.m_threads = threads;
     ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, decoder));
+}
+
+// The stream in Matroska in `dir`, decoded forward on `threads` libavcodec
+// threads: every picture must match ffmpeg's framemd5. The decoder is left
+// in *decoder (null when it did not open).
+void DecodeForwardAsFfmpeg(const TempDir& dir, const EncodedStream& stream, const char* format, int32_t codec,
+                           int threads, std::unique_ptr<RcvDecoderIfc>* decoder)
+{
+    std::vector<std::string> md5;
+    OpenMatroska(dir, stream, format, codec, threads, &md5, decoder);
+    if (*decoder == nullptr)
+        return;
     std::vector<std::string> md5s;
     RcvPicturePtr picture;
     while ((*decoder)->Next(&picture) == RcvOk)
@@ -664,19 +676,11 @@ TEST(RcvDecoderFramePool, PicturesHeldWhileDecodingOnStayExact)
         TempDir dir;
         EncodedStream stream;
         ASSERT_TRUE(EncodeStream(dir.Path(), row.m_encoder, row.m_format, kCount, 10, stream, row.m_extra));
-        const std::string elementary = dir.File(std::string("elementary.") + row.m_format);
-        WriteFileBytes(elementary, stream.m_bytes);
-        const std::vector<std::string> md5 = FrameMd5(elementary, row.m_format);
-        ASSERT_EQ(static_cast<size_t>(kCount), md5.size());
-        const std::string path = dir.File("recording.mkv");
-        ASSERT_TRUE(WriteMkvRecording(path, stream, row.m_codec));
-        CMFCRecordings registry;
-        RcvOpenedReader opened;
-        ASSERT_EQ(RcvOk, RcvOpenReader(registry, path, "", &opened));
-        CRcvDecoder::Options options;
-        options.m_threads = row.m_threads;
+        std::vector<std::string> md5;
         std::unique_ptr<RcvDecoderIfc> decoder;
-        ASSERT_EQ(RcvOk, CRcvDecoder::Open(std::move(opened), options, &decoder));
+        OpenMatroska(dir, stream, row.m_format, row.m_codec, row.m_threads, &md5, &decoder);
+        ASSERT_EQ(static_cast<size_t>(kCount), md5.size());
+        ASSERT_NE(nullptr, decoder);
         decoder->SetForwardPlay(true);
         const CRcvFramePool* pool = static_cast<CRcvDecoder&>(*decoder).FramePool();
         ASSERT_NE(nullptr, pool);
@@ -703,6 +707,86 @@ TEST(RcvDecoderFramePool, PicturesHeldWhileDecodingOnStayExact)
         EXPECT_EQ(md5, md5s);
         EXPECT_GT(pool->BuffersHanded(), handed + kCount / 2);
         EXPECT_EQ(made, pool->BuffersMade());
+    }
+}
+
+// A stream whose picture size changes at key pictures: the pool lays its
+// buffers out anew for each size, while pictures of the sizes before are
+// still held. Every other picture is held to the end, the rest let go at
+// once, so that buffers of each size are both kept and handed out again:
+// every picture matches ffmpeg's framemd5, when it comes and at the end,
+// and reverse play across the changes gives them all backwards.
+TEST(RcvDecoderFramePool, PictureSizeChangingMidStreamStaysExact)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    struct Row
+    {
+        const char* m_name;
+        const char* m_encoder;
+        const char* m_format;
+        int32_t m_codec;
+        int m_threads;
+    };
+    const Row rows[] = {
+        {"H264OneThread", "libx264", "h264", CodecH264, 1},
+        {"H264TwoThreads", "libx264", "h264", CodecH264, 2},
+        {"Mpeg4OneThread", "mpeg4", "m4v", CodecMpeg4, 1},
+    };
+    // Larger, then the same area on its side, then back to the first size.
+    const char* const sizes[] = {"176x144", "352x288", "144x176", "176x144"};
+    constexpr int kEach = 9;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        TempDir dir;
+        EncodedStream stream;
+        for (const char* size : sizes)
+        {
+            EncodedStream part;
+            ASSERT_TRUE(EncodeStream(dir.Path(), row.m_encoder, row.m_format, kEach, 4, part,
+                                     std::string("-s ") + size));
+            for (ExpectedPicture& p : part.m_pictures)
+                p.m_time += static_cast<int64_t>(stream.m_pictures.size()) * kTestPeriod;
+            stream.m_bytes.insert(stream.m_bytes.end(), part.m_bytes.begin(), part.m_bytes.end());
+            stream.m_pictures.insert(stream.m_pictures.end(), part.m_pictures.begin(), part.m_pictures.end());
+        }
+        const size_t count = stream.m_pictures.size();
+        std::vector<std::string> md5;
+        std::unique_ptr<RcvDecoderIfc> decoder;
+        OpenMatroska(dir, stream, row.m_format, row.m_codec, row.m_threads, &md5, &decoder);
+        ASSERT_EQ(count, md5.size());
+        ASSERT_NE(nullptr, decoder);
+        decoder->SetForwardPlay(true);
+
+        std::vector<RcvPicturePtr> held;
+        std::vector<std::string> md5s;
+        std::vector<std::pair<int, int>> seen;
+        RcvPicturePtr picture;
+        while (decoder->Next(&picture) == RcvOk)
+        {
+            md5s.push_back(PictureMd5(*picture));
+            seen.emplace_back(picture->m_frame->width, picture->m_frame->height);
+            if (md5s.size() % 2 == 1)
+                held.push_back(picture);
+        }
+        picture.reset();
+        EXPECT_EQ(md5, md5s);
+        ASSERT_EQ(count, seen.size());
+        for (size_t i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE(i);
+            const std::string size = std::to_string(seen[i].first) + "x" + std::to_string(seen[i].second);
+            EXPECT_EQ(sizes[i / kEach], size);
+        }
+        for (size_t i = 0; i < held.size(); ++i)
+            EXPECT_EQ(md5[2 * i], PictureMd5(*held[i])) << 2 * i;
+        held.clear();
+
+        decoder->SetForwardPlay(false);
+        std::vector<std::string> reversed;
+        while (decoder->Previous(&picture) == RcvOk)
+            reversed.push_back(PictureMd5(*picture));
+        EXPECT_EQ(std::vector<std::string>(md5.rbegin() + 1, md5.rend()), reversed);
     }
 }
 

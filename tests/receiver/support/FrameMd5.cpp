@@ -15,7 +15,9 @@ std::vector<std::string> FrameMd5(const std::string& path, const std::string& fo
     std::vector<std::string> md5s;
     // The raw MPEG-1 and MPEG-2 video demuxer has a name of its own.
     const std::string demuxer = format == "mpeg1video" || format == "mpeg2video" ? "mpegvideo" : format;
-    const std::string arguments = " -fps_mode passthrough -f framemd5 -";
+    // Pictures at the size they decode to: ffmpeg scales every picture to
+    // the first one's size unless told not to.
+    const std::string arguments = " -fps_mode passthrough -autoscale 0 -f framemd5 -";
     const std::string key = ToolMemoKey("ffmpeg", "-v error -f " + demuxer + " -i" + arguments, {path});
     std::string output;
     if (!ToolMemoGet(key, &output))
