@@ -207,6 +207,56 @@ std::vector<ReadFrame> ReadOn(CSelvoRecFilter& reader, size_t limit)
     return frames;
 }
 
+// The recordings the read tests go through, of `pictures` test pictures:
+// MPEG-4 in Matroska (m_mkv; its bytes and sync markers), H.264 with
+// B-pictures in Matroska with blocks at presentation times, the MPEG-4 one
+// with a cluster in the middle wiped from its sync element to the next,
+// and the MPEG-4 one as a simple EBML image.
+struct ReadRecordings
+{
+    EncodedStream m_mpeg4;
+    std::string m_mkv;
+    std::vector<uint8_t> m_bytes;
+    std::vector<int64_t> m_markers;
+    std::string m_mkvB;
+    std::string m_wiped;
+    std::string m_simple;
+};
+
+void MakeReadRecordings(const TempDir& dir, int pictures, ReadRecordings* out)
+{
+    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", pictures, 12, out->m_mpeg4));
+    out->m_mkv = dir.File("mpeg4.mkv");
+    ASSERT_TRUE(WriteMkvRecording(out->m_mkv, out->m_mpeg4, CodecMpeg4));
+    out->m_bytes = ReadFileBytes(out->m_mkv);
+    out->m_markers = Markers(out->m_bytes);
+    ASSERT_GE(out->m_markers.size(), 4u);
+
+    EncodedStream bPictures;
+    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", pictures, 12, bPictures,
+                             "-bf 2 -x264-params open-gop=0:b-adapt=0"));
+    ASSERT_TRUE(StampPresentationTimes(dir.File("stream.h264"), "h264", bPictures));
+    out->m_mkvB = dir.File("h264-b.mkv");
+    ASSERT_TRUE(WriteMkvRecording(out->m_mkvB, bPictures, CodecH264));
+
+    std::vector<uint8_t> wipedBytes = out->m_bytes;
+    const size_t middle = out->m_markers.size() / 2;
+    std::fill(wipedBytes.begin() + static_cast<ptrdiff_t>(out->m_markers[middle] - 3),
+              wipedBytes.begin() + static_cast<ptrdiff_t>(out->m_markers[middle + 1] - 3), 0);
+    out->m_wiped = dir.File("wiped.mkv");
+    WriteFileBytes(out->m_wiped, wipedBytes);
+
+    RawRecordingInfo raw;
+    raw.m_name = L"Loop recording";
+    raw.m_startTime = kTestStart;
+    raw.m_endTime = kTestStart + pictures * kTestPeriod;
+    raw.m_width = 176;
+    raw.m_height = 144;
+    raw.m_framePeriodMs = 40;
+    raw.m_codecKind = CodecMpeg4;
+    out->m_simple = dir.File("simple.ebml");
+    ASSERT_TRUE(WriteSimpleEbmlImage(out->m_simple, out->m_mkv, raw));
+}
 } // namespace
 
 // Seeks of a reader that knows the file's sync points from earlier seeks
@@ -217,53 +267,26 @@ TEST(EbmlSeek, LearntSyncPointsLandWhereAFreshSearchLands)
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     constexpr int kPictures = 150;
-    EncodedStream plain;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kPictures, 12, plain));
-    const std::string mkv = dir.File("mpeg4.mkv");
-    ASSERT_TRUE(WriteMkvRecording(mkv, plain, CodecMpeg4));
-
-    EncodedStream bPictures;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", kPictures, 12, bPictures,
-                             "-bf 2 -x264-params open-gop=0:b-adapt=0"));
-    ASSERT_TRUE(StampPresentationTimes(dir.File("stream.h264"), "h264", bPictures));
-    const std::string mkvB = dir.File("h264-b.mkv");
-    ASSERT_TRUE(WriteMkvRecording(mkvB, bPictures, CodecH264));
-
-    const std::vector<uint8_t> bytes = ReadFileBytes(mkv);
-    const std::vector<int64_t> markers = Markers(bytes);
+    ReadRecordings recordings;
+    ASSERT_NO_FATAL_FAILURE(MakeReadRecordings(dir, kPictures, &recordings));
+    const std::vector<uint8_t>& bytes = recordings.m_bytes;
+    const std::vector<int64_t>& markers = recordings.m_markers;
     ASSERT_GE(markers.size(), 6u);
     const std::string truncated = dir.File("truncated.mkv");
-    WriteFileBytes(truncated, std::vector<uint8_t>(bytes.begin(), bytes.begin() + (markers[markers.size() - 2] +
-                                                                                      markers.back()) / 2));
-    // A cluster in the middle wiped from its sync element to the next.
-    std::vector<uint8_t> wipedBytes = bytes;
-    const size_t middle = markers.size() / 2;
-    std::fill(wipedBytes.begin() + static_cast<ptrdiff_t>(markers[middle] - 3),
-              wipedBytes.begin() + static_cast<ptrdiff_t>(markers[middle + 1] - 3), 0);
-    const std::string wiped = dir.File("wiped.mkv");
-    WriteFileBytes(wiped, wipedBytes);
-
-    RawRecordingInfo raw;
-    raw.m_name = L"Loop recording";
-    raw.m_startTime = kTestStart;
-    raw.m_endTime = kTestStart + kPictures * kTestPeriod;
-    raw.m_width = 176;
-    raw.m_height = 144;
-    raw.m_framePeriodMs = 40;
-    raw.m_codecKind = CodecMpeg4;
-    const std::string simple = dir.File("simple.ebml");
-    ASSERT_TRUE(WriteSimpleEbmlImage(simple, mkv, raw));
+    WriteFileBytes(truncated,
+                   std::vector<uint8_t>(bytes.begin(),
+                                        bytes.begin() + (markers[markers.size() - 2] + markers.back()) / 2));
 
     struct Row
     {
         const char* m_name;
         const std::string* m_path;
     } rows[] = {
-        {"MPEG-4", &mkv},
-        {"H.264 with B-pictures, blocks at presentation times", &mkvB},
+        {"MPEG-4", &recordings.m_mkv},
+        {"H.264 with B-pictures, blocks at presentation times", &recordings.m_mkvB},
         {"truncated in its last cluster", &truncated},
-        {"a cluster wiped", &wiped},
-        {"simple EBML image", &simple},
+        {"a cluster wiped", &recordings.m_wiped},
+        {"simple EBML image", &recordings.m_simple},
     };
     for (const Row& row : rows)
     {
@@ -341,37 +364,10 @@ TEST(EbmlSharedRead, LentPicturesEqualCopiesAndStayWhileHeld)
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
     constexpr int kPictures = 100;
-    EncodedStream plain;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kPictures, 12, plain));
-    const std::string mkv = dir.File("mpeg4.mkv");
-    ASSERT_TRUE(WriteMkvRecording(mkv, plain, CodecMpeg4));
+    ReadRecordings recordings;
+    ASSERT_NO_FATAL_FAILURE(MakeReadRecordings(dir, kPictures, &recordings));
     const std::string encrypted = dir.File("encrypted.mkv");
-    ASSERT_TRUE(WriteMkvRecording(encrypted, plain, CodecMpeg4, "gate"));
-    EncodedStream bPictures;
-    ASSERT_TRUE(EncodeStream(dir.Path(), "libx264", "h264", kPictures, 12, bPictures,
-                             "-bf 2 -x264-params open-gop=0:b-adapt=0"));
-    ASSERT_TRUE(StampPresentationTimes(dir.File("stream.h264"), "h264", bPictures));
-    const std::string mkvB = dir.File("h264-b.mkv");
-    ASSERT_TRUE(WriteMkvRecording(mkvB, bPictures, CodecH264));
-    // A cluster in the middle wiped from its sync element to the next.
-    std::vector<uint8_t> wipedBytes = ReadFileBytes(mkv);
-    const std::vector<int64_t> markers = Markers(wipedBytes);
-    ASSERT_GE(markers.size(), 4u);
-    const size_t middle = markers.size() / 2;
-    std::fill(wipedBytes.begin() + static_cast<ptrdiff_t>(markers[middle] - 3),
-              wipedBytes.begin() + static_cast<ptrdiff_t>(markers[middle + 1] - 3), 0);
-    const std::string wiped = dir.File("wiped.mkv");
-    WriteFileBytes(wiped, wipedBytes);
-    RawRecordingInfo raw;
-    raw.m_name = L"Loop recording";
-    raw.m_startTime = kTestStart;
-    raw.m_endTime = kTestStart + kPictures * kTestPeriod;
-    raw.m_width = 176;
-    raw.m_height = 144;
-    raw.m_framePeriodMs = 40;
-    raw.m_codecKind = CodecMpeg4;
-    const std::string simple = dir.File("simple.ebml");
-    ASSERT_TRUE(WriteSimpleEbmlImage(simple, mkv, raw));
+    ASSERT_TRUE(WriteMkvRecording(encrypted, recordings.m_mpeg4, CodecMpeg4, "gate"));
 
     struct Row
     {
@@ -380,10 +376,10 @@ TEST(EbmlSharedRead, LentPicturesEqualCopiesAndStayWhileHeld)
         const char* m_password;
         bool m_lends; // the reader lends its bytes rather than copying them
     } rows[] = {
-        {"MPEG-4", &mkv, "", true},
-        {"H.264 with B-pictures", &mkvB, "", true},
-        {"a cluster wiped", &wiped, "", true},
-        {"simple EBML image", &simple, "", true},
+        {"MPEG-4", &recordings.m_mkv, "", true},
+        {"H.264 with B-pictures", &recordings.m_mkvB, "", true},
+        {"a cluster wiped", &recordings.m_wiped, "", true},
+        {"simple EBML image", &recordings.m_simple, "", true},
         {"encrypted: decrypted copies", &encrypted, "gate", false},
     };
     for (const Row& row : rows)
