@@ -199,9 +199,18 @@ H264Framing H264FramingOf(const uint8_t* data, size_t length)
         return H264Framing::StartCodes;
     if (LengthsFit(d, length))
         return H264Framing::Lengths;
-    if (length >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1)
+    // 00 00 01, after any further zero bytes (a byte stream's leading zeros).
+    size_t zeros = 0;
+    while (zeros < length && d[zeros] == 0)
+        ++zeros;
+    if (zeros >= 2 && zeros < length && d[zeros] == 1)
         return H264Framing::StartCodes;
     return H264Framing::Neither;
+}
+
+void ForEachH264Unit(const uint8_t* data, size_t length, const std::function<bool(const uint8_t*, size_t)>& visit)
+{
+    WalkNals(data, length, visit);
 }
 
 uint32_t ExpGolombUnsigned(CBitReader& reader)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 uint32_t ExpGolombUnsigned(CBitReader& reader);
 int32_t ExpGolombSigned(CBitReader& reader);
@@ -37,9 +38,15 @@ enum class H264Framing
 // (read as lengths its first unit would be one byte long). Otherwise
 // lengths that lead exactly to the picture's end decide: a picture in
 // lengths whose first unit is 256 to 511 bytes long begins 00 00 01.
-// Failing that, a picture that begins 00 00 01 is in start codes. Neither
-// otherwise, so a length running past the picture's end is never followed.
+// Failing that, a picture that begins 00 00 01 (after any further zero
+// bytes) is in start codes. Neither otherwise, so a length running past the
+// picture's end is never followed.
 H264Framing H264FramingOf(const uint8_t* data, size_t length);
+
+// Calls `visit` with each NAL unit of one picture (from its header byte,
+// and its size), in order, as H264FramingOf delimits them, until it
+// returns false; empty units are passed over.
+void ForEachH264Unit(const uint8_t* data, size_t length, const std::function<bool(const uint8_t*, size_t)>& visit);
 
 // Turns the 4-byte lengths of a picture in lengths (H264FramingOf) into
 // 00 00 00 01 start codes in place; any other picture stays as it is.

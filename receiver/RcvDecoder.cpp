@@ -63,36 +63,15 @@ int64_t BoundTime(int64_t time)
     return std::clamp(time, -kTimeBound, kTimeBound);
 }
 
-// True when the Annex B or length-prefixed H.264 data holds an IDR slice.
+// True when an H.264 picture holds an IDR slice.
 bool HasIdrSlice(const uint8_t* data, size_t length)
 {
-    const bool annexB = length >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
-    if (annexB)
-    {
-        size_t at = 0;
-        while (at < length)
-        {
-            const size_t next = NextStartCodeOffset(data + at, length - at);
-            if (next == 0 || at + next >= length)
-                return false;
-            at += next;
-            if ((data[at] & 0x1F) == 5)
-                return true;
-        }
-        return false;
-    }
-    size_t at = 0;
-    while (at + 4 < length)
-    {
-        const size_t size = (static_cast<size_t>(data[at]) << 24) | (static_cast<size_t>(data[at + 1]) << 16) |
-                            (static_cast<size_t>(data[at + 2]) << 8) | data[at + 3];
-        if ((data[at + 4] & 0x1F) == 5)
-            return true;
-        if (size == 0 || size > length - at - 4)
-            return false;
-        at += 4 + size;
-    }
-    return false;
+    bool idr = false;
+    ForEachH264Unit(data, length, [&](const uint8_t* unit, size_t) {
+        idr = (unit[0] & 0x1F) == 5;
+        return !idr;
+    });
+    return idr;
 }
 
 AVCodecID CodecIdOf(int32_t codecKind)

@@ -5,6 +5,7 @@
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "media/CFfmpegLoader.h"
+#include "media/H264Header.h"
 #include "media/RecUserData.h"
 #include "media/StartCodes.h"
 #include "media/StreamFrame.h"
@@ -113,42 +114,36 @@ void RcvForEachRecSeiPayload(const uint8_t* data, size_t length,
                              const std::function<void(const uint8_t*, size_t)>& visit)
 {
     std::vector<uint8_t> rbsp;
-    for (size_t p = FindStartCode(data, length); p != kNoStartCode;)
-    {
-        const size_t nal = p + 3;
-        size_t next = FindStartCode(data, length, nal);
-        const size_t end = next == kNoStartCode ? length : next;
-        if (nal < end && (data[nal] & 0x1F) == 6)
+    ForEachH264Unit(data, length, [&](const uint8_t* unit, size_t unitSize) {
+        if ((unit[0] & 0x1F) != 6)
+            return true;
+        // The payload without emulation-prevention bytes (00 00 03).
+        rbsp.clear();
+        int zeros = 0;
+        for (size_t i = 1; i < unitSize; ++i)
         {
-            // The payload without emulation-prevention bytes (00 00 03).
-            rbsp.clear();
-            int zeros = 0;
-            for (size_t i = nal + 1; i < end; ++i)
+            if (zeros >= 2 && unit[i] == 3)
             {
-                if (zeros >= 2 && data[i] == 3)
-                {
-                    zeros = 0;
-                    continue;
-                }
-                zeros = data[i] == 0 ? zeros + 1 : 0;
-                rbsp.push_back(data[i]);
+                zeros = 0;
+                continue;
             }
-            size_t at = 0;
-            size_t type = 0, size = 0;
-            while (at < rbsp.size() && rbsp[at] != 0x80 && SeiNumber(rbsp, at, type) &&
-                   SeiNumber(rbsp, at, size))
-            {
-                if (size > rbsp.size() - at)
-                    break;
-                const uint8_t* payload = rbsp.data() + at;
-                if (type == 5 && size >= sizeof kRecSeiIdentifier &&
-                    std::memcmp(payload, kRecSeiIdentifier, sizeof kRecSeiIdentifier) == 0)
-                    visit(payload + sizeof kRecSeiIdentifier, size - sizeof kRecSeiIdentifier);
-                at += size;
-            }
+            zeros = unit[i] == 0 ? zeros + 1 : 0;
+            rbsp.push_back(unit[i]);
         }
-        p = next;
-    }
+        size_t at = 0;
+        size_t type = 0, size = 0;
+        while (at < rbsp.size() && rbsp[at] != 0x80 && SeiNumber(rbsp, at, type) && SeiNumber(rbsp, at, size))
+        {
+            if (size > rbsp.size() - at)
+                break;
+            const uint8_t* payload = rbsp.data() + at;
+            if (type == 5 && size >= sizeof kRecSeiIdentifier &&
+                std::memcmp(payload, kRecSeiIdentifier, sizeof kRecSeiIdentifier) == 0)
+                visit(payload + sizeof kRecSeiIdentifier, size - sizeof kRecSeiIdentifier);
+            at += size;
+        }
+        return true;
+    });
 }
 
 bool RcvFindOverlayBlock(int32_t codecKind, const uint8_t* data, size_t length, std::string* block)

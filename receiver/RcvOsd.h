@@ -28,14 +28,14 @@ struct RcvOsdFields
 };
 
 // The last overlay text block in a compressed picture: MPEG-1/2/4 user data
-// (00 00 01 B2 "#CAM_OV...") or, for H.264 in start-code form, an SEI
+// (00 00 01 B2 "#CAM_OV...") or, for H.264, an SEI
 // user_data_unregistered message behind the recorders' identifier. False
 // when the picture holds none.
 bool RcvFindOverlayBlock(int32_t codecKind, const uint8_t* data, size_t length, std::string* block);
 
 // Calls `visit` with the payload behind the recorders' identifier of every
-// SEI user_data_unregistered message of an H.264 picture in start-code form
-// (emulation-prevention bytes removed).
+// SEI user_data_unregistered message of an H.264 picture, in start codes or
+// unit lengths (emulation-prevention bytes removed).
 void RcvForEachRecSeiPayload(const uint8_t* data, size_t length,
                              const std::function<void(const uint8_t*, size_t)>& visit);
 

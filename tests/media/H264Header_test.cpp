@@ -49,21 +49,7 @@ TEST_P(H264SpsVsFfprobe, PictureSizeMatchesCodedSize)
 
     // The same stream with 4-byte length prefixes parses alike, and turns
     // back into start codes.
-    Bytes prefixed;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < stream.size(); ++i)
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
-            starts.push_back(i + 3);
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
-        while (end > starts[k] && k + 1 < starts.size() && stream[end - 1] == 0)
-            --end;
-        uint32_t n = static_cast<uint32_t>(end - starts[k]);
-        prefixed.insert(prefixed.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-        prefixed.insert(prefixed.end(), stream.begin() + static_cast<long>(starts[k]),
-                        stream.begin() + static_cast<long>(end));
-    }
+    Bytes prefixed = WithUnitLengths(stream);
     int w2 = 0, h2 = 0;
     bool i2 = false;
     ASSERT_EQ(S_OK, ParseH264PictureSize(prefixed.data(), prefixed.size(), &w2, &h2, &i2));
@@ -191,7 +177,8 @@ Bytes Unit(uint8_t header, size_t size)
 }
 
 // How a picture's units are delimited, and what the walks over them find:
-// the key picture, the picture size, the start codes the lengths become.
+// the units, the key picture, the picture size, the start codes the
+// lengths become.
 // A picture in lengths whose first unit is 256 to 511 bytes long begins
 // 00 00 01, as a start code does; its lengths decide.
 TEST(H264Header, FramingDecidesEveryWalk)
@@ -242,22 +229,37 @@ TEST(H264Header, FramingDecidesEveryWalk)
         const char* m_name;
         Bytes m_data;
         F m_framing;
+        std::vector<Bytes> m_units;
         bool m_key;
         bool m_sps;
     };
     const RawCase raws[] = {
-        {"lengths, the slice's running past the end", pastTheEnd, F::Neither, false, false},
-        {"lengths, a length of 2^32 - 1", {0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0x88}, F::Neither, false, false},
-        {"lengths, bytes left after the last unit", leftOver, F::Neither, false, false},
-        {"lengths, cut inside the first length", {0, 0, 2}, F::Neither, false, false},
-        {"start codes of 4 and 3 bytes", mixed, F::StartCodes, true, true},
-        {"a start code alone", {0, 0, 1}, F::StartCodes, false, false},
-        {"empty", {}, F::Neither, false, false},
-        {"neither", {0, 0, 0, 0, 0, 1, 0x65, 0x88}, F::Neither, false, false},
+        {"lengths, the slice's running past the end", pastTheEnd, F::Neither, {}, false, false},
+        {"lengths, a length of 2^32 - 1", {0xFF, 0xFF, 0xFF, 0xFF, 0x65, 0x88}, F::Neither, {}, false, false},
+        {"lengths, bytes left after the last unit", leftOver, F::Neither, {}, false, false},
+        {"lengths, cut inside the first length", {0, 0, 2}, F::Neither, {}, false, false},
+        {"start codes of 4 and 3 bytes", mixed, F::StartCodes, {sps, Unit(0x06, 280), idr}, true, true},
+        {"a start code after leading zeros", {0, 0, 0, 0, 0, 1, 0x65, 0x88}, F::StartCodes, {{0x65, 0x88}}, true,
+         false},
+        {"a start code alone", {0, 0, 1}, F::StartCodes, {}, false, false},
+        {"empty", {}, F::Neither, {}, false, false},
+        {"zeros", {0, 0, 0, 0, 0, 0}, F::Neither, {}, false, false},
+        {"neither", {0x65, 0x88, 0x84, 0x00, 0x10}, F::Neither, {}, false, false},
     };
-    auto check = [](const Bytes& data, F framing, bool key, bool withSps, const Bytes& asStartCodes)
+    auto check = [](const Bytes& data, F framing, const std::vector<Bytes>& units, bool key, bool withSps,
+                    const Bytes& asStartCodes)
     {
         EXPECT_EQ(framing, H264FramingOf(data.data(), data.size()));
+        std::vector<Bytes> walked;
+        ForEachH264Unit(data.data(), data.size(),
+                        [&](const uint8_t* unit, size_t size)
+                        {
+                            walked.emplace_back(unit, unit + size);
+                            return true;
+                        });
+        std::vector<Bytes> nonEmpty = units;
+        std::erase_if(nonEmpty, [](const Bytes& unit) { return unit.empty(); });
+        EXPECT_EQ(nonEmpty, walked);
         EXPECT_EQ(key, IsH264KeyFrame(data.data(), data.size()));
         int w = 0, h = 0;
         bool interlaced = true;
@@ -278,12 +280,12 @@ TEST(H264Header, FramingDecidesEveryWalk)
     {
         SCOPED_TRACE(c.m_name);
         const Bytes data = Joined(c.m_units, c.m_prefix);
-        check(data, c.m_framing, c.m_key, c.m_sps, c.m_prefix == 0 ? Joined(c.m_units, 4) : data);
+        check(data, c.m_framing, c.m_units, c.m_key, c.m_sps, c.m_prefix == 0 ? Joined(c.m_units, 4) : data);
     }
     for (const RawCase& c : raws)
     {
         SCOPED_TRACE(c.m_name);
-        check(c.m_data, c.m_framing, c.m_key, c.m_sps, c.m_data);
+        check(c.m_data, c.m_framing, c.m_units, c.m_key, c.m_sps, c.m_data);
     }
 }
 

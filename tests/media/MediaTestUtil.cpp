@@ -129,3 +129,24 @@ std::string PictureTypeLetter(int type)
         return "?";
     }
 }
+
+std::vector<uint8_t> WithUnitLengths(const std::vector<uint8_t>& annexB)
+{
+    std::vector<size_t> starts; // first byte of each unit
+    for (size_t i = 0; i + 3 <= annexB.size(); ++i)
+        if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1)
+            starts.push_back(i + 3);
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : annexB.size();
+        while (end > starts[k] && annexB[end - 1] == 0) // a 4-byte start code's zero
+            --end;
+        const size_t n = end - starts[k];
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(n >> shift));
+        out.insert(out.end(), annexB.begin() + static_cast<ptrdiff_t>(starts[k]),
+                   annexB.begin() + static_cast<ptrdiff_t>(end));
+    }
+    return out;
+}

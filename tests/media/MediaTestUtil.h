@@ -21,5 +21,9 @@ std::vector<ProbeEntry> Probe(const std::string& path, const std::string& sectio
 // The frames ordered by coded_picture_number (decode order).
 std::vector<ProbeEntry> ProbeFramesInDecodeOrder(const std::string& path);
 
+// H.264 in start codes (00 00 01, 00 00 00 01) with each unit's start code
+// replaced by its 4-byte big-endian length, as Matroska stores it.
+std::vector<uint8_t> WithUnitLengths(const std::vector<uint8_t>& annexB);
+
 // Picture type letter of our numbering (1 I, 2 P, 3 B).
 std::string PictureTypeLetter(int type);

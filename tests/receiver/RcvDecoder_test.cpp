@@ -52,7 +52,21 @@ struct StreamCase
     // Periodic intra refresh: no key picture after the first one decodes on
     // its own, the stream marks recovery points.
     bool m_intraRefresh = false;
+    // H.264 blocks in 4-byte unit lengths, key pictures opening with an SEI
+    // of 256 to 511 bytes: their first length begins 00 00 01, as a start
+    // code does.
+    bool m_unitLengths = false;
 };
+
+// An SEI unit, start code first, of one user_data_unregistered message of
+// 300 bytes (not the recorders' identifier).
+std::vector<uint8_t> LongSeiUnit()
+{
+    std::vector<uint8_t> unit = {0, 0, 0, 1, 0x06, 0x05, 0xFF, 300 - 255};
+    unit.insert(unit.end(), 300, 'q');
+    unit.push_back(0x80);
+    return unit;
+}
 
 class RcvDecoderTest : public ::testing::TestWithParam<StreamCase>
 {
@@ -64,6 +78,21 @@ protected:
         const StreamCase& c = GetParam();
         ASSERT_TRUE(
             EncodeStream(m_dir.Path(), c.m_encoder, c.m_format, kPictures, c.m_group, m_stream, c.m_extra));
+        if (c.m_unitLengths)
+        {
+            // The SEI goes into the elementary stream as well: ffmpeg decodes
+            // what the recording holds.
+            m_stream.m_bytes.clear();
+            for (ExpectedPicture& p : m_stream.m_pictures)
+            {
+                if (p.m_key)
+                {
+                    const std::vector<uint8_t> sei = LongSeiUnit();
+                    p.m_bytes.insert(p.m_bytes.begin(), sei.begin(), sei.end());
+                }
+                m_stream.m_bytes.insert(m_stream.m_bytes.end(), p.m_bytes.begin(), p.m_bytes.end());
+            }
+        }
         const std::string elementary = m_dir.File(std::string("elementary.") + c.m_format);
         WriteFileBytes(elementary, m_stream.m_bytes);
         m_md5 = FrameMd5(elementary, c.m_format);
@@ -103,7 +132,11 @@ protected:
             {
                 ASSERT_TRUE(StampPresentationTimes(elementary, c.m_format, m_stream));
             }
-            ASSERT_TRUE(WriteMkvRecording(m_path, m_stream, c.m_codec));
+            EncodedStream stored = m_stream;
+            if (c.m_unitLengths)
+                for (ExpectedPicture& p : stored.m_pictures)
+                    p.m_bytes = WithUnitLengths(p.m_bytes);
+            ASSERT_TRUE(WriteMkvRecording(m_path, stored, c.m_codec));
         }
     }
 
@@ -473,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=normal", 12, true},
         StreamCase{"Mpeg4BFramesPresentationMkv", "mpeg4", "m4v", 6, CodecMpeg4, Container::Matroska,
                    "-bf 2", 12, true},
+        StreamCase{"H264UnitLengthsMkv", "libx264", "h264", 10, CodecH264, Container::Matroska, "", 12, false, false,
+                   true},
         StreamCase{"H264IntraRefreshMkv", "libx264", "h264", 10, CodecH264, Container::Matroska,
                    "-x264-params intra-refresh=1", 12, false, true},
         StreamCase{"H264IntraRefreshRec", "libx264", "h264", 10, CodecH264, Container::Rec,

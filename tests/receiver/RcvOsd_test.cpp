@@ -77,6 +77,15 @@ std::vector<uint8_t> SeiNal(const uint8_t (&uuid)[16], const std::string& text)
     return nal;
 }
 
+// The same unit with a 4-byte length in place of its start code.
+std::vector<uint8_t> WithLength(const std::vector<uint8_t>& nal)
+{
+    const auto n = static_cast<uint32_t>(nal.size() - 3);
+    std::vector<uint8_t> out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    out.insert(out.end(), nal.begin() + 3, nal.end());
+    return out;
+}
+
 constexpr uint8_t kOtherUuid[16] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x',
                                     'x', 'x', 'x', 'x', 'x', 'x', 'x', 0};
 
@@ -116,6 +125,15 @@ TEST(RcvOsdBlocks, FoundInMpegUserDataAndH264Sei)
         {"h264 sei of a long block", CodecH264,
          Join({SeiNal(kRecSeiIdentifier, "#CAM_OV\nUT;1;" + std::string(300, 'u')),
                Bytes({0, 0, 1, 0x65, 0x88})}),
+         true, "#CAM_OV\nUT;1;" + std::string(300, 'u')},
+        {"h264 sei in unit lengths", CodecH264,
+         Join({WithLength({0, 0, 1, 0x67, 1, 2}), WithLength(SeiNal(kRecSeiIdentifier, kGate)),
+               WithLength({0, 0, 1, 0x65, 0x88})}),
+         true, kGate},
+        // Its length begins 00 00 01, as a start code does.
+        {"h264 sei of 256 to 511 bytes first, in unit lengths", CodecH264,
+         Join({WithLength(SeiNal(kRecSeiIdentifier, "#CAM_OV\nUT;1;" + std::string(300, 'u'))),
+               WithLength({0, 0, 1, 0x65, 0x88})}),
          true, "#CAM_OV\nUT;1;" + std::string(300, 'u')},
         {"h264 sei of another identifier", CodecH264,
          Join({SeiNal(kOtherUuid, kGate), Bytes({0, 0, 1, 0x65, 0x88})}), false, ""},
