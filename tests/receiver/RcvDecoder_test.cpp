@@ -603,26 +603,28 @@ void DecodeForwardAsFfmpeg(const TempDir& dir, const EncodedStream& stream, cons
     EXPECT_EQ(md5, md5s);
 }
 
+// A codec the Matroska decoder cases run, on this many libavcodec threads.
+struct ThreadedCodec
+{
+    const char* m_name;
+    const char* m_encoder;
+    const char* m_format;
+    int32_t m_codec;
+    int m_threads;
+};
+
 // The decoder's CPU counts the threads libavcodec decodes on: with two
 // threads the pictures decode on those, not on the caller's; with one there
 // are none. The pictures stay ffmpeg's either way.
 TEST(RcvDecoderCodecThreads, TheirCpuIsCountedAndThePicturesStayExact)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
-    struct Row
-    {
-        const char* m_name;
-        const char* m_encoder;
-        const char* m_format;
-        int32_t m_codec;
-        int m_threads;
-    };
-    const Row rows[] = {
+    const ThreadedCodec rows[] = {
         {"Mpeg4TwoThreads", "mpeg4", "m4v", CodecMpeg4, 2},
         {"H264TwoThreads", "libx264", "h264", CodecH264, 2},
         {"H264OneThread", "libx264", "h264", CodecH264, 1},
     };
-    for (const Row& row : rows)
+    for (const ThreadedCodec& row : rows)
     {
         SCOPED_TRACE(row.m_name);
         TempDir dir;
@@ -754,15 +756,7 @@ TEST(RcvDecoderFramePool, PicturesHeldWhileDecodingOnStayExact)
 TEST(RcvDecoderFramePool, PictureSizeChangingMidStreamStaysExact)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
-    struct Row
-    {
-        const char* m_name;
-        const char* m_encoder;
-        const char* m_format;
-        int32_t m_codec;
-        int m_threads;
-    };
-    const Row rows[] = {
+    const ThreadedCodec rows[] = {
         {"H264OneThread", "libx264", "h264", CodecH264, 1},
         {"H264TwoThreads", "libx264", "h264", CodecH264, 2},
         {"Mpeg4OneThread", "mpeg4", "m4v", CodecMpeg4, 1},
@@ -770,7 +764,7 @@ TEST(RcvDecoderFramePool, PictureSizeChangingMidStreamStaysExact)
     // Larger, then the same area on its side, then back to the first size.
     const char* const sizes[] = {"176x144", "352x288", "144x176", "176x144"};
     constexpr int kEach = 9;
-    for (const Row& row : rows)
+    for (const ThreadedCodec& row : rows)
     {
         SCOPED_TRACE(row.m_name);
         TempDir dir;
