@@ -12,9 +12,11 @@ namespace
 // Under a manual time source the clock moves only when a test says so.
 constexpr int64_t kManualSliceUs = 2000;
 // A status record due while playing waits this long for a picture due then,
-// to go out with it rather than wake the presenter for itself: records
-// still come within 200 ms of each other (the period, 160 ms, and this).
-constexpr int64_t kStatusSlackUs = 30000;
+// to go out with it rather than wake the presenter for itself: a picture
+// period at 25 per second, so that at that rate or faster no record wakes
+// it; records still come within 200 ms of each other (the period, 150 ms,
+// and this).
+constexpr int64_t kStatusSlackUs = 40000;
 
 // floor((ft - 1601..1970) / 10^7) as unsigned seconds, 0 before 1970.
 uint32_t UnixSeconds(int64_t ft)
@@ -268,15 +270,19 @@ CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* comma
     }
     if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
         return Work::Fetch;
-    // A full queue is topped up two pictures at a time: half the wakes of
-    // one at a time, with the queue never lower than two pictures short.
-    // Four at a time saved no CPU that could be measured and puts displays
-    // of one recording into bursts of four decodes at the same moments; on
-    // a loaded machine it showed more late drops at 1080p.
-    m_refillAt = queueDepth >= 4 ? queueDepth - 2 : queueDepth - 1;
+    m_refillAt = DecodeBatchLow(queueDepth);
     if (!m_halted)
-        m_decodeWake.wait_for(lock, std::chrono::microseconds(kLongSliceUs));
+        m_decodeWake.wait_for(lock, std::chrono::microseconds(kDecodeSliceUs));
     return Work::None;
+}
+
+size_t CRcvPlayState::DecodeBatchLow(size_t queueDepth)
+{
+    // Half a queue at a time: one wake of the decode thread per four
+    // pictures of the usual eight, and still four pictures (160 ms at 25
+    // per second) ahead of the clock when it wakes. A queue of one (the
+    // lowest latency) is refilled as it empties.
+    return queueDepth >= 4 ? queueDepth / 2 : queueDepth - 1;
 }
 
 void CRcvPlayState::CommandDone()

@@ -82,17 +82,21 @@ public:
     // Records while playing are sent this often: the presenter looks again
     // within a picture or a slice (40 ms at most), so each one comes within
     // 200 ms of the last even when it is sent that late.
-    static constexpr int64_t kStatusPeriodUs = 160000;
+    static constexpr int64_t kStatusPeriodUs = 150000;
     // Longest single wait of the presenter while nothing waits for its time:
     // a sink's new size is noticed within it.
     static constexpr int64_t kSliceUs = 20000;
     // While a picture waits for its time the presenter sleeps until then,
-    // looking at the display's view settings at least this often; the
-    // decode thread, woken by whatever gives it work, looks again at least
-    // this often. Commands and stops wake both at once. (A wait that runs
-    // out costs far more than one that is woken, in a virtual machine
-    // above all: none is spent where no change can come.)
+    // looking at the display's view settings at least this often. Commands
+    // and stops wake it at once. (A wait that runs out costs far more than
+    // one that is woken, in a virtual machine above all: some 200 us of CPU
+    // against 40 on a loaded one. None is spent where no change can come.)
     static constexpr int64_t kLongSliceUs = 100000;
+    // The decode thread is woken by everything that gives it work:
+    // commands, room in the queue, failures and stops. Its wait runs out
+    // only as a guard against a wake that never came; shorter than a batch
+    // (DecodeBatchLow), it would cost a wait that runs out per batch.
+    static constexpr int64_t kDecodeSliceUs = 1000000;
 
     CRcvPlayState(int32_t id, const RcvDecoderIfc::Range& range, const RcvDecoderIfc::StreamDetails& details,
                   const std::string& name, std::shared_ptr<RcvTimeSourceIfc> time,
@@ -130,6 +134,9 @@ public:
     // Takes the next command, else says whether the presenter's queue wants
     // a picture; waits up to a slice when neither.
     Work NextWork(size_t queueDepth, RcvCommand* command);
+    // A full queue of `queueDepth` is topped up once the presenter took it
+    // down to this many pictures.
+    static size_t DecodeBatchLow(size_t queueDepth);
     void CommandDone();
     void SetFetchDirection(int32_t direction);
     // The first picture of a load could not be read: stopped.
