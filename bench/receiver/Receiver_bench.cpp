@@ -58,6 +58,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -486,6 +488,26 @@ private:
 
 // ---- B1 ----
 
+// Voluntary context switches (waits that ended) of this process's thread
+// named `name`; -1 when there is none.
+double ThreadWaits(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    {
+        std::ifstream status(task.path() / "status");
+        bool named = false;
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.rfind("Name:\t", 0) == 0)
+                named = line.substr(6) == name;
+            else if (named && line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::atof(line.c_str() + 24);
+        }
+    }
+    return -1;
+}
+
 void B1(benchmark::State& state)
 {
     Fixtures& f = TheFixtures();
@@ -503,11 +525,18 @@ void B1(benchmark::State& state)
         uint64_t m_lateBig = 0;
         uint64_t m_presented = 0;
         double m_threadCpu = 0;
+        double m_processCpu = 0;     // the whole process while the engine played
+        double m_decodeCpu = 0;      // the decode threads with libavcodec's
+        double m_presentCpu = 0;     // the presenters
+        double m_d1DecodeWakes = 0;  // per D1 display's decode thread and second
+        double m_bigDecodeWakes = 0; // the 1080p display's decode thread a second
+        double m_presentWakes = 0;   // per presenter and second
     };
     std::vector<Played> played;
     auto targetOf = [](int i) { return i < 6 ? PemoTarget{640, 540, 1.0} : PemoTarget{1920, 1080, 1.0}; };
     auto ours = [&]
     {
+        const double cpuBefore = qb_bench::ProcessCpuSeconds();
         auto receiver = NewReceiver();
         NullSink sinks[7];
         PemoFrameSinkOps ops[7];
@@ -549,6 +578,20 @@ void B1(benchmark::State& state)
             (i < 6 ? p.m_lateD1 : p.m_lateBig) += c.late_dropped;
             p.m_presented += c.presented;
             p.m_threadCpu += static_cast<double>(c.decode_thread_cpu_us + c.presenter_thread_cpu_us) / 1e6;
+            p.m_decodeCpu += static_cast<double>(c.decode_thread_cpu_us) / 1e6;
+            p.m_presentCpu += static_cast<double>(c.presenter_thread_cpu_us) / 1e6;
+        }
+        p.m_processCpu = qb_bench::ProcessCpuSeconds() - cpuBefore;
+        // The displays' threads before they end: how often they waited
+        // over the play.
+        if (p.m_wall > 0)
+        {
+            for (int i = 0; i < 7; ++i)
+            {
+                const double decode = ThreadWaits("pemo-dec-" + std::to_string(1000 + i)) / p.m_wall;
+                (i < 6 ? p.m_d1DecodeWakes : p.m_bigDecodeWakes) += i < 6 ? decode / 6 : decode;
+                p.m_presentWakes += ThreadWaits("pemo-pres-" + std::to_string(1000 + i)) / p.m_wall / 7;
+            }
         }
         played.push_back(p);
         receiver->Shutdown();
@@ -618,6 +661,26 @@ void B1(benchmark::State& state)
         late = std::max(late, p.m_lateD1);
         lateBig = std::max(lateBig, p.m_lateBig);
     }
+    // Where the engine's CPU went and how often its threads woke, for
+    // information (medians of the rounds).
+    std::vector<double> decodeShare, presentShare, d1Wakes, bigWakes, presentWakes;
+    for (const Played& p : played)
+    {
+        if (p.m_processCpu <= 0)
+            continue;
+        decodeShare.push_back(p.m_decodeCpu / p.m_processCpu);
+        presentShare.push_back(p.m_presentCpu / p.m_processCpu);
+        d1Wakes.push_back(p.m_d1DecodeWakes);
+        bigWakes.push_back(p.m_bigDecodeWakes);
+        presentWakes.push_back(p.m_presentWakes);
+    }
+    std::printf(
+        "B1 %s, for information: engine CPU %.0f %% decode threads (with libavcodec's), %.0f %% presenters, "
+        "%.0f %% the rest (loads, the caller); waits that ended a second: %.1f per D1 decode thread, %.1f "
+        "for the 1080p one (libavcodec's threads hand it each picture), %.1f per presenter\n",
+        rgb ? "RGB32" : "I420", qb_bench::Median(decodeShare) * 100, qb_bench::Median(presentShare) * 100,
+        (1 - qb_bench::Median(decodeShare) - qb_bench::Median(presentShare)) * 100, qb_bench::Median(d1Wakes),
+        qb_bench::Median(bigWakes), qb_bench::Median(presentWakes));
     std::printf("B1 %s: %d s of 7 recordings (1080p %s): real-time factor %.3f at worst (media s / wall s), "
                 "late drops at most %llu over six D1 displays and %llu at 1080p per run; picture memory kept "
                 "for the next displays %.0f MiB\n",
