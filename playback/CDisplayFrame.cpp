@@ -343,6 +343,7 @@ void CDisplayFrame::QueueLoad(int displayId, const std::string& file, std::optio
     CPlayerWnd* player = FindPlayer(displayId);
     if (player == nullptr || m_engine == nullptr)
         return;
+    player->LoadQueued();
     if (intro && !m_introVideo.empty())
     {
         player->SetPlayingIntro(true);

@@ -368,6 +368,7 @@ int CPlayerWnd::PlaybackNotifyCallback(uint32_t /*displayId*/, const ReceiverSta
 uint64_t CPlayerWnd::BeginLoading()
 {
     m_loading = true;
+    m_loadQueued = false;
     setCursor(Qt::BusyCursor);
     update();
     return ++m_loadTicket;
@@ -521,7 +522,7 @@ bool CPlayerWnd::event(QEvent* event)
     case WM_USER_FRAME_READY: {
         const int64_t before = ShownPictureTime();
         TakeFrame();
-        if (m_current != nullptr)
+        if (m_current != nullptr && m_loadQueued)
             EndLoading();
         update();
         // The control bar shows the second of the picture on the screen:

@@ -188,10 +188,12 @@ public:
     // window shows the busy cursor and the recording's name until the first
     // picture comes, the load fails or another one starts. BeginLoading
     // gives the load's ticket; a step of an older load finds its ticket
-    // stale and stops.
+    // stale and stops. Until LoadQueued no picture can be the load's own:
+    // one coming before (the ended connection's last) leaves the load be.
     uint64_t BeginLoading();
     bool IsLoadTicket(uint64_t ticket) const { return m_loading && ticket == m_loadTicket; }
     bool IsLoading() const { return m_loading; }
+    void LoadQueued() { m_loadQueued = true; }
     void EndLoading();
 
     // The library's status callback: `user` is the player given at
@@ -290,5 +292,6 @@ private:
     PemoFrame* m_current = nullptr; // GUI thread: the picture painted
     uint64_t m_loadTicket = 0;      // GUI thread
     bool m_loading = false;         // GUI thread
+    bool m_loadQueued = false;      // GUI thread: the load went to the receiver
     uint64_t m_presentedCount = 0;
 };

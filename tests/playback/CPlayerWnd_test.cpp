@@ -269,3 +269,25 @@ TEST_F(PlayerWndTest, ABlankPictureSaysThereIsNoRecordingAtThatTime)
     frame.reset(); // the frames go back while their counter lives
 }
 } // namespace
+
+// A load reads the recording's information first. The picture the ended
+// connection presented last can still come meanwhile: it is not the load's
+// first picture, and the load goes on (leaving a group while the display
+// played lost its load this way). Once the load went to the receiver, its
+// first picture ends the loading.
+TEST_F(PlayerWndTest, APictureOfTheEndedConnectionDoesNotCancelTheLoadUnderWay)
+{
+    std::atomic<int> releases{0};
+    engine.holdAnswers = true;
+    ASSERT_TRUE(frame->LoadRecording("/r/b.rec", 1000, nullptr, nullptr, false));
+    ASSERT_TRUE(player->IsLoading());
+    sink->present(sink->user, TestFrame::Make(1, 8, 8, releases));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(player->IsLoading());
+    ASSERT_TRUE(engine.ReleaseAnswers());
+    EXPECT_EQ(engine.CallsStartingWith("LoadRecording "), (std::vector<std::string>{"LoadRecording 1000 /r/b.rec - -"}));
+    EXPECT_TRUE(player->IsLoading());
+    sink->present(sink->user, TestFrame::Make(2, 8, 8, releases));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(player->IsLoading());
+}
