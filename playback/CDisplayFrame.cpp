@@ -347,13 +347,15 @@ void CDisplayFrame::QueueLoad(int displayId, const std::string& file, std::optio
     if (intro && !m_introVideo.empty())
     {
         player->SetPlayingIntro(true);
-        m_engine->QueueLoadRecording(displayId, m_introVideo, std::nullopt, std::nullopt);
+        m_engine->QueueLoadRecording(displayId, m_introVideo, std::nullopt, std::nullopt, 0);
+        // Behind the load in the display's lane.
+        if (resumeAt != 0)
+            m_engine->QueueSeekTime(displayId, resumeAt);
+        return;
     }
-    else
-        m_engine->QueueLoadRecording(displayId, file, begin, end);
-    // Behind the load in the display's lane.
-    if (resumeAt != 0)
-        m_engine->QueueSeekTime(displayId, resumeAt);
+    // The recording opens at the place, not at its begin: nothing before
+    // the place is shown, and no record names the begin.
+    m_engine->QueueLoadRecording(displayId, file, begin, end, resumeAt);
 }
 
 bool CDisplayFrame::DisconnectPlayer(int displayId, bool forgetPassword)

@@ -509,6 +509,12 @@ int32_t CPemoReceiver::XAsyncLoadRecording(int32_t id, const char* file, const P
     QB_PEMO_X_CALL(XAsyncLoadRecording, m_handle, id, file, begin, end, request);
 }
 
+int32_t CPemoReceiver::XAsyncLoadRecordingAt(int32_t id, const char* file, const PemoRcvTime* begin,
+                                             const PemoRcvTime* end, PemoRcvTime first, uint32_t* request)
+{
+    QB_PEMO_X_CALL(XAsyncLoadRecordingAt, m_handle, id, file, begin, end, first, request);
+}
+
 int32_t CPemoReceiver::XAsyncLoadRecordingSet(int32_t id, const RecordingSetDescriptor* set, uint32_t* request)
 {
     QB_PEMO_X_CALL(XAsyncLoadRecordingSet, m_handle, id, set, request);

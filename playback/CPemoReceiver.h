@@ -157,6 +157,8 @@ public:
     // commands take for an engine that only answers synchronously.
     virtual int32_t XAsyncLoadRecording(int32_t id, const char* file, const PemoRcvTime* begin,
                                         const PemoRcvTime* end, uint32_t* request);
+    virtual int32_t XAsyncLoadRecordingAt(int32_t id, const char* file, const PemoRcvTime* begin,
+                                          const PemoRcvTime* end, PemoRcvTime first, uint32_t* request);
     virtual int32_t XAsyncLoadRecordingSet(int32_t id, const RecordingSetDescriptor* set, uint32_t* request);
     virtual int32_t XAsyncLoadRecordingSetAt(int32_t id, const RecordingSetDescriptor* set, PemoRcvTime first,
                                              uint32_t* request);

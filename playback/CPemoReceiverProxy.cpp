@@ -340,11 +340,11 @@ PemoRcvTime TimeOrZero(const PemoRcvTime* time)
 } // namespace
 
 bool CPemoReceiverProxy::LoadRecording(int32_t displayId, const std::string& file, const PemoRcvTime* begin,
-                                       const PemoRcvTime* end)
+                                       const PemoRcvTime* end, PemoRcvTime first)
 {
     auto commands = One<CRxDisconnectDisplay>(this, displayId);
     commands.push_back(
-        std::make_unique<CRxLoadRecording>(this, displayId, file, TimeOrZero(begin), TimeOrZero(end)));
+        std::make_unique<CRxLoadRecording>(this, displayId, file, TimeOrZero(begin), TimeOrZero(end), first));
     return Queue(std::move(commands), true);
 }
 

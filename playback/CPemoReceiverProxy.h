@@ -111,9 +111,10 @@ public:
     // (see the file's comment). `begin`/`end` null or pointing at 0 mean
     // not given; times are 100 ns since 1601, 0 meaning from the current
     // position.
+    // `first` (not 0): the recording or set opens on the picture at that
+    // time.
     bool LoadRecording(int32_t displayId, const std::string& file, const PemoRcvTime* begin,
-                       const PemoRcvTime* end);
-    // `first` (not 0): the set opens on the picture at that time.
+                       const PemoRcvTime* end, PemoRcvTime first = 0);
     bool LoadRecordingSet(int32_t displayId, const RecordingSetDescriptor& set, PemoRcvTime first = 0);
     bool ConnectDisplay(int32_t displayId, const ConnectDescriptor& descriptor);
     bool DisconnectDisplay(int32_t displayId);

@@ -414,7 +414,7 @@ void CPlayerWnd::ReplaceIntro()
         begin = static_cast<PemoRcvTime>(m_requestedBegin);
     if (m_requestedEnd != 0)
         end = static_cast<PemoRcvTime>(m_requestedEnd);
-    m_engine->QueueLoadRecording(m_displayId, m_fileName, begin, end);
+    m_engine->QueueLoadRecording(m_displayId, m_fileName, begin, end, 0);
 }
 
 void CPlayerWnd::SinkPresent(void* user, PemoFrame* frame)

@@ -160,9 +160,10 @@ int CProxyDisplayEngine::SetOvlDrawCallback(int displayId, PemoOverlayCallback c
 }
 
 void CProxyDisplayEngine::QueueLoadRecording(int displayId, const std::string& file,
-                                             std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end)
+                                             std::optional<PemoRcvTime> begin, std::optional<PemoRcvTime> end,
+                                             PemoRcvTime first)
 {
-    m_proxy.LoadRecording(displayId, file, begin ? &*begin : nullptr, end ? &*end : nullptr);
+    m_proxy.LoadRecording(displayId, file, begin ? &*begin : nullptr, end ? &*end : nullptr, first);
 }
 
 void CProxyDisplayEngine::QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,

@@ -40,7 +40,7 @@ public:
     int SetOvlDrawCallback(int displayId, PemoOverlayCallback callback, void* user) override;
 
     void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
-                            std::optional<PemoRcvTime> end) override;
+                            std::optional<PemoRcvTime> end, PemoRcvTime first) override;
     void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
                                PemoRcvTime end, PemoRcvTime first) override;
     void QueueDisconnectDisplay(int displayId) override;

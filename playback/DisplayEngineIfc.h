@@ -91,9 +91,10 @@ public:
 
     // Commands queued in the display's lane, executed in order; a load or a
     // disconnection supersedes what the display still had waiting.
+    // The recording or set opens on the picture at `first` (0: its begin)
+    // and plays on.
     virtual void QueueLoadRecording(int displayId, const std::string& file, std::optional<PemoRcvTime> begin,
-                                    std::optional<PemoRcvTime> end) = 0;
-    // The set opens on the picture at `first` (0: its begin) and plays on.
+                                    std::optional<PemoRcvTime> end, PemoRcvTime first) = 0;
     virtual void QueueLoadRecordingSet(int displayId, const std::string& databasePath, PemoRcvTime begin,
                                        PemoRcvTime end, PemoRcvTime first) = 0;
     virtual void QueueDisconnectDisplay(int displayId) = 0;

@@ -127,8 +127,9 @@ void CRxConnectDisplay::OnSuccess()
 }
 
 CRxLoadRecording::CRxLoadRecording(CPemoReceiverProxy* proxy, int32_t displayId, std::string file,
-                                   PemoRcvTime begin, PemoRcvTime end)
-    : CRxCmdBase(proxy, displayId, "LoadRecording"), m_file(std::move(file)), m_begin(begin), m_end(end)
+                                   PemoRcvTime begin, PemoRcvTime end, PemoRcvTime first)
+    : CRxCmdBase(proxy, displayId, "LoadRecording"), m_file(std::move(file)), m_begin(begin), m_end(end),
+      m_first(first)
 {
 }
 
@@ -137,8 +138,12 @@ int32_t CRxLoadRecording::Execute()
     CPemoReceiver* rx = Receiver();
     if (rx == nullptr)
         return kNoWrapper;
-    return rx->LoadRecording(m_displayId, m_file.c_str(), m_begin != 0 ? &m_begin : nullptr,
-                             m_end != 0 ? &m_end : nullptr);
+    const int32_t result = rx->LoadRecording(m_displayId, m_file.c_str(), m_begin != 0 ? &m_begin : nullptr,
+                                             m_end != 0 ? &m_end : nullptr);
+    // An engine that only loads from the begin is sought there at once.
+    if (result == 0 && m_first != 0)
+        rx->ImageAbsolute(m_displayId, m_first);
+    return result;
 }
 
 int32_t CRxLoadRecording::Begin(uint32_t* request)
@@ -147,8 +152,10 @@ int32_t CRxLoadRecording::Begin(uint32_t* request)
         Receiver(), request,
         [this](CPemoReceiver& rx, uint32_t* id)
         {
-            return rx.XAsyncLoadRecording(m_displayId, m_file.c_str(), m_begin != 0 ? &m_begin : nullptr,
-                                          m_end != 0 ? &m_end : nullptr, id);
+            const PemoRcvTime* begin = m_begin != 0 ? &m_begin : nullptr;
+            const PemoRcvTime* end = m_end != 0 ? &m_end : nullptr;
+            return m_first != 0 ? rx.XAsyncLoadRecordingAt(m_displayId, m_file.c_str(), begin, end, m_first, id)
+                                : rx.XAsyncLoadRecording(m_displayId, m_file.c_str(), begin, end, id);
         },
         [this] { return Execute(); });
 }

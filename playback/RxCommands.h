@@ -113,11 +113,13 @@ private:
 
 // "LoadRecording": PemoRcvLoadRecording(display, file, &begin or null,
 // &end or null), 0 meaning not given; posts ReceiverLoadedEvent on success.
+// With a first picture (not 0) the recording opens there instead of at its
+// begin.
 class CRxLoadRecording : public CRxCmdBase
 {
 public:
     CRxLoadRecording(CPemoReceiverProxy* proxy, int32_t displayId, std::string file, PemoRcvTime begin,
-                     PemoRcvTime end);
+                     PemoRcvTime end, PemoRcvTime first = 0);
     int32_t Execute() override;
     bool Connects() const override { return true; }
     int32_t Begin(uint32_t* request) override;
@@ -127,6 +129,7 @@ private:
     std::string m_file; // UTF-8
     PemoRcvTime m_begin;
     PemoRcvTime m_end;
+    PemoRcvTime m_first;
 };
 
 // "LoadRecordingSet": PemoRcvLoadRecordingSet(display, 0, descriptor rebuilt

@@ -392,7 +392,7 @@ int32_t CRcvReceiver::AsyncRequest(const std::shared_ptr<CRcvReceiver>& self, in
 }
 
 int32_t CRcvReceiver::AsyncLoadRecording(const std::shared_ptr<CRcvReceiver>& self, int32_t id, const char* file,
-                                         const int64_t* begin, const int64_t* end, uint32_t* request)
+                                         const int64_t* begin, const int64_t* end, uint32_t* request, int64_t first)
 {
     if (!self || file == nullptr || *file == 0)
         return RcvIncorrectParameter;
@@ -403,7 +403,7 @@ int32_t CRcvReceiver::AsyncLoadRecording(const std::shared_ptr<CRcvReceiver>& se
     if (from != 0 && to != 0 && from > to)
         return RcvIncorrectParameter;
     std::string name(file);
-    auto work = [self, id, name, from, to](uint64_t generation, PemoAsyncAnswer&) -> int32_t
+    auto work = [self, id, name, from, to, first](uint64_t generation, PemoAsyncAnswer&) -> int32_t
     {
         const int64_t start = self->NowUs();
         int32_t result = self->DisconnectIf(id, generation);
@@ -414,7 +414,7 @@ int32_t CRcvReceiver::AsyncLoadRecording(const std::shared_ptr<CRcvReceiver>& se
         if (result == RcvOk && !decoder)
             result = RcvFailed;
         if (result == RcvOk)
-            result = self->LoadDecoderIf(id, generation, std::move(decoder));
+            result = self->LoadDecoderIf(id, generation, std::move(decoder), nullptr, first);
         self->Overran("LoadRecording", id, start, kLoadBudgetUs);
         return result;
     };

@@ -80,9 +80,11 @@ public:
     int32_t LoadRecording(int32_t id, const char* file, const int64_t* begin, const int64_t* end);
     // The same as a job on the display's job thread (PemoAsyncAnswer):
     // RcvOk with `*request` set once queued. `self` is this receiver's
-    // counted reference, which the job holds while it runs.
+    // counted reference, which the job holds while it runs. The recording
+    // opens on the picture at `first` (0: its begin).
     static int32_t AsyncLoadRecording(const std::shared_ptr<CRcvReceiver>& self, int32_t id, const char* file,
-                                      const int64_t* begin, const int64_t* end, uint32_t* request);
+                                      const int64_t* begin, const int64_t* end, uint32_t* request,
+                                      int64_t first = 0);
     // Any other request, for the information side: `work` runs on the job
     // thread under the display's request generation.
     static int32_t AsyncRequest(const std::shared_ptr<CRcvReceiver>& self, int32_t id, uint32_t kind,

@@ -407,13 +407,20 @@ extern "C"
     int32_t PemoRcvXAsyncLoadRecording(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
                                        const PemoRcvTime* end, uint32_t* request)
     {
+        return PemoRcvXAsyncLoadRecordingAt(h, id, file, begin, end, 0, request);
+    }
+
+    int32_t PemoRcvXAsyncLoadRecordingAt(PemoRcvHandle h, int32_t id, const char* file, const PemoRcvTime* begin,
+                                         const PemoRcvTime* end, PemoRcvTime first, uint32_t* request)
+    {
         return RcvGuarded("XAsyncLoadRecording", RcvAnswerKind::Result,
                           [&]() -> int32_t
                           {
                               auto receiver = RcvReceiverFromHandle(h);
                               if (!receiver)
                                   return RcvIncorrectParameter;
-                              return CRcvReceiver::AsyncLoadRecording(receiver, id, file, begin, end, request);
+                              return CRcvReceiver::AsyncLoadRecording(receiver, id, file, begin, end, request,
+                                                                      first);
                           });
     }
 

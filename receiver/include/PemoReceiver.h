@@ -363,6 +363,13 @@ extern "C"
     PEMO_RCV_API int32_t PemoRcvXAsyncLoadRecording(PemoRcvHandle h, int32_t id, const char* file,
                                                     const PemoRcvTime* begin, const PemoRcvTime* end,
                                                     uint32_t* request);
+    /* As PemoRcvXAsyncLoadRecording, but the recording opens on the picture
+       at `first` (clamped into it; 0: its begin) and plays on from there at
+       100 %: no picture before it is shown and no record names another
+       time, as a load followed by a seek would. */
+    PEMO_RCV_API int32_t PemoRcvXAsyncLoadRecordingAt(PemoRcvHandle h, int32_t id, const char* file,
+                                                      const PemoRcvTime* begin, const PemoRcvTime* end,
+                                                      PemoRcvTime first, uint32_t* request);
     PEMO_RCV_API int32_t PemoRcvXAsyncDisconnectDisplay(PemoRcvHandle h, int32_t id, uint32_t* request);
     PEMO_RCV_API int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id,
                                                        const RecordingSetDescriptor* set, uint32_t* request);

@@ -59,7 +59,10 @@ public:
     int SetOverlayText(int, const std::string&) override { return 0; }
     int SetPostProcessFunc(int, PemoMotionCallback, void*) override { return 0; }
     int SetOvlDrawCallback(int, PemoOverlayCallback, void*) override { return 0; }
-    void QueueLoadRecording(int, const std::string&, std::optional<PemoRcvTime>, std::optional<PemoRcvTime>) override {}
+    void QueueLoadRecording(int, const std::string&, std::optional<PemoRcvTime>, std::optional<PemoRcvTime>,
+                            PemoRcvTime) override
+    {
+    }
     void QueueLoadRecordingSet(int, const std::string&, PemoRcvTime, PemoRcvTime, PemoRcvTime) override {}
     void QueueDisconnectDisplay(int) override {}
     void QueueSeekTime(int, PemoRcvTime) override {}

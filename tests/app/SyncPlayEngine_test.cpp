@@ -185,9 +185,9 @@ public:
         return m_inner.SetOvlDrawCallback(id, callback, user);
     }
     void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
-                            std::optional<PemoRcvTime> end) override
+                            std::optional<PemoRcvTime> end, PemoRcvTime first) override
     {
-        m_inner.QueueLoadRecording(id, file, begin, end);
+        m_inner.QueueLoadRecording(id, file, begin, end, first);
     }
     void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end,
                                PemoRcvTime first) override
@@ -246,7 +246,8 @@ private:
     std::map<int, std::unique_ptr<Tap>> m_taps;
 };
 
-// Counts the recording sets the proxy reports loaded, per display.
+// Counts the recording sets and the recordings alone the proxy reports
+// loaded, per display.
 class SetLoadedCounter : public QObject
 {
 public:
@@ -254,9 +255,12 @@ public:
     {
         if (event->type() == ReceiverSetLoadedEvent::kType)
             ++loaded[static_cast<ReceiverDisplayEvent*>(event)->DisplayId()];
+        else if (event->type() == ReceiverLoadedEvent::kType)
+            ++alone[static_cast<ReceiverDisplayEvent*>(event)->DisplayId()];
         return false;
     }
     std::map<int, int> loaded;
+    std::map<int, int> alone;
 };
 
 constexpr int kA = 1000, kB = 1001;
@@ -402,6 +406,54 @@ protected:
             });
     }
 
+    // Both join the group from their menus: the first join reloads A as a
+    // set, the second reloads A and B over the common range (superseding
+    // the first join's load of A when that one has not come yet). A display
+    // is a member again once its set has loaded: waits for both.
+    void JoinBoth()
+    {
+        CDisplayFrame& displays = frame->DisplayFrame();
+        ASSERT_TRUE(displays.AddToSynchronousPlayback(kA));
+        ASSERT_TRUE(displays.AddToSynchronousPlayback(kB));
+        WaitUntil(
+            [&]
+            {
+                return sets.loaded[kA] >= 1 && sets.loaded[kB] == 1 && !proxy->IsWaiting(kA) &&
+                       frame->SyncPlayMgr().Members().size() == 2;
+            });
+        ASSERT_EQ(frame->SyncPlayMgr().Members().size(), 2u);
+        ASSERT_TRUE(displays.FindPlayer(kA)->IsInSyncPlayback());
+        ASSERT_TRUE(displays.FindPlayer(kB)->IsInSyncPlayback());
+    }
+
+    // After a reload of `id` (from the marks taken before it): it plays, the
+    // first picture it shows is `place`, and no picture or record after the
+    // reload is before it.
+    void ExpectGoesOnFrom(int id, int64_t place, size_t presents, size_t statuses)
+    {
+        Status playing;
+        {
+            SCOPED_TRACE("playing after the reload");
+            ASSERT_NO_FATAL_FAILURE(WaitUntil(
+                [&]
+                {
+                    return Settled(
+                        id, statuses, [](const Status& s) { return s.state == PEMO_STATE_PLAYING; }, playing);
+                }));
+        }
+        {
+            SCOPED_TRACE("pictures after the reload");
+            ASSERT_NO_FATAL_FAILURE(WaitUntil([&] { return PresentCount(id) > presents + 5; }));
+        }
+        Tap& tap = taps->For(id);
+        std::scoped_lock lock(tap.lock);
+        EXPECT_EQ(tap.presents[presents].picture, place);
+        for (size_t i = presents; i < tap.presents.size(); ++i)
+            EXPECT_GE(tap.presents[i].picture, place) << "picture " << i - presents << " after the reload";
+        for (size_t i = statuses; i < tap.statuses.size(); ++i)
+            EXPECT_GE(tap.statuses[i].time, place) << "record " << i - statuses << " after the reload";
+    }
+
     void TearDown() override
     {
         if (frame)
@@ -431,23 +483,7 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ASSERT_NO_FATAL_FAILURE(OpenBoth());
-    CDisplayFrame& displays = frame->DisplayFrame();
-
-    // Both join the group from their menus: the first join reloads A as a
-    // set, the second reloads A and B over the common range (superseding
-    // the first join's load of A when that one has not come yet).
-    ASSERT_TRUE(displays.AddToSynchronousPlayback(kA));
-    ASSERT_TRUE(displays.AddToSynchronousPlayback(kB));
-    // A display is a member again once its set has loaded: wait for both.
-    WaitUntil(
-        [&]
-        {
-            return sets.loaded[kA] >= 1 && sets.loaded[kB] == 1 && !proxy->IsWaiting(kA) &&
-                   frame->SyncPlayMgr().Members().size() == 2;
-        });
-    ASSERT_EQ(frame->SyncPlayMgr().Members().size(), 2u);
-    ASSERT_TRUE(displays.FindPlayer(kA)->IsInSyncPlayback());
-    ASSERT_TRUE(displays.FindPlayer(kB)->IsInSyncPlayback());
+    ASSERT_NO_FATAL_FAILURE(JoinBoth());
 
     CSyncPlayMgr& group = frame->SyncPlayMgr();
     auto state = [](uint32_t wanted) { return [wanted](const Status& s) { return s.state == wanted; }; };
@@ -572,20 +608,37 @@ TEST_F(SyncPlayEngineTest, JoiningGoesOnFromThePlaceAndShowsNothingBeforeIt)
     const size_t presents = PresentCount(kA), statuses = StatusCount(kA);
     ASSERT_TRUE(frame->DisplayFrame().AddToSynchronousPlayback(kA));
     WaitUntil([&] { return sets.loaded[kA] == 1 && !proxy->IsWaiting(kA); });
-    Status playing;
-    WaitUntil(
-        [&]
-        {
-            return Settled(
-                kA, statuses, [](const Status& s) { return s.state == PEMO_STATE_PLAYING; }, playing);
-        });
-    WaitUntil([&] { return PresentCount(kA) > presents + 5; });
-    Tap& tap = taps->For(kA);
-    std::scoped_lock lock(tap.lock);
-    EXPECT_EQ(tap.presents[presents].picture, place);
-    for (size_t i = presents; i < tap.presents.size(); ++i)
-        EXPECT_GE(tap.presents[i].picture, place) << "picture " << i - presents << " after the reload";
-    for (size_t i = statuses; i < tap.statuses.size(); ++i)
-        EXPECT_GE(tap.statuses[i].time, place) << "record " << i - statuses << " after the reload";
+    ExpectGoesOnFrom(kA, place, presents, statuses);
+}
+
+// "Remove from synchronous playback" reloads the display with its recording
+// alone: it goes on from its place too, not from the recording's begin. No
+// picture before the place is shown after the reload, and no record names
+// another time.
+TEST_F(SyncPlayEngineTest, LeavingGoesOnFromThePlaceAndShowsNothingBeforeIt)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
+    ASSERT_NO_FATAL_FAILURE(JoinBoth());
+    CSyncPlayMgr& group = frame->SyncPlayMgr();
+
+    // The group paused between whole seconds, on a picture that is not a
+    // key one.
+    const int64_t place = Ft(6) + 2 * kTestPeriod;
+    Give([&] { group.Stop(kA, true, kBeginSeconds + 6); },
+         [](const Status& s) { return s.state == PEMO_STATE_STOPPED && s.time == Ft(6); });
+    Give([&] { group.NextFrame(kA, true); }, [](const Status& s) { return s.time == Ft(6) + kTestPeriod; });
+    auto [a, b] = Give([&] { group.NextFrame(kA, true); }, [&](const Status& s) { return s.time == place; });
+    ASSERT_EQ(a.state, static_cast<uint32_t>(PEMO_STATE_PAUSED));
+
+    const size_t presents = PresentCount(kA), statuses = StatusCount(kA);
+    const int loads = sets.alone[kA];
+    ASSERT_TRUE(frame->DisplayFrame().RemoveFromSynchronousPlayback(kA));
+    {
+        SCOPED_TRACE("the recording alone loaded");
+        ASSERT_NO_FATAL_FAILURE(WaitUntil([&] { return sets.alone[kA] == loads + 1 && !proxy->IsWaiting(kA); }));
+    }
+    EXPECT_FALSE(frame->DisplayFrame().FindPlayer(kA)->IsInSyncPlayback());
+    ExpectGoesOnFrom(kA, place, presents, statuses);
 }
 } // namespace

@@ -460,13 +460,15 @@ TEST_F(SynchronousPlaybackTest, TheSetFilesAreWrittenByTheFileJobsAndTheMembersR
     EXPECT_EQ(RunCommand("ls -A '" + runtime.Path() + "' | grep -c recset2"), "0\n");
 }
 
-TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAndSeeksOnlyInsideIt)
+// The recording alone opens at the place the display was at (never at its
+// begin, then sought), when that lies inside it.
+TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAtItsPlaceOnlyInsideIt)
 {
     struct SRow
     {
         const char* name;
         uint32_t current;
-        bool seek;
+        bool at;
     } rows[] = {
         {"inside the recording", 1000000100, true},
         {"at its begin", 1000000000, false},
@@ -488,12 +490,9 @@ TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAndSeeksOnlyInsideI
         CPlayerWnd::PlaybackNotifyCallback(1000, &s);
         engine.ClearCalls();
         ASSERT_TRUE(frame->RemoveFromSynchronousPlayback(1000));
-        EXPECT_EQ(engine.CallsStartingWith("LoadRecording "), (Calls{"LoadRecording 1000 /r/a.rec - -"}));
-        EXPECT_EQ(engine.CallsStartingWith("SeekTime").size(), row.seek ? 1u : 0u);
-        if (row.seek)
-        {
-            EXPECT_EQ(engine.CallsStartingWith("SeekTime")[0], "SeekTime 1000 " + std::to_string(Ft(row.current)));
-        }
+        const std::string place = row.at ? " at " + std::to_string(Ft(row.current)) : std::string();
+        EXPECT_EQ(engine.CallsStartingWith("LoadRecording "), (Calls{"LoadRecording 1000 /r/a.rec - -" + place}));
+        EXPECT_TRUE(engine.CallsStartingWith("SeekTime").empty());
         EXPECT_FALSE(frame->FindPlayer(1000)->IsInSyncPlayback());
     }
 }

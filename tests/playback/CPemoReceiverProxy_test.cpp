@@ -374,6 +374,7 @@ struct CommandRow
 const PemoRcvTime kBegin = 133'000'000'000'000'000LL;
 const PemoRcvTime kEnd = 133'000'000'100'000'000LL;
 const PemoRcvTime kZero = 0;
+const PemoRcvTime kPlace = kBegin + 64'400'000; // 6.44 s in
 
 std::vector<CommandRow> CommandRows()
 {
@@ -404,6 +405,27 @@ std::vector<CommandRow> CommandRows()
          },
          {{"DisconnectDisplay", {kHandle, 1001}, ""},
           {"LoadRecordingSet", {kHandle, 1001, 0, 0, 0, 0, 0, kBegin, kEnd}, "/run/user/1/recAB12.dat"}},
+         {Disconnected(1001), {ReceiverSetLoadedEvent::kType, 1001, 0, {}}}},
+        // An engine that cannot open at a place loads, and is sought there
+        // at once, before any other command of the display.
+        {"LoadRecordingAtAPlaceOnAnEngineWithoutIt",
+         [](auto& p) { return p.LoadRecording(1004, "c.rec", nullptr, &kEnd, kPlace); },
+         {{"DisconnectDisplay", {kHandle, 1004}, ""},
+          {"LoadRecording", {kHandle, 1004, -1, kEnd}, "c.rec"},
+          {"ImageAbsolute", {kHandle, 1004, kPlace}, ""}},
+         {Disconnected(1004), {ReceiverLoadedEvent::kType, 1004, 0, {}}}},
+        {"LoadRecordingSetAtAPlaceOnAnEngineWithoutIt",
+         [](auto& p)
+         {
+             RecordingSetDescriptor set{};
+             set.path = "/run/user/1/recAB12.dat";
+             set.begin = kBegin;
+             set.end = kEnd;
+             return p.LoadRecordingSet(1001, set, kPlace);
+         },
+         {{"DisconnectDisplay", {kHandle, 1001}, ""},
+          {"LoadRecordingSet", {kHandle, 1001, 0, 0, 0, 0, 0, kBegin, kEnd}, "/run/user/1/recAB12.dat"},
+          {"ImageAbsolute", {kHandle, 1001, kPlace}, ""}},
          {Disconnected(1001), {ReceiverSetLoadedEvent::kType, 1001, 0, {}}}},
         {"ConnectDisplay", [descriptor](auto& p) { return p.ConnectDisplay(1002, descriptor); },
          {{"DisconnectDisplay", {kHandle, 1002}, ""}, {"ConnectDisplay", {kHandle, 1002, 0xAB, 0xCD, 0}, ""}},
@@ -486,6 +508,45 @@ TEST_F(ProxyOnFake, CommandsKeepTheirOwnCopiesOfTextsTheCallerFrees)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].text, "/run/user/1/recset.dat");
     EXPECT_EQ(calls[2].text, "dewarp text");
+}
+
+// An engine that opens at a place is given the place with the load, and
+// no seek follows; without a place the plain load goes.
+TEST_F(ProxyOnFake, ALoadAtAPlaceGoesWithItsPlaceToAnEngineThatOpensThere)
+{
+    RecordingSetDescriptor set{};
+    set.path = "/run/user/1/recAB12.dat";
+    set.begin = kBegin;
+    set.end = kEnd;
+    const struct Row
+    {
+        const char* name;
+        std::function<bool(CPemoReceiverProxy&)> queue;
+        FakeRcvCall load;
+    } rows[] = {
+        {"a recording at a place", [](auto& p) { return p.LoadRecording(1000, "a.rec", &kBegin, nullptr, kPlace); },
+         {"LoadRecordingAt", {kHandle, 1000, kBegin, -1, kPlace}, "a.rec"}},
+        {"a recording from its begin", [](auto& p) { return p.LoadRecording(1000, "a.rec", nullptr, nullptr); },
+         {"LoadRecording", {kHandle, 1000, -1, -1}, "a.rec"}},
+        {"a set at a place", [&set](auto& p) { return p.LoadRecordingSet(1000, set, kPlace); },
+         {"LoadRecordingSetAt", {kHandle, 1000, 0, 0, 0, 0, 0, kBegin, kEnd, kPlace}, "/run/user/1/recAB12.dat"}},
+        {"a set from its begin", [&set](auto& p) { return p.LoadRecordingSet(1000, set); },
+         {"LoadRecordingSet", {kHandle, 1000, 0, 0, 0, 0, 0, kBegin, kEnd}, "/run/user/1/recAB12.dat"}},
+    };
+    m_fake->setAsync(1);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const size_t mark = m_fake->calls().size();
+        ASSERT_TRUE(row.queue(m_proxy));
+        m_proxy.TakeAnswer(AnswerOf(1000, m_fake->lastRequest()));
+        m_proxy.TakeAnswer(AnswerOf(1000, m_fake->lastRequest()));
+        Drain(m_proxy, m_log);
+        const std::vector<FakeRcvCall> calls = m_fake->calls();
+        ExpectCalls({calls.begin() + static_cast<std::ptrdiff_t>(std::min(mark, calls.size())), calls.end()},
+                    {{"DisconnectDisplay", {kHandle, 1000}, ""}, row.load});
+        EXPECT_FALSE(m_proxy.IsWaiting(1000));
+    }
 }
 
 TEST_F(ProxyOnFake, ADisplayWaitingForItsLoadHoldsOnlyItsOwnCommands)

@@ -210,12 +210,14 @@ public:
         overlay[id] = {callback, user};
         return 0;
     }
+    // "at <first>" follows when the recording or set opens elsewhere than at
+    // its begin.
     void QueueLoadRecording(int id, const std::string& file, std::optional<PemoRcvTime> begin,
-                            std::optional<PemoRcvTime> end) override
+                            std::optional<PemoRcvTime> end, PemoRcvTime first) override
     {
-        Record("LoadRecording " + std::to_string(id) + " " + file + " " + Time(begin) + " " + Time(end));
+        Record("LoadRecording " + std::to_string(id) + " " + file + " " + Time(begin) + " " + Time(end) +
+               (first != 0 ? " at " + std::to_string(first) : std::string()));
     }
-    // "at <first>" follows when the set opens elsewhere than at its begin.
     void QueueLoadRecordingSet(int id, const std::string& path, PemoRcvTime begin, PemoRcvTime end,
                                PemoRcvTime first) override
     {

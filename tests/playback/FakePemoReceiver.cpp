@@ -204,6 +204,17 @@ FAKE_API int32_t PemoRcvXAsyncLoadRecording(PemoRcvHandle h, int32_t id, const c
                                       {static_cast<int64_t>(h), id, TimeOrNull(begin), TimeOrNull(end)}, file}));
 }
 
+FAKE_API int32_t PemoRcvXAsyncLoadRecordingAt(PemoRcvHandle h, int32_t id, const char* file,
+                                              const PemoRcvTime* begin, const PemoRcvTime* end, PemoRcvTime first,
+                                              uint32_t* request)
+{
+    if (!AsyncOn())
+        return 7;
+    return Requested(request, Record({"LoadRecordingAt",
+                                      {static_cast<int64_t>(h), id, TimeOrNull(begin), TimeOrNull(end), first},
+                                      file}));
+}
+
 FAKE_API int32_t PemoRcvXAsyncLoadRecordingSet(PemoRcvHandle h, int32_t id, const RecordingSetDescriptor* set,
                                                uint32_t* request)
 {

@@ -3,7 +3,8 @@
 // picture against ffmpeg's framemd5, forward and reversed, steps over a group
 // boundary, seeks to a table of times and pictures after fast play; MPEG-4
 // and H.264 with B pictures (Matroska blocks at presentation times, as
-// muxers write them) and with periodic intra refresh.
+// muxers write them) and with periodic intra refresh; recordings and sets
+// loaded at a place through the entry points.
 #include "media/CSelvoRecFilter.h"
 #include "media/MediaResult.h"
 #include "media/RawRecordingInfo.h"
@@ -27,6 +28,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -560,6 +563,87 @@ struct ReceiverEnd
     PemoRcvHandle handle;
     ~ReceiverEnd() { EXPECT_EQ(PemoRcvDeleteReceiver(handle), 0); }
 };
+
+// A load at a place and the picture it must show first.
+struct PlaceRow
+{
+    const char* name;
+    int64_t first; // 0: none
+    int picture;
+};
+
+// One receiver through the entry points, its clock moved only by the test,
+// and one display: what each load at a place shows.
+class PlaceLoads
+{
+public:
+    void Open()
+    {
+        m_end.reset(new ReceiverEnd{PemoRcvCreateReceiver(m_record, PEMO_RCV_INTERFACE_VERSION,
+                                                          [](uint32_t, uint32_t, const char*, const char*) {})});
+        ASSERT_NE(m_end->handle, 0u);
+        auto receiver = RcvReceiverFromHandle(m_end->handle);
+        ASSERT_TRUE(receiver);
+        m_receiver = receiver;
+        // What is presented before the test moves the clock was shown by the
+        // load itself.
+        receiver->SetTimeSource(m_time);
+        m_listener.probe.m_time = m_time;
+        m_listener.probe.m_hashFrames = true;
+        m_listener.probe.m_onClear = [this] { m_endedRecords = m_listener.probe.RecordCount(); };
+        const PemoFrameSinkOps ops = m_listener.probe.SinkOps();
+        ASSERT_EQ(PemoRcvAddDisplayEx(m_end->handle, kId, &ops, PEMO_TARGET_SINK), 0);
+        ASSERT_EQ(PemoRcvSetPlaybackNotify(m_end->handle, kId, &SetListener::Notify, &m_listener), 0);
+    }
+    PemoRcvHandle Handle() const { return m_end->handle; }
+
+    // For each row, `load` (the place, the request) opens the display there:
+    // the one picture shown while the clock stands is the place's (against
+    // `md5`, ffmpeg's in presentation order), every record names it, and
+    // the next picture follows when the clock moves on.
+    void Check(const std::function<int32_t(int64_t, uint32_t*)>& load, const std::vector<PlaceRow>& rows,
+               const std::vector<std::string>& md5)
+    {
+        for (const PlaceRow& row : rows)
+        {
+            SCOPED_TRACE(row.name);
+            const size_t presented = m_listener.probe.PresentCount(), answers = m_listener.AnswerCount();
+            size_t records = m_listener.probe.RecordCount();
+            uint32_t request = 0;
+            ASSERT_EQ(load(row.first, &request), 0);
+            ASSERT_EQ(m_listener.WaitAnswer(answers), 0);
+            ASSERT_TRUE(m_receiver->WaitSettled(kId, CCoreHarness::kWaitMs));
+            // The previous connection's last record may come after the load.
+            records = std::max(records, m_endedRecords.load());
+            ASSERT_TRUE(m_listener.probe.WaitFor([&] { return m_listener.probe.RecordCount() > records; }));
+            const int64_t shown = kTestStart + row.picture * kTestPeriod;
+            const std::vector<CorePresented> pictures = m_listener.probe.Presented();
+            ASSERT_EQ(pictures.size(), presented + 1);
+            EXPECT_EQ(pictures.back().m_time, shown);
+            EXPECT_EQ(pictures.back().m_md5, md5[static_cast<size_t>(row.picture)]);
+            const std::vector<CoreStatusRecord> said = m_listener.probe.Records();
+            EXPECT_EQ(said[records].m_status.state, static_cast<uint32_t>(PEMO_STATE_PLAYING));
+            for (size_t i = records; i < said.size(); ++i)
+                EXPECT_EQ(said[i].m_status.current_ft, shown) << "record " << i - records;
+            // Play goes on from there.
+            m_time->Advance(kTestPeriod / 10);
+            ASSERT_TRUE(m_listener.probe.WaitFor([&] { return m_listener.probe.PresentCount() > presented + 1; }));
+            const CorePresented next = m_listener.probe.Presented()[presented + 1];
+            EXPECT_EQ(next.m_time, shown + kTestPeriod);
+            EXPECT_EQ(next.m_md5, md5[static_cast<size_t>(row.picture + 1)]);
+        }
+    }
+
+private:
+    // Declared before the receiver's end: its shutdown ends the last
+    // connection, which still reaches them.
+    SetListener m_listener;
+    std::atomic<size_t> m_endedRecords{0};
+    std::shared_ptr<CRcvManualTime> m_time = std::make_shared<CRcvManualTime>();
+    const uint32_t m_record[2] = {0, 1};
+    std::unique_ptr<ReceiverEnd> m_end;
+    std::shared_ptr<CRcvReceiver> m_receiver;
+};
 } // namespace
 
 // A recording set loaded at a place opens on the picture there and plays on
@@ -585,69 +669,88 @@ TEST(RcvRecordingSetAt, OpensOnItsPictureAndShowsNothingBeforeIt)
     const std::string db = dir.File("recset.dat");
     ASSERT_TRUE(WriteRecordingSetDb(db, {{mkv, beginUt, beginUt + 2}})) << "sqlite3 could not write the recording set";
 
-    SetListener listener;
-    // What the previous connection sent, counted when it ended: its last
-    // record may come after the test moved on. Declared before the receiver,
-    // whose shutdown ends the last connection and counts once more.
-    std::atomic<size_t> endedRecords{0};
-    const uint32_t record[2] = {0, 1};
-    const ReceiverEnd end{PemoRcvCreateReceiver(record, PEMO_RCV_INTERFACE_VERSION,
-                                                [](uint32_t, uint32_t, const char*, const char*) {})};
-    ASSERT_NE(end.handle, 0u);
-    auto receiver = RcvReceiverFromHandle(end.handle);
-    ASSERT_TRUE(receiver);
-    // The clock moves only when the test moves it: what is presented before
-    // it does was shown by the load itself.
-    auto time = std::make_shared<CRcvManualTime>();
-    receiver->SetTimeSource(time);
-    listener.probe.m_time = time;
-    listener.probe.m_hashFrames = true;
-    listener.probe.m_onClear = [&] { endedRecords = listener.probe.RecordCount(); };
-    const PemoFrameSinkOps ops = listener.probe.SinkOps();
-    ASSERT_EQ(PemoRcvAddDisplayEx(end.handle, kId, &ops, PEMO_TARGET_SINK), 0);
-    ASSERT_EQ(PemoRcvSetPlaybackNotify(end.handle, kId, &SetListener::Notify, &listener), 0);
-
+    PlaceLoads loads;
+    ASSERT_NO_FATAL_FAILURE(loads.Open());
     RecordingSetDescriptor set{};
     set.path = db.c_str();
     set.begin = kTestStart;
     set.end = kTestStart + 2 * 10000000LL;
-    const struct Row
+    loads.Check([&](int64_t first, uint32_t* request)
+                { return PemoRcvXAsyncLoadRecordingSetAt(loads.Handle(), kId, &set, first, request); },
+                {
+                    {"inside a group", kTestStart + 30 * kTestPeriod, 30},
+                    {"a key picture", kTestStart + 2 * kGroup * kTestPeriod, 2 * kGroup},
+                    {"between two pictures", kTestStart + 17 * kTestPeriod + kTestPeriod / 2, 17},
+                    {"none: the begin", 0, 0},
+                },
+                md5);
+}
+
+// A recording loaded at a place opens on the picture there and plays on from
+// it, as a set does: with B pictures too, where the picture at a place is
+// neither the next one decoded nor the one after the key picture.
+TEST(RcvRecordingAt, OpensOnItsPictureAndShowsNothingBeforeIt)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    ASSERT_TRUE(RcvLoader().IsLoaded());
+    const struct Stream
     {
         const char* name;
-        int64_t first;
-        int picture; // the one shown first
-    } rows[] = {
-        {"inside a group", kTestStart + 30 * kTestPeriod, 30},
-        {"a key picture", kTestStart + 2 * kGroup * kTestPeriod, 2 * kGroup},
-        {"between two pictures", kTestStart + 17 * kTestPeriod + kTestPeriod / 2, 17},
-        {"none: the begin", 0, 0},
+        const char* encoder;
+        const char* format;
+        int32_t codec;
+        int compression; // ".rec" compression; 0: Matroska
+        const char* extra;
+        bool presentationBlocks;
+    } streams[] = {
+        {"MPEG-4 .rec", "mpeg4", "m4v", CodecMpeg4, 6, "", false},
+        {"H.264 with B pictures", "libx264", "h264", CodecH264, 0,
+         "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=none", true},
+        {"MPEG-4 with B pictures", "mpeg4", "m4v", CodecMpeg4, 0, "-bf 2", true},
     };
-    for (const Row& row : rows)
+    for (const Stream& s : streams)
     {
-        SCOPED_TRACE(row.name);
-        const size_t presented = listener.probe.PresentCount(), answers = listener.AnswerCount();
-        size_t records = listener.probe.RecordCount();
-        uint32_t request = 0;
-        ASSERT_EQ(PemoRcvXAsyncLoadRecordingSetAt(end.handle, kId, &set, row.first, &request), 0);
-        ASSERT_EQ(listener.WaitAnswer(answers), 0);
-        ASSERT_TRUE(receiver->WaitSettled(kId, CCoreHarness::kWaitMs));
-        records = std::max(records, endedRecords.load());
-        ASSERT_TRUE(listener.probe.WaitFor([&] { return listener.probe.RecordCount() > records; }));
-        const int64_t shown = kTestStart + row.picture * kTestPeriod;
-        const std::vector<CorePresented> pictures = listener.probe.Presented();
-        // The clock stood: the load showed its one picture.
-        ASSERT_EQ(pictures.size(), presented + 1);
-        EXPECT_EQ(pictures.back().m_time, shown);
-        EXPECT_EQ(pictures.back().m_md5, md5[static_cast<size_t>(row.picture)]);
-        const std::vector<CoreStatusRecord> said = listener.probe.Records();
-        EXPECT_EQ(said[records].m_status.state, static_cast<uint32_t>(PEMO_STATE_PLAYING));
-        for (size_t i = records; i < said.size(); ++i)
-            EXPECT_EQ(said[i].m_status.current_ft, shown) << "record " << i - records;
-        // Play goes on from there.
-        time->Advance(kTestPeriod / 10);
-        ASSERT_TRUE(listener.probe.WaitFor([&] { return listener.probe.PresentCount() > presented + 1; }));
-        const CorePresented next = listener.probe.Presented()[presented + 1];
-        EXPECT_EQ(next.m_time, shown + kTestPeriod);
-        EXPECT_EQ(next.m_md5, md5[static_cast<size_t>(row.picture + 1)]);
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(dir.Path(), s.encoder, s.format, kPictures, kGroup, stream, s.extra));
+        const std::string elementary = dir.File(std::string("elementary.") + s.format);
+        WriteFileBytes(elementary, stream.m_bytes);
+        const std::vector<std::string> md5 = FrameMd5(elementary, s.format);
+        ASSERT_EQ(md5.size(), static_cast<size_t>(kPictures));
+        std::string path;
+        if (s.compression == 0)
+        {
+            if (s.presentationBlocks)
+            {
+                ASSERT_TRUE(StampPresentationTimes(elementary, s.format, stream));
+            }
+            path = dir.File("recording.mkv");
+            ASSERT_TRUE(WriteMkvRecording(path, stream, s.codec));
+        }
+        else
+        {
+            RecImageSpec spec;
+            spec.m_options.m_generation = 2;
+            spec.m_options.m_payloadKiB = 8;
+            spec.m_compression = s.compression;
+            path = dir.File("recording.rec");
+            ASSERT_TRUE(WriteRecImage(path, spec, stream));
+        }
+
+        PlaceLoads loads;
+        ASSERT_NO_FATAL_FAILURE(loads.Open());
+        loads.Check(
+            [&](int64_t first, uint32_t* request)
+            { return PemoRcvXAsyncLoadRecordingAt(loads.Handle(), kId, path.c_str(), nullptr, nullptr, first, request); },
+            {
+                {"inside a group", kTestStart + 30 * kTestPeriod, 30},
+                {"a key picture", kTestStart + 2 * kGroup * kTestPeriod, 2 * kGroup},
+                {"the picture before a key picture", kTestStart + (3 * kGroup - 1) * kTestPeriod, 3 * kGroup - 1},
+                {"between two pictures", kTestStart + 17 * kTestPeriod + kTestPeriod / 2, 17},
+                {"before the begin: its first picture", kTestStart - 5 * kTestPeriod, 0},
+                {"none: the begin", 0, 0},
+            },
+            md5);
     }
 }

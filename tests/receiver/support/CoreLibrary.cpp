@@ -15,7 +15,7 @@ const std::vector<std::string>& CoreBoundNames()
 const std::vector<std::string>& CoreExtensionNames()
 {
     static const std::vector<std::string> names = {"XSetAudioFormat",       "XGetCounters",       "XAsyncLoadRecording",
-                                                   "XAsyncDisconnectDisplay",
+                                                   "XAsyncLoadRecordingAt", "XAsyncDisconnectDisplay",
                                                    "XAsyncLoadRecordingSet", "XAsyncLoadRecordingSetAt",
                                                    "XAsyncRecordingInfo",    "XAsyncTestPassword",
                                                    "XSetPictureDbLibrary"};
