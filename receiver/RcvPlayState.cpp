@@ -80,6 +80,7 @@ void CRcvPlayState::Begin(int64_t first)
     m_shownName = m_name;
     RcvCommand load;
     load.m_time = first;
+    load.m_givenUs = m_startUs;
     m_commands.push_back(load);
 }
 
@@ -100,12 +101,13 @@ void CRcvPlayState::Wake() const
     m_settledWake.notify_all();
 }
 
-bool CRcvPlayState::Queue(const RcvCommand& command)
+bool CRcvPlayState::Queue(RcvCommand command)
 {
     {
         std::scoped_lock lock(m_lock);
         if (m_failed)
             return false;
+        command.m_givenUs = m_time->NowUs();
         if (command.m_kind == RcvCommand::Seek && !m_commands.empty() &&
             m_commands.back().m_kind == RcvCommand::Seek)
             m_commands.back() = command;
@@ -186,6 +188,9 @@ int64_t CRcvPlayState::CurrentTimeLocked() const
         if (it->m_immediate && it->m_picture)
             return it->m_picture->m_time;
     }
+    // The presenter is about to show it.
+    if (m_presentingImmediate && m_presentingTime != 0)
+        return m_presentingTime;
     return m_shown ? m_shown->m_time : m_range.m_begin;
 }
 
@@ -220,11 +225,20 @@ void CRcvPlayState::FreezeLocked()
 
 void CRcvPlayState::SetQueuedStateLocked(uint32_t state, int32_t speed)
 {
+    // A clock started from the domain stands when the picture is shown: a
+    // member that shows it later than another anchored would otherwise
+    // start a clock of its own.
+    const bool clockSet = m_domain && speed != 0;
     for (RcvPresentItem& item : m_queue)
     {
         item.m_state = state;
         item.m_speed = speed;
+        if (item.m_immediate)
+            item.m_clockSet = clockSet;
     }
+    // The same for the picture the presenter is showing now.
+    if (m_presentingImmediate)
+        m_inFlight = InFlightOverride{true, state, speed, clockSet};
 }
 
 void CRcvPlayState::BuildStatusLocked(ReceiverStatus* status) const
@@ -334,7 +348,12 @@ bool CRcvPlayState::Play(const RcvClockKey& key, uint32_t state, int32_t speed)
     }
     else
     {
-        AnchorClockLocked(key, m_clock.Now(), speed);
+        // A picture shown at once and not yet shown starts the clock: the
+        // clock has not run from it yet.
+        const bool pending = m_presentingImmediate || std::any_of(m_queue.begin(), m_queue.end(),
+                                                                  [](const RcvPresentItem& item)
+                                                                  { return item.m_immediate; });
+        AnchorClockLocked(key, pending ? CurrentTimeLocked() : m_clock.Now(), speed);
     }
     m_state = state;
     m_speed = speed;
@@ -490,6 +509,8 @@ bool CRcvPlayState::NextToPresent(const Pacing& pacing, RcvPresentItem* item)
             *item = std::move(front);
             m_queue.pop_front();
             m_presentingImmediate = true;
+            m_presentingTime = item->m_picture ? item->m_picture->m_time : 0;
+            m_inFlight = InFlightOverride{};
             m_decodeWake.notify_all();
             return true;
         }
@@ -559,10 +580,15 @@ void CRcvPlayState::Shown(const RcvPresentItem& item, const RcvPicturePtr& pictu
     }
     if (item.m_immediate)
     {
-        m_state = item.m_state;
-        m_speed = item.m_speed;
+        InFlightOverride shown{false, item.m_state, item.m_speed, item.m_clockSet};
+        if (m_inFlight.m_set)
+            shown = m_inFlight;
+        m_inFlight = InFlightOverride{};
+        m_state = shown.m_state;
+        m_speed = shown.m_speed;
         m_flags = (m_flags & ~(PEMO_STATUS_SEEKING | PEMO_STATUS_END | PEMO_STATUS_BEGIN)) | item.m_flags;
-        AnchorClockLocked(item.m_key, picture->m_time, item.m_speed);
+        if (!shown.m_clockSet)
+            AnchorClockLocked(item.m_key, picture->m_time, shown.m_speed);
         if (m_seekStartUs >= 0)
         {
             m_lastSeekUs = m_time->NowUs() - m_seekStartUs;

@@ -40,6 +40,7 @@ struct RcvCommand
     int32_t m_speed = 0;
     int64_t m_time = 0; // 0: the current position
     int32_t m_direction = 1;
+    int64_t m_givenUs = 0; // when it was queued, on the time source
 };
 
 // CPU time of the calling thread in microseconds.
@@ -74,6 +75,10 @@ struct RcvPresentItem
     int32_t m_speed = 0;
     uint32_t m_flags = 0; // End: PEMO_STATUS_END, _BEGIN or _DECODE_ERRORS
     RcvClockKey m_key;    // for an immediate picture: the command that showed it
+    // For an immediate picture: a later command (play given while it was
+    // on its way) anchored the clock from the domain already, and showing
+    // it must not start the clock again.
+    bool m_clockSet = false;
 };
 
 class CRcvPlayState
@@ -113,9 +118,9 @@ public:
     // Drops the commands not started and wakes both threads.
     void Halt();
     void Wake() const;
-    // Seeks not yet started merge: the last one wins. False once the
-    // connection failed.
-    bool Queue(const RcvCommand& command);
+    // Seeks not yet started merge: the last one wins. The command is
+    // stamped with the time it is given. False once the connection failed.
+    bool Queue(RcvCommand command);
     // One of the connection's threads failed: play ends where it is,
     // stopped with flag 8, a record due; commands are refused from now on.
     void Fail();
@@ -246,6 +251,17 @@ private:
     bool m_forceStatus = false;                // guarded by m_lock: a record is due though nothing changed
     int64_t m_repositionTime = 0;              // guarded by m_lock
     bool m_catchingUp = false;                 // guarded by m_lock: behind a domain's anchor
+    // A command carried out while the presenter held an immediate picture
+    // not yet shown: the state, speed and clock it set outlast the showing.
+    struct InFlightOverride
+    {
+        bool m_set = false;
+        uint32_t m_state = 0;
+        int32_t m_speed = 0;
+        bool m_clockSet = false;
+    };
+    InFlightOverride m_inFlight; // guarded by m_lock
+    int64_t m_presentingTime = 0; // guarded by m_lock: the time of that picture
     std::deque<RcvAudioBlock> m_audio;         // guarded by m_lock: blocks read, in time order
     uint64_t m_audioBreaks = 0;                // guarded by m_lock: see TakeDueAudio
     uint64_t m_lateDrops = 0;                  // guarded by m_lock

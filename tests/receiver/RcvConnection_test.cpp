@@ -743,6 +743,92 @@ TEST(RcvConnectionClockDomain, SetMembersTakingACommandTogetherShareOneAnchor)
     }
 }
 
+// The members are given the group's command together, but a loaded machine
+// may run one member's threads long after the other's: the command is the
+// same all the same, and the late member takes the first one's anchor. Here
+// display 2 carries it out 300 ms (beyond the window) after display 1, its
+// clock moved by the test while its seek runs.
+TEST(RcvConnectionClockDomain, AMemberCarryingOutTheCommandLateStillTakesItsAnchor)
+{
+    struct Row
+    {
+        const char* name;
+        bool playBehindTheSeek; // else the seek itself is the command
+    };
+    const Row rows[] = {
+        {"a seek while playing whose picture comes 300 ms later", false},
+        {"play from a pause, carried out behind a seek that takes 300 ms", true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CCoreHarness h;
+        CRcvReceiver& r = h.Receiver();
+        CCoreDisplayProbe& first = h.AddDisplay(1);
+        CCoreDisplayProbe& second = h.AddDisplay(2);
+        auto domain = r.ClockDomain(kBegin, At(kCount - 1));
+        std::atomic<bool> armed{false}, entered{false}, released{false};
+        CoreFakeDecoderSpec slow = Spec();
+        slow.m_onSeek = [&]
+        {
+            if (!armed.exchange(false))
+                return;
+            entered = true;
+            entered.notify_all();
+            released.wait(false);
+            h.Time().Advance(300000);
+        };
+        ASSERT_EQ(r.LoadDecoder(1, std::make_unique<CCoreFakeDecoder>(Spec(), h.DecoderLog()), domain), 0);
+        ASSERT_EQ(r.LoadDecoder(2, std::make_unique<CCoreFakeDecoder>(slow, h.DecoderLog()), domain), 0);
+        ASSERT_TRUE(h.Settle(1));
+        ASSERT_TRUE(h.Settle(2));
+        if (row.playBehindTheSeek)
+        {
+            for (int32_t id : {1, 2})
+            {
+                ASSERT_EQ(r.JogMotion(id, 0, At(5)), 0);
+                ASSERT_TRUE(h.Settle(id));
+            }
+            // Display 2 is busy with a seek (to where it is) when the play
+            // comes; display 1 starts playing at once.
+            armed = true;
+            ASSERT_EQ(r.ImageAbsolute(2, At(5)), 0);
+            entered.wait(false);
+            ASSERT_EQ(r.ImageMotion(1, PEMO_MOTION_PLAY, 0), 0);
+            ASSERT_TRUE(h.Settle(1));
+            ASSERT_EQ(r.ImageMotion(2, PEMO_MOTION_PLAY, 0), 0);
+            released = true;
+            released.notify_all();
+            ASSERT_TRUE(h.Settle(2));
+        }
+        else
+        {
+            ASSERT_EQ(r.ImageAbsolute(1, At(5)), 0);
+            ASSERT_TRUE(h.Settle(1));
+            armed = true;
+            released = true;
+            ASSERT_EQ(r.ImageAbsolute(2, At(5)), 0);
+            ASSERT_TRUE(h.Settle(2));
+        }
+        // One second after display 1 anchored, each shows the picture of
+        // that second.
+        h.Time().Advance(1000000 - 300000);
+        auto reached = [](CCoreDisplayProbe& probe, int32_t index)
+        {
+            return probe.WaitFor(
+                [&]
+                {
+                    auto shown = probe.Presented();
+                    return !shown.empty() && shown.back().m_index >= index;
+                });
+        };
+        ASSERT_TRUE(reached(first, 30));
+        EXPECT_TRUE(reached(second, 30));
+        EXPECT_EQ(first.Presented().back().m_index, 30);
+        EXPECT_EQ(second.Presented().back().m_index, 30);
+    }
+}
+
 TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetIsDoneAndLogged)
 {
     // The sink's clear op stands for a connection slow to end: it moves the

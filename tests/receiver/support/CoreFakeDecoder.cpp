@@ -96,6 +96,8 @@ RcvPicturePtr CCoreFakeDecoder::Picture(int32_t index) const
 int32_t CCoreFakeDecoder::Seek(int64_t t, RcvPicturePtr* picture)
 {
     m_log->m_seeks++;
+    if (m_spec.m_onSeek)
+        m_spec.m_onSeek();
     int32_t index = 0;
     if (t >= m_spec.m_begin)
         index = static_cast<int32_t>(

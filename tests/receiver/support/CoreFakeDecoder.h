@@ -7,6 +7,7 @@
 #include "receiver/RcvDecoderIfc.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct CoreFakeDecoderSpec
     // A seek past the first picture decodes until the connection stops (a
     // group that takes long), then answers 8.
     bool m_seekUntilStopped = false;
+    // Called as each seek begins (a seek that takes long: the test moves
+    // the clock or holds the thread there).
+    std::function<void()> m_onSeek;
 };
 
 struct CoreFakeDecoderLog
