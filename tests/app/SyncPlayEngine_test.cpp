@@ -535,9 +535,11 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
     {
         SCOPED_TRACE(m.name);
         Give(m.give, [&](const Status& s) { return s.state == m.state && s.speed == m.speed; });
-        // Each anchor is the display's least late picture: over two dozen
-        // pictures a loaded machine still presents some on time.
-        auto [anchorA, anchorB] = Anchors(m.speed, 24);
+        // Each anchor is the display's least late picture: over four dozen
+        // pictures a loaded machine still presents some on time (at x2,
+        // two dozen were not always enough at a load of twice the
+        // processors).
+        auto [anchorA, anchorB] = Anchors(m.speed, 48);
         EXPECT_LE(std::abs(anchorA - anchorB), static_cast<double>(period))
             << "clocks " << (anchorA - anchorB) / 10000.0 << " ms apart";
     }
