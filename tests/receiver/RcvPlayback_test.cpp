@@ -49,6 +49,36 @@ struct PlaybackCase
     bool m_presentationBlocks; // Matroska blocks at presentation times
 };
 
+// Encodes the case's stream, writes it in `dir` as the case's recording and
+// takes ffmpeg's MD5 of each of its pictures.
+void WriteCaseRecording(const TempDir& dir, const PlaybackCase& c, std::string* path, std::vector<std::string>* md5)
+{
+    EncodedStream stream;
+    ASSERT_TRUE(EncodeStream(dir.Path(), c.m_encoder, c.m_format, kPictures, kGroup, stream, c.m_extra));
+    const std::string elementary = dir.File(std::string("elementary.") + c.m_format);
+    WriteFileBytes(elementary, stream.m_bytes);
+    *md5 = FrameMd5(elementary, c.m_format);
+    ASSERT_EQ(md5->size(), static_cast<size_t>(kPictures));
+    if (c.m_compression == 0)
+    {
+        if (c.m_presentationBlocks)
+        {
+            ASSERT_TRUE(StampPresentationTimes(elementary, c.m_format, stream));
+        }
+        *path = dir.File("recording.mkv");
+        ASSERT_TRUE(WriteMkvRecording(*path, stream, c.m_codec));
+    }
+    else
+    {
+        RecImageSpec spec;
+        spec.m_options.m_generation = 2;
+        spec.m_options.m_payloadKiB = 8;
+        spec.m_compression = c.m_compression;
+        *path = dir.File("recording.rec");
+        ASSERT_TRUE(WriteRecImage(*path, spec, stream));
+    }
+}
+
 class RcvPlaybackTest : public ::testing::TestWithParam<PlaybackCase>
 {
 protected:
@@ -56,31 +86,7 @@ protected:
     {
         QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
         ASSERT_TRUE(RcvLoader().IsLoaded());
-        const PlaybackCase& c = GetParam();
-        EncodedStream stream;
-        ASSERT_TRUE(EncodeStream(m_dir.Path(), c.m_encoder, c.m_format, kPictures, kGroup, stream, c.m_extra));
-        const std::string elementary = m_dir.File(std::string("elementary.") + c.m_format);
-        WriteFileBytes(elementary, stream.m_bytes);
-        m_md5 = FrameMd5(elementary, c.m_format);
-        ASSERT_EQ(m_md5.size(), static_cast<size_t>(kPictures));
-        if (c.m_compression == 0)
-        {
-            if (c.m_presentationBlocks)
-            {
-                ASSERT_TRUE(StampPresentationTimes(elementary, c.m_format, stream));
-            }
-            m_path = m_dir.File("recording.mkv");
-            ASSERT_TRUE(WriteMkvRecording(m_path, stream, c.m_codec));
-        }
-        else
-        {
-            RecImageSpec spec;
-            spec.m_options.m_generation = 2;
-            spec.m_options.m_payloadKiB = 8;
-            spec.m_compression = c.m_compression;
-            m_path = m_dir.File("recording.rec");
-            ASSERT_TRUE(WriteRecImage(m_path, spec, stream));
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteCaseRecording(m_dir, GetParam(), &m_path, &m_md5));
         m_probe = &m_h.AddDisplay(kId, [](CCoreDisplayProbe& p) { p.m_hashFrames = true; });
         ASSERT_EQ(m_h.Receiver().LoadRecording(kId, m_path.c_str(), nullptr, nullptr), 0);
         ASSERT_TRUE(m_h.Settle(kId));
@@ -693,50 +699,19 @@ TEST(RcvRecordingAt, OpensOnItsPictureAndShowsNothingBeforeIt)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ASSERT_TRUE(RcvLoader().IsLoaded());
-    const struct Stream
-    {
-        const char* name;
-        const char* encoder;
-        const char* format;
-        int32_t codec;
-        int compression; // ".rec" compression; 0: Matroska
-        const char* extra;
-        bool presentationBlocks;
-    } streams[] = {
+    const PlaybackCase streams[] = {
         {"MPEG-4 .rec", "mpeg4", "m4v", CodecMpeg4, 6, "", false},
         {"H.264 with B pictures", "libx264", "h264", CodecH264, 0,
          "-bf 3 -x264-params open-gop=0:b-adapt=0:b-pyramid=none", true},
         {"MPEG-4 with B pictures", "mpeg4", "m4v", CodecMpeg4, 0, "-bf 2", true},
     };
-    for (const Stream& s : streams)
+    for (const PlaybackCase& s : streams)
     {
-        SCOPED_TRACE(s.name);
+        SCOPED_TRACE(s.m_name);
         TempDir dir;
-        EncodedStream stream;
-        ASSERT_TRUE(EncodeStream(dir.Path(), s.encoder, s.format, kPictures, kGroup, stream, s.extra));
-        const std::string elementary = dir.File(std::string("elementary.") + s.format);
-        WriteFileBytes(elementary, stream.m_bytes);
-        const std::vector<std::string> md5 = FrameMd5(elementary, s.format);
-        ASSERT_EQ(md5.size(), static_cast<size_t>(kPictures));
         std::string path;
-        if (s.compression == 0)
-        {
-            if (s.presentationBlocks)
-            {
-                ASSERT_TRUE(StampPresentationTimes(elementary, s.format, stream));
-            }
-            path = dir.File("recording.mkv");
-            ASSERT_TRUE(WriteMkvRecording(path, stream, s.codec));
-        }
-        else
-        {
-            RecImageSpec spec;
-            spec.m_options.m_generation = 2;
-            spec.m_options.m_payloadKiB = 8;
-            spec.m_compression = s.compression;
-            path = dir.File("recording.rec");
-            ASSERT_TRUE(WriteRecImage(path, spec, stream));
-        }
+        std::vector<std::string> md5;
+        ASSERT_NO_FATAL_FAILURE(WriteCaseRecording(dir, s, &path, &md5));
 
         PlaceLoads loads;
         ASSERT_NO_FATAL_FAILURE(loads.Open());
