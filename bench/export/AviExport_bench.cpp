@@ -14,6 +14,7 @@
 #include "media/CMkvRecordingWriter.h"
 #include "media/MkvTrackNumbers.h"
 
+#include "bench/Mpeg4Pictures.h"
 #include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
@@ -27,8 +28,6 @@ extern "C" {
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <type_traits>
 #include <unistd.h>
@@ -46,30 +45,8 @@ struct Fixture
     int64_t end = 0;
 };
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Cuts an MPEG-4 elementary stream at its VOP start codes; the headers in
-// front of the first VOP stay with it.
-std::vector<std::vector<uint8_t>> CutPictures(const std::vector<uint8_t>& es)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6)
-            starts.push_back(i);
-    std::vector<std::vector<uint8_t>> pictures;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        const size_t from = k == 0 ? 0 : starts[k];
-        const size_t to = k + 1 < starts.size() ? starts[k + 1] : es.size();
-        pictures.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(from),
-                              es.begin() + static_cast<std::ptrdiff_t>(to));
-    }
-    return pictures;
-}
+using qb::bench::CutPictures;
+using qb::bench::ReadAll;
 
 Fixture Make()
 {
