@@ -4,9 +4,8 @@
 #include "playback/CPlayerWnd.h"
 
 #include "playback/CDisplayFrame.h"
-#include "tests/playback/EventRecorder.h"
-#include "tests/playback/FakeDisplayEngine.h"
 
+#include "tests/playback/SingleDisplayTest.h"
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -46,29 +45,17 @@ struct TestFrame
 };
 static_assert(offsetof(TestFrame, frame) == 0);
 
-class PlayerWndTest : public ::testing::Test
+class PlayerWndTest : public SingleDisplayTest
 {
 protected:
     void SetUp() override
     {
-        frame = std::make_unique<CDisplayFrame>(&engine, &main);
-        frame->resize(640, 480);
-        frame->SetLayout(LayoutSingle, 1000);
-        frame->CreatePlayers();
-        player = frame->FindPlayer(1000);
-        ASSERT_NE(player, nullptr);
+        SingleDisplayTest::SetUp();
+        if (HasFatalFailure())
+            return;
         sink = engine.sinks.at(1000);
     }
-    void TearDown() override
-    {
-        frame.reset();
-        QCoreApplication::sendPostedEvents();
-    }
 
-    FakeDisplayEngine engine;
-    EventRecorder main;
-    std::unique_ptr<CDisplayFrame> frame;
-    CPlayerWnd* player = nullptr;
     const PemoFrameSinkOps* sink = nullptr;
 };
 

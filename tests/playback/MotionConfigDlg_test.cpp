@@ -9,9 +9,8 @@
 #include "playback/ui/CZoneEdit.h"
 #include "playback/ui/MotionZoneGrid.h"
 #include "playback/ui/SnapshotSource.h"
-#include "tests/playback/EventRecorder.h"
-#include "tests/playback/FakeDisplayEngine.h"
 
+#include "tests/playback/SingleDisplayTest.h"
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -146,18 +145,9 @@ private:
     QImage m_image;
 };
 
-class MotionConfigDlgTest : public ::testing::Test
+class MotionConfigDlgTest : public SingleDisplayTest
 {
 protected:
-    void SetUp() override
-    {
-        frame = std::make_unique<CDisplayFrame>(&engine, &main);
-        frame->resize(640, 480);
-        frame->SetLayout(LayoutSingle, 1000);
-        frame->CreatePlayers();
-        player = frame->FindPlayer(1000);
-        ASSERT_NE(player, nullptr);
-    }
     void TearDown() override
     {
         delete dlg.data();
@@ -180,10 +170,6 @@ protected:
         return out;
     }
 
-    FakeDisplayEngine engine;
-    EventRecorder main;
-    std::unique_ptr<CDisplayFrame> frame;
-    CPlayerWnd* player = nullptr;
     QPointer<CMDConfig> dlg;
     CFixedSnapshot* snap = nullptr;
 };

@@ -3,9 +3,8 @@
 #include "playback/CPlayerWnd.h"
 
 #include "playback/CDisplayFrame.h"
-#include "tests/playback/EventRecorder.h"
-#include "tests/playback/FakeDisplayEngine.h"
 
+#include "tests/playback/SingleDisplayTest.h"
 #include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
@@ -38,28 +37,8 @@ struct SGreyFrame
     }
 };
 
-class PlayerWndMotionTest : public ::testing::Test
+class PlayerWndMotionTest : public SingleDisplayTest
 {
-protected:
-    void SetUp() override
-    {
-        frame = std::make_unique<CDisplayFrame>(&engine, &main);
-        frame->resize(640, 480);
-        frame->SetLayout(LayoutSingle, 1000);
-        frame->CreatePlayers();
-        player = frame->FindPlayer(1000);
-        ASSERT_NE(player, nullptr);
-    }
-    void TearDown() override
-    {
-        frame.reset();
-        QCoreApplication::sendPostedEvents();
-    }
-
-    FakeDisplayEngine engine;
-    EventRecorder main;
-    std::unique_ptr<CDisplayFrame> frame;
-    CPlayerWnd* player = nullptr;
 };
 
 TEST_F(PlayerWndMotionTest, EnablingRegistersBothHooksAndDisablingClearsThem)
