@@ -2,6 +2,7 @@
 // driven by the test on the scripted link's virtual clock.
 #include "telemetry/CDProtTelemetryVS.h"
 
+#include "tests/telemetry/support/FrameSums.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 using Vs = ScriptedProtocol<CDProtTelemetryVS>;
-
-Bytes WithSum(Bytes frame)
-{
-    unsigned sum = 0;
-    for (size_t i = 1; i < frame.size(); ++i)
-        sum += frame[i];
-    frame.push_back(static_cast<uint8_t>(sum));
-    return frame;
-}
 
 // Runs worker cycles as the worker would: the first for the wake event,
 // the next ones after each answered wait, until the wait stays at 100 ms

@@ -3,6 +3,7 @@
 // answers, the per-request wait and the operations built on the commands.
 #include "telemetry/CDProtTelemetry.h"
 
+#include "tests/telemetry/support/FrameSums.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 #include "tests/telemetry/support/TraceCapture.h"
 
@@ -18,15 +19,6 @@ using Bytes = std::vector<uint8_t>;
 using Pelco = ScriptedProtocol<CDProtTelemetry>;
 
 // The Pelco-D checksum computed independently of the telemetry.
-Bytes WithSum(Bytes frame)
-{
-    unsigned sum = 0;
-    for (size_t i = 1; i < frame.size(); ++i)
-        sum += frame[i];
-    frame.push_back(static_cast<uint8_t>(sum));
-    return frame;
-}
-
 S_CAMERA_POSITION Record(uint32_t address, uint8_t mode = 0)
 {
     S_CAMERA_POSITION r;

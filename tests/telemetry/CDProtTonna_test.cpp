@@ -2,6 +2,7 @@
 // suppressed, three waits after each command and retried position queries.
 #include "telemetry/CDProtTonna.h"
 
+#include "tests/telemetry/support/FrameSums.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 using Tonna = ScriptedProtocol<CDProtTonna>;
-
-Bytes WithSum(Bytes frame)
-{
-    unsigned sum = 0;
-    for (size_t i = 1; i < frame.size(); ++i)
-        sum += frame[i];
-    frame.push_back(static_cast<uint8_t>(sum));
-    return frame;
-}
 
 TEST(Tonna, SpeedCodesAndRepeatedMoveSuppressed)
 {

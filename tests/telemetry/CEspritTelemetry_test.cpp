@@ -2,6 +2,7 @@
 // move, zoom-only moves without zoom, and the camera-option commands.
 #include "telemetry/CEspritTelemetry.h"
 
+#include "tests/telemetry/support/FrameSums.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 using Esprit = ScriptedProtocol<CEspritTelemetry>;
-
-Bytes WithSum(Bytes frame)
-{
-    unsigned sum = 0;
-    for (size_t i = 1; i < frame.size(); ++i)
-        sum += frame[i];
-    frame.push_back(static_cast<uint8_t>(sum));
-    return frame;
-}
 
 TEST(Esprit, ManualFocusThenPresetRestoresAutoFocus)
 {

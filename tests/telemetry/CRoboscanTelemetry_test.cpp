@@ -2,6 +2,7 @@
 // the configured head and the position conversion.
 #include "telemetry/CRoboscanTelemetry.h"
 
+#include "tests/telemetry/support/FrameSums.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ using Bytes = std::vector<uint8_t>;
 using Robo = ScriptedProtocol<CRoboscanTelemetry>;
 
 // The RoboScan checksum computed independently: sum of the bytes after 0x5B.
-Bytes WithSum(Bytes frame)
-{
-    unsigned sum = 0;
-    for (size_t i = 1; i < frame.size(); ++i)
-        sum += frame[i];
-    frame.push_back(static_cast<uint8_t>(sum));
-    return frame;
-}
-
 TEST(Roboscan, ZoomIsRenewedUntilItStops)
 {
     Robo t(true, false);
