@@ -16,8 +16,8 @@ CRcvClockDomain::Anchor CRcvClockDomain::Join(const void* member, const RcvClock
         if (std::find(entry.m_members.begin(), entry.m_members.end(), member) != entry.m_members.end())
             continue;
         const int64_t apart = std::abs(key.m_givenUs - entry.m_key.m_givenUs);
-        if (entry.m_key.SameAsk(key) && entry.m_speed == speed && apart <= kJoinWindowUs &&
-            (best == nullptr || apart < bestApart))
+        if (entry.m_key.SameAsk(key) && entry.m_key.GivenTogether(key) && entry.m_speed == speed &&
+            apart <= kJoinWindowUs && (best == nullptr || apart < bestApart))
         {
             best = &entry;
             bestApart = apart;

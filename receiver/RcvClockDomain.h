@@ -20,18 +20,29 @@
 #include <vector>
 
 // What makes two members' commands the same command: what it asks, and a
-// time given within the window of the other's.
+// time given within the window of the other's, with no other command given
+// to either member in between.
 struct RcvClockKey
 {
     int32_t m_kind = 0; // RcvCommand::Kind
     uint32_t m_state = 0;
     int32_t m_speed = 0;
-    int64_t m_time = 0;    // as given: 0 is the current position
-    int64_t m_givenUs = 0; // when the member was given it (time source microseconds)
+    int64_t m_time = 0;            // as given: 0 is the current position
+    int64_t m_givenUs = 0;         // when the member was given it (time source microseconds)
+    int64_t m_previousGivenUs = 0; // when the member was given the command before it (0: none)
     // What the command asks, whenever it was given.
     bool SameAsk(const RcvClockKey& o) const
     {
         return m_kind == o.m_kind && m_state == o.m_state && m_speed == o.m_speed && m_time == o.m_time;
+    }
+    // The program gives the members each command back to back: each one's
+    // command came after the other's command before. A member given
+    // something else since the other's command was given is on a later
+    // command that merely asks the same (a play given to one member alone,
+    // then a pause and a play given to the group within the window).
+    bool GivenTogether(const RcvClockKey& o) const
+    {
+        return m_previousGivenUs <= o.m_givenUs && o.m_previousGivenUs <= m_givenUs;
     }
 };
 

@@ -76,8 +76,12 @@ void CRcvDecodeLoop::SetKeyFramesOnly(int32_t speed)
 
 void CRcvDecodeLoop::Execute(const RcvCommand& command)
 {
-    m_executingKey = RcvClockKey{static_cast<int32_t>(command.m_kind), command.m_state, command.m_speed,
-                                 command.m_time, command.m_givenUs};
+    m_executingKey = RcvClockKey{static_cast<int32_t>(command.m_kind),
+                                 command.m_state,
+                                 command.m_speed,
+                                 command.m_time,
+                                 command.m_givenUs,
+                                 command.m_previousGivenUs};
     switch (command.m_kind)
     {
     case RcvCommand::Load:

@@ -81,6 +81,7 @@ void CRcvPlayState::Begin(int64_t first)
     RcvCommand load;
     load.m_time = first;
     load.m_givenUs = m_startUs;
+    m_lastGivenUs = m_startUs;
     m_commands.push_back(load);
 }
 
@@ -108,6 +109,8 @@ bool CRcvPlayState::Queue(RcvCommand command)
         if (m_failed)
             return false;
         command.m_givenUs = m_time->NowUs();
+        command.m_previousGivenUs = m_lastGivenUs;
+        m_lastGivenUs = command.m_givenUs;
         if (command.m_kind == RcvCommand::Seek && !m_commands.empty() &&
             m_commands.back().m_kind == RcvCommand::Seek)
             m_commands.back() = command;

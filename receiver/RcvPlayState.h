@@ -40,7 +40,8 @@ struct RcvCommand
     int32_t m_speed = 0;
     int64_t m_time = 0; // 0: the current position
     int32_t m_direction = 1;
-    int64_t m_givenUs = 0; // when it was queued, on the time source
+    int64_t m_givenUs = 0;         // when it was queued, on the time source
+    int64_t m_previousGivenUs = 0; // when the command queued before it was (0: none)
 };
 
 // CPU time of the calling thread in microseconds.
@@ -273,6 +274,7 @@ private:
     int64_t m_firstPictureUs = -1;             // guarded by m_lock
     int64_t m_startUs = 0;                     // guarded by m_lock
     int64_t m_seekStartUs = -1;                // guarded by m_lock
+    int64_t m_lastGivenUs = 0;                 // guarded by m_lock: when the last command was queued
     std::atomic<int64_t> m_decodeCpuUs{0};
     std::atomic<int64_t> m_presentCpuUs{0};
 };

@@ -516,25 +516,30 @@ TEST_F(SyncPlayEngineTest, TwoRecordingsOfOneSceneStayOnOnePictureThroughTheGrou
 
     // Playing at several speeds and after a seek while playing: both
     // clocks run from one anchor. Play, slow and jog go from where the
-    // displays are.
+    // displays are; a seek while playing keeps state and speed, so only the
+    // record of its picture tells that it was carried out: the records
+    // before it name the same state and speed, and the pictures presented
+    // after them may still be from before the seek.
     struct Motion
     {
         const char* name;
         std::function<void()> give;
         uint32_t state;
         int speed;
+        int64_t picture; // the first picture the command shows, 0: where the display is
     } motions[] = {
-        {"play", [&] { group.Play(kA, true); }, PEMO_STATE_PLAYING, 100},
-        {"fast forward x2", [&] { group.JogMotion(kA, true, 200); }, PEMO_STATE_PLAYING, 200},
+        {"play", [&] { group.Play(kA, true); }, PEMO_STATE_PLAYING, 100, 0},
+        {"fast forward x2", [&] { group.JogMotion(kA, true, 200); }, PEMO_STATE_PLAYING, 200, 0},
         {"seek to 6 s while fast", [&] { group.SeekTime(kA, true, kBeginSeconds + 6); }, PEMO_STATE_PLAYING,
-         200},
-        {"reverse x2", [&] { group.JogMotion(kA, true, -200); }, PEMO_STATE_PLAYING, -200},
-        {"slow forward", [&] { group.SlowForward(kA, true); }, PEMO_STATE_SLOW_FORWARD, 50},
+         200, Ft(6)},
+        {"reverse x2", [&] { group.JogMotion(kA, true, -200); }, PEMO_STATE_PLAYING, -200, 0},
+        {"slow forward", [&] { group.SlowForward(kA, true); }, PEMO_STATE_SLOW_FORWARD, 50, 0},
     };
     for (const Motion& m : motions)
     {
         SCOPED_TRACE(m.name);
-        Give(m.give, [&](const Status& s) { return s.state == m.state && s.speed == m.speed; });
+        Give(m.give, [&](const Status& s)
+             { return s.state == m.state && s.speed == m.speed && (m.picture == 0 || s.time == m.picture); });
         // Each anchor is the display's least late picture: over four dozen
         // pictures a loaded machine still presents some on time (at x2,
         // two dozen were not always enough at a load of twice the

@@ -829,6 +829,50 @@ TEST(RcvConnectionClockDomain, AMemberCarryingOutTheCommandLateStillTakesItsAnch
     }
 }
 
+// A command one member alone was given (before it joined, or the join's
+// own play) is not the group's next command of the same kind, however soon
+// the group's comes: the members were given other commands in between.
+// Display 1 alone plays from picture 20; 50 ms later both are paused on
+// picture 5, and 50 ms after that both are told to play, display 2 first.
+// One second on, both show picture 30; a display 2 that took display 1's
+// earlier anchor would be on picture 47.
+TEST(RcvConnectionClockDomain, AMemberDoesNotTakeTheAnchorOfAnEarlierCommandOfTheSameKind)
+{
+    CCoreHarness h;
+    CRcvReceiver& r = h.Receiver();
+    CCoreDisplayProbe& first = h.AddDisplay(1);
+    CCoreDisplayProbe& second = h.AddDisplay(2);
+    auto domain = r.ClockDomain(kBegin, At(kCount - 1));
+    ASSERT_EQ(r.LoadDecoder(1, std::make_unique<CCoreFakeDecoder>(Spec(), h.DecoderLog()), domain), 0);
+    ASSERT_EQ(r.LoadDecoder(2, std::make_unique<CCoreFakeDecoder>(Spec(), h.DecoderLog()), domain), 0);
+    ASSERT_TRUE(h.Settle(1));
+    ASSERT_TRUE(h.Settle(2));
+    ASSERT_EQ(r.JogMotion(1, 0, At(20)), 0);
+    ASSERT_TRUE(h.Settle(1));
+    ASSERT_EQ(r.ImageMotion(1, PEMO_MOTION_PLAY, 0), 0);
+    ASSERT_TRUE(h.Settle(1));
+    h.Time().Advance(50000);
+    for (int32_t id : {1, 2})
+    {
+        ASSERT_EQ(r.JogMotion(id, 0, At(5)), 0);
+        ASSERT_TRUE(h.Settle(id));
+    }
+    h.Time().Advance(50000);
+    for (int32_t id : {2, 1})
+    {
+        ASSERT_EQ(r.ImageMotion(id, PEMO_MOTION_PLAY, 0), 0);
+        ASSERT_TRUE(h.Settle(id));
+    }
+    h.Time().Advance(1000000);
+    for (CCoreDisplayProbe* probe : {&first, &second})
+    {
+        SCOPED_TRACE(probe == &first ? "display 1" : "display 2");
+        EXPECT_TRUE(probe->WaitFor(
+            [&] { return !probe->Presented().empty() && probe->Presented().back().m_index >= 30; }));
+        EXPECT_EQ(probe->Presented().back().m_index, 30);
+    }
+}
+
 TEST(RcvConnectionLifecycle, DisconnectOverItsBudgetIsDoneAndLogged)
 {
     // The sink's clear op stands for a connection slow to end: it moves the
