@@ -271,7 +271,7 @@ bool CDisplayFrame::LoadRecording(const std::string& file, int displayId, const 
     // The display's own processing goes with every load.
     if (player->VideoProcessing().enabled != 0)
         player->QueueVideoProcessing();
-    player->SetRequestedRange(begin, end);
+    player->SetRequestedRange(begin, end, resumeAt);
     std::optional<PemoRcvTime> b, e;
     if (begin != nullptr)
         b = *begin;
@@ -347,10 +347,9 @@ void CDisplayFrame::QueueLoad(int displayId, const std::string& file, std::optio
     if (intro && !m_introVideo.empty())
     {
         player->SetPlayingIntro(true);
+        // The place is the recording's, not the clip's: the recording that
+        // replaces the clip opens there (CPlayerWnd::ReplaceIntro).
         m_engine->QueueLoadRecording(displayId, m_introVideo, std::nullopt, std::nullopt, 0);
-        // Behind the load in the display's lane.
-        if (resumeAt != 0)
-            m_engine->QueueSeekTime(displayId, resumeAt);
         return;
     }
     // The recording opens at the place, not at its begin: nothing before

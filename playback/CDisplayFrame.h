@@ -69,9 +69,8 @@ public:
     // (when the recording asks for one) and the load follow as the answers
     // come, and a failure is reported by the proxy's posted message. A
     // later load of the display supersedes this one. `resumeAt` (100 ns
-    // since 1601, 0 none): the recording opens on the picture there (the
-    // intro clip is sought there behind its load). True when the load was
-    // started.
+    // since 1601, 0 none): the recording opens on the picture there, after
+    // the intro clip when one plays first. True when the load was started.
     bool LoadRecording(const std::string& file, int displayId, const PemoRcvTime* begin, const PemoRcvTime* end,
                        bool intro, PemoRcvTime resumeAt = 0);
     bool DisconnectPlayer(int displayId, bool forgetPassword);

@@ -189,6 +189,7 @@ void CPlayerWnd::Disconnect()
     m_passwordHeld = false;
     m_requestedBegin = 0;
     m_requestedEnd = kNoEnd;
+    m_requestedFirst = 0;
     m_intro = false;
     ResetPlaybackStatus();
     ReleaseCurrent();
@@ -206,10 +207,11 @@ void CPlayerWnd::SetCaption(const QString& caption)
     update();
 }
 
-void CPlayerWnd::SetRequestedRange(const PemoRcvTime* begin, const PemoRcvTime* end)
+void CPlayerWnd::SetRequestedRange(const PemoRcvTime* begin, const PemoRcvTime* end, PemoRcvTime first)
 {
     m_requestedBegin = begin != nullptr ? static_cast<uint64_t>(*begin) : 0;
     m_requestedEnd = end != nullptr ? static_cast<uint64_t>(*end) : kNoEnd;
+    m_requestedFirst = first;
 }
 
 PlaybackStatus CPlayerWnd::GetPlaybackStatus() const
@@ -414,7 +416,7 @@ void CPlayerWnd::ReplaceIntro()
         begin = static_cast<PemoRcvTime>(m_requestedBegin);
     if (m_requestedEnd != 0)
         end = static_cast<PemoRcvTime>(m_requestedEnd);
-    m_engine->QueueLoadRecording(m_displayId, m_fileName, begin, end, 0);
+    m_engine->QueueLoadRecording(m_displayId, m_fileName, begin, end, m_requestedFirst);
 }
 
 void CPlayerWnd::SinkPresent(void* user, PemoFrame* frame)

@@ -111,7 +111,9 @@ public:
     const QString& Caption() const { return m_caption; }
     void SetCaption(const QString& caption);
 
-    void SetRequestedRange(const PemoRcvTime* begin, const PemoRcvTime* end);
+    // The range and the place (0: none) the recording was asked for with:
+    // the load that replaces the intro clip opens it there.
+    void SetRequestedRange(const PemoRcvTime* begin, const PemoRcvTime* end, PemoRcvTime first = 0);
     uint64_t RequestedBegin() const { return m_requestedBegin; }
     uint64_t RequestedEnd() const { return m_requestedEnd; }
     bool IsPlayingIntro() const { return m_intro; }
@@ -263,6 +265,7 @@ private:
     std::string m_recordingSetPath;
     uint64_t m_requestedBegin = 0;
     uint64_t m_requestedEnd = kNoEnd;
+    PemoRcvTime m_requestedFirst = 0;
     std::atomic<bool> m_intro{false}; // read by the notify callback
     QString m_caption;
 

@@ -23,6 +23,7 @@
 #include "playback/CPlayerWnd.h"
 #include "playback/CProxyDisplayEngine.h"
 #include "playback/ProxyEvents.h"
+#include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
@@ -264,6 +265,7 @@ public:
 };
 
 constexpr int kA = 1000, kB = 1001;
+constexpr int kRecordingSeconds = 30;
 const int64_t kBeginSeconds = FileTimeToUnixTime(kTestStart); // the first picture, on a whole second
 
 int64_t Ft(double secondsAfterBegin)
@@ -368,7 +370,7 @@ protected:
         // Thirty seconds of the pattern, a key picture each second: long
         // enough that no fast row reaches either end on a loaded machine.
         EncodedStream stream;
-        ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", 750, 25, stream));
+        ASSERT_TRUE(EncodeStream(dir.Path(), "mpeg4", "m4v", kRecordingSeconds * 25, 25, stream));
         RecImageSpec image;
         image.m_options.m_name = "gate";
         image.m_options.m_description = "gate";
@@ -621,13 +623,17 @@ TEST_F(SyncPlayEngineTest, JoiningGoesOnFromThePlaceAndShowsNothingBeforeIt)
 // "Remove from synchronous playback" reloads the display with its recording
 // alone: it goes on from its place too, not from the recording's begin. No
 // picture before the place is shown after the reload, and no record names
-// another time.
+// another time. With an intro clip the clip plays first, and the recording
+// that replaces it goes on from the place all the same. The displays leave
+// one after the other, the second with the clip.
 TEST_F(SyncPlayEngineTest, LeavingGoesOnFromThePlaceAndShowsNothingBeforeIt)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ASSERT_NO_FATAL_FAILURE(OpenBoth());
     ASSERT_NO_FATAL_FAILURE(JoinBoth());
     CSyncPlayMgr& group = frame->SyncPlayMgr();
+    const std::string intro = dir.File("intro.mkv");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg4 '" + intro + "'"));
 
     // The group paused between whole seconds, on a picture that is not a
     // key one.
@@ -637,15 +643,47 @@ TEST_F(SyncPlayEngineTest, LeavingGoesOnFromThePlaceAndShowsNothingBeforeIt)
     Give([&] { group.NextFrame(kA, true); }, [](const Status& s) { return s.time == Ft(6) + kTestPeriod; });
     auto [a, b] = Give([&] { group.NextFrame(kA, true); }, [&](const Status& s) { return s.time == place; });
     ASSERT_EQ(a.state, static_cast<uint32_t>(PEMO_STATE_PAUSED));
+    ASSERT_EQ(b.state, static_cast<uint32_t>(PEMO_STATE_PAUSED));
 
-    const size_t presents = PresentCount(kA), statuses = StatusCount(kA);
-    const int loads = sets.alone[kA];
-    ASSERT_TRUE(frame->DisplayFrame().RemoveFromSynchronousPlayback(kA));
+    struct Row
     {
-        SCOPED_TRACE("the recording alone loaded");
-        ASSERT_NO_FATAL_FAILURE(WaitUntil([&] { return sets.alone[kA] == loads + 1 && !proxy->IsWaiting(kA); }));
+        const char* name;
+        int id;
+        bool intro;
+    } rows[] = {
+        {"the recording alone", kA, false},
+        {"the intro clip, then the recording", kB, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        frame->DisplayFrame().SetIntroVideo(row.intro ? intro : std::string());
+        size_t presents = PresentCount(row.id), statuses = StatusCount(row.id);
+        const int loads = sets.alone[row.id];
+        ASSERT_TRUE(frame->DisplayFrame().RemoveFromSynchronousPlayback(row.id));
+        {
+            SCOPED_TRACE("the recording alone loaded");
+            ASSERT_NO_FATAL_FAILURE(WaitUntil(
+                [&] { return sets.alone[row.id] == loads + (row.intro ? 2 : 1) && !proxy->IsWaiting(row.id); }));
+        }
+        EXPECT_FALSE(frame->DisplayFrame().FindPlayer(row.id)->IsInSyncPlayback());
+        EXPECT_FALSE(frame->DisplayFrame().FindPlayer(row.id)->IsPlayingIntro());
+        if (row.intro)
+        {
+            // The clip's pictures and records came first, with times of
+            // its own outside the recording's: what follows is the
+            // recording's.
+            auto clipTime = [](int64_t t) { return t < kTestStart || t > Ft(kRecordingSeconds); };
+            Tap& tap = taps->For(row.id);
+            std::scoped_lock lock(tap.lock);
+            const size_t clip = presents;
+            while (presents < tap.presents.size() && clipTime(tap.presents[presents].picture))
+                ++presents;
+            while (statuses < tap.statuses.size() && clipTime(tap.statuses[statuses].time))
+                ++statuses;
+            EXPECT_GT(presents - clip, 0u) << "no picture of the intro clip";
+        }
+        ExpectGoesOnFrom(row.id, place, presents, statuses);
     }
-    EXPECT_FALSE(frame->DisplayFrame().FindPlayer(kA)->IsInSyncPlayback());
-    ExpectGoesOnFrom(kA, place, presents, statuses);
 }
 } // namespace

@@ -461,7 +461,9 @@ TEST_F(SynchronousPlaybackTest, TheSetFilesAreWrittenByTheFileJobsAndTheMembersR
 }
 
 // The recording alone opens at the place the display was at (never at its
-// begin, then sought), when that lies inside it.
+// begin, then sought), when that lies inside it. With an intro clip the
+// clip plays first, sought nowhere, and the recording that replaces it
+// opens at the place.
 TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAtItsPlaceOnlyInsideIt)
 {
     struct SRow
@@ -469,14 +471,18 @@ TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAtItsPlaceOnlyInsid
         const char* name;
         uint32_t current;
         bool at;
+        const char* intro; // the intro clip, "" none
     } rows[] = {
-        {"inside the recording", 1000000100, true},
-        {"at its begin", 1000000000, false},
-        {"at its end", 1000000600, false},
+        {"inside the recording", 1000000100, true, ""},
+        {"at its begin", 1000000000, false, ""},
+        {"at its end", 1000000600, false, ""},
+        {"inside the recording, after the intro clip", 1000000100, true, "/share/intro.mkv"},
+        {"at its begin, after the intro clip", 1000000000, false, "/share/intro.mkv"},
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
+        frame->SetIntroVideo(row.intro);
         ASSERT_TRUE(frame->AddToSynchronousPlayback(1000));
         frame->FindPlayer(1000)->SetJoinTime(0); // the set is loaded (the main frame's part)
         ReceiverStatus s{};
@@ -491,9 +497,22 @@ TEST_F(SynchronousPlaybackTest, LeavingLoadsTheRecordingAloneAtItsPlaceOnlyInsid
         engine.ClearCalls();
         ASSERT_TRUE(frame->RemoveFromSynchronousPlayback(1000));
         const std::string place = row.at ? " at " + std::to_string(Ft(row.current)) : std::string();
-        EXPECT_EQ(engine.CallsStartingWith("LoadRecording "), (Calls{"LoadRecording 1000 /r/a.rec - -" + place}));
+        Calls loads{"LoadRecording 1000 /r/a.rec - -" + place};
+        if (*row.intro != '\0')
+        {
+            EXPECT_EQ(engine.CallsStartingWith("LoadRecording "),
+                      (Calls{"LoadRecording 1000 " + std::string(row.intro) + " - -"}));
+            EXPECT_TRUE(frame->FindPlayer(1000)->IsPlayingIntro());
+            // The clip's end: the recording replaces it, with no range.
+            Notify(1000, PEMO_STATE_STOPPED, row.intro);
+            QCoreApplication::sendPostedEvents();
+            loads = {"LoadRecording 1000 " + std::string(row.intro) + " - -",
+                     "LoadRecording 1000 /r/a.rec - end" + place};
+        }
+        EXPECT_EQ(engine.CallsStartingWith("LoadRecording "), loads);
         EXPECT_TRUE(engine.CallsStartingWith("SeekTime").empty());
         EXPECT_FALSE(frame->FindPlayer(1000)->IsInSyncPlayback());
+        EXPECT_FALSE(frame->FindPlayer(1000)->IsPlayingIntro());
     }
 }
 } // namespace
