@@ -416,6 +416,22 @@ static bool DecoderFilledItsQueue(CCoreHarness& h)
     return true;
 }
 
+// Waits until at least `least` samples went out. A start leaves out what
+// is already late when its sound goes out, so a test keeps the clock where
+// the start's sound became due until it came: moved on before the presenter
+// got to it, the clock would decide how much is left out.
+static bool AudioReaches(int64_t least)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CCoreHarness::kWaitMs);
+    while (AudioSamples() < least)
+    {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
 {
     // One media second at 100 %: the tone up to 220 ms ahead of the clock,
@@ -427,11 +443,12 @@ TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
     {
         const char* name;
         uint32_t flags;
+        size_t startDue;     // the steps of the clock before the start's sound is due
         int64_t least, most; // samples at 32000 Hz
     };
     const Row rows[] = {
-        {"default", 0, 32000 * 78 / 100 - 640, 32000 * 126 / 100 + 640},
-        {"lowest latency", PEMO_OPT_LOWEST_LATENCY | PEMO_OPT_KEEP_ASPECT, 32000 - 640, 32000 * 104 / 100}};
+        {"default", 0, 0, 32000 * 78 / 100 - 640, 32000 * 126 / 100 + 640},
+        {"lowest latency", PEMO_OPT_LOWEST_LATENCY | PEMO_OPT_KEEP_ASPECT, 1, 32000 - 640, 32000 * 104 / 100}};
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
@@ -451,16 +468,22 @@ TEST(RcvPresenterAudio, LowestLatencyFlagSendsNothingAhead)
         {
             ASSERT_TRUE(DecoderFilledItsQueue(h));
         }
+        if (row.startDue == 0)
+        {
+            ASSERT_TRUE(AudioReaches(1));
+        }
         for (size_t i = 1; i <= 25; ++i)
         {
             h.Time().Advance(spec.m_period / 10);
             ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= i + 1; }));
+            if (i == row.startDue)
+            {
+                ASSERT_TRUE(AudioReaches(1));
+            }
         }
         // The presenter may hand out the last block just after the picture
         // it goes with: wait for it rather than read the count too soon.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CCoreHarness::kWaitMs);
-        while (AudioSamples() < row.least && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        AudioReaches(row.least);
         const int64_t samples = AudioSamples();
         EXPECT_GE(samples, row.least);
         EXPECT_LE(samples, row.most);
@@ -492,12 +515,18 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
         spec.m_audioRate = 16000;
         ASSERT_EQ(h.Load(kId, spec), 0);
         ASSERT_TRUE(DecoderFilledItsQueue(h));
+        ASSERT_TRUE(AudioReaches(1));
         // One media second at 100 %.
         for (size_t i = 1; i <= 25; ++i)
         {
             h.Time().Advance(spec.m_period / 10);
             ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= i + 1; }));
         }
+        // The tone of one second, read up to 220 ms ahead, in whole 20 ms
+        // blocks, less the start's first 220 ms: the sound due at this clock
+        // goes out while it stands here.
+        const int64_t least = rate * 78 / 100 - rate / 50, most = rate + rate * 22 / 100 + rate / 50;
+        AudioReaches(least);
         // Twice as fast: nothing more once the first picture at 200 % came
         // (what was due before it went out before it).
         ASSERT_EQ(h.Receiver().JogMotion(kId, 200, 0), 0);
@@ -505,11 +534,9 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
         size_t shown = probe.PresentCount();
         h.Time().Advance(spec.m_period / 10 / 2);
         ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= shown + 1; }));
-        // The tone of one second, read up to 220 ms ahead, in whole 20 ms
-        // blocks, less the start's first 220 ms.
         int64_t second = AudioSamples();
-        EXPECT_GE(second, rate * 78 / 100 - rate / 50);
-        EXPECT_LE(second, rate + rate * 22 / 100 + rate / 50);
+        EXPECT_GE(second, least);
+        EXPECT_LE(second, most);
         for (size_t i = 2; i <= 10; ++i)
         {
             h.Time().Advance(spec.m_period / 10 / 2);
