@@ -353,12 +353,18 @@ TEST_P(RcvDecoderTest, DisplaysShareTheTotalBudget)
     // before) and still show every picture.
     const int64_t picture = 176 * 144 * 3 / 2;
     CRcvDecoder::SetTotalBudget(8 * picture);
+    // The budget is the process's: back to the normal one however the test ends.
+    struct BudgetRestored
+    {
+        ~BudgetRestored() { CRcvDecoder::SetTotalBudget(0); }
+    } restored;
     const int64_t before = CRcvDecoder::KeptBytes();
     {
         std::unique_ptr<RcvDecoderIfc> decoders[2] = {Open(), Open()};
         std::vector<std::string> reversed[2];
         for (int d = 0; d < 2; ++d)
         {
+            ASSERT_NE(nullptr, decoders[d]) << "display " << d;
             RcvPicturePtr last;
             ASSERT_EQ(RcvOk, decoders[d]->Seek(kTestStart + 1000 * kTestPeriod, &last));
             reversed[d].push_back(PictureMd5(*last));
@@ -376,7 +382,6 @@ TEST_P(RcvDecoderTest, DisplaysShareTheTotalBudget)
         EXPECT_EQ(expected, reversed[1]);
     }
     EXPECT_EQ(before, CRcvDecoder::KeptBytes());
-    CRcvDecoder::SetTotalBudget(0);
 }
 
 TEST_P(RcvDecoderTest, ForwardPlayKeepsAShortRingAndStepsBackExactly)
