@@ -645,11 +645,12 @@ protected:
     // records. Guarded by m_cursorFileLock.
     std::optional<uint32_t> m_durableNewest;
     // Runs written since the last durable point: the newest sector among
-    // them, their bytes, and when that point was (steady clock, ms).
+    // them, their bytes, and when that point was (steady clock, ms; empty
+    // before the first one of a run, which every pass makes at once).
     // Guarded by the write buffer's lock.
     std::optional<uint32_t> m_unsyncedNewest;
     uint64_t m_unsyncedBytes = 0;
-    int64_t m_lastDurableMs = 0;
+    std::optional<int64_t> m_lastDurableMs;
     std::atomic<int> m_state{kStopped};
     // A write-out of records or of the cursor failed since the start: the
     // loop keeps its open mark when it stops.

@@ -252,6 +252,7 @@ void CMetaFileSystem2::ResetState()
         SetDurableNewest();
         m_unsyncedNewest.reset();
         m_unsyncedBytes = 0;
+        m_lastDurableMs.reset();
         m_cleanClose.store(1);
         m_directorySet = false;
         m_scrambleOnWrite = false;
@@ -424,7 +425,8 @@ int CMetaFileSystem2::DoWriteSectors(bool durable)
     m_unsyncedBytes += static_cast<uint64_t>(m_writeBuffer.count) * sectorSize;
     m_writeBuffer.count = 0;
     const int64_t seconds = std::max(m_workerIntervalSeconds.load(), 1);
-    if (!durable && m_unsyncedBytes < kDurableBatchBytes && SteadyMs() - m_lastDurableMs < seconds * 1000)
+    if (!durable && m_lastDurableMs && m_unsyncedBytes < kDurableBatchBytes &&
+        SteadyMs() - *m_lastDurableMs < seconds * 1000)
         return 0;
     return MakeWrittenSectorsDurable();
 }

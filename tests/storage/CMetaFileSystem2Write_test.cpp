@@ -478,7 +478,9 @@ TEST(WriteSectorFaults, TheCursorNeverReachesSectorsWhoseDataFailedToSync)
 // Passes that follow each other within a worker interval share a durable
 // point: the first pass syncs the store, the record caches and the cursor;
 // the next ones sync nothing until the interval passes, the batch fills or
-// the loop stops, and the stopped loop's cursor covers every sector.
+// the loop stops, and the stopped loop's cursor covers every sector. The
+// interval is longer than the machine has been up: the first pass is durable
+// however long ago the steady clock started.
 TEST(WriteSector, PassesWithinAnIntervalShareOneDurablePoint)
 {
     const WriteLoop loop(12, true, nullptr, nullptr, /*start=*/false);
@@ -487,7 +489,10 @@ TEST(WriteSector, PassesWithinAnIntervalShareOneDurablePoint)
     {
         SPtr<CMetaFileSystem2> fs(new CMetaFileSystem2());
         fs->SetWriteBufferMiB(0); // three sectors: the fourth write flushes
-        fs->SetWorkerIntervalSeconds(3600);
+        fs->SetWorkerIntervalSeconds(1000000);
+        // A writer waits for the worker's pass and its syncs, which a busy
+        // disk may take seconds over: no time-out is judged here.
+        fs->SetFlushWaitMs(120000);
         ASSERT_EQ(StartLoop(*fs, loop.Dir(), true), 0);
         CStoreFaults::Arm(CStoreFaults::kSync, 0); // counts only
         uint32_t k = 0;
