@@ -5,11 +5,21 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace
 {
 // Seconds from the NTP epoch (1900) to the Unix epoch (1970).
 constexpr uint32_t kNtpToUnix = 2208988800u;
+
+// Samples between two corrections, truncated. Clocks that agree so closely
+// that the period is beyond an int get the longest one: no correction
+// within any play.
+int CorrectionPeriod(double samples)
+{
+    return samples >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                           : static_cast<int>(samples);
+}
 } // namespace
 
 int64_t NtpTo100ns(uint32_t ntpSeconds, uint32_t ntpFraction)
@@ -78,13 +88,13 @@ void DriftCorrector::Observe(uint32_t delta)
                 if (rate > m_measured)
                 {
                     m_direction = 1;
-                    m_period = static_cast<int>(rate / (rate - m_measured) * 4);
+                    m_period = CorrectionPeriod(rate / (rate - m_measured) * 4);
                     m_countdown = m_period;
                 }
                 else if (rate < m_measured)
                 {
                     m_direction = -1;
-                    m_period = static_cast<int>(m_measured / (m_measured - rate) * 4);
+                    m_period = CorrectionPeriod(m_measured / (m_measured - rate) * 4);
                     m_countdown = m_period;
                 }
             }

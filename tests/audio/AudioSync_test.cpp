@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 TEST(AudioSync, NtpTimesAsFileTimes)
@@ -70,6 +71,47 @@ TEST(AudioSync, DriftDirectionAndPeriod)
         }
         EXPECT_EQ(d.GetState(), DriftCorrector::MeasureDone);
         EXPECT_EQ(d.GetDirection(), r.direction);
+    }
+}
+
+TEST(AudioSync, DriftPeriodBeyondAnIntIsTheLongest)
+{
+    // A card within a nanosecond a second of the nominal rate, measured on
+    // a nanosecond counter: the period is beyond an int, and copying with
+    // the correction on neither drops nor repeats a sample.
+    struct Row
+    {
+        const char* name;
+        int64_t tick; // counter ticks per second of playback
+        int direction;
+    };
+    const Row rows[] = {
+        {"a hair slower: repeat", 1000000001, 1},
+        {"a hair faster: drop", 999999999, -1},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        int64_t counter = 0;
+        DriftCorrector d(
+            32000, [&] { return counter; }, 1000000000);
+        d.Observe(0);
+        for (int s = 0; s < 3; ++s)
+        {
+            counter += r.tick;
+            d.Observe(64000);
+        }
+        EXPECT_EQ(d.GetDirection(), r.direction);
+        EXPECT_EQ(d.GetPeriod(), std::numeric_limits<int>::max());
+        d.SetActive(true);
+        std::vector<int16_t> samples(32000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(i);
+        std::vector<int16_t> out(samples.size());
+        EXPECT_EQ(d.Copy(reinterpret_cast<uint8_t*>(out.data()), static_cast<uint32_t>(out.size() * 2), nullptr, 0,
+                         samples.data(), static_cast<uint32_t>(samples.size())),
+                  samples.size() * 2);
+        EXPECT_EQ(out, samples);
     }
 }
 
