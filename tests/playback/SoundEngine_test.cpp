@@ -180,26 +180,27 @@ bool Audible(const ReceiverStatus& s)
     return s.state == PEMO_STATE_PLAYING && s.speed == 100 && (s.event_flags & PEMO_STATUS_SEEKING) == 0;
 }
 
-struct Burst
+// A run of sound in what the card took: samples above a threshold with
+// gaps shorter than 5 ms. Its length gives its burst's code; -1 for a
+// length no burst has (a burst that lost its head or tail).
+struct SoundRun
 {
-    int64_t onset; // card position
+    int64_t onset, end; // card positions, the end past the last sample
     int code;
 };
 
-// The bursts in what the card took: runs above a threshold with gaps
-// shorter than 5 ms, their length rounded to a code.
-std::vector<Burst> FindBursts(const std::vector<int16_t>& s)
+std::vector<SoundRun> FindRuns(const std::vector<int16_t>& s)
 {
-    std::vector<Burst> bursts;
+    std::vector<SoundRun> runs;
     const int gap = kRate / 200;
     int64_t start = -1, last = -1;
     auto close = [&]
     {
-        // A burst cut by the card running dry is no burst.
         const double seconds = static_cast<double>(last - start + 1) / kRate;
-        const int code = static_cast<int>(std::lround(seconds / 0.02)) - 1;
-        if (code >= 0 && code < 4 && std::abs(seconds - BurstSeconds(code)) < 0.003)
-            bursts.push_back({start, code});
+        int code = static_cast<int>(std::lround(seconds / 0.02)) - 1;
+        if (code < 0 || code >= 4 || std::abs(seconds - BurstSeconds(code)) >= 0.003)
+            code = -1;
+        runs.push_back({start, last + 1, code});
     };
     for (int64_t i = 0; i < static_cast<int64_t>(s.size()); ++i)
     {
@@ -216,7 +217,7 @@ std::vector<Burst> FindBursts(const std::vector<int16_t>& s)
     }
     if (start >= 0)
         close();
-    return bursts;
+    return runs;
 }
 
 int64_t FirstSound(const std::vector<int16_t>& s, int64_t from, int64_t to)
@@ -285,12 +286,12 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     const int64_t resumedAt = standin_card::Position();
     ASSERT_EQ(rx->ImageMotion(kDisplay, PEMO_MOTION_PLAY, 0), 0);
 
-    // 1.2 s on (three bursts), twice as fast for 300 ms of the card's time,
+    // 2 s on (five bursts), twice as fast for 300 ms of the card's time,
     // then 100 %.
     const auto resumed = log.WaitFor([&](auto& s) { return Audible(s); });
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(log.WaitFor([&](auto& s)
-                            { return Audible(s) && s.current_ft >= resumed->status.current_ft + 12 * kSecond / 10; }));
+                            { return Audible(s) && s.current_ft >= resumed->status.current_ft + 2 * kSecond; }));
     ASSERT_EQ(rx->JogMotion(kDisplay, 200, 0), 0);
     const auto fast = log.WaitFor([](auto& s) { return s.speed == 200; });
     ASSERT_TRUE(fast);
@@ -321,15 +322,21 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     // the burst's time. Over each stretch of play the card position of a
     // picture time is that time plus a constant (the median over the
     // pictures presented in the stretch); the sound of each burst heard
-    // there is compared with the burst due nearest to it, so every offset
-    // is sound time minus picture time (negative: the sound is late). A
-    // burst shorter than that one lost its head or tail to sound left out
-    // so as to stay in step (the machine held the sound up): it is
-    // counted, not timed. One longer than that one is not the burst due
-    // there at all.
+    // whole there is compared with the burst due nearest to it, so every
+    // offset is sound time minus picture time (negative: the sound is
+    // late). Sound that comes after its place was played is left out so
+    // that what follows keeps its time: how much of the sound is heard
+    // depends on how the machine keeps up, where it is heard does not. So
+    // every run of sound heard, whole or not, lies within a burst due
+    // there (all but one, which a held-up machine may have made late before
+    // the output pulled the sound back), and a run longer than that burst
+    // is not its sound at all. A card that ran dry plays what was written
+    // before late, until the output writes in step again: then only the
+    // whole bursts are timed, on their median and spread.
+    const bool ranDry = standin_card::Underruns() > 0;
     const std::vector<PictureLog::Shown> shown = pictures.All();
-    const std::vector<Burst> bursts = FindBursts(taken);
-    constexpr double kInStepMs = 40.0; // on the median, and on the spread about it
+    const std::vector<SoundRun> runs = FindRuns(taken);
+    constexpr double kInStepMs = 40.0; // on the median, on the spread about it, around a burst due
     struct Stretch
     {
         const char* name;
@@ -366,32 +373,41 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
         std::sort(lags.begin(), lags.end());
         const double lag = lags[lags.size() / 2];
         std::vector<double> offsets;
-        std::string all;
-        int cut = 0;
-        for (const Burst& b : bursts)
+        std::string all, outOfStep;
+        int cut = 0, misplaced = 0;
+        for (const SoundRun& r : runs)
         {
-            if (b.onset < st.from || b.onset >= st.to)
+            if (r.onset < st.from || r.onset >= st.to)
                 continue;
-            const double picture = static_cast<double>(b.onset) / kRate - lag;
-            const int k = static_cast<int>(std::lround(picture / kBurstEvery));
-            const double offset = 1000.0 * (k * kBurstEvery - picture);
-            all += std::to_string(static_cast<int>(std::lround(offset))) + (b.code == BurstCode(k) ? " " : "(cut) ");
-            EXPECT_LE(b.code, BurstCode(k)) << "a burst of code " << b.code << " where " << BurstCode(k) << " is due";
-            if (b.code < BurstCode(k))
-                ++cut;
-            else
+            // Picture seconds of the run's first and last sound.
+            const double begins = static_cast<double>(r.onset) / kRate - lag;
+            const double ends = static_cast<double>(r.end) / kRate - lag;
+            const int k = static_cast<int>(std::lround(begins / kBurstEvery));
+            const double due = k * kBurstEvery;
+            const double offset = 1000.0 * (due - begins);
+            const bool whole = r.code == BurstCode(k);
+            all += std::to_string(static_cast<int>(std::lround(offset))) +
+                   (whole ? " " : "(" + std::to_string(static_cast<int>(std::lround(Ms(r.end - r.onset)))) + " ms) ");
+            if (due >= kSoundEnds || begins < due - kInStepMs / 1000 ||
+                ends > due + BurstSeconds(BurstCode(k)) + kInStepMs / 1000)
+            {
+                ++misplaced;
+                outOfStep += "sound from " + std::to_string(begins) + " s to " + std::to_string(ends) +
+                             " s of the pictures' time, where the burst due is " + std::to_string(due) + " s to " +
+                             std::to_string(due + BurstSeconds(BurstCode(k))) + " s\n";
+            }
+            EXPECT_LE(r.code, BurstCode(k)) << "a burst of code " << r.code << " where " << BurstCode(k) << " is due";
+            if (whole)
                 offsets.push_back(offset);
+            else
+                ++cut;
         }
-        // A card that ran dry played the sound the machine held up as
-        // silence; with few bursts whole there is no step to judge.
-        if (offsets.size() < 2 && standin_card::Underruns() > 0)
-        {
-            std::printf("%s: %zu bursts heard whole, the card ran dry %d times: the step is not judged\n", st.name,
-                        offsets.size(), standin_card::Underruns());
-            continue;
-        }
-        ASSERT_GE(offsets.size(), 2u) << "whole bursts heard while playing: " << all;
-        EXPECT_LE(cut, static_cast<int>(offsets.size())) << "most bursts are heard whole: " << all;
+        std::printf("%s: %zu bursts heard whole, %d in part (offsets in ms: %s)\n", st.name, offsets.size(), cut,
+                    all.c_str());
+        if (!ranDry)
+            EXPECT_LE(misplaced, 1) << outOfStep;
+        if (offsets.empty())
+            continue; // nothing whole to time; the sound's presence is judged below
         std::sort(offsets.begin(), offsets.end());
         const double median = offsets[offsets.size() / 2];
         std::printf("sound time minus picture time %s (ms): median %.1f, from %.1f to %.1f, %d cut, card ran dry %d times\n",
