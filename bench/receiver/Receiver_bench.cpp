@@ -31,7 +31,8 @@
 //     job thread) -> each display's first picture, beside one load alone.
 // Recordings are made at start into a temporary folder by ffmpeg and the
 // project's writers; Matroska blocks carry presentation times, as muxers
-// write them. QB_BENCH_SECONDS sets the length of B1's play (default 60).
+// write them. QB_BENCH_SECONDS sets the length of B1's play (default 60),
+// QB_B1_STREAMS which of its recordings play (see B1Streams).
 #include "bench/PairedRounds.h"
 #include "receiver/CRcvReceiver.h"
 #include "receiver/RcvConvert.h"
@@ -53,6 +54,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +84,22 @@ int PlaySeconds()
     const char* s = std::getenv("QB_BENCH_SECONDS");
     const int n = s != nullptr ? std::atoi(s) : 0;
     return n > 0 ? n : 60;
+}
+
+// Which of B1's seven recordings play, QB_B1_STREAMS: digits 0-5 the D1
+// ones, 6 the 1080p one ("012345" the six D1 alone, "6" the 1080p alone);
+// all seven when unset. Engine and baseline take the same ones, so that
+// the ratio of each kind of stream can be measured on its own.
+std::array<bool, 7> B1Streams()
+{
+    std::array<bool, 7> on{};
+    const char* s = std::getenv("QB_B1_STREAMS");
+    for (const char* c = s != nullptr ? s : ""; *c != '\0'; ++c)
+        if (*c >= '0' && *c <= '6')
+            on[static_cast<size_t>(*c - '0')] = true;
+    if (std::none_of(on.begin(), on.end(), [](bool b) { return b; }))
+        on.fill(true);
+    return on;
 }
 
 struct Recording
@@ -534,6 +552,9 @@ void B1(benchmark::State& state)
     };
     std::vector<Played> played;
     auto targetOf = [](int i) { return i < 6 ? PemoTarget{640, 540, 1.0} : PemoTarget{1920, 1080, 1.0}; };
+    const std::array<bool, 7> playing = B1Streams();
+    const int playedD1 = static_cast<int>(std::count(playing.begin(), playing.begin() + 6, true));
+    const int playedAll = playedD1 + (playing[6] ? 1 : 0);
     auto ours = [&]
     {
         const double cpuBefore = qb_bench::ProcessCpuSeconds();
@@ -542,17 +563,21 @@ void B1(benchmark::State& state)
         PemoFrameSinkOps ops[7];
         for (int i = 0; i < 7; ++i)
         {
+            if (!playing[i])
+                continue;
             if (rgb)
                 sinks[i].m_target = targetOf(i);
             ops[i] = sinks[i].Ops();
             receiver->AddDisplay(1000 + i, &ops[i], PEMO_TARGET_SINK);
         }
-        EndWatch ends(7);
+        EndWatch ends(static_cast<size_t>(playedAll));
         for (int i = 0; i < 7; ++i)
-            receiver->SetPlaybackNotify(1000 + i, &EndWatch::Notify, &ends);
+            if (playing[i])
+                receiver->SetPlaybackNotify(1000 + i, &EndWatch::Notify, &ends);
         for (int i = 0; i < 7; ++i)
-            receiver->LoadRecording(1000 + i, (i < 6 ? f.m_d1[i].m_mkv : f.m_big.m_mkv).c_str(), nullptr,
-                                    nullptr);
+            if (playing[i])
+                receiver->LoadRecording(1000 + i, (i < 6 ? f.m_d1[i].m_mkv : f.m_big.m_mkv).c_str(), nullptr,
+                                        nullptr);
         // From the last load on: the media time from there to the end is
         // the recordings' length less what the loads took.
         const auto start = Clock::now();
@@ -561,7 +586,7 @@ void B1(benchmark::State& state)
         // thread's wakes against the engine).
         const bool told = ends.WaitAll(std::chrono::seconds(seconds + 60));
         for (int i = 0; i < 7; ++i)
-            for (;;)
+            while (playing[i])
             {
                 ReceiverStatus s{};
                 receiver->GetStatus(1000 + i, &s);
@@ -573,6 +598,8 @@ void B1(benchmark::State& state)
         p.m_wall = Seconds(start, told ? ends.LastAt() : Clock::now());
         for (int i = 0; i < 7; ++i)
         {
+            if (!playing[i])
+                continue;
             PemoCounters c{};
             receiver->GetCounters(1000 + i, &c);
             (i < 6 ? p.m_lateD1 : p.m_lateBig) += c.late_dropped;
@@ -588,9 +615,11 @@ void B1(benchmark::State& state)
         {
             for (int i = 0; i < 7; ++i)
             {
+                if (!playing[i])
+                    continue;
                 const double decode = ThreadWaits("pemo-dec-" + std::to_string(1000 + i)) / p.m_wall;
-                (i < 6 ? p.m_d1DecodeWakes : p.m_bigDecodeWakes) += i < 6 ? decode / 6 : decode;
-                p.m_presentWakes += ThreadWaits("pemo-pres-" + std::to_string(1000 + i)) / p.m_wall / 7;
+                (i < 6 ? p.m_d1DecodeWakes : p.m_bigDecodeWakes) += i < 6 ? decode / playedD1 : decode;
+                p.m_presentWakes += ThreadWaits("pemo-pres-" + std::to_string(1000 + i)) / p.m_wall / playedAll;
             }
         }
         played.push_back(p);
@@ -610,6 +639,8 @@ void B1(benchmark::State& state)
         std::vector<std::unique_ptr<CPlainDecoder>> all;
         for (int i = 0; i < 7; ++i)
         {
+            if (!playing[i])
+                continue;
             const Recording& r = i < 6 ? f.m_d1[i] : f.m_big;
             all.push_back(std::make_unique<CPlainDecoder>(
                 r.m_plain, engineThreads ? CRcvDecoder::DefaultThreads(r.m_width, r.m_height) : 1));
@@ -639,6 +670,9 @@ void B1(benchmark::State& state)
         options.clock = SPairedOptions::kProcessCpu;
         const SPairedResult r = RunPairedRounds(ours, baseline, options);
         state.counters["ratio_median"] = r.median;
+        if (playedAll < 7)
+            std::printf("B1 %s: %d of the six D1 recordings and %s 1080p one play (QB_B1_STREAMS)\n",
+                        rgb ? "RGB32" : "I420", playedD1, playing[6] ? "the" : "not the");
         PrintPairedRatio(rgb ? "B1 engine CPU / decoding the seven interleaved and bilinear scaling to BGRA, RGB32"
                              : "B1 engine CPU / decoding the seven interleaved, I420",
                          r, rgb ? "<= 1.1" : "<= 1.0", options.kind);
