@@ -491,8 +491,7 @@ void AudioMixingReceiver::ReadMixed(int k)
         {
             // Only a stream that is flowing is behind; one that has paused
             // starts afresh where it comes again.
-            const bool flowing = now - s.lastPacketTick <= static_cast<uint64_t>(kLocalStallMs);
-            s.behind = s.address == 0 && flowing ? s.behind + (end - s.writePosition + m_size) % m_size : 0;
+            s.behind = LocalRunFlowing(s, now) ? s.behind + (end - s.writePosition + m_size) % m_size : 0;
             s.writePosition = end;
         }
     int32_t* ring = m_ring.data();
@@ -527,10 +526,19 @@ bool AudioMixingReceiver::FetchMixed(std::vector<int16_t>* out, bool fillSilence
     k = std::min(k, m_size - kReserve);
     if (static_cast<int>(m_output.size()) < k)
         m_output.resize(static_cast<size_t>(k));
-    if (m_read != m_high)
+    // A local stream's run keeps its place against the reader, so the
+    // reader keeps pace with the clock while such a run is flowing, even
+    // through a mix it has emptied: the run's next block, late, then loses
+    // what was due meanwhile instead of being heard that much later.
+    const bool runFlowing = std::any_of(m_slots.begin(), m_slots.end(),
+                                        [&](const auto& entry) { return LocalRunFlowing(entry.second, now); });
+    const bool empty = m_read == m_high;
+    if (!empty || runFlowing)
     {
         m_silent = 0;
         ReadMixed(k);
+        if (empty && !fillSilence)
+            k = 0; // nothing but silence to give
     }
     else if (fillSilence)
     {

@@ -245,6 +245,12 @@ private:
                       uint32_t length, int codec, bool rawLengthInBytes, uint64_t came);
     void Grow(int need);
     void ReadMixed(int k);
+    // A local stream whose blocks are coming (none missing for longer than
+    // kLocalStallMs): its sound is one run that keeps its time.
+    static bool LocalRunFlowing(const Slot& slot, uint64_t now)
+    {
+        return slot.address == 0 && now - slot.lastPacketTick <= static_cast<uint64_t>(kLocalStallMs);
+    }
     void ReceiveOne(WaitEntry& entry);
     void CloseWaitEntries();
     bool CanDecode(int codec, int rate);

@@ -274,6 +274,48 @@ TEST(AudioMixingReceiver, LocalBlocksKeepTheTimeTheyCame)
     }
 }
 
+// A local stream's next block that comes after the reader has emptied the
+// mix: the fetches in between give silence, the reader keeps pace with the
+// clock, and the block's samples due in that time are left out, so that
+// what follows is heard when it is due and not that much later.
+TEST(AudioMixingReceiver, LocalRunKeepsItsTimeAcrossFetchesOfAnEmptyMix)
+{
+    for (const bool fillSilence : {true, false})
+    {
+        SCOPED_TRACE(fillSilence ? "silence filled" : "nothing given");
+        CTestReceiver r;
+        ASSERT_TRUE(r.Init());
+        r.AddStream(Local(1000), false);
+        std::vector<int16_t> ramp(4800);
+        for (size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = static_cast<int16_t>(i + 1);
+        const auto push = [&](size_t from, size_t to, uint64_t came)
+        {
+            return r.PushLocal(1000, reinterpret_cast<const uint8_t*>(ramp.data() + from),
+                               static_cast<uint32_t>(to - from), AudioWorker::CodecRaw, false, came);
+        };
+        // 50 ms of the run, due from the reader's tick, all fetched.
+        ASSERT_TRUE(push(0, 1600, r.now));
+        const std::vector<int16_t> first = Fetch(r, 1600);
+        ASSERT_EQ(first.size(), 1600u);
+        EXPECT_EQ(first.back(), ramp[1599]);
+        // The next 50 ms are late: the mix is empty when they are due.
+        r.now += 50;
+        std::vector<int16_t> gap;
+        EXPECT_EQ(r.FetchMixed(&gap, fillSilence), fillSilence);
+        EXPECT_EQ(gap, fillSilence ? std::vector<int16_t>(1600, 0) : std::vector<int16_t>());
+        // They come with the rest of the run; what is due now is heard now.
+        ASSERT_TRUE(push(1600, 4800, r.now));
+        r.now += 50;
+        std::vector<int16_t> next;
+        ASSERT_TRUE(r.FetchMixed(&next, fillSilence));
+        ASSERT_EQ(next.size(), 1600u);
+        EXPECT_EQ(next.front(), ramp[3200]) << "the run's sound is " << (ramp[3200] - next.front()) / 32
+                                            << " ms late";
+        EXPECT_EQ(next.back(), ramp[4799]);
+    }
+}
+
 TEST(AudioMixingReceiver, TargetLatencyIsNeverBelow80ms)
 {
     SyncRegistry& registry = SyncRegistry::Instance();
