@@ -12,7 +12,10 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 
 BUILD=build-fuzz
-FLAGS=(-DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=ON -DQB_BENCH=ON)
+# QB_UNITY compiles the libraries and test programs in batches of sources,
+# which makes a cold build (CI's) far cheaper; the --gcc and --tsan builds
+# compile file by file and so keep each file's includes honest.
+FLAGS=(-DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=ON -DQB_BENCH=ON -DQB_UNITY=ON)
 export CC=clang CXX=clang++
 case "${1:-}" in
   --tsan)

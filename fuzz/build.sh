@@ -11,5 +11,5 @@ if [ ! -f build-fuzz/CMakeCache.txt ]; then
   PARTS=(-DQB_TESTS=OFF -DQB_BENCH=OFF)
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQB_SANITIZE=ON -DQB_FUZZ=ON "${PARTS[@]}" >/dev/null
+  -DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_UNITY=ON "${PARTS[@]}" >/dev/null
 cmake --build build-fuzz -j "${QB_JOBS:-$(nproc)}" --target fuzz_targets
