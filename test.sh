@@ -13,21 +13,20 @@ tools/install-deps.sh
 
 BUILD=build-fuzz
 # QB_UNITY compiles the libraries and test programs in batches of sources,
-# which makes a cold build (CI's) far cheaper; the --gcc and --tsan builds
-# compile file by file and so keep each file's includes honest.
+# which makes a cold build (CI's, tools/ci-extra.sh's) far cheaper.
 FLAGS=(-DQB_SANITIZE=ON -DQB_FUZZ=ON -DQB_TESTS=ON -DQB_BENCH=ON -DQB_UNITY=ON)
 export CC=clang CXX=clang++
 case "${1:-}" in
   --tsan)
     BUILD=build-tsan
-    FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF)
+    FLAGS=(-DQB_TSAN=ON -DQB_BENCH=OFF -DQB_UNITY=ON)
     export CC=gcc CXX=g++
     export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
     shift
     ;;
   --gcc)
     BUILD=build
-    FLAGS=(-DQB_SANITIZE=ON)
+    FLAGS=(-DQB_SANITIZE=ON -DQB_UNITY=ON)
     export CC=gcc CXX=g++
     shift
     ;;
