@@ -169,6 +169,17 @@ const CommandRow kCommandRows[] = {
     {"play at the begin", Setup::AtBegin, [](CRcvReceiver& r) { return r.ImageMotion(kId, 3, 0); }, 3, 100, 0,
      0},
 };
+
+// Waits until the display has shown the picture with that index or a later one.
+bool ShownReaches(CCoreDisplayProbe& probe, int32_t index)
+{
+    return probe.WaitFor(
+        [&]
+        {
+            auto shown = probe.Presented();
+            return !shown.empty() && shown.back().m_index >= index;
+        });
+}
 } // namespace
 
 TEST(RcvConnectionCommands, EveryCommandFromEveryState)
@@ -708,17 +719,8 @@ TEST(RcvConnectionClockDomain, SetMembersTakingACommandTogetherShareOneAnchor)
         ASSERT_EQ(r.LoadDecoder(2, std::make_unique<CCoreFakeDecoder>(Spec(), h.DecoderLog()), domain), 0);
         ASSERT_TRUE(h.Settle(2));
         h.Time().Advance(1000000 - row.gapUs);
-        auto reached = [](CCoreDisplayProbe& probe, int32_t index)
-        {
-            return probe.WaitFor(
-                [&]
-                {
-                    auto shown = probe.Presented();
-                    return !shown.empty() && shown.back().m_index >= index;
-                });
-        };
-        ASSERT_TRUE(reached(first, 25));
-        ASSERT_TRUE(reached(second, row.second));
+        ASSERT_TRUE(ShownReaches(first, 25));
+        ASSERT_TRUE(ShownReaches(second, row.second));
         EXPECT_EQ(first.Presented().back().m_index, 25);
         EXPECT_EQ(second.Presented().back().m_index, row.second);
         if (!row.domain || row.second != 25)
@@ -736,8 +738,8 @@ TEST(RcvConnectionClockDomain, SetMembersTakingACommandTogetherShareOneAnchor)
         ASSERT_EQ(r.ImageMotion(2, PEMO_MOTION_PLAY, At(5)), 0);
         ASSERT_TRUE(h.Settle(2));
         h.Time().Advance(100000);
-        ASSERT_TRUE(reached(first, 10));
-        ASSERT_TRUE(reached(second, 10));
+        ASSERT_TRUE(ShownReaches(first, 10));
+        ASSERT_TRUE(ShownReaches(second, 10));
         EXPECT_EQ(first.Presented().back().m_index, 10);
         EXPECT_EQ(second.Presented().back().m_index, 10);
     }
@@ -813,17 +815,8 @@ TEST(RcvConnectionClockDomain, AMemberCarryingOutTheCommandLateStillTakesItsAnch
         // One second after display 1 anchored, each shows the picture of
         // that second.
         h.Time().Advance(1000000 - 300000);
-        auto reached = [](CCoreDisplayProbe& probe, int32_t index)
-        {
-            return probe.WaitFor(
-                [&]
-                {
-                    auto shown = probe.Presented();
-                    return !shown.empty() && shown.back().m_index >= index;
-                });
-        };
-        ASSERT_TRUE(reached(first, 30));
-        EXPECT_TRUE(reached(second, 30));
+        ASSERT_TRUE(ShownReaches(first, 30));
+        EXPECT_TRUE(ShownReaches(second, 30));
         EXPECT_EQ(first.Presented().back().m_index, 30);
         EXPECT_EQ(second.Presented().back().m_index, 30);
     }
