@@ -120,6 +120,8 @@ int32_t CRcvConnection::Queue(const RcvCommand& command)
         return RcvUnsupported;
     if (m_stopping || !m_state.Queue(command))
         return RcvCannotExecuteNow;
+    if (CRcvPlayState::MakesSoundStale(command))
+        m_presenter.BreakAudioNow();
     return RcvOk;
 }
 

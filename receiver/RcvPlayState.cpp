@@ -102,12 +102,37 @@ void CRcvPlayState::Wake() const
     m_settledWake.notify_all();
 }
 
+bool CRcvPlayState::MakesSoundStale(const RcvCommand& command)
+{
+    switch (command.m_kind)
+    {
+    case RcvCommand::Seek:
+    case RcvCommand::Step:
+        return true;
+    case RcvCommand::Motion:
+        return command.m_time != 0 || command.m_state != PEMO_STATE_PLAYING || command.m_speed != 100;
+    default:
+        return false;
+    }
+}
+
+uint64_t CRcvPlayState::AudioBreaks() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_audioBreaks;
+}
+
 bool CRcvPlayState::Queue(RcvCommand command)
 {
     {
         std::scoped_lock lock(m_lock);
         if (m_failed)
             return false;
+        if (MakesSoundStale(command))
+        {
+            m_audio.clear();
+            ++m_audioBreaks;
+        }
         command.m_givenUs = m_time->NowUs();
         command.m_previousGivenUs = m_lastGivenUs;
         m_lastGivenUs = command.m_givenUs;

@@ -120,8 +120,16 @@ public:
     void Halt();
     void Wake() const;
     // Seeks not yet started merge: the last one wins. The command is
-    // stamped with the time it is given. False once the connection failed.
+    // stamped with the time it is given. A command that moves away from
+    // playing on at 100 % breaks the sound at once (see AudioBreaks). False
+    // once the connection failed.
     bool Queue(RcvCommand command);
+    // Whether the sound handed out before `command` is stale once it is
+    // given: a seek, a step, a pause or another speed.
+    static bool MakesSoundStale(const RcvCommand& command);
+    // How often the sound broke: the sound taken before a change of this
+    // count is stale.
+    uint64_t AudioBreaks() const;
     // One of the connection's threads failed: play ends where it is,
     // stopped with flag 8, a record due; commands are refused from now on.
     void Fail();

@@ -144,17 +144,28 @@ void CRcvPresenter::BreakAudio()
     m_audioOut.clear();
     m_audioPhase = 0;
     m_audioStarted = false;
+    std::scoped_lock lock(m_audioSendLock);
+    SendAudioBreakLocked();
+}
+
+void CRcvPresenter::BreakAudioNow()
+{
+    std::scoped_lock lock(m_audioSendLock);
+    SendAudioBreakLocked();
+}
+
+void CRcvPresenter::SendAudioBreakLocked()
+{
     // A block of no samples tells the sink that the sound it was given
     // before is stale (a seek, a step, a pause, another speed), so it can
     // drop what it has not played yet. Sent once per break.
-    if (m_audioSent)
-    {
-        m_audioSent = false;
-        static const int16_t kNone = 0;
-        CRcvCallGate::Pass pass(m_gate);
-        if (pass)
-            RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
-    }
+    if (!m_audioSent)
+        return;
+    m_audioSent = false;
+    static const int16_t kNone = 0;
+    CRcvCallGate::Pass pass(m_gate);
+    if (pass)
+        RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
 }
 
 void CRcvPresenter::DeliverAudio()
@@ -254,6 +265,14 @@ void CRcvPresenter::DeliverAudio()
     // The sound of a start goes out whole at once, a short last block
     // included: its first sample is the one due `lead` from now only now.
     size_t sent = 0;
+    std::scoped_lock lock(m_audioSendLock);
+    if (m_state.AudioBreaks() != breaks)
+    {
+        // A command broke the sound since it was taken: none of it is due
+        // any more. The next pass starts afresh.
+        m_audioOut.clear();
+        return;
+    }
     while (m_audioOut.size() - sent >= blockSamples || (starting && sent < m_audioOut.size()))
     {
         const size_t length = std::min(blockSamples, m_audioOut.size() - sent);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     void WakeSinkWait();
     // Sends the record as it stands now; on the presenter's thread.
     void SendStatusNow() { SendStatusIfDue(true); }
+    // A command made the sound handed out stale (the play state's break
+    // count moved): tells the sink now, on the caller's thread, rather than
+    // at the presenter's next pass, so that it stops playing it at once.
+    void BreakAudioNow();
 
 private:
     void Present(const RcvPresentItem& item);
@@ -47,6 +52,9 @@ private:
     // Drops the sound not sent yet and tells the sink (once) that what it
     // was given is stale.
     void BreakAudio();
+    // Tells the sink that the sound given is stale, once since the last
+    // block. m_audioSendLock held.
+    void SendAudioBreakLocked();
     // Runs the display's video processing over a picture about to be shown.
     RcvPicturePtr Processed(const RcvPicturePtr& raw, bool shownAtOnce);
     // Tells the sink of a changed view and composes the picture shown again;
@@ -74,7 +82,10 @@ private:
     std::vector<int16_t> m_audioOut; // resampled, not yet sent
     double m_audioPhase = 0;         // source position carried between blocks
     uint64_t m_audioBreaks = 0;      // the play state's break count last seen
-    bool m_audioSent = false;        // a block went out since the last break
+    // Sending sound and telling the sink it is stale take turns: a caller's
+    // thread tells it as a command is given (BreakAudioNow).
+    std::mutex m_audioSendLock;
+    bool m_audioSent = false; // a block went out since the last break; guarded by m_audioSendLock
     bool m_audioStarted = false;     // sound was taken since the last break
     int64_t m_audioNext = 0;         // media time of the next sample of the run
 
