@@ -3,12 +3,14 @@
 //  B1 six 704x576 MPEG-4 and one 1920x1080 H.264 recording played at once
 //     at 1x, into sinks that take RGB32 at 640x540 (1920x1080 for the big
 //     one) and into I420 sinks: the process's CPU beside decoding the same
-//     seven streams at once as the engine must (interleaved packet by
-//     packet, each with the engine's thread count), for RGB32 each picture
+//     seven streams at once and at their own rate, as the engine must (each
+//     on a thread of its own reading its packets at their time, as `ffmpeg
+//     -re` does, with the engine's thread count), for RGB32 each picture
 //     also scaled to the size the engine gives it, BGRA, bilinear as the
 //     engine's; all streams 4:2:0; real-time factor and late drops; for
-//     information, the engine beside decoding the seven one after another on
-//     one thread each (as `ffmpeg -threads 1 -i f -f null -` run in turn);
+//     information, the engine beside decoding the seven at full speed,
+//     interleaved packet by packet on one thread and one after another (as
+//     `ffmpeg -threads 1 -i f -f null -` run in turn);
 //  B2 seeks while paused (call -> present) beside av_seek_frame and
 //     decoding on to the same picture of the same stream in plain
 //     Matroska with cues;
@@ -209,6 +211,15 @@ public:
         m_scaled.assign(static_cast<size_t>(width) * 4 * static_cast<size_t>(height + 1) + 64, 0);
     }
 
+    // Reads each packet no sooner than its time after `start`, as `ffmpeg
+    // -re` reads its input at the stream's own rate: decoding paced as a
+    // player plays.
+    void PaceFrom(Clock::time_point start)
+    {
+        m_paced = true;
+        m_paceStart = start;
+    }
+
     // Decodes on until a picture at or after `ms` (stream milliseconds from
     // the first picture; Matroska's time base) came out, or to the end when
     // `ms` is negative. The number of pictures decoded.
@@ -241,6 +252,8 @@ public:
             }
             format.av_packet_unref(m_packet);
         }
+        if (read && m_paced && m_packet->dts != AV_NOPTS_VALUE)
+            std::this_thread::sleep_until(m_paceStart + std::chrono::milliseconds(Milliseconds(m_packet->dts)));
         api.avcodec_send_packet(m_context, read ? m_packet : nullptr);
         if (read)
             format.av_packet_unref(m_packet);
@@ -305,6 +318,8 @@ private:
     int m_scaleH = 0;
     std::vector<uint8_t> m_scaled;
     bool m_drained = false;
+    bool m_paced = false;
+    Clock::time_point m_paceStart;
 };
 
 // Decodes the streams taking them in turn packet by packet, to the end of
@@ -317,6 +332,22 @@ void DecodeInterleaved(std::vector<std::unique_ptr<CPlainDecoder>> decoders)
         for (auto& d : decoders)
             any = d->Step() >= 0 || any;
     }
+}
+
+// Decodes each stream on a thread of its own, reading its packets at the
+// stream's rate from now on: as many `ffmpeg -re -threads N -i f -f null -`
+// running at once as there are streams.
+void DecodePaced(std::vector<std::unique_ptr<CPlainDecoder>> decoders)
+{
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (auto& d : decoders)
+    {
+        d->PaceFrom(start);
+        threads.emplace_back([&d] { d->DecodeUntil(-1); });
+    }
+    for (auto& t : threads)
+        t.join();
 }
 
 // A frame sink that takes RGB32 at a fixed size (or I420 when none is
@@ -626,14 +657,15 @@ void B1(benchmark::State& state)
         receiver->Shutdown();
     };
     // The baseline decodes the seven streams the way the engine must: at
-    // once. Seven displays playing at 25 pictures a second each take turns
-    // on the processors, so the baseline takes them in turn packet by
-    // packet on this thread, each decoder with the engine's thread count
-    // (one up to D1, two above) and, for RGB32, each picture scaled as the
-    // engine converts it for its sink. Decoding them one after another keeps
-    // each stream's tables and reference pictures in the caches, which
-    // pictures decoded at once cannot have (B1Interleaved measures the
-    // difference); that ratio is printed for information only.
+    // once and at their own rate. Each stream is read and decoded on a
+    // thread of its own, each packet at its time (`ffmpeg -re`), each
+    // decoder with the engine's thread count (one up to D1, two above) and,
+    // for RGB32, each picture scaled as the engine converts it for its sink.
+    // A processor that decodes a picture now and then spends more on it than
+    // one that decodes back to back (its caches and clock have gone cold in
+    // between), so only a baseline paced as playing is compared like with
+    // like. Decoding them at full speed, interleaved packet by packet on one
+    // thread or one after another, is printed for information.
     auto decoders = [&](bool engineThreads)
     {
         std::vector<std::unique_ptr<CPlainDecoder>> all;
@@ -656,7 +688,8 @@ void B1(benchmark::State& state)
         }
         return all;
     };
-    auto baseline = [&] { DecodeInterleaved(decoders(true)); };
+    auto baseline = [&] { DecodePaced(decoders(true)); };
+    auto interleaved = [&] { DecodeInterleaved(decoders(true)); };
     auto oneAfterAnother = [&]
     {
         for (auto& d : decoders(false))
@@ -673,17 +706,22 @@ void B1(benchmark::State& state)
         if (playedAll < 7)
             std::printf("B1 %s: %d of the six D1 recordings and %s 1080p one play (QB_B1_STREAMS)\n",
                         rgb ? "RGB32" : "I420", playedD1, playing[6] ? "the" : "not the");
-        PrintPairedRatio(rgb ? "B1 engine CPU / decoding the seven interleaved and bilinear scaling to BGRA, RGB32"
-                             : "B1 engine CPU / decoding the seven interleaved, I420",
+        PrintPairedRatio(rgb ? "B1 engine CPU / decoding the seven at their rate and bilinear scaling to BGRA, RGB32"
+                             : "B1 engine CPU / decoding the seven at their rate, I420",
                          r, rgb ? "<= 1.1" : "<= 1.0", options.kind);
-        std::vector<double> alone;
-        for (int i = 0; i < 3; ++i)
-            alone.push_back(qb_bench::TimeOnce(oneAfterAnother, SPairedOptions::kProcessCpu));
-        const double aloneSeconds = qb_bench::Median(alone);
-        std::printf("B1 %s, for information: engine CPU %.3f s / %.3f s decoding the seven one after another "
-                    "on one thread each = %.3f\n",
-                    rgb ? "RGB32" : "I420", r.oursSeconds, aloneSeconds,
-                    aloneSeconds > 0 ? r.oursSeconds / aloneSeconds : 0.0);
+        auto median = [](const std::function<void()>& work)
+        {
+            std::vector<double> cpu;
+            for (int i = 0; i < 3; ++i)
+                cpu.push_back(qb_bench::TimeOnce(work, SPairedOptions::kProcessCpu));
+            return qb_bench::Median(cpu);
+        };
+        const double atOnce = median(interleaved);
+        const double alone = median(oneAfterAnother);
+        std::printf("B1 %s, for information: engine CPU %.3f s / %.3f s decoding the seven at full speed "
+                    "interleaved on one thread = %.3f, / %.3f s one after another on one thread each = %.3f\n",
+                    rgb ? "RGB32" : "I420", r.oursSeconds, atOnce, atOnce > 0 ? r.oursSeconds / atOnce : 0.0,
+                    alone, alone > 0 ? r.oursSeconds / alone : 0.0);
     }
     double worstFactor = 1e9;
     uint64_t late = 0, lateBig = 0;
