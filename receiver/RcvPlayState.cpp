@@ -153,6 +153,7 @@ void CRcvPlayState::Fail()
         m_failed = true;
         m_commands.clear();
         m_executing = false;
+        m_executingStale = false;
         // A picture about to be shown at once still is: a record needs a
         // picture, and the display keeps the last one it had.
         FreezeLocked();
@@ -308,6 +309,7 @@ CRcvPlayState::Work CRcvPlayState::NextWork(size_t queueDepth, RcvCommand* comma
         *command = m_commands.front();
         m_commands.pop_front();
         m_executing = true;
+        m_executingStale = MakesSoundStale(*command);
         return Work::Command;
     }
     if (!m_failed && m_fetchDirection != 0 && m_queue.size() < queueDepth)
@@ -332,6 +334,7 @@ void CRcvPlayState::CommandDone()
     {
         std::scoped_lock lock(m_lock);
         m_executing = false;
+        m_executingStale = false;
     }
     m_settledWake.notify_all();
 }
@@ -649,8 +652,12 @@ void CRcvPlayState::NoteSinkWait()
 bool CRcvPlayState::TakeDueAudio(int64_t lead, std::vector<RcvAudioBlock>* due, uint64_t* breaks, int64_t* horizonOut)
 {
     std::scoped_lock lock(m_lock);
-    const bool playing =
-        m_state == PEMO_STATE_PLAYING && m_speed == 100 && !(m_shown && m_shown->m_frame == nullptr);
+    // From the moment a command that makes the sound stale is given until
+    // it is carried out, the sound decoded meanwhile belongs to the place
+    // being left: none of it goes out.
+    const bool leaving = m_executingStale || std::any_of(m_commands.begin(), m_commands.end(), MakesSoundStale);
+    const bool playing = m_state == PEMO_STATE_PLAYING && m_speed == 100 &&
+                         !(m_shown && m_shown->m_frame == nullptr) && !leaving;
     if (!playing)
     {
         m_audio.clear();

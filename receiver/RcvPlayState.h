@@ -121,8 +121,9 @@ public:
     void Wake() const;
     // Seeks not yet started merge: the last one wins. The command is
     // stamped with the time it is given. A command that moves away from
-    // playing on at 100 % breaks the sound at once (see AudioBreaks). False
-    // once the connection failed.
+    // playing on at 100 % breaks the sound at once (see AudioBreaks), and no
+    // sound is taken until it is carried out. False once the connection
+    // failed.
     bool Queue(RcvCommand command);
     // Whether the sound handed out before `command` is stale once it is
     // given: a seek, a step, a pause or another speed.
@@ -247,6 +248,7 @@ private:
     bool m_failed = false;                     // guarded by m_lock: a thread of the connection failed
     bool m_halted = false;                     // guarded by m_lock: the connection stops
     bool m_executing = false;                  // guarded by m_lock: a command is being carried out
+    bool m_executingStale = false;             // guarded by m_lock: and it makes the sound stale
     bool m_presentingImmediate = false;        // guarded by m_lock: taken from the queue, not yet shown
     std::deque<RcvPresentItem> m_queue;        // guarded by m_lock
     CRcvClock m_clock;                         // guarded by m_lock
