@@ -412,11 +412,21 @@ TEST(RcvConnectionStatus, RecordsPerMediaSecondWhilePlaying)
         {
             h.Time().Advance(row.stepUs);
             const int32_t due = static_cast<int32_t>(t / 40000);
+            // The step's picture, and the record the step owes (the clock
+            // stands until it came, so it is stamped with this step's time
+            // whichever comes first in the presenter's pass).
+            const int64_t now = h.Time().NowUs();
             ASSERT_TRUE(probe.WaitFor(
                 [&]
                 {
                     auto presented = probe.Presented();
-                    return !presented.empty() && presented.back().m_index >= due;
+                    if (presented.empty() || presented.back().m_index < due)
+                        return false;
+                    auto records = probe.Records();
+                    for (size_t i = records.size(); i > first; --i)
+                        if (records[i - 1].m_status.state == PEMO_STATE_PLAYING)
+                            return now - records[i - 1].m_clockUs <= 200000;
+                    return true;
                 }))
                 << t;
         }
