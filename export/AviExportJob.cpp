@@ -102,10 +102,11 @@ ExportMessage AviExportJob::Run(const std::string& target, int64_t start, int64_
         return {"Export failed!", ""};
     int64_t begin = 0, finish = 0, position = 0;
     m_reader->GetRecordingInfo(&begin, &finish, &position, nullptr, nullptr, nullptr, nullptr);
+    // A start and end of 0 are the whole recording: every picture, with
+    // no end to cut at. The estimates of its size take the recording's end.
     if (start == 0)
         start = begin;
-    if (end == 0)
-        end = finish;
+    const int64_t last = end == 0 ? finish : end;
 
     int32_t kind = m_reader->GetCodecKind();
     ExportMessage message;
@@ -117,7 +118,7 @@ ExportMessage AviExportJob::Run(const std::string& target, int64_t start, int64_
     }
     else if (!options.m_rawMpeg && (kind == CodecMpeg4 || kind == CodecMjpeg || kind == CodecH264))
     {
-        int64_t estimate = m_reader->TimeToFilePosition(end - start);
+        int64_t estimate = m_reader->TimeToFilePosition(last - start);
         if (double(estimate) > double(AviRiffWriter::kMaxFileBytes) * kAviEstimateShare)
             message = {"The marked range is too large for an AVI file (more than 2 GB). Mark a shorter range.", ""};
         else
@@ -142,7 +143,10 @@ ExportMessage AviExportJob::RunRaw(const std::string& target, int64_t start, int
                                    AviExportProgress* progress)
 {
     const int32_t kind = m_reader->GetCodecKind();
-    const uint64_t total = uint64_t(m_reader->TimeToFilePosition(end - start));
+    int64_t finish = end;
+    if (finish == 0)
+        m_reader->GetRecordingInfo(nullptr, &finish, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const uint64_t total = uint64_t(m_reader->TimeToFilePosition(finish - start));
     uint64_t done = 0;
     m_reader->SetTsExtraction(true);
     struct TsOff
@@ -211,7 +215,7 @@ ExportMessage AviExportJob::RunDirect(const std::string& target, int64_t start, 
     int64_t period = 0;
     m_reader->GetStreamInfo(nullptr, &width, &height, nullptr, &period, nullptr, nullptr, nullptr, nullptr);
     if (options.m_fixedFrameRate)
-        period = m_reader->GetMinFrameInterval(MakeMkvTrackNumber(kind, 0), start, end);
+        period = m_reader->GetMinFrameInterval(MakeMkvTrackNumber(kind, 0), start, end == 0 ? INT64_MAX : end);
     if (period <= 0)
     {
         // No period known: 25 pictures per second rather than no rate.

@@ -80,13 +80,12 @@ TEST(RecFrameSource, MarksAfterEachStart)
         std::string path;
         int from; // picture index of the start
         int to;
-        bool prerollFirst;
     };
     const Row rows[] = {
-        {"mkv whole", mkv, 0, 39, false},
-        {"mkv inside a group", mkv, 17, 30, false},
-        {"rec whole", rec, 0, 39, false},
-        {"rec inside a group", rec, 17, 30, true},
+        {"mkv whole", mkv, 0, 39},
+        {"mkv inside a group", mkv, 17, 30},
+        {"rec whole", rec, 0, 39},
+        {"rec inside a group", rec, 17, 30},
     };
     for (const Row& row : rows)
     {
@@ -103,8 +102,7 @@ TEST(RecFrameSource, MarksAfterEachStart)
             ASSERT_FALSE(marks.empty());
             EXPECT_TRUE(std::any_of(marks.begin(), marks.end(), [](const Mark& m) { return m.key; }));
             ExpectMarks(marks, kTestPeriod);
-            if (row.prerollFirst)
-                EXPECT_FALSE(marks[0].key) << "the fixture no longer starts on a picture before a key";
+            EXPECT_TRUE(marks[0].key) << "the range starts on the key picture at or before its start";
         }
     }
 }

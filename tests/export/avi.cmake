@@ -7,6 +7,7 @@ qb_add_test(export_avi_tests
   LIBS export)
 qb_add_test(export_job_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AviExportJob_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RecFrameSource_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ExportRange_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ExportTestUtil.cpp
     ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
   LIBS export media storage)
