@@ -5,6 +5,7 @@
 #include "export/DVDSimpleWriter.h"
 #include "export/DiscBurner.h"
 #include "export/DvdExportHelpers.h"
+#include "export/RecFrameSource.h"
 #include "media/AviDataSrc.h"
 #include "media/CMpgCircularBuffer.h"
 #include "media/CSelvoRecFilter.h"
@@ -20,6 +21,7 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +41,28 @@ constexpr int kItemSpacing = 6;
 constexpr int kArrowWidth = 50, kArrowHeight = 40;
 constexpr size_t kFrameBuffer = 524288;
 constexpr int kAviBlock = 65536;
-constexpr int kProgressEvery = 64;
+// Says when the progress is due again: it moves several times a second
+// while a chapter is transcoded, whatever its picture rate.
+class ProgressClock
+{
+public:
+    explicit ProgressClock(std::chrono::milliseconds interval)
+        : m_interval(interval), m_due(std::chrono::steady_clock::now() + interval)
+    {
+    }
+    bool Due()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_due)
+            return false;
+        m_due = now + m_interval;
+        return true;
+    }
+
+private:
+    std::chrono::milliseconds m_interval;
+    std::chrono::steady_clock::time_point m_due;
+};
 
 // The encoder's samples go to the writer's title or menu.
 class WriterSink : public EncodedDataSink
@@ -507,6 +530,7 @@ void DVDExport::TranscodeAvi(size_t i, DvdChapter& c, double base, double weight
     std::vector<uint8_t> block(kAviBlock);
     const int64_t frames = std::max<int64_t>(1, avi.GetFrameCount());
     int64_t pictures = 0;
+    ProgressClock clock(m_progressInterval);
     bool endOfData = false;
     while (!m_stop)
     {
@@ -535,7 +559,8 @@ void DVDExport::TranscodeAvi(size_t i, DvdChapter& c, double base, double weight
                 Fail(682, "Cannot transode file :%s", c.m_path);
             if (m_stop)
                 return;
-            if (++pictures % kProgressEvery == 0)
+            ++pictures;
+            if (clock.Due())
             {
                 const double p = std::min(1.0, static_cast<double>(pictures) / frames);
                 Progress(1, static_cast<int>(i), base + weight * p, p);
@@ -556,54 +581,44 @@ void DVDExport::TranscodeRecording(size_t i, DvdChapter& c, double base, double 
     if (m_reader->LoadFromPath(c.m_path) < 0)
         Fail(691, "Cannot open file :%s", c.m_path);
     const RecordingInfo info = m_reader->GetRecordingDetails();
-    int64_t start = std::max(c.m_start, info.m_startTime);
-    int64_t end = (c.m_end <= 0 || c.m_end > info.m_endTime) ? info.m_endTime : c.m_end;
-    start = std::min(start, end);
-    int64_t found = 0;
-    m_reader->SeekToTime(start, &found);
-    m_reader->SetStopTime(end);
+    const int64_t start = std::max(c.m_start, info.m_startTime);
+    // No end, or one at the recording's: every picture to its last.
+    const bool toEnd = c.m_end <= 0 || c.m_end >= info.m_endTime;
+    const int64_t end = toEnd ? info.m_endTime : std::max(c.m_end, start);
+    RecFrameSource source(*m_reader);
+    if (source.Start(start, toEnd ? 0 : end) < 0)
+        Fail(691, "Cannot open file :%s", c.m_path);
     m_overlayRecord.Clear();
     m_encoder->SetOverlaySource(m_overlayOn ? &m_overlayRecord : nullptr);
     const uint64_t step = static_cast<uint64_t>(c.m_framePeriod > 0 ? c.m_framePeriod : 400000);
     if (!m_encoder->Start(c.m_inputKind, c.m_width, c.m_height, c.m_scaling, static_cast<uint32_t>(step),
                           static_cast<uint32_t>(step >> 32), c.m_additional))
         Fail(711, "Cannot transcode file :%s", c.m_path);
-    StreamFrame frame;
-    frame.Alloc(kFrameBuffer);
-    int64_t frames = 0;
-    for (;;)
+    // The share done is the time of the picture transcoded within the
+    // chapter's time, from the key picture it starts on.
+    const int64_t first = std::min(source.FirstTime(), end);
+    ProgressClock clock(m_progressInterval);
+    ExportSample sample;
+    HRESULT r;
+    while ((r = source.NextSample(sample)) == S_OK)
     {
-        const HRESULT r = m_reader->ReadNextFrame(frame, nullptr);
-        if (r == E_OUTOFMEMORY)
-            continue; // a picture too big for the buffer is skipped
-        if (r != S_OK)
-            break;
-        if (frame.m_codecKind >= CodecAudio1)
-            continue;
-        if (frame.m_time > end)
-            break;
+        const StreamFrame& frame = *sample.m_frame;
         if (m_overlayOn)
             OnFrame(frame);
         if (!m_encoder->PushFrame(frame.m_data, frame.m_length, frame.m_time))
-        {
-            frame.Free();
             Fail(722, "Cannot transode file :%s", c.m_path);
-        }
         if (m_stop)
-        {
-            frame.Free();
             return;
-        }
-        if (++frames % kProgressEvery == 0 && m_listener)
+        if (clock.Due())
         {
-            const int64_t position = m_reader->GetReadPosition();
-            const double p = end > start
-                                 ? std::clamp(static_cast<double>(position - start) / (end - start), 0.0, 1.0)
+            const double p = end > first
+                                 ? std::clamp(static_cast<double>(frame.m_time - first) / (end - first), 0.0, 1.0)
                                  : 1.0;
             Progress(1, static_cast<int>(i), base + weight * p, p);
         }
     }
-    frame.Free();
+    if (r < 0)
+        Fail(722, "Cannot transode file :%s", c.m_path);
     if (!m_encoder->Stop())
         Fail(737, "Cannot transode file :%s", c.m_path);
 }

@@ -18,6 +18,7 @@
 #include "media/RecSourceState.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,8 @@ public:
     // message kept) when there is nothing to export.
     bool Prepare(const DvdExportSettings& settings);
     void SetListener(DvdExportListener* listener) { m_listener = listener; }
+    // How often the transcoding reports progress (250 ms; 0: each picture).
+    void SetProgressInterval(std::chrono::milliseconds interval) { m_progressInterval = interval; }
     bool Start();
     void Stop(bool wait);
     bool IsRunning() const;
@@ -139,6 +142,7 @@ private:
     DvdExportSettings m_settings;
     std::vector<DvdChapter> m_chapters;
     DvdExportListener* m_listener = nullptr;
+    std::chrono::milliseconds m_progressInterval{250};
     CLCThread m_thread;
     std::atomic<bool> m_stop{false};
     int m_width = 0, m_height = 0;

@@ -87,6 +87,8 @@ HRESULT RecFrameSource::Start(int64_t start, int64_t end)
     m_anchorSeen = false;
     m_ended = false;
     m_lastTime = 0;
+    m_readTime = 0;
+    m_timeShift = 0;
     m_ring.clear();
     m_ringPos = 0;
     m_headers.clear();
@@ -95,10 +97,14 @@ HRESULT RecFrameSource::Start(int64_t start, int64_t end)
     m_periodMs = period / 10000;
     m_codec = m_reader.GetCodecKind();
     m_mpeg4 = m_codec == CodecMpeg4;
-    int64_t begin = 0;
-    m_reader.GetRecordingInfo(&begin, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int64_t begin = 0, finish = 0;
+    m_reader.GetRecordingInfo(&begin, &finish, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (start == 0 || start < begin)
         start = begin;
+    // An end at the recording's own is no end: its last picture may lie
+    // after the time the recording gives as its end.
+    if (end >= finish && finish > begin)
+        m_end = 0;
     // The range is cut here: the reader's own stop leaves out the picture
     // at the end.
     m_reader.SetStopTime(0);
@@ -217,10 +223,17 @@ HRESULT RecFrameSource::ReadFrame()
         else if (!m_anchorSeen)
         {
             // Shown before the key picture, and made from one before it.
+            // The pictures after them close up their time, so that a
+            // consumer timing pictures by it sees no gap.
             if (isB)
+            {
+                m_timeShift += m_frame.m_time - m_readTime;
+                m_readTime = m_frame.m_time;
                 continue;
+            }
             m_anchorSeen = true;
         }
+        m_readTime = m_frame.m_time;
         if (m_end != 0 && m_frame.m_time > m_end && m_lastTime != 0)
             m_pastEnd = true;
         if (m_pastEnd && !isB)
@@ -228,6 +241,7 @@ HRESULT RecFrameSource::ReadFrame()
             m_ended = true;
             return S_FALSE;
         }
+        m_frame.m_time -= m_timeShift;
         m_lastTime = m_frame.m_time;
         return S_OK;
     }

@@ -11,7 +11,8 @@
 // that the export decodes from its first picture. B-pictures that follow
 // the first key picture show before it and are left out; B-pictures that
 // follow the last picture in range show before it and are taken, so that
-// no picture up to the last one shown is missing.
+// no picture up to the last one shown is missing. The pictures after left
+// out ones come that much earlier, so that their times leave no gap.
 //
 // Used on the export worker only; the reader must outlive the source.
 #pragma once
@@ -94,6 +95,10 @@ private:
     int64_t m_end = 0; // 0: no end
     int64_t m_keyTime = 0;
     int64_t m_lastTime = 0;
+    // The time of the last picture read in the range, as the reader gave
+    // it, and how much earlier than that the pictures are delivered.
+    int64_t m_readTime = 0;
+    int64_t m_timeShift = 0;
     int64_t m_frameIndex = 0;
     int64_t m_periodMs = 0;
     bool m_mpeg4 = false;

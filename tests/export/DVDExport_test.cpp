@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <condition_variable>
@@ -199,13 +200,8 @@ TEST_F(DvdExportTest, ThreeRecordingsMakeADiscWithAMenu)
     EXPECT_EQ(streams[0].at("height"), "576");
     EXPECT_EQ(streams[0].at("r_frame_rate"), "25/1");
     const auto frames = Probe(vob, "frame", "-select_streams v:0");
-    // A picture every 40 ms of each range; the reader stops a range at its
-    // last picture before the end, which can be one picture short of it.
-    size_t expected = 0;
-    for (const DvdChapter& c : engine.Chapters())
-        expected += static_cast<size_t>((c.m_end - c.m_start) / 400000 + 1);
-    EXPECT_LE(frames.size(), expected);
-    EXPECT_GE(frames.size() + engine.Chapters().size(), expected);
+    // Whole recordings: every picture of each, 50 a recording.
+    EXPECT_EQ(frames.size(), 150u);
     for (const auto& f : frames)
         EXPECT_NE(f.at("pict_type"), "B");
 
@@ -256,8 +252,7 @@ TEST_F(DvdExportTest, BPicturesComeOutInDisplayOrder)
             RunCommand("ffmpeg -nostdin -v error -i '" + out + "/VIDEO_TS/VTS_01_1.VOB' -map 0:v:0 "
                        "-vf scale=1:1,format=gray -f rawvideo -", &status);
         ASSERT_EQ(status, 0);
-        EXPECT_GE(means.size(), static_cast<size_t>(kFrames - 1)) << "at most one picture short of the range";
-        ASSERT_LE(means.size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(means.size(), static_cast<size_t>(kFrames)) << "every picture of the recording";
         std::string trace;
         for (unsigned char m : means)
             trace += std::to_string(m) + " ";
@@ -265,6 +260,147 @@ TEST_F(DvdExportTest, BPicturesComeOutInDisplayOrder)
         for (size_t i = 1; i < means.size(); ++i)
             EXPECT_GT(static_cast<unsigned char>(means[i]), static_cast<unsigned char>(means[i - 1]) + 4)
                 << "picture " << i;
+    }
+}
+
+// The picture numbers of a file whose pictures carry a counter in their
+// brightness: the left half shows the number modulo 25, the right half the
+// number divided by 25, 7 levels a step from 40.
+const char* const kCounterPictures =
+    "-vf format=yuv420p,geq=lum='if(lt(X\\,W/2)\\,40+mod(N\\,25)*7\\,40+trunc(N/25)*7)':cb=128:cr=128";
+
+std::vector<int> PictureNumbers(const std::string& path, const std::string& input = "")
+{
+    int status = -1;
+    const std::string halves = RunCommand("ffmpeg -nostdin -v error " + input + " -i '" + path +
+                                              "' -map 0:v:0 -vf scale=2:2:flags=area,format=yuv420p -f rawvideo -",
+                                          &status);
+    std::vector<int> numbers;
+    if (status != 0)
+        return numbers;
+    const auto step = [](unsigned char v) { return static_cast<int>(std::lround((v - 40) / 7.0)); };
+    // Each picture: four bytes of luma, a byte of each chroma.
+    for (size_t i = 0; i + 6 <= halves.size(); i += 6)
+        numbers.push_back(step(static_cast<unsigned char>(halves[i])) +
+                          25 * step(static_cast<unsigned char>(halves[i + 1])));
+    return numbers;
+}
+
+// A chapter's pictures go from the key picture at or before its start
+// through the picture at its end, in order, one each; a whole recording
+// gives every picture. ".rec" images whose records cut groups.
+TEST_F(DvdExportTest, ChaptersStartOnAKeyPictureAndEndAtTheEnd)
+{
+    constexpr int kFrames = 150;
+    struct Case
+    {
+        const char* name;
+        int group;
+        const char* extra;
+    };
+    const Case cases[] = {{"b-pictures", 12, " -bf 2"}, {"group-30", 30, ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(m_dir.Path(), "mpeg4", "m4v", kFrames, c.group, stream,
+                                 std::string(kCounterPictures) + c.extra));
+        const std::string es = m_dir.File(std::string(c.name) + ".m4v");
+        WriteFileBytes(es, stream.m_bytes);
+        ASSERT_EQ(PictureNumbers(es, "-f m4v").size(), static_cast<size_t>(kFrames));
+        RecImageSpec spec;
+        spec.m_options.m_generation = 2;
+        spec.m_options.m_payloadKiB = 2;
+        spec.m_compression = 6;
+        const std::string rec = m_dir.File(std::string(c.name) + ".rec");
+        ASSERT_TRUE(WriteRecImage(rec, spec, stream));
+        // The source's key pictures in display order (they keep their order).
+        const auto frames = Probe(es, "frame", "-f m4v");
+        std::vector<int> keys;
+        for (size_t i = 0; i < frames.size(); ++i)
+            if (frames[i].at("key_frame") == "1")
+                keys.push_back(static_cast<int>(i));
+        struct Range
+        {
+            int from, to; // picture indexes; -1 the whole recording
+        };
+        for (const Range r : {Range{-1, -1}, Range{75, 128}})
+        {
+            SCOPED_TRACE(r.from);
+            DvdExportSettings settings = Settings({rec}, m_dir.File(std::string(c.name) + std::to_string(r.from)));
+            if (r.from >= 0)
+            {
+                settings.m_files[0].m_start = kTestStart + r.from * kTestPeriod;
+                settings.m_files[0].m_end = kTestStart + r.to * kTestPeriod;
+            }
+            else
+                settings.m_files[0].m_end = -1;
+            DVDExport engine;
+            Listener listener;
+            ASSERT_EQ(RunExport(engine, settings, listener), "");
+            const std::string vob = settings.m_folder + "/VIDEO_TS/VTS_01_1.VOB";
+            EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + vob + "' -map 0:v:0 -f null - 2>&1"), "");
+            const std::vector<int> numbers = PictureNumbers(vob);
+            ASSERT_FALSE(numbers.empty());
+            std::string trace;
+            for (int n : numbers)
+                trace += std::to_string(n) + " ";
+            SCOPED_TRACE(trace);
+            for (size_t i = 1; i < numbers.size(); ++i)
+                EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << "picture " << i;
+            if (r.from < 0)
+            {
+                EXPECT_EQ(numbers.front(), 0);
+                EXPECT_EQ(numbers.size(), static_cast<size_t>(kFrames)) << "every picture";
+                continue;
+            }
+            int keysBefore = 0;
+            for (int i = 0; i <= r.from; ++i)
+                keysBefore += stream.m_pictures[static_cast<size_t>(i)].m_key ? 1 : 0;
+            ASSERT_GT(keysBefore, 0);
+            EXPECT_EQ(numbers.front(), keys[static_cast<size_t>(keysBefore - 1)]) << "the key picture at or before A";
+            // The picture at the end; B-pictures shown before the last
+            // reference picture may add up to two.
+            const int slack = std::string(c.extra).empty() ? 0 : 2;
+            EXPECT_GE(numbers.back(), r.to - slack);
+            EXPECT_LE(numbers.back(), r.to + slack);
+            if (slack == 0)
+                EXPECT_EQ(numbers.back(), r.to);
+        }
+    }
+}
+
+// The share of a chapter done follows its pictures: reported at every
+// picture here, it rises from near 0 to near 1 in small steps.
+TEST_F(DvdExportTest, ProgressFollowsTheChapter)
+{
+    const std::string rec = MakeRec("gate", "mpeg4", "m4v", 6, "", 100);
+    DvdExportSettings settings = Settings({rec}, m_dir.File("progress"));
+    DVDExport engine;
+    engine.SetProgressInterval(std::chrono::milliseconds(0));
+    class Items : public Listener
+    {
+    public:
+        void OnProgress(int phase, int index, double overall, double item) override
+        {
+            if (phase == 1)
+            {
+                std::scoped_lock lock(m_lock);
+                m_items.push_back(item);
+            }
+            Listener::OnProgress(phase, index, overall, item);
+        }
+        std::vector<double> m_items;
+    } listener;
+    ASSERT_EQ(RunExport(engine, settings, listener), "");
+    const std::vector<double>& items = listener.m_items;
+    ASSERT_GE(items.size(), 90u);
+    EXPECT_LT(items[1], 0.05);
+    EXPECT_GT(items.back(), 0.95);
+    for (size_t i = 1; i < items.size(); ++i)
+    {
+        EXPECT_GE(items[i], items[i - 1]) << i;
+        EXPECT_LE(items[i] - items[i - 1], 0.05) << i;
     }
 }
 
