@@ -2,6 +2,7 @@
 #include "export/AviExportJob.h"
 
 #include "base/CLCLogger.h"
+#include "base/CTemporaryOutput.h"
 #include "export/AviFileWriter.h"
 #include "export/AviRiffWriter.h"
 #include "export/RecFrameSource.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -110,30 +112,46 @@ ExportMessage AviExportJob::Run(const std::string& target, int64_t start, int64_
 
     int32_t kind = m_reader->GetCodecKind();
     ExportMessage message;
-    bool wrote = false;
-    if (options.m_rawMpeg && (kind == CodecMpeg1 || kind == CodecMpeg2 || kind == CodecMpeg4))
-    {
-        message = RunRaw(target, start, end, progress);
-        wrote = true;
-    }
-    else if (!options.m_rawMpeg && (kind == CodecMpeg4 || kind == CodecMjpeg || kind == CodecH264))
+    const bool raw = options.m_rawMpeg && (kind == CodecMpeg1 || kind == CodecMpeg2 || kind == CodecMpeg4);
+    bool direct = !options.m_rawMpeg && (kind == CodecMpeg4 || kind == CodecMjpeg || kind == CodecH264);
+    if (direct)
     {
         int64_t estimate = m_reader->TimeToFilePosition(last - start);
         if (double(estimate) > double(AviRiffWriter::kMaxFileBytes) * kAviEstimateShare)
-            message = {"The marked range is too large for an AVI file (more than 2 GB). Mark a shorter range.", ""};
-        else
         {
-            message = RunDirect(target, start, end, options, progress);
-            wrote = true;
+            message = {"The marked range is too large for an AVI file (more than 2 GB). Mark a shorter range.", ""};
+            direct = false;
         }
     }
-    else if (!options.m_rawMpeg)
+    else if (!raw && !options.m_rawMpeg)
         message = {"Recordings of this compression cannot be exported as AVI files; export them as MPEG files.", ""};
-    else
+    else if (!raw)
         message = {"Recordings of this compression cannot be exported as MPEG files.", ""};
 
-    if (wrote && (m_cancelled || !message.empty()))
-        ::unlink(target.c_str());
+    if (raw || direct)
+    {
+        // The file is written under a partial name beside the target and
+        // renamed onto it when complete: a failed or cancelled export
+        // leaves the target as it was, and a read-only one is never
+        // replaced.
+        const ExportMessage cannotCreate{raw ? "Failed to create mpg file %s" : "Failed to create AVI file %s",
+                                         target};
+        std::optional<CTemporaryOutput> partial;
+        if (CTemporaryOutput::MayReplace(target))
+            partial.emplace(target);
+        if (!partial || partial->Path().empty())
+            message = cannotCreate;
+        else
+        {
+            message = raw ? RunRaw(partial->Path(), start, end, progress)
+                          : RunDirect(partial->Path(), start, end, options, progress);
+            if (message.m_argument == partial->Path())
+                message.m_argument = target;
+            if (message.empty() && !m_cancelled && !partial->Commit())
+                message = raw ? ExportMessage{"Failed to write mpg file %s", target}
+                              : ExportMessage{"Creation of AVI file failed: %s", "write error"};
+        }
+    }
     m_reader->SeekToTime(position, nullptr);
     m_reader->SetStopTime(finish);
     return message;

@@ -5,7 +5,8 @@
 //                                first sequence header / object start code
 //   AVI, codec 4, 5, 6        -> one AVI sample per frame ("DX50", "MJPG",
 //                                "H264"), optionally at a fixed frame rate
-// A failed or cancelled export removes the target file.
+// The file is written under a partial name and renamed onto the target
+// when complete: a failed or cancelled export leaves the target as it was.
 #pragma once
 
 #include <atomic>

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,4 +192,58 @@ TEST_F(ExportTest, PictureWithUnitLengthsPastItsEndIsLeftOut)
     std::string flags = "K___________K___________";
     flags.erase(5, 1);
     EXPECT_EQ(KeyFlags(avi), flags);
+}
+
+// The target is only ever replaced by a complete export: a read-only file
+// stays, and a cancelled or failed export leaves what was there, with no
+// partial file beside it.
+TEST_F(ExportTest, TargetIsReplacedOnlyByACompleteExport)
+{
+    std::string stream;
+    const std::string rec = Make({"mpeg4", "mpeg4", "m4v", CodecMpeg4}, 40, &stream);
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    auto folderNames = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (bool raw : {false, true})
+    {
+        SCOPED_TRACE(raw ? "raw MPEG" : "AVI");
+        const std::string out = m_dir.File(raw ? "kept.mp4" : "kept.avi");
+        {
+            SCOPED_TRACE("read-only target");
+            WriteFileBytes(out, earlier);
+            ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+            const auto before = folderNames();
+            AviExportJob job;
+            ASSERT_TRUE(job.OpenSource(rec, ""));
+            // Refused also where the process could write it (as root).
+            EXPECT_FALSE(job.Run(out, 0, 0, AviExportOptions{raw, false}, nullptr).empty());
+            EXPECT_EQ(ReadFileBytes(out), earlier);
+            EXPECT_EQ(folderNames(), before);
+            ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+        }
+        {
+            SCOPED_TRACE("cancelled");
+            const auto before = folderNames();
+            AviExportJob job;
+            ASSERT_TRUE(job.OpenSource(rec, ""));
+            Cancel cancel;
+            EXPECT_TRUE(job.Run(out, 0, 0, AviExportOptions{raw, false}, &cancel).empty());
+            EXPECT_TRUE(job.WasCancelled());
+            EXPECT_EQ(ReadFileBytes(out), earlier);
+            EXPECT_EQ(folderNames(), before);
+        }
+        {
+            SCOPED_TRACE("complete");
+            AviExportJob job;
+            ASSERT_TRUE(job.OpenSource(rec, ""));
+            EXPECT_TRUE(job.Run(out, 0, 0, AviExportOptions{raw, false}, nullptr).empty());
+            EXPECT_EQ(DecodeErrors(out), "");
+        }
+    }
 }
