@@ -74,11 +74,16 @@ bool CMainFrame::MayCloseDvdExport()
 {
     if (m_dvdExport == nullptr || !m_dvdExport->IsExporting())
         return true;
+    // The export waits for the answer rather than go on behind it.
+    m_dvdExport->PauseExport(true);
     if (QMessageBox::question(
             this, Translate("DVD Export"),
             Translate("DVD is being exported yet. Are you sure you want to cancel exporting?"),
             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    {
+        m_dvdExport->PauseExport(false);
         return false;
+    }
     m_dvdExport->StopExport(true);
     return true;
 }

@@ -225,13 +225,44 @@ bool DVDExport::Start()
 {
     if (IsRunning())
         return false;
-    m_stop = false;
+    {
+        std::scoped_lock lock(m_pauseLock);
+        m_stop = false;
+        m_paused = false;
+    }
     return m_thread.Start(this, &DVDExport::ProcessingLoop, "DVDExport::ProcessingLoop") == 0;
+}
+
+void DVDExport::Pause(bool on)
+{
+    {
+        std::scoped_lock lock(m_pauseLock);
+        m_paused = on;
+    }
+    m_pauseChanged.notify_all();
+}
+
+void DVDExport::WaitWhilePaused()
+{
+    std::unique_lock lock(m_pauseLock);
+    m_held = m_paused && !m_stop;
+    m_pauseChanged.wait(lock, [&] { return !m_paused || m_stop; });
+    m_held = false;
+}
+
+bool DVDExport::IsHeld() const
+{
+    std::scoped_lock lock(m_pauseLock);
+    return m_held;
 }
 
 void DVDExport::Stop(bool wait)
 {
-    m_stop = true;
+    {
+        std::scoped_lock lock(m_pauseLock);
+        m_stop = true;
+    }
+    m_pauseChanged.notify_all();
     {
         std::scoped_lock lock(m_burnerLock);
         if (m_burner)
@@ -284,8 +315,13 @@ void DVDExport::Progress(int phase, int index, double overall, double item)
 
 void DVDExport::FreeParts()
 {
+    // Pictures still in the encoder belong to a disc that is not finished:
+    // they go nowhere.
     if (m_encoder)
+    {
+        m_encoder->SetSink(nullptr);
         m_encoder->Stop();
+    }
     m_encoder.reset();
     m_sink.reset();
     if (m_writer)
@@ -296,8 +332,18 @@ void DVDExport::FreeParts()
         m_writer.reset();
     }
     m_reader.reset();
-    std::scoped_lock lock(m_burnerLock);
-    m_burner.reset();
+    {
+        std::scoped_lock lock(m_burnerLock);
+        m_burner.reset();
+    }
+    // A target folder the export made itself goes again when nothing came
+    // of it (only when empty).
+    if (!m_madeFolder.empty())
+    {
+        std::error_code ec;
+        std::filesystem::remove(m_madeFolder, ec);
+        m_madeFolder.clear();
+    }
 }
 
 int DVDExport::ProcessingLoop()
@@ -350,7 +396,9 @@ void DVDExport::CreateDvd()
                               m_settings.m_bitRate))
         Fail(1175, "Cannot initialize transcoder");
     std::error_code ec;
-    std::filesystem::create_directories(m_settings.m_folder, ec);
+    if (!std::filesystem::exists(m_settings.m_folder, ec) &&
+        std::filesystem::create_directories(m_settings.m_folder, ec))
+        m_madeFolder = m_settings.m_folder;
     if (m_writer->Create(m_settings.m_folder, m_width, m_height) != 0)
         Fail(1181, "Cannot initialize DVD-Video formater");
     if (m_settings.m_createMenu)
@@ -370,6 +418,7 @@ void DVDExport::CreateDvd()
     m_writer.reset();
     if (result != 0)
         Fail(1192, "Error while formatting DVD-Video");
+    m_madeFolder.clear();
 }
 
 void DVDExport::ProbeInputs()
@@ -557,6 +606,7 @@ void DVDExport::TranscodeAvi(size_t i, DvdChapter& c, double base, double weight
                 break;
             if (!m_encoder->PushFrame(frame.m_data, frame.m_length, 0))
                 Fail(682, "Cannot transode file :%s", c.m_path);
+            WaitWhilePaused();
             if (m_stop)
                 return;
             ++pictures;
@@ -607,6 +657,7 @@ void DVDExport::TranscodeRecording(size_t i, DvdChapter& c, double base, double 
             OnFrame(frame);
         if (!m_encoder->PushFrame(frame.m_data, frame.m_length, frame.m_time))
             Fail(722, "Cannot transode file :%s", c.m_path);
+        WaitWhilePaused();
         if (m_stop)
             return;
         if (clock.Due())

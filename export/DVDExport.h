@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,11 @@ public:
     void SetProgressInterval(std::chrono::milliseconds interval) { m_progressInterval = interval; }
     bool Start();
     void Stop(bool wait);
+    // Holds the transcoding at its next picture until resumed or stopped
+    // (while the operator is asked whether to cancel).
+    void Pause(bool on);
+    // Whether the worker is held by a pause now.
+    bool IsHeld() const;
     bool IsRunning() const;
     bool WasStopped() const { return m_stop.load(); }
 
@@ -131,6 +137,7 @@ private:
     void Burn();
     void OnFrame(const StreamFrame& frame);
     void Progress(int phase, int index, double overall, double item);
+    void WaitWhilePaused();
 
     bool LoadBackground();
     void DrawBackground(QPainter& painter, int w, int h, int picture);
@@ -145,6 +152,13 @@ private:
     std::chrono::milliseconds m_progressInterval{250};
     CLCThread m_thread;
     std::atomic<bool> m_stop{false};
+    mutable std::mutex m_pauseLock;
+    std::condition_variable m_pauseChanged;
+    bool m_paused = false; // guarded by m_pauseLock
+    bool m_held = false;   // guarded by m_pauseLock
+    // The target folder when this export made it; cleared once the disc
+    // is complete.
+    std::string m_madeFolder;
     int m_width = 0, m_height = 0;
     double m_total = 0, m_done = 0;
 

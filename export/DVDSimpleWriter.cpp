@@ -269,7 +269,7 @@ void DVDSimpleWriter::Reset()
     m_folder.clear();
 }
 
-void DVDSimpleWriter::DeleteOutput()
+void DVDSimpleWriter::DeleteOutput(bool removeFolder)
 {
     if (m_folder.empty())
         return;
@@ -286,6 +286,9 @@ void DVDSimpleWriter::DeleteOutput()
     ::closedir(dir);
     for (const auto& name : doomed)
         ::unlink(name.c_str());
+    // Only an empty folder goes: files of others stay with it.
+    if (removeFolder)
+        ::rmdir(m_folder.c_str());
 }
 
 void DVDSimpleWriter::GetMenuSize(bool menu, int& width, int& height) const
@@ -318,6 +321,10 @@ void DVDSimpleWriter::SetHighlightColor(int v, int colorIndex, int contrast)
 bool DVDSimpleWriter::OpenVob(const std::string& name, bool truncate)
 {
     CloseVob();
+    // After a finish or an abort nothing more is written: a relative name
+    // would land in the process's current folder.
+    if (m_folder.empty())
+        return false;
     uint32_t flags = CSimpleFile::modeWrite | CSimpleFile::shareExclusive;
     flags |= truncate ? CSimpleFile::modeCreate : CSimpleFile::modeNoTruncate;
     m_out.Reserve(kOutBuffer + kSector);
@@ -1162,7 +1169,7 @@ int DVDSimpleWriter::Finish()
     }
     const int code = m_error;
     if (code)
-        DeleteOutput();
+        DeleteOutput(true);
     Reset();
     return code;
 }
@@ -1170,7 +1177,7 @@ int DVDSimpleWriter::Finish()
 int DVDSimpleWriter::Abort()
 {
     CloseVob();
-    DeleteOutput();
+    DeleteOutput(true);
     Reset();
     return kDvdNoError;
 }

@@ -207,7 +207,9 @@ private:
     bool WriteVtsIfo(const std::string& path);
     bool WriteVmgIfo(const std::string& path);
     bool CopyFile(const std::string& from, const std::string& to);
-    void DeleteOutput();
+    // Removes the disc's files from VIDEO_TS, and the folder itself when
+    // `removeFolder` and nothing else is left in it.
+    void DeleteOutput(bool removeFolder = false);
     void Reset();
 
     // Time values of the title's standard: 90 kHz ticks and playback times.

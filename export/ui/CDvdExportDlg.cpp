@@ -914,6 +914,13 @@ void CDvdExportDlg::HandleProgress()
         ResetProgress();
     if (phase == 3)
     {
+        // The operator is being asked whether to cancel: the outcome is
+        // told once the question is answered.
+        if (m_asking)
+        {
+            m_finishedWhileAsking = true;
+            return;
+        }
         const bool cancelled = m_cancelPending;
         const std::vector<ExportMessage> errors = m_engine->GetErrorMessages();
         m_engine->Stop(true);
@@ -995,18 +1002,44 @@ void CDvdExportDlg::StopExport(bool wait)
         m_engine->Stop(wait);
 }
 
+void CDvdExportDlg::PauseExport(bool on)
+{
+    if (m_engine)
+        m_engine->Pause(on);
+}
+
+bool CDvdExportDlg::IsExportHeld() const
+{
+    return m_engine && m_engine->IsHeld();
+}
+
 void CDvdExportDlg::reject()
 {
-    if (m_cancelPending)
+    if (m_cancelPending || m_asking)
         return;
     if (IsExporting())
     {
-        if (Message(QMessageBox::Question, Tr("Are you sure you want to cancel DVD export?"),
-                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        // The export waits for the answer rather than go on behind it.
+        m_engine->Pause(true);
+        m_asking = true;
+        const int answer = Message(QMessageBox::Question, Tr("Are you sure you want to cancel DVD export?"),
+                                   QMessageBox::Yes | QMessageBox::No);
+        m_asking = false;
+        if (m_finishedWhileAsking)
+        {
+            // It ended before the answer (a burn is not held): nothing is
+            // left to cancel, and the operator learns how it ended.
+            m_finishedWhileAsking = false;
+            HandleProgress();
             return;
-        // The export may have ended while the question was open.
+        }
         if (!IsExporting())
             return;
+        if (answer != QMessageBox::Yes)
+        {
+            m_engine->Pause(false);
+            return;
+        }
         m_cancelPending = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_engine->Stop(false);

@@ -69,6 +69,9 @@ public:
     // True while a recording, the drives or the disc are being checked.
     bool IsChecking() const { return m_checking || m_burnerCheck || !m_checks.empty(); }
     void StopExport(bool wait);
+    // Holds the transcoding while the operator is asked whether to stop it.
+    void PauseExport(bool on);
+    bool IsExportHeld() const;
 
     DvdExportSettings& Settings() { return m_settings; }
     // Presses "Export".
@@ -135,6 +138,9 @@ private:
     Hooks m_hooks;
     std::unique_ptr<DVDExport> m_engine;
     bool m_cancelPending = false;
+    // The cancel question is open; the export ended while it was.
+    bool m_asking = false;
+    bool m_finishedWhileAsking = false;
     std::deque<PendingCheck> m_checks; // front: the one being checked
     bool m_checking = false;           // a read of the front is under way
     bool m_burnerCheck = false;        // the drive scan or the disc check is under way

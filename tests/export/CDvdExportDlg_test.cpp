@@ -323,7 +323,9 @@ TEST(CDvdExportDlgTest, ExportsARecordingToAFolderAndSavesTheSettings)
     EXPECT_EQ(Sqlite(db.File(), "SELECT ST2_VALUE FROM T_SETTINGS2 WHERE ST2_NAME='dvd_create_files';"), "1");
 }
 
-TEST(CDvdExportDlgTest, CancelAnsweredAfterTheExportEndedDoesNothing)
+// The cancel question holds the export until it is answered: No lets it
+// go on to its end, Yes stops it and leaves no disc behind.
+TEST(CDvdExportDlgTest, CancelQuestionHoldsTheExport)
 {
     QB_REQUIRE_TOOLS("ffmpeg", "ffprobe");
     TempDir dir;
@@ -335,32 +337,51 @@ TEST(CDvdExportDlgTest, CancelAnsweredAfterTheExportEndedDoesNothing)
     spec.m_compression = 6;
     const std::string rec = dir.File("gate.rec");
     ASSERT_TRUE(WriteRecImage(rec, spec, stream));
-    Messages messages;
-    CDvdExportDlg* dialog = nullptr;
-    CDvdExportDlg::Hooks hooks = HooksFor(messages);
-    // The operator leaves the cancel question open until the export has
-    // ended, then answers Yes.
-    const auto waitForEnd = [&] { QTRY_VERIFY_WITH_TIMEOUT(!dialog->IsExporting(), 600000); };
-    hooks.message = [&](QWidget*, int, const QString& text, int) -> int
+    for (int answer : {int(QMessageBox::No), int(QMessageBox::Yes)})
     {
-        messages.texts.push_back(text);
-        if (text == "Are you sure you want to cancel DVD export?")
-            waitForEnd();
-        return QMessageBox::Yes;
-    };
-    CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, hooks);
-    dialog = &dlg;
-    WaitForChecks(dlg);
-    ASSERT_TRUE(dlg.AddFile(rec, "", 0, -1));
-    Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(dir.File("out")));
-    Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kCreateFileSystem);
-    dlg.OnExport();
-    ASSERT_TRUE(dlg.IsExporting());
-    dlg.reject();
-    EXPECT_FALSE(dlg.IsExporting());
-    EXPECT_TRUE(Child<QPushButton>(dlg, "c2")->isEnabled());
-    ASSERT_EQ(messages.texts.size(), 2u);
-    EXPECT_EQ(messages.texts[1], "Export process succeeded.");
+        SCOPED_TRACE(answer == QMessageBox::No ? "No" : "Yes");
+        Messages messages;
+        CDvdExportDlg* dialog = nullptr;
+        CDvdExportDlg::Hooks hooks = HooksFor(messages);
+        bool heldWhileAsked = false;
+        // A generous bound that only an export going on reaches.
+        const auto waitForHold = [&]
+        { QTRY_VERIFY_WITH_TIMEOUT(dialog->IsExportHeld() || !dialog->IsExporting(), 600000); };
+        hooks.message = [&](QWidget*, int, const QString& text, int) -> int
+        {
+            messages.texts.push_back(text);
+            if (text == "Are you sure you want to cancel DVD export?")
+            {
+                waitForHold();
+                heldWhileAsked = dialog->IsExportHeld();
+            }
+            return answer;
+        };
+        CDvdExportDlg dlg(nullptr, QImage(), nullptr, nullptr, nullptr, hooks);
+        dialog = &dlg;
+        WaitForChecks(dlg);
+        ASSERT_TRUE(dlg.AddFile(rec, "", 0, -1));
+        const std::string out = dir.File(answer == QMessageBox::No ? "kept" : "stopped");
+        Child<QLineEdit>(dlg, "c1002")->setText(QString::fromStdString(out));
+        Child<QComboBox>(dlg, "c1011")->setCurrentIndex(CDvdExportDlg::kCreateFileSystem);
+        dlg.OnExport();
+        ASSERT_TRUE(dlg.IsExporting());
+        dlg.reject();
+        EXPECT_TRUE(heldWhileAsked) << "the export waited for the answer";
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsExporting(), 600000);
+        EXPECT_TRUE(Child<QPushButton>(dlg, "c2")->isEnabled());
+        ASSERT_EQ(messages.texts.size(), 2u);
+        if (answer == QMessageBox::No)
+        {
+            EXPECT_EQ(messages.texts[1], "Export process succeeded.");
+            EXPECT_TRUE(std::filesystem::exists(out + "/VIDEO_TS/VTS_01_1.VOB"));
+        }
+        else
+        {
+            EXPECT_EQ(messages.texts[1], "Exporting stopped.");
+            EXPECT_FALSE(std::filesystem::exists(out + "/VIDEO_TS"));
+        }
+    }
 }
 
 // A stand-in reader that holds each read until the test lets it go, so

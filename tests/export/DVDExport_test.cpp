@@ -404,6 +404,58 @@ TEST_F(DvdExportTest, ProgressFollowsTheChapter)
     }
 }
 
+// A cancel while the transcoding is held for the operator's question
+// ends the export, and leaves nothing: not the folder it made, and no file
+// outside it (the process's current folder included).
+TEST_F(DvdExportTest, CancelWhilePausedLeavesNothingBehind)
+{
+    const std::string rec = MakeRec("gate", "mpeg4", "m4v", 6, "", 100);
+    const std::string work = m_dir.File("work");
+    ASSERT_TRUE(std::filesystem::create_directory(work));
+    const std::string target = m_dir.File("cancelled/disc");
+    DvdExportSettings settings = Settings({rec}, target);
+    settings.m_createMenu = 1;
+    DVDExport engine;
+    engine.SetProgressInterval(std::chrono::milliseconds(0));
+    class Pauser : public Listener
+    {
+    public:
+        explicit Pauser(DVDExport& engine) : m_engine(engine) {}
+        void OnProgress(int phase, int index, double overall, double item) override
+        {
+            if (phase == 1 && item > 0.2 && !m_pausedOnce)
+            {
+                m_pausedOnce = true;
+                m_engine.Pause(true);
+                std::scoped_lock lock(m_lock);
+                m_paused = true;
+                m_done.notify_all();
+            }
+            Listener::OnProgress(phase, index, overall, item);
+        }
+        bool WaitPaused()
+        {
+            std::unique_lock lock(m_lock);
+            return m_done.wait_for(lock, std::chrono::minutes(10), [&] { return m_paused; });
+        }
+        DVDExport& m_engine;
+        bool m_pausedOnce = false; // the worker's
+        bool m_paused = false;     // guarded by m_lock
+    } listener(engine);
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    ASSERT_TRUE(engine.Prepare(settings));
+    engine.SetListener(&listener);
+    ASSERT_TRUE(engine.Start());
+    ASSERT_TRUE(listener.WaitPaused());
+    engine.Stop(false);
+    EXPECT_TRUE(listener.WaitFinished()) << "a paused export ends when stopped";
+    engine.Stop(true);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(work)) << "nothing written into the current folder";
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the folder the export made is gone";
+}
+
 TEST_F(DvdExportTest, AviIntroChapterLeadsToTheMenu)
 {
     QB_REQUIRE_TOOLS("lsdvd");
