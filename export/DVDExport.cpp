@@ -211,6 +211,15 @@ bool DVDExport::Prepare(const DvdExportSettings& settings)
         add(e.m_path, e.m_password, e.m_description, e.m_start, e.m_end);
     if (m_settings.m_createGoodbye)
         add(m_settings.m_goodbyeFile, "", m_settings.m_goodbyeTitle, 0, -1);
+    if (m_chapters.size() > DVDSimpleWriter::kMaxChapters)
+    {
+        // Each recording, the opening and the closing file is a chapter.
+        m_chapters.clear();
+        std::scoped_lock lock(m_errorLock);
+        m_errors.push_back(ExportMessage{
+            "A DVD-Video disc holds at most 99 chapters: export at most 99 recordings at once.", ""});
+        return false;
+    }
     if (m_settings.m_createFiles && m_settings.m_files.empty())
     {
         // An empty list would author nothing and still report success.
@@ -300,9 +309,14 @@ void DVDExport::Fail(int code, const char* message, const std::string& argument)
 {
     ExportMessage m{message, argument};
     AppLog().Log(0, "DVD Export(%d): %s", code, m.Format().c_str());
+    // The writer's reason (a full disk, a title too large) follows the
+    // message on a line of its own.
+    const std::string reason = m_writer ? m_writer->FailureText() : std::string();
     {
         std::scoped_lock lock(m_errorLock);
         m_errors.push_back(std::move(m));
+        if (!reason.empty())
+            m_errors.push_back(ExportMessage{"%s", reason});
     }
     throw ExportFailed{code};
 }
@@ -414,10 +428,9 @@ void DVDExport::CreateDvd()
         m_writer->Abort();
         return;
     }
-    const int result = m_writer->Finish();
-    m_writer.reset();
-    if (result != 0)
+    if (m_writer->Finish() != 0)
         Fail(1192, "Error while formatting DVD-Video");
+    m_writer.reset();
     m_madeFolder.clear();
 }
 
@@ -520,6 +533,16 @@ void DVDExport::ProbeInputs()
         bestWidth = std::max(bestWidth, sw);
         bestHeight = std::max(bestHeight, sh);
     }
+    // The title must fit into its nine VOB files: what is sure not to is
+    // refused before anything is transcoded.
+    const double seconds = m_total / 10000000.0;
+    const double bytes = seconds * static_cast<double>(m_settings.m_bitRate) / 8.0;
+    const double room = static_cast<double>(DVDSimpleWriter::kMaxTitleVobs) *
+                        static_cast<double>(DVDSimpleWriter::kDefaultVobFileLimit);
+    if (bytes > room)
+        Fail(1170, "The recordings do not fit on one DVD-Video disc (%s). Export shorter ranges or fewer recordings.",
+             std::to_string(static_cast<int64_t>(bytes / 1e6)) + " MB estimated, at most " +
+                 std::to_string(static_cast<int64_t>(room / 1e6)) + " MB");
     if (m_width == 0)
         m_width = bestWidth ? bestWidth : 720;
     if (m_height == 0)

@@ -108,6 +108,10 @@ const char* DvdWriterErrorText(int code)
         return "DVDSimpleWriter:blame bug";
     case kDvdTooManyButtons:
         return "DVDSimpleWriter:too many buttons on a menu page";
+    case kDvdTooManyChapters:
+        return "DVDSimpleWriter:a DVD-Video title holds at most 99 chapters";
+    case kDvdTitleTooLarge:
+        return "DVDSimpleWriter:the title does not fit into nine VOB files";
     default:
         return "DVDSimpleWriter:Unknown error";
     }
@@ -173,7 +177,19 @@ void DVDSimpleWriter::SetError(int code, int place)
     if (m_error != kDvdNoError)
         return;
     m_error = code;
+    m_failure = code;
+    m_failureErrno = code == kDvdCreateVobFailed && m_file ? m_file->GetLastError() : 0;
     LogIfAppLog(static_cast<int>(LogLevel::Error), "DVDSimpleWriter error code %d %d", code, place);
+}
+
+std::string DVDSimpleWriter::FailureText() const
+{
+    if (m_failure == kDvdNoError)
+        return std::string();
+    std::string text = DvdWriterErrorText(m_failure);
+    if (m_failureErrno != 0)
+        text += std::string(": ") + std::strerror(m_failureErrno);
+    return text;
 }
 
 uint64_t DVDSimpleWriter::PictureTicks(uint64_t pictures) const
@@ -220,6 +236,8 @@ int DVDSimpleWriter::Create(const std::string& folder, int width, int height)
         return m_error;
     }
     Reset();
+    m_failure = kDvdNoError;
+    m_failureErrno = 0;
     if (folder.empty())
     {
         SetError(kDvdCreateWriterFailed, kAtCreate);
@@ -412,7 +430,7 @@ int DVDSimpleWriter::BeginChapter()
         return 0;
     if (m_chapters.size() >= kMaxChapters)
     {
-        SetError(kDvdBlameBug, kAtChapterCount);
+        SetError(kDvdTooManyChapters, kAtChapterCount);
         return m_error;
     }
     m_currentRate = m_maxRate = 0;
@@ -606,6 +624,11 @@ void DVDSimpleWriter::BeginVobu(VobuTable& table)
 {
     if (&table == &m_title && 2048 * static_cast<int64_t>(m_title.sectors - m_sectorBase) > m_vobFileLimit)
     {
+        if (m_titleVobNumber >= kMaxTitleVobs)
+        {
+            SetError(kDvdTitleTooLarge, kAtNextVob);
+            return;
+        }
         CloseVob();
         m_sectorBase = m_title.sectors;
         ++m_titleVobNumber;

@@ -38,6 +38,10 @@ enum DvdWriterError : int
     kDvdBlameBug = 8,
     // Asked of the writer by its caller, never by the multiplexer itself.
     kDvdTooManyButtons = 9,
+    // Beyond what DVD-Video allows: a 100th chapter (program) of the
+    // title, a title past its ninth VOB file.
+    kDvdTooManyChapters = 10,
+    kDvdTitleTooLarge = 11,
 };
 
 const char* DvdWriterErrorText(int code);
@@ -130,7 +134,10 @@ public:
     // The size above which a title VOB file is closed at the next VOBU and
     // the title continues in the next file.
     static constexpr int64_t kDefaultVobFileLimit = 0x3F000000; // 1,056,964,608
-    static constexpr size_t kMaxChapters = 255;
+    // DVD-Video numbers a title's programs 1 to 99, its title VOB files
+    // VTS_01_1 to VTS_01_9.
+    static constexpr size_t kMaxChapters = 99;
+    static constexpr int kMaxTitleVobs = 9;
     static constexpr size_t kMaxButtons = 36; // records of the highlight table
     static constexpr size_t kMaxVobus = 72000;
     static constexpr size_t kMaxPendingPicture = 0x100000;
@@ -158,7 +165,7 @@ public:
 
     // Number of pages so far (0 when in error).
     int BeginMenuPage();
-    // Number of chapters so far (0 when in error; kDvdBlameBug for a 256th).
+    // Number of chapters so far (0 when in error; kDvdTooManyChapters for a 100th).
     int BeginChapter();
     int WriteVideo(const void* bytes, size_t count);
     // `mask`: the menu picture, 720 pixels of 3 bytes a line, the first byte
@@ -175,6 +182,11 @@ public:
     int Abort();
 
     int Error() const { return m_error; }
+    // What made the last export of this writer fail, for the operator: the
+    // error's text and the system's reason where a file failed ("No space
+    // left on device"); empty when none failed. Kept past Finish and
+    // Abort, cleared by Create.
+    std::string FailureText() const;
     const std::string& Folder() const { return m_folder; }
 
     // For tests of the file split: the production limit unless changed.
@@ -219,6 +231,8 @@ private:
     uint32_t PicturesPerSecond() const { return m_height == 480 ? 30 : 25; }
 
     int m_error = kDvdNoError;
+    int m_failure = kDvdNoError;
+    int m_failureErrno = 0;
     std::string m_folder; // the "VIDEO_TS" folder, with a trailing '/'
     int m_width = 0, m_height = 0;
     bool m_startWithMenu = true;

@@ -106,7 +106,10 @@ std::string FormatDuration(int64_t duration100ns, bool withDays, bool fixed)
 {
     if (duration100ns <= 0)
         return {};
-    uint64_t s = static_cast<uint64_t>(duration100ns / kFileTimePerSecond);
+    // To the nearest second: a recording's range runs from its first
+    // picture to its last, a picture's time short of its full length.
+    uint64_t s = static_cast<uint64_t>(duration100ns / kFileTimePerSecond) +
+                 (duration100ns % kFileTimePerSecond >= kFileTimePerSecond / 2 ? 1 : 0);
     uint64_t days = 0;
     if (withDays)
     {

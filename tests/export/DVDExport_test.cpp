@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace
 {
@@ -588,31 +590,76 @@ TEST_F(DvdExportTest, RefusedInputsEndTheExportWithAMessage)
         const char* name;
         std::vector<std::string> files;
         std::string message;
+        bool prepared = true;
+        int64_t bitRate = 0;  // the settings' when 0
+        bool wholeText = true; // else the message begins the text
     };
     const Case cases[] = {
-        {"EmptyList", {}, "There are no recordings to export."},
+        {"EmptyList", {}, "There are no recordings to export.", false},
         {"AviRateZero", {avi}, "Unsupported video coding in avi file :" + avi},
         {"ThirdOfFiveMissing",
          {good, good, m_dir.File("missing.rec"), good, good},
          "Cannot open file :" + m_dir.File("missing.rec")},
+        // DVD-Video allows 99 chapters (programs) to a title.
+        {"HundredRecordings",
+         std::vector<std::string>(100, good),
+         "A DVD-Video disc holds at most 99 chapters: export at most 99 recordings at once.",
+         false},
+        // Two seconds at 100 Gbit/s: far more than nine title files hold.
+        {"TooLargeForADisc",
+         {good},
+         "The recordings do not fit on one DVD-Video disc (",
+         true,
+         100000000000,
+         false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::string out = m_dir.File(std::string("out_") + c.name);
         DvdExportSettings settings = Settings(c.files, out);
+        if (c.bitRate)
+            settings.m_bitRate = c.bitRate;
         DVDExport engine;
         Listener listener;
         const bool prepared = engine.Prepare(settings);
-        EXPECT_EQ(prepared, !c.files.empty());
+        EXPECT_EQ(prepared, c.prepared);
         engine.SetListener(&listener);
         ASSERT_TRUE(engine.Start());
         ASSERT_TRUE(listener.WaitFinished());
         engine.Stop(true);
-        EXPECT_EQ(engine.GetErrorText(), c.message);
+        if (c.wholeText)
+            EXPECT_EQ(engine.GetErrorText(), c.message);
+        else
+            EXPECT_EQ(engine.GetErrorText().substr(0, c.message.size()), c.message);
         EXPECT_EQ(listener.m_lastIndex, -1) << "nothing was transcoded";
-        EXPECT_FALSE(std::filesystem::exists(out + "/VIDEO_TS/VIDEO_TS.IFO"));
+        EXPECT_FALSE(std::filesystem::exists(out)) << "no folder is made";
     }
+}
+
+// A disc that cannot be written says why after the message: here the
+// process may write no file beyond 200 kB, as on a full disk.
+TEST_F(DvdExportTest, WriteFailureTellsItsReason)
+{
+    const std::string rec = MakeRec("gate", "mpeg4", "m4v", 6);
+    const std::string out = m_dir.File("full");
+    DVDExport engine;
+    Listener listener;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 200000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string text = RunExport(engine, Settings({rec}, out), listener);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+    // The message of the step that failed, then the reason.
+    const std::string reason = std::string("\r\nDVDSimpleWriter:failed to create VOB: ") + std::strerror(EFBIG);
+    ASSERT_GT(text.size(), reason.size());
+    EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - reason.size() + 1) << "one message before the reason";
+    EXPECT_FALSE(std::filesystem::exists(out)) << "the folder the export made is gone";
 }
 
 TEST(DvdExportLayoutTest, SnapDvdResolution)

@@ -130,23 +130,52 @@ TEST(DVDSimpleWriterTest, CreateClearsAnEarlierDiscFromTheFolder)
     EXPECT_EQ(FileSize(dir.File("VIDEO_TS/keep.txt")), 3);
 }
 
-TEST(DVDSimpleWriterTest, TheTwoHundredFiftySixthChapterFailsAndNothingIsLeft)
+// DVD-Video numbers a title's programs 1 to 99: a 100th chapter is
+// refused and the disc is not made.
+TEST(DVDSimpleWriterTest, TheHundredthChapterFailsAndNothingIsLeft)
 {
     TempDir dir;
     DVDSimpleWriter w;
     ASSERT_EQ(w.Create(dir.Path(), 720, 576), kDvdNoError);
-    for (int i = 1; i <= 255; ++i)
+    for (int i = 1; i <= 99; ++i)
     {
         ASSERT_EQ(w.BeginChapter(), i);
         ASSERT_EQ(FeedSynthetic(w, 1, 100), 0);
     }
-    EXPECT_EQ(w.BeginChapter(), kDvdBlameBug);
+    EXPECT_EQ(w.BeginChapter(), kDvdTooManyChapters);
     // Every later call does nothing.
     EXPECT_EQ(w.BeginChapter(), 0);
     EXPECT_EQ(w.BeginMenuPage(), 0);
     EXPECT_EQ(FeedSynthetic(w, 1, 100), 0);
-    EXPECT_EQ(w.Finish(), kDvdBlameBug);
+    EXPECT_EQ(w.Finish(), kDvdTooManyChapters);
     EXPECT_FALSE(AnyDvdFile(VideoTs(dir)));
+    EXPECT_EQ(w.FailureText(), "DVDSimpleWriter:a DVD-Video title holds at most 99 chapters");
+}
+
+// A title has at most the files VTS_01_1.VOB to VTS_01_9.VOB: one that
+// needs a tenth is refused, and nothing is left.
+TEST(DVDSimpleWriterTest, ATitlePastNineFilesFailsAndNothingIsLeft)
+{
+    for (int vobus : {9, 10})
+    {
+        SCOPED_TRACE(vobus);
+        TempDir dir;
+        DVDSimpleWriter w;
+        w.SetVobFileLimit(1); // each VOBU begins a file
+        ASSERT_EQ(w.Create(dir.Path(), 720, 576), kDvdNoError);
+        ASSERT_EQ(w.BeginChapter(), 1);
+        FeedSynthetic(w, 12 * vobus, 1000);
+        if (vobus == 9)
+        {
+            EXPECT_EQ(w.Finish(), kDvdNoError);
+            EXPECT_GT(FileSize(VideoTs(dir) + "VTS_01_9.VOB"), 0);
+            continue;
+        }
+        EXPECT_EQ(w.Error(), kDvdTitleTooLarge);
+        EXPECT_EQ(FileSize(VideoTs(dir) + "VTS_01_10.VOB"), -1);
+        EXPECT_EQ(w.Finish(), kDvdTitleTooLarge);
+        EXPECT_FALSE(AnyDvdFile(VideoTs(dir)));
+    }
 }
 
 TEST(DVDSimpleWriterTest, AMenuPageHoldsAtMostThirtySixButtons)
@@ -452,9 +481,8 @@ TEST(DVDSimpleWriterTest, IfoTablesTakeTheSectorsTheirSizesNeed)
         {"one chapter", 1, 0, 0},
         {"three chapters, odd", 3, 0, 1},
         {"three pages, odd", 4, 3, 2},
-        {"170 chapters: one cell sector", 170, 0, 0},
-        {"171 chapters: a second cell sector", 171, 1, 0},
-        {"255 chapters", 255, 2, 255},
+        {"98 chapters with a page", 98, 1, 0},
+        {"99 chapters, every one with a command", 99, 2, 99},
     };
     QB_REQUIRE(HaveDvdRead(), "libdvdread-dev");
     for (const auto& c : cases)
@@ -505,13 +533,7 @@ TEST(DVDSimpleWriterTest, IfoTablesTakeTheSectorsTheirSizesNeed)
         EXPECT_EQ(Be16(ifo, 0x154), 1u);
         EXPECT_EQ(ReadBytes(VideoTs(dir) + "VTS_01_0.BUP"), ifo);
         const SDvdRead r = ReadDvd(dir.Path());
-        // Above 99 chapters libdvdread doubts the program numbers, as the
-        // DVD-Video format allows 99 chapters to a title.
-        std::vector<std::string> problems;
-        for (const auto& p : r.problems)
-            if (P < 100 || p.find("pgn < 100") == std::string::npos)
-                problems.push_back(p);
-        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+        EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
         EXPECT_TRUE(r.opened);
         EXPECT_EQ(r.titleCells.size(), P);
         EXPECT_EQ(r.menuCells.size(), M);

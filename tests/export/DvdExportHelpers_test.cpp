@@ -29,7 +29,9 @@ TEST(DvdExportHelpersTest, FormatDuration)
     const Case cases[] = {
         {"zero is empty", 0, true, true, ""},
         {"negative is empty", -5 * kSecond, false, true, ""},
-        {"under a second, fixed", kSecond / 2, false, true, "00h 00m 00s"},
+        {"under half a second, fixed", kSecond * 4 / 10, false, true, "00h 00m 00s"},
+        {"to the nearest second: 500 pictures at 25", 19960 * kSecond / 1000, false, false, "20s "},
+        {"a half second rounds up", 59 * kSecond + kSecond / 2, false, true, "00h 01m 00s"},
         {"short form leaves out zero parts", 3725 * kSecond, false, false, "1h 2m 5s "},
         {"short form with days", 90061 * kSecond, true, false, "1d 1h 1m 1s "},
         {"fixed with days shows zero days", 3725 * kSecond, true, true, "0d 01h 02m 05s"},
