@@ -19,6 +19,8 @@ using namespace burn;
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -35,6 +37,40 @@ constexpr int kKindFinished = 613;
 std::mutex g_configLock;
 std::vector<std::string> g_extraDrives;  // guarded by g_configLock
 std::string g_imageTool = "genisoimage"; // guarded by g_configLock
+
+// libburn has one owner in the process: this lock, held for the whole of
+// a drive scan, a disc check or a burn, whichever thread asks (the DVD
+// window's probe, its disc check, the export). A scan invalidates the
+// drive pointers of everyone else, so no two uses may overlap.
+std::recursive_mutex g_libburn;
+
+// A folder only this process may enter (mkdtemp, 0700), made beside a
+// path, removed with all it holds when the object goes.
+class PrivateFolder
+{
+public:
+    explicit PrivateFolder(const fs::path& beside)
+    {
+        fs::path parent = beside.parent_path();
+        if (parent.empty())
+            parent = ".";
+        std::string pattern = (parent / ".qb-dvd-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~PrivateFolder()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ec);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const fs::path& Path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
 
 bool LibburnReady()
 {
@@ -153,10 +189,12 @@ bool CollectDvdVideoFiles(const std::string& folder, std::vector<std::string>& n
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
     {
         const std::string name = e.path().filename().string();
-        if (!e.is_regular_file(ec) || !IsDvdVideoName(name))
+        if (!IsDvdVideoName(name))
             continue;
+        // A disc file that is no file (a folder, a dangling link) or that
+        // cannot be read would fall out of the image.
         std::ifstream probe(e.path(), std::ios::binary);
-        if (!probe)
+        if (!e.is_regular_file(ec) || !probe)
         {
             AppLog().Log(LogLevel::Warning, "File cannot be read %s", e.path().c_str());
             problem = e.path().string();
@@ -235,6 +273,7 @@ int DiscBurner::Init(ProgressTarget progress)
     m_progress = std::move(progress);
     if (m_initialised)
         return 1;
+    std::scoped_lock owner(g_libburn);
     if (LibburnReady())
     {
         burn_drive_info* infos = nullptr;
@@ -305,6 +344,7 @@ bool DiscBurner::CheckDisc(std::string& error, int64_t& freeBytes)
         freeBytes = std::numeric_limits<int64_t>::max() / 2;
         return true;
     }
+    std::scoped_lock owner(g_libburn);
     burn_drive_info* info = nullptr;
     std::string address = d.address;
     if (burn_drive_scan_and_grab(&info, address.data(), 1) != 1 || !info)
@@ -332,7 +372,8 @@ bool DiscBurner::CheckDisc(std::string& error, int64_t& freeBytes)
     return error.empty();
 }
 
-bool DiscBurner::MakeImage(const std::string& folder, const std::string& label, const std::string& target)
+bool DiscBurner::MakeImage(const std::string& folder, const std::string& label, const std::string& work,
+                           std::string& image)
 {
     std::string tool;
     {
@@ -342,29 +383,42 @@ bool DiscBurner::MakeImage(const std::string& folder, const std::string& label, 
     const QString program = QStandardPaths::findExecutable(QString::fromStdString(tool)).isEmpty()
                                 ? QString::fromStdString(tool)
                                 : QStandardPaths::findExecutable(QString::fromStdString(tool));
-    // Only the DVD-Video files go on the disc: they are linked into a
-    // folder of their own that the image is made from.
+    const auto incomplete = [&](const std::string& why)
+    {
+        AppLog().Log(LogLevel::Error, "DVD burning : %s", why.c_str());
+        Report(kKindNotice, "Note! Image does not contain all attached files!");
+        return false;
+    };
+    // Only the DVD-Video files go on the disc: they are linked (or copied)
+    // into a folder of their own, inside the private work folder, that
+    // the image is made from.
     std::error_code ec;
-    const fs::path stage = fs::path(target).parent_path() / (fs::path(target).filename().string() + ".stage");
-    fs::remove_all(stage, ec);
-    fs::create_directories(stage / "VIDEO_TS", ec);
+    const fs::path stage = fs::path(work) / "stage";
+    if (!fs::create_directories(stage / "VIDEO_TS", ec))
+        return incomplete("cannot make the staging folder: " + ec.message());
     std::vector<std::string> names;
     int64_t total = 0;
     std::string problem;
-    CollectDvdVideoFiles(folder, names, total, problem);
+    if (!CollectDvdVideoFiles(folder, names, total, problem))
+        return incomplete("cannot read " + problem);
     for (const std::string& name : names)
-        fs::create_symlink(fs::absolute(fs::path(folder) / "VIDEO_TS" / name, ec), stage / "VIDEO_TS" / name,
-                           ec);
-    QStringList args{"-dvd-video", "-udf", "-follow-links"};
+    {
+        const fs::path from = fs::path(folder) / "VIDEO_TS" / name;
+        const fs::path to = stage / "VIDEO_TS" / name;
+        fs::create_hard_link(from, to, ec);
+        if (ec && !fs::copy_file(from, to, ec))
+            return incomplete("cannot stage " + from.string() + ": " + ec.message());
+    }
+    image = (fs::path(work) / "image.iso").string();
+    QStringList args{"-dvd-video", "-udf"};
     if (!label.empty())
         args << "-V" << QString::fromStdString(label.substr(0, 32));
-    args << "-o" << QString::fromStdString(target) << QString::fromStdString(stage.string());
+    args << "-o" << QString::fromStdString(image) << QString::fromStdString(stage.string());
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, args);
     if (!process.waitForStarted(-1))
     {
-        fs::remove_all(stage, ec);
         Report(kKindNotice, "Cannot run " + tool);
         return false;
     }
@@ -389,22 +443,26 @@ bool DiscBurner::MakeImage(const std::string& folder, const std::string& label, 
             break;
     }
     errors += QString::fromLocal8Bit(process.readAllStandardError());
-    fs::remove_all(stage, ec);
-    if (m_abort || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    {
-        fs::remove(target, ec);
-        if (!m_abort)
-        {
-            AppLog().Log(LogLevel::Error, "DVD burning : %s", errors.trimmed().toLocal8Bit().constData());
-            Report(kKindNotice, "Note! Image does not contain all attached files!");
-        }
+    if (m_abort)
         return false;
-    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return incomplete(errors.trimmed().toStdString());
+    // The image maker leaves out, with a warning only, what it cannot
+    // read: an image smaller than its files, or a warning of that kind,
+    // is incomplete.
+    static const QRegularExpression skipped(QStringLiteral("not readable|ignoring|cannot|error"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto size = fs::file_size(image, ec);
+    if (ec || static_cast<int64_t>(size) < total)
+        return incomplete("the image holds less than its files");
+    if (skipped.match(errors).hasMatch())
+        return incomplete(errors.trimmed().toStdString());
     return true;
 }
 
 bool DiscBurner::WriteImage(Drive& d, const std::string& image)
 {
+    std::scoped_lock owner(g_libburn);
     burn_drive_info* info = nullptr;
     std::string address = d.address;
     if (burn_drive_scan_and_grab(&info, address.data(), 1) != 1 || !info)
@@ -533,19 +591,36 @@ bool DiscBurner::Burn(BurnJob& job)
     }
     Report(kKindPhase, "Process: CD/DVD burn");
     Drive& d = *m_drives[static_cast<size_t>(m_selected)];
-    if (d.address.empty())
+    // The image and its staging are made in a folder only this process
+    // may enter, beside the export folder (no name in a shared folder that
+    // another could foresee or plant a link at), and go with it.
+    std::string source = job.m_sources[0];
+    while (source.size() > 1 && source.back() == '/')
+        source.pop_back();
+    const PrivateFolder work(source);
+    if (work.Path().empty())
     {
-        const bool ok = MakeImage(job.m_sources[0], job.m_volumeName, IsoPathFor(job.m_sources[0]));
+        AppLog().Log(LogLevel::Error, "DVD burning : no private folder beside %s", source.c_str());
+        Report(kKindNotice, "Burn process is failed.");
+        return finished(false);
+    }
+    std::string image;
+    bool ok = MakeImage(source, job.m_volumeName, work.Path().string(), image);
+    if (ok && d.address.empty())
+    {
+        // The ISO image destination: the complete image is renamed into
+        // place, so a failed one never stands there.
+        std::error_code ec;
+        fs::rename(image, IsoPathFor(source), ec);
+        ok = !ec;
+        if (!ok)
+            AppLog().Log(LogLevel::Error, "DVD burning : %s", ec.message().c_str());
         Report(ok ? kKindInfo : kKindNotice, ok ? "Burn process is successful." : "Burn process is failed.");
         return finished(ok);
     }
-    std::error_code ec;
-    const fs::path image = fs::temp_directory_path(ec) / ("qb-dvd-" + std::to_string(getpid()) + ".iso");
-    bool ok = MakeImage(job.m_sources[0], job.m_volumeName, image.string());
     if (ok)
-        ok = WriteImage(d, image.string());
+        ok = WriteImage(d, image);
     else if (!m_abort)
         Report(kKindNotice, "Burn process is failed.");
-    fs::remove(image, ec);
     return finished(ok);
 }

@@ -5,8 +5,13 @@
 // file", which keeps the image beside the export folder ("<folder>.iso").
 // Everything the burner has to say goes to its message store and, for
 // errors, to its error text.
+// The image and its staging are made in a private folder (mkdtemp, 0700)
+// beside the export folder and removed with it; an image that misses a
+// file is a failure.
 // Threads: one thread (the export's worker) calls everything but Abort,
-// which any thread may call.
+// which any thread may call. libburn itself has one owner in the
+// process: every scan, disc check and burn of any DiscBurner holds the
+// same lock, so that a scan never invalidates a drive another uses.
 #pragma once
 
 #include <atomic>
@@ -77,7 +82,11 @@ public:
 private:
     struct Drive;
     void Report(int kind, const std::string& text);
-    bool MakeImage(const std::string& folder, const std::string& label, const std::string& target);
+    // The image of the folder's DVD-Video files, made inside the private
+    // folder `work`; its path goes to `image`. False, with the reason
+    // reported, unless every file is in it.
+    bool MakeImage(const std::string& folder, const std::string& label, const std::string& work,
+                   std::string& image);
     bool WriteImage(Drive& drive, const std::string& image);
 
     bool m_initialised = false;

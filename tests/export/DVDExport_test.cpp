@@ -4,6 +4,7 @@
 // isoinfo and udfinfo.
 #include "export/DVDExport.h"
 #include "export/DiscBurner.h"
+#include "export/DVDSimpleWriter.h"
 #include "media/StreamFrame.h"
 #include "tests/export/DvdTestUtil.h"
 #include "tests/media/MediaTestUtil.h"
@@ -544,6 +545,85 @@ TEST_F(DvdExportTest, BurnsToALibburnStdioDrive)
     DiscBurner::SetExtraDrives({});
     ASSERT_EQ(error, "");
     EXPECT_TRUE(Has(Lsdvd(image), "Title: 01, Length: [0-9:.]+ Chapters: 01"));
+}
+
+// The image is made in a private folder beside the export folder: a link
+// planted at the name the shared temporary folder once held is not
+// followed, nothing is left behind, and a disc file that cannot be read
+// fails the image instead of falling out of it.
+TEST_F(DvdExportTest, ImagesAreMadePrivatelyAndWhole)
+{
+    QB_REQUIRE_TOOLS("genisoimage");
+    const std::string folder = m_dir.File("disc");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    {
+        DVDSimpleWriter w;
+        ASSERT_EQ(w.Create(folder, 720, 576), kDvdNoError);
+        ASSERT_GT(w.BeginChapter(), 0);
+        ASSERT_EQ(FeedSynthetic(w, 24, 3000), 0);
+        ASSERT_EQ(w.Finish(), kDvdNoError);
+    }
+    const std::string shared = m_dir.File("tmp");
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    const std::string victim = m_dir.File("victim");
+    WriteFileText(victim, "evidence");
+    std::filesystem::create_symlink(victim, shared + "/qb-dvd-" + std::to_string(getpid()) + ".iso");
+    const char* oldTmp = getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", shared.c_str(), 1);
+    const std::string image = m_dir.File("drive.img");
+    DiscBurner::SetExtraDrives({"stdio:" + image});
+    const auto listing = [&]
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    struct Case
+    {
+        const char* name;
+        bool brokenFile;
+        bool ok;
+    };
+    for (const Case c : {Case{"whole", false, true}, Case{"a disc file cannot be read", true, false}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::string broken = folder + "/VIDEO_TS/VTS_01_2.VOB";
+        if (c.brokenFile)
+            std::filesystem::create_symlink(m_dir.File("nowhere"), broken);
+        std::filesystem::remove(image);
+        const auto before = listing();
+        DiscBurner burner;
+        ASSERT_EQ(burner.Init(nullptr), 1);
+        std::string name;
+        int drive = -1;
+        for (int i = 0; burner.GetDriveName(i, name); ++i)
+            if (name == "stdio:" + image)
+                drive = i;
+        ASSERT_GE(drive, 0);
+        ASSERT_TRUE(burner.SelectDrive(drive));
+        BurnJob job;
+        job.m_sources = {folder};
+        job.m_volumeName = "PRIVATE";
+        EXPECT_EQ(burner.Burn(job), c.ok) << burner.GetErrorText();
+        auto after = listing();
+        after.erase(std::remove(after.begin(), after.end(), "drive.img"), after.end());
+        auto expected = before;
+        expected.erase(std::remove(expected.begin(), expected.end(), "drive.img"), expected.end());
+        EXPECT_EQ(after, expected) << "nothing left beside the folder";
+        EXPECT_EQ(ReadFileText(victim), "evidence");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1)
+            << "nothing written to the shared temporary folder";
+        if (c.brokenFile)
+            std::filesystem::remove(broken);
+    }
+    DiscBurner::SetExtraDrives({});
+    if (oldTmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST_F(DvdExportTest, FailedBurnFailsTheExport)
