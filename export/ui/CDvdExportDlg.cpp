@@ -746,6 +746,16 @@ void CDvdExportDlg::OnExport()
     if (IsExporting() || IsChecking())
         return;
     const QString folder = m_folder->text();
+    // The folders made here go again when no disc comes of the export
+    // (only while empty): a cancel leaves nothing behind.
+    m_madeFolders.clear();
+    for (QString f = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo::exists(f);
+         f = QFileInfo(f).path())
+    {
+        m_madeFolders.push_back(f);
+        if (QFileInfo(f).path() == f)
+            break;
+    }
     if (!QDir().mkpath(folder))
     {
         Message(QMessageBox::Critical,
@@ -759,6 +769,7 @@ void CDvdExportDlg::OnExport()
     if (mode != kWriteFileSystem && m_settings.m_files.empty())
     {
         // Nothing to author: say so instead of reporting success.
+        RemoveMadeFolders();
         Message(QMessageBox::Warning, Tr("There are no recordings to export."), QMessageBox::Ok);
         return;
     }
@@ -928,6 +939,9 @@ void CDvdExportDlg::HandleProgress()
         if (cancelled)
             QApplication::restoreOverrideCursor();
         m_cancelPending = false;
+        if (cancelled || !errors.empty())
+            RemoveMadeFolders();
+        m_madeFolders.clear();
         SetExportingState(false);
         m_closeButton->setEnabled(true);
         m_closeButton->setText(Tr("Close"));
@@ -994,6 +1008,13 @@ void CDvdExportDlg::HandleProgress()
     }
     m_percent->setText(QString::asprintf("%.2f%%", f * 100));
     m_progress->setValue(static_cast<int>(f * kProgressRange));
+}
+
+void CDvdExportDlg::RemoveMadeFolders()
+{
+    for (const QString& f : m_madeFolders)
+        QDir().rmdir(f);
+    m_madeFolders.clear();
 }
 
 void CDvdExportDlg::StopExport(bool wait)

@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QString>
 
 #include <atomic>
 #include <deque>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CDBLink;
 class QAbstractButton;
@@ -91,6 +93,7 @@ private:
     void OnBurnStart() override;
     void OnProgress(int phase, int index, double overall, double item) override;
     void HandleProgress();
+    void RemoveMadeFolders();
     void OnModeChanged();
     void OnIntroToggled();
     void OnClosingToggled();
@@ -141,6 +144,9 @@ private:
     // The cancel question is open; the export ended while it was.
     bool m_asking = false;
     bool m_finishedWhileAsking = false;
+    // The target folder and its parents that the last export made, leaf
+    // first.
+    std::vector<QString> m_madeFolders;
     std::deque<PendingCheck> m_checks; // front: the one being checked
     bool m_checking = false;           // a read of the front is under way
     bool m_burnerCheck = false;        // the drive scan or the disc check is under way

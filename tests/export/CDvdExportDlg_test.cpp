@@ -379,7 +379,7 @@ TEST(CDvdExportDlgTest, CancelQuestionHoldsTheExport)
         else
         {
             EXPECT_EQ(messages.texts[1], "Exporting stopped.");
-            EXPECT_FALSE(std::filesystem::exists(out + "/VIDEO_TS"));
+            EXPECT_FALSE(std::filesystem::exists(out)) << "the folder the export made is gone";
         }
     }
 }
