@@ -205,6 +205,10 @@ bool MpegEncoder::Start(int inputKind, int width, int height, int scaling, uint3
         m_codec->decoder = c;
         c->width = width;
         c->height = height;
+        // Decoding shares the cores with the encoder, as a transcoding
+        // tool's would: one thread per core, whole pictures each.
+        c->thread_count = 0;
+        c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         const int result = m_loader.OpenCodec(c, codec);
         if (result < 0)
         {
@@ -299,6 +303,18 @@ bool MpegEncoder::Decode(const uint8_t* bytes, size_t length, int64_t time, bool
             api.av_frame_unref(frame);
             continue;
         }
+        const int64_t t = TimeOf(*frame);
+        // A decoded picture of the target's size and format, with no text
+        // to draw on it, goes to the encoder as it is: converting it to
+        // YUY2 and back would only cost time.
+        if (!m_codec->overlay && w == m_width && h == m_height && frame->format == AV_PIX_FMT_YUV420P)
+        {
+            const bool ok = EncodeDecoded(frame, t);
+            api.av_frame_unref(frame);
+            if (!ok)
+                return false;
+            continue;
+        }
         const int stride = ((w + 1) / 2) * 4;
         m_yuy2.resize(static_cast<size_t>(stride) * h);
         m_codec->toYuy2 =
@@ -313,20 +329,45 @@ bool MpegEncoder::Decode(const uint8_t* bytes, size_t length, int64_t time, bool
         uint8_t* dst[4] = {m_yuy2.data(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {stride, 0, 0, 0};
         api.sws_scale(m_codec->toYuy2, frame->data, frame->linesize, 0, h, dst, dstStride);
-        const int64_t own = frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts;
-        int64_t t = own;
-        if (own != 0 && !m_waitingTimes.empty())
-        {
-            // A key picture shows at or after its own time: earlier times
-            // still waiting belong to pictures the decoder lost.
-            if (frame->key_frame)
-                while (m_waitingTimes.size() > 1 && *m_waitingTimes.begin() < own)
-                    m_waitingTimes.erase(m_waitingTimes.begin());
-            t = *m_waitingTimes.begin();
-            m_waitingTimes.erase(m_waitingTimes.begin());
-        }
         api.av_frame_unref(frame);
         if (!Process(m_yuy2.data(), m_yuy2.size(), w, h, DvdPictureYuy2, t))
+            return false;
+    }
+    return true;
+}
+
+int64_t MpegEncoder::TimeOf(const AVFrame& frame)
+{
+    const int64_t own = frame.pts == AV_NOPTS_VALUE ? 0 : frame.pts;
+    if (own == 0 || m_waitingTimes.empty())
+        return own;
+    // A key picture shows at or after its own time: earlier times still
+    // waiting belong to pictures the decoder lost.
+    if (frame.key_frame)
+        while (m_waitingTimes.size() > 1 && *m_waitingTimes.begin() < own)
+            m_waitingTimes.erase(m_waitingTimes.begin());
+    const int64_t t = *m_waitingTimes.begin();
+    m_waitingTimes.erase(m_waitingTimes.begin());
+    return t;
+}
+
+bool MpegEncoder::EncodeDecoded(AVFrame* frame, int64_t time)
+{
+    const FfmpegApi& api = m_codec->api;
+    // The encoder chooses its own picture types.
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->key_frame = 0;
+    const int copies = m_codec->rate->Receive(time);
+    for (int i = 0; i < copies; ++i)
+    {
+        frame->pts = m_pts++;
+        const int result = api.avcodec_send_frame(m_codec->encoder, frame);
+        if (result < 0)
+        {
+            QB_ENC_FAILED(result);
+            return false;
+        }
+        if (!Drain())
             return false;
     }
     return true;

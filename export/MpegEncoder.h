@@ -17,6 +17,7 @@
 #include <vector>
 
 class CFfmpegLoader;
+struct AVFrame;
 class DvdOverlayRecord;
 
 // Receives the encoded stream. OnData answers false to stop the stream.
@@ -81,6 +82,10 @@ private:
     bool Decode(const uint8_t* bytes, size_t length, int64_t time, bool flush);
     bool Process(const uint8_t* picture, size_t bytes, int width, int height, int format, int64_t time);
     bool Encode(const uint8_t* picture, int format);
+    // The time of a decoded picture: the earliest time still waiting.
+    int64_t TimeOf(const AVFrame& frame);
+    // A decoded picture of the target's size and format, encoded as it is.
+    bool EncodeDecoded(AVFrame* frame, int64_t time);
     bool Drain();
     bool SendEndCode();
     void Release();
