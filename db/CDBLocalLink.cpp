@@ -172,7 +172,7 @@ bool CDBLocalLink::Connect(const DBConnectParams& params)
             SetOpenError("Failed to open local database file (" + m_path + ")");
         }
         if (errorText && std::strstr(errorText, "SQLite 2") && HasAppLog())
-            AppLog().Log(LogLevel::Error, "%s", errorText); // the operator has to convert the file
+            AppLog().Log(LogLevel::Error, "%s", errorText); // the operator learns why the recorder's file did not open
         if (errorText)
             m_ops.freeErrorText(errorText);
     }

@@ -53,8 +53,8 @@ public:
     int GetLinkType() const override { return 1; }
     const char* GetEngineName() const override { return "SQLite"; }
 
-    // The text of the last failed open (for example an SQLite 2 file that
-    // must be converted first); "" after a successful one.
+    // The text of the last failed open (for example a damaged SQLite 2
+    // file); "" after a successful one.
     std::string GetOpenErrorText() const;
     // The engine version the link was last connected with (-1 before).
     int GetEngineVersion() const { return m_engineVersion; }

@@ -37,8 +37,8 @@ enum DBResult : int
 
 // Engine versions a link can be asked for. Version 2 names the SQLite 2.8
 // generation every caller asks for; it runs on SQLite 3 with the SQL
-// functions and change counting of that generation. An SQLite 2 file is
-// refused: it has to be converted first.
+// functions and change counting of that generation, and reads an SQLite 2
+// file read-only through the layer's own reader of that format.
 constexpr int kDBEngineDetect = -1;
 constexpr int kDBEngineV2 = 2;
 constexpr int kDBEngineV3 = 3;

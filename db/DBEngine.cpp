@@ -1,13 +1,14 @@
 // Engine adapters over SQLite 3. Version 2 keeps the SQLite 2.8
 // generation's behaviour that callers see -- its SQL function set and its
 // change count (rows changed by the last exec, 0 for a query) -- on the
-// SQLite 3 engine; an SQLite 2 file is refused with a text that says how to
-// convert it. Version 31 opens through the cancellable file layer.
+// SQLite 3 engine, and opens an SQLite 2 file read-only through the reader
+// of SQLite2Engine.cpp. Version 31 opens through the cancellable file layer.
 #include "db/DBEngine.h"
 
 #include "db/DBDefs.h"
 #include "db/DBFunctions.h"
 #include "db/OverlappedFileLayer.h"
+#include "db/SQLite2Engine.h"
 #include "platform/CEvent.h"
 
 #include <sqlite3.h>
@@ -61,13 +62,22 @@ int OpenV3(DBEngineOps* ops, const char* path, int flags, char** errorText, CEve
         return 0;
     if (!memory && DetectDatabaseFile(path) == DBFileKind::SQLite2)
     {
-        if (errorText)
-            *errorText = EngineText(std::string("'") + path +
-                                    "' is an SQLite 2 database, which this program cannot open. SQLite 2 "
-                                    "databases must be converted to SQLite 3 first, for example with the "
-                                    "sqlite 2 tool's .dump piped into sqlite3: "
-                                    "sqlite OLD .dump | sqlite3 NEW");
-        return 0;
+        if (version != kDBEngineV2)
+        {
+            if (errorText)
+                *errorText = EngineText(std::string("'") + path +
+                                        "' is an SQLite 2 database: only engine version 2 reads it");
+            return 0;
+        }
+        ops->enginePath = std::string(path).substr(0, 511);
+        if (!OpenSQLite2File(ops, path, errorText))
+        {
+            ops->enginePath.clear();
+            return 0;
+        }
+        RegisterDBFunctions(ops->handle, ops);
+        InstallSQLite2Authorizer(ops);
+        return 1;
     }
     ops->enginePath = std::string(path).substr(0, 511);
     const char* vfs = nullptr;
@@ -128,6 +138,7 @@ void CloseEngine(DBEngineOps* ops)
 {
     sqlite3_close_v2(ops->handle);
     ops->handle = nullptr;
+    ops->generation = 0;
     ops->enginePath.clear();
 }
 
@@ -136,6 +147,11 @@ int Exec(DBEngineOps* ops, const char* statement, DBEngineOps::RowCallback callb
 {
     if (*statement)
         ops->lastStatement = statement;
+    if (ops->generation == 2)
+    {
+        ops->lastChanges = 0;
+        return ExecSQLite2(ops, statement, callback, context, errorText);
+    }
     sqlite3_int64 before = sqlite3_total_changes64(ops->handle);
     int rc = sqlite3_exec(ops->handle, statement, callback, context, errorText);
     ops->lastChanges = static_cast<int>(sqlite3_total_changes64(ops->handle) - before);

@@ -1,5 +1,5 @@
-// The local link: open, create, engine detection and refusal of SQLite 2
-// files, read-only opens, busy waits against another process and the
+// The local link: open, create, engine detection, SQLite 2 files that are
+// not databases, read-only opens, busy waits against another process and the
 // link lock against another thread, checked with the sqlite3 tool.
 #include "db/CDBLocalLink.h"
 
@@ -144,7 +144,7 @@ TEST_F(LinkTest, MemoryWithDetectionFallsBackToVersion2)
     EXPECT_TRUE(HookSaw("Database version auto detect set to default - file not exists"));
 }
 
-TEST_F(LinkTest, SQLite2FileIsRefusedWithAConversionHint)
+TEST_F(LinkTest, SQLite2HeaderWithoutADatabaseIsRefused)
 {
     const std::string file = m_dir.File("old.db");
     std::string header("** This file contains an SQLite 2.1 database **", 47);
@@ -160,8 +160,8 @@ TEST_F(LinkTest, SQLite2FileIsRefusedWithAConversionHint)
         EXPECT_FALSE(link.IsConnected());
         std::string text = link.GetOpenErrorText();
         EXPECT_NE(text.find(file), std::string::npos) << text;
-        EXPECT_NE(text.find("must be converted to SQLite 3"), std::string::npos) << text;
-        EXPECT_TRUE(TestLog().Contains("must be converted to SQLite 3"));
+        EXPECT_NE(text.find("SQLite 2 database"), std::string::npos) << text;
+        EXPECT_TRUE(TestLog().Contains("SQLite 2 database"));
     }
     // The file is left as it was.
     EXPECT_EQ(ReadFileText(file), header);
