@@ -362,12 +362,23 @@ TEST_F(DvdExportTest, ChaptersStartOnAKeyPictureAndEndAtTheEnd)
                 keysBefore += stream.m_pictures[static_cast<size_t>(i)].m_key ? 1 : 0;
             ASSERT_GT(keysBefore, 0);
             EXPECT_EQ(numbers.front(), keys[static_cast<size_t>(keysBefore - 1)]) << "the key picture at or before A";
-            // The picture at the end; B-pictures shown before the last
-            // reference picture may add up to two.
-            const int slack = std::string(c.extra).empty() ? 0 : 2;
-            EXPECT_GE(numbers.back(), r.to - slack);
-            EXPECT_LE(numbers.back(), r.to + slack);
-            if (slack == 0)
+            // The last picture shown of those up to the end (decode order)
+            // and the B-pictures right behind them, which show before it.
+            std::vector<int> displayOf(frames.size(), -1);
+            std::vector<bool> isB(frames.size(), false);
+            for (size_t i = 0; i < frames.size(); ++i)
+            {
+                const size_t coded = std::stoul(frames[i].at("coded_picture_number"));
+                ASSERT_LT(coded, frames.size());
+                displayOf[coded] = static_cast<int>(i);
+                isB[coded] = frames[i].at("pict_type") == "B";
+            }
+            size_t end = static_cast<size_t>(r.to);
+            while (end + 1 < isB.size() && isB[end + 1])
+                ++end;
+            const int last = *std::max_element(displayOf.begin(), displayOf.begin() + static_cast<long>(end) + 1);
+            EXPECT_EQ(numbers.back(), last) << "the picture shown at the end";
+            if (std::string(c.extra).empty())
                 EXPECT_EQ(numbers.back(), r.to);
         }
     }

@@ -94,6 +94,29 @@ int KeyPlace(const Made& m, const std::string& format, int from)
             return int(i);
     return -1;
 }
+// The source's display place of the last picture an export through the
+// picture at `to` (decode order) shows: the pictures up to it and the
+// B-pictures right behind it, which show before it; the largest display
+// place among them.
+int LastPlace(const Made& m, const std::string& format, int to)
+{
+    const auto frames = Probe(m.stream, "frame", "-f " + format);
+    std::vector<int> displayOf(frames.size(), -1);
+    std::vector<bool> isB(frames.size(), false);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const size_t coded = std::stoul(frames[i].at("coded_picture_number"));
+        if (coded >= frames.size())
+            return -1;
+        displayOf[coded] = int(i);
+        isB[coded] = frames[i].at("pict_type") == "B";
+    }
+    size_t end = size_t(to);
+    while (end + 1 < isB.size() && isB[end + 1])
+        ++end;
+    return *std::max_element(displayOf.begin(), displayOf.begin() + std::ptrdiff_t(end) + 1);
+}
+
 void PrintTo(const SourceCase& s, std::ostream* os)
 {
     *os << s.name;
@@ -148,13 +171,12 @@ TEST_P(ExportRangeTest, StartsOnAKeyPictureAndEndsAtTheEnd)
             }
             const int key = KeyPlace(m, s.demuxer, r.from);
             EXPECT_EQ(place, key) << "starts on the key picture at or before the start";
-            // Through the picture at the end; with B-pictures at most the
-            // ones shown before the last reference picture more.
+            // Through the picture at the end: without B-pictures the end
+            // itself, with them the last one shown of those up to it.
             const int last = place + int(hashes.size()) - 1;
-            EXPECT_GE(last, r.to - (std::string(s.extra).empty() ? 0 : 2));
-            EXPECT_LE(last, r.to + (std::string(s.extra).empty() ? 0 : 2));
+            EXPECT_EQ(last, LastPlace(m, s.demuxer, r.to)) << "ends with the picture shown at the end";
             if (std::string(s.extra).empty())
-                EXPECT_EQ(last, r.to) << "ends with the picture at the end";
+                EXPECT_EQ(last, r.to);
         }
     }
 }
