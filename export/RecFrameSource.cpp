@@ -110,11 +110,14 @@ HRESULT RecFrameSource::Start(int64_t start, int64_t end)
     m_reader.SetStopTime(0);
     if (HasHeaders(m_codec))
         TakeStreamHeaders(begin);
-    if (!FindKeyAtOrBefore(start, begin, m_keyTime))
-        m_keyTime = start;
+    int64_t seekTo = start;
+    if (!FindKeyAtOrBefore(start, begin, m_keyTime, seekTo))
+        m_keyTime = seekTo = start;
     m_ended = false;
     int64_t found = 0;
-    const HRESULT r = m_reader.SeekToTime(m_keyTime, &found);
+    // The seek that reached the key picture reaches it again (a Matroska
+    // seek may land behind its target, on a sync point).
+    const HRESULT r = m_reader.SeekToTime(seekTo, &found);
     return r < 0 ? r : S_OK;
 }
 
@@ -152,7 +155,7 @@ void RecFrameSource::TakeStreamHeaders(int64_t begin)
         m_headers.assign(m_frame.m_data, m_frame.m_data + s.picture);
 }
 
-bool RecFrameSource::FindKeyAtOrBefore(int64_t start, int64_t begin, int64_t& key)
+bool RecFrameSource::FindKeyAtOrBefore(int64_t start, int64_t begin, int64_t& key, int64_t& seekTo)
 {
     int64_t step = kKeySearchStep;
     int64_t from = start;
@@ -179,7 +182,10 @@ bool RecFrameSource::FindKeyAtOrBefore(int64_t start, int64_t begin, int64_t& ke
                 key = m_frame.m_time, found = true;
         }
         if (found)
+        {
+            seekTo = from;
             return true;
+        }
         if (from == begin)
             return false;
         from = start - step;

@@ -76,9 +76,10 @@ private:
     // The next picture of the range into m_frame.
     HRESULT ReadFrame();
     // The time of the last key picture at or before `start`, searched
-    // backwards from it in growing steps; the first key picture after it
-    // when none precedes it. False when the recording holds no key picture.
-    bool FindKeyAtOrBefore(int64_t start, int64_t begin, int64_t& key);
+    // backwards from it in growing steps, and the seek target that reached
+    // it; the first key picture after it when none precedes it. False when
+    // the recording holds no key picture.
+    bool FindKeyAtOrBefore(int64_t start, int64_t begin, int64_t& key, int64_t& seekTo);
     // The bytes in front of the first picture of the recording that the
     // stream needs to be decoded (see the class comment).
     void TakeStreamHeaders(int64_t begin);

@@ -1,7 +1,8 @@
 // The range of an export: from the key picture at or before the start
 // through the picture shown at the end, decodable from its first picture.
-// ".rec" images whose records cut groups, with B-pictures and with long
-// groups, exported as AVI and raw MPEG files, read back by ffmpeg.
+// ".rec" images whose records cut groups and Matroska recordings, with
+// B-pictures and with long groups, exported as AVI and raw MPEG files,
+// read back by ffmpeg.
 #include "export/AviExportJob.h"
 
 #include "media/StreamFrame.h"
@@ -29,6 +30,8 @@ struct SourceCase
     int group;
     const char* extra;
     bool avi; // the AVI route takes the codec
+    bool raw = true;    // and the raw MPEG route
+    int32_t mkv = 0;    // the codec kind of a Matroska recording; 0: a ".rec" image
 };
 
 const SourceCase kSources[] = {
@@ -36,6 +39,8 @@ const SourceCase kSources[] = {
     {"mpeg4-group-30", "mpeg4", "m4v", "m4v", 6, 30, "", true},
     {"mpeg2-b-pictures", "mpeg2video", "mpeg2video", "mpegvideo", 4, 12, "-bf 2", false},
     {"mpeg2-group-30", "mpeg2video", "mpeg2video", "mpegvideo", 4, 30, "", false},
+    {"mkv-mpeg4-b-pictures", "mpeg4", "m4v", "m4v", 0, 12, "-bf 2", true, true, CodecMpeg4},
+    {"mkv-h264-group-30", "libx264", "h264", "h264", 0, 30, "", true, false, CodecH264},
 };
 
 constexpr int kFrames = 150;
@@ -57,8 +62,8 @@ Made MakeSource(TempDir& dir, const SourceCase& s)
     spec.m_options.m_generation = 2;
     spec.m_options.m_payloadKiB = 2; // records cut groups: seeks land inside them
     spec.m_compression = s.compression;
-    m.rec = dir.File(std::string(s.name) + ".rec");
-    EXPECT_TRUE(WriteRecImage(m.rec, spec, m.es));
+    m.rec = dir.File(std::string(s.name) + (s.mkv ? ".mkv" : ".rec"));
+    EXPECT_TRUE(s.mkv ? WriteMkvRecording(m.rec, m.es, s.mkv) : WriteRecImage(m.rec, spec, m.es));
     m.hashes = FrameHashes(m.stream, std::string("-f ") + s.demuxer);
     EXPECT_EQ(m.hashes.size(), size_t(kFrames));
     return m;
@@ -144,7 +149,7 @@ TEST_P(ExportRangeTest, StartsOnAKeyPictureAndEndsAtTheEnd)
     const Range ranges[] = {{"whole", -1, -1}, {"second 3 on", 75, 128}, {"inside the first group", 7, 40}};
     for (bool raw : {false, true})
     {
-        if (!raw && !s.avi)
+        if ((!raw && !s.avi) || (raw && !s.raw))
             continue;
         for (const Range& r : ranges)
         {
@@ -174,9 +179,10 @@ TEST_P(ExportRangeTest, StartsOnAKeyPictureAndEndsAtTheEnd)
             // Through the picture at the end: without B-pictures the end
             // itself, with them the last one shown of those up to it.
             const int last = place + int(hashes.size()) - 1;
-            EXPECT_EQ(last, LastPlace(m, s.demuxer, r.to)) << "ends with the picture shown at the end";
             if (std::string(s.extra).empty())
-                EXPECT_EQ(last, r.to);
+                EXPECT_EQ(last, r.to) << "ends with the picture at the end";
+            else
+                EXPECT_EQ(last, LastPlace(m, s.demuxer, r.to)) << "ends with the picture shown at the end";
         }
     }
 }
