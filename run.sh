@@ -25,8 +25,11 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 # Configure once: afterwards the build checks its own inputs (a changed
 # CMakeLists.txt reconfigures it), and a start with nothing changed stays fast.
-if [ ! -f build-run/build.ninja ]; then
-  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_TESTS=OFF -DQB_BENCH=OFF >/dev/null
+# The program compiles in batches of sources (QB_UNITY): a first build parses
+# the Qt and standard headers once per batch instead of once per file.
+if [ ! -f build-run/build.ninja ] || ! grep -q '^QB_UNITY:BOOL=ON' build-run/CMakeCache.txt; then
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_TESTS=OFF -DQB_BENCH=OFF \
+    -DQB_UNITY=ON >/dev/null
 fi
 cmake --build build-run -j "$(nproc)" --target quillbeam
 if [ $# -eq 0 ] && cmake --build build-run -j "$(nproc)" --target sample_recording; then
