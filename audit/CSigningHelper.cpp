@@ -14,6 +14,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -176,15 +177,16 @@ int CSigningHelper::Create(int digestType, std::unique_ptr<CSigningHelper>& help
     return AuditOk;
 }
 
-int CSigningHelper::Create(const std::string& certificatePem, const std::string& privateKeyPem, int digestType,
-                           std::unique_ptr<CSigningHelper>& helper)
+int CSigningHelper::Create(const std::string& certificatePem, const std::string& privateKeyPem,
+                           int digestType, std::unique_ptr<CSigningHelper>& helper)
 {
     int rc = Create(digestType, helper);
     if (rc != AuditOk)
         return rc;
-    if (!certificatePem.empty() && helper->LoadCertificate(certificatePem) && !privateKeyPem.empty())
-        helper->LoadPrivateKey(privateKeyPem, nullptr, 0);
-    return AuditOk;
+    const bool certificate = !certificatePem.empty() && helper->LoadCertificate(certificatePem);
+    const bool key =
+        certificate && !privateKeyPem.empty() && helper->LoadPrivateKey(privateKeyPem, nullptr, 0);
+    return Loaded(certificatePem, certificate ? privateKeyPem : std::string(), certificate, key, helper);
 }
 
 int CSigningHelper::Create(const std::string& certificatePem, const std::string& privateKeyPem,
@@ -196,10 +198,32 @@ int CSigningHelper::Create(const std::string& certificatePem, const std::string&
         return rc;
     helper->m_callback = std::move(callback);
     helper->m_userValue = userValue;
-    helper->LoadCertificate(certificatePem);
-    if (!privateKeyPem.empty())
-        helper->LoadPrivateKey(privateKeyPem, helper->m_callback, helper->m_userValue);
-    return AuditOk;
+    const bool certificate = !certificatePem.empty() && helper->LoadCertificate(certificatePem);
+    const bool key = !privateKeyPem.empty() &&
+                     helper->LoadPrivateKey(privateKeyPem, helper->m_callback, helper->m_userValue);
+    return Loaded(certificatePem, privateKeyPem, certificate, key, helper);
+}
+
+int CSigningHelper::Loaded(const std::string& certificatePem, const std::string& privateKeyPem,
+                           bool certificateLoaded, bool keyLoaded, std::unique_ptr<CSigningHelper>& helper)
+{
+    int rc = AuditOk;
+    if (!certificatePem.empty() && !certificateLoaded)
+        rc = AuditErrorBadCertificate;
+    else if (!privateKeyPem.empty() && !keyLoaded)
+        rc = AuditErrorBadKey;
+    // A key of another certificate would make signatures that never verify
+    // against the certificate stored beside them.
+    else if (certificateLoaded && keyLoaded &&
+             X509_check_private_key(helper->m_certificate.get(), helper->m_privateKey.get()) != 1)
+        rc = AuditErrorKeyMismatch;
+    ERR_clear_error();
+    if (rc != AuditOk)
+    {
+        AppLog().Log(LogLevel::Error, "Signing helper not made: %s", AuditErrorText(rc));
+        helper.reset();
+    }
+    return rc;
 }
 
 CSigningHelper::~CSigningHelper()
@@ -337,7 +361,8 @@ int CSigningHelper::PemPassPhrase(char* buffer, int size, int writing, void* sel
     return static_cast<CSigningHelper*>(self)->AskPassPhrase(buffer, size, writing);
 }
 
-bool CSigningHelper::LoadPrivateKey(const std::string& pemText, PassPhraseCallback callback, int32_t userValue)
+bool CSigningHelper::LoadPrivateKey(const std::string& pemText, PassPhraseCallback callback,
+                                    int32_t userValue)
 {
     m_callback = std::move(callback);
     m_userValue = userValue;
@@ -390,7 +415,8 @@ bool CSigningHelper::GetCertificateInfo(const std::string& pemText, CertificateI
 
 bool CSigningHelper::IsCertificateTrusted(const std::string& trustedLocation, std::string* error) const
 {
-    auto fail = [error](const std::string& why) {
+    auto fail = [error](const std::string& why)
+    {
         if (error)
             *error = why;
         return false;
@@ -402,20 +428,31 @@ bool CSigningHelper::IsCertificateTrusted(const std::string& trustedLocation, st
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store)
         return fail("out of memory");
-    std::error_code ec;
     int loaded = 0;
-    if (std::filesystem::is_directory(trustedLocation, ec))
+    for (size_t at = 0; at <= trustedLocation.size();)
     {
-        // Every readable PEM file of the folder counts; operators do not
-        // keep OpenSSL's hashed link names.
-        for (const auto& entry : std::filesystem::directory_iterator(trustedLocation, ec))
-            if (entry.is_regular_file(ec) && X509_STORE_load_file(store.get(), entry.path().c_str()) == 1)
-                ++loaded;
+        size_t end = trustedLocation.find('\n', at);
+        if (end == std::string::npos)
+            end = trustedLocation.size();
+        const std::string location = trustedLocation.substr(at, end - at);
+        at = end + 1;
+        std::error_code ec;
+        if (location.empty())
+            continue;
+        if (std::filesystem::is_directory(location, ec))
+        {
+            // Every readable PEM file of the folder counts; operators do not
+            // keep OpenSSL's hashed link names.
+            for (const auto& entry : std::filesystem::directory_iterator(location, ec))
+                if (entry.is_regular_file(ec) && X509_STORE_load_file(store.get(), entry.path().c_str()) == 1)
+                    ++loaded;
+        }
+        else if (X509_STORE_load_file(store.get(), location.c_str()) == 1)
+        {
+            ++loaded;
+        }
     }
-    else if (X509_STORE_load_file(store.get(), trustedLocation.c_str()) == 1)
-    {
-        ++loaded;
-    }
+    ERR_clear_error();
     if (loaded == 0)
         return fail("cannot read trusted certificates from " + trustedLocation);
     // The configured certificate may itself be the signer's, not a root;
@@ -447,8 +484,8 @@ std::string HexPairs(const void* bytes, size_t length)
 
 std::string DigestHex(int digestKind, const void* bytes, size_t length)
 {
-    const EVP_MD* md = digestKind == CSigningHelper::kDigestMd5Sha1 ? EVP_md5_sha1()
-                                                                      : EVP_get_digestbynid(digestKind);
+    const EVP_MD* md =
+        digestKind == CSigningHelper::kDigestMd5Sha1 ? EVP_md5_sha1() : EVP_get_digestbynid(digestKind);
     if (!md)
         return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -510,7 +547,8 @@ int64_t GeneralizedTimeToFileTime(const char* text)
     for (int i = 0; i < 14; ++i)
         if (!std::isdigit(static_cast<unsigned char>(text[i])))
             return -1;
-    auto field = [text](int at, int digits) {
+    auto field = [text](int at, int digits)
+    {
         int value = 0;
         for (int i = 0; i < digits; ++i)
             value = value * 10 + (text[at + i] - '0');

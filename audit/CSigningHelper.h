@@ -30,9 +30,9 @@ using PassPhraseCallback = std::function<int(char* buffer, int size, int32_t use
 
 struct CertificateInfo
 {
-    int keyType = 0;      // 6 or 19 for RSA keys, 0 otherwise
-    int keySize = 0;      // RSA modulus in bytes: the largest signature
-    std::string serial;   // hex pairs, big-endian, no leading zero bytes
+    int keyType = 0;       // 6 or 19 for RSA keys, 0 otherwise
+    int keySize = 0;       // RSA modulus in bytes: the largest signature
+    std::string serial;    // hex pairs, big-endian, no leading zero bytes
     int64_t validFrom = 0; // file times (100 ns since 1601, UTC)
     int64_t validTo = 0;
     std::string issuerCommonName, issuerOrganization, issuerOrganizationalUnit, issuerEmail;
@@ -50,15 +50,20 @@ public:
     static constexpr size_t kSignatureCapacity = 516;
 
     // The factories answer 0 and a helper whose digest of `digestType` has
-    // started, or AuditErrorWrongHashType (logged) and no helper. No
-    // constructor of the helper throws or fails.
+    // started, or an EAuditError (logged) and no helper:
+    // AuditErrorWrongHashType for a digest that cannot start,
+    // AuditErrorBadCertificate for a certificate text given that holds no
+    // RSA certificate, AuditErrorBadKey for a key text given that cannot be
+    // read, AuditErrorKeyMismatch for a key that does not belong to the
+    // certificate. An empty text is not given. No constructor of the helper
+    // throws or fails.
     static int Create(int digestType, std::unique_ptr<CSigningHelper>& helper);
     // Loads the certificate when one is given and, when that succeeded, an
     // unencrypted private key.
     static int Create(const std::string& certificatePem, const std::string& privateKeyPem, int digestType,
                       std::unique_ptr<CSigningHelper>& helper);
     // Loads the certificate, then the private key through the pass-phrase
-    // callback whatever the certificate's outcome.
+    // callback.
     static int Create(const std::string& certificatePem, const std::string& privateKeyPem,
                       PassPhraseCallback callback, int32_t userValue, int digestType,
                       std::unique_ptr<CSigningHelper>& helper);
@@ -81,7 +86,8 @@ public:
     bool Verify(const uint8_t* signature, size_t length);
     // Checks a signature over a digest of the helper's type computed
     // elsewhere (for type 114: the 16 MD5 bytes, then the 20 SHA-1 bytes).
-    bool VerifyDigest(const uint8_t* digest, size_t digestLength, const uint8_t* signature, size_t length) const;
+    bool VerifyDigest(const uint8_t* digest, size_t digestLength, const uint8_t* signature,
+                      size_t length) const;
 
     bool LoadCertificate(const std::string& pemText);
     bool LoadPrivateKey(const std::string& pemText, PassPhraseCallback callback, int32_t userValue);
@@ -90,7 +96,8 @@ public:
     static bool GetCertificateInfo(const std::string& pemText, CertificateInfo& info);
 
     // Whether the loaded certificate chains to a certificate of
-    // `trustedLocation` (a PEM file, or a folder of PEM files). Validity
+    // `trustedLocation`: PEM files or folders of PEM files, several
+    // separated by line feeds; one that cannot be read is passed over. Validity
     // periods are not checked: evidence signed years ago stays verifiable.
     // `error` gets the reason when it does not.
     bool IsCertificateTrusted(const std::string& trustedLocation, std::string* error = nullptr) const;
@@ -106,6 +113,10 @@ protected:
     CSigningHelper() = default;
 
 private:
+    // The outcome of loading what a factory was given; the helper is kept
+    // only on AuditOk.
+    static int Loaded(const std::string& certificatePem, const std::string& privateKeyPem,
+                      bool certificateLoaded, bool keyLoaded, std::unique_ptr<CSigningHelper>& helper);
     int AskPassPhrase(char* buffer, int size, int writing);
     static int PemPassPhrase(char* buffer, int size, int writing, void* self);
 

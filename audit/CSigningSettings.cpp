@@ -1,6 +1,7 @@
 // The signer's settings and the reading of its material.
 #include "audit/CSigningSettings.h"
 
+#include "audit/CSigningHelper.h"
 #include "base/CLCLogger.h"
 #include "base/CProtectedStore.h"
 #include "base/StringUtils.h"
@@ -9,6 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <openssl/crypto.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -31,6 +36,56 @@ void Wipe(std::string& secret)
         OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
 }
+
+// Reads the private key through one descriptor, so that the mode checked is
+// that of the file read; a key that others may read is not used, as the
+// protected store refuses a store open to others.
+int ReadKeyFile(const std::string& path, std::string& out)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        AppLog().Log(LogLevel::Error, "Cannot read signing key %s", path.c_str());
+        return AuditErrorNoKey;
+    }
+    struct stat st = {};
+    int result = AuditOk;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        AppLog().Log(LogLevel::Error, "Cannot read signing key %s", path.c_str());
+        result = AuditErrorNoKey;
+    }
+    else if ((st.st_mode & 077) != 0)
+    {
+        AppLog().Log(LogLevel::Error,
+                     "The signing key %s may be read by other users and is not used; restrict it with "
+                     "\"chmod 600 %s\"",
+                     path.c_str(), path.c_str());
+        result = AuditErrorKeyExposed;
+    }
+    else
+    {
+        char block[4096];
+        for (;;)
+        {
+            const ssize_t n = read(fd, block, sizeof block);
+            if (n == 0)
+                break;
+            if (n < 0)
+            {
+                AppLog().Log(LogLevel::Error, "Cannot read signing key %s", path.c_str());
+                result = AuditErrorNoKey;
+                break;
+            }
+            out.append(block, static_cast<size_t>(n));
+        }
+        OPENSSL_cleanse(block, sizeof block);
+    }
+    close(fd);
+    if (result != AuditOk)
+        Wipe(out);
+    return result;
+}
 } // namespace
 
 const char* AuditErrorText(int code)
@@ -49,6 +104,14 @@ const char* AuditErrorText(int code)
         return "wrong hash type";
     case AuditErrorPassPhraseStore:
         return "The protected store of the signing key's pass phrase refused it";
+    case AuditErrorBadCertificate:
+        return "The signing certificate is not a readable RSA certificate";
+    case AuditErrorBadKey:
+        return "The signing key cannot be opened: wrong pass phrase, or not an RSA key";
+    case AuditErrorKeyMismatch:
+        return "The signing key does not belong to the signing certificate";
+    case AuditErrorKeyExposed:
+        return "The signing key file may be read by other users";
     default:
         return "Unknown audit error";
     }
@@ -62,12 +125,15 @@ CSigningSettings CSigningSettings::Defaults()
     s.privateKeyFile = folder + kDefaultPrivateKeyFile;
     s.passPhraseFile = folder + kDefaultPassPhraseFile;
     s.passPhraseStore = CProtectedStore::DefaultFolder();
+    s.trustedCertificates = folder + kTrustedSignersFolder;
     return s;
 }
 
 std::string CSigningSettings::TrustedLocation() const
 {
-    return trustedCertificates.empty() ? certificateFile : trustedCertificates;
+    if (trustedCertificates.empty())
+        return certificateFile;
+    return certificateFile.empty() ? trustedCertificates : certificateFile + "\n" + trustedCertificates;
 }
 
 SSigningMaterial::~SSigningMaterial()
@@ -95,7 +161,8 @@ int ReadPassPhraseFile(const std::string& path, CSecret& phrase)
 int LoadPassPhrase(const CSigningSettings& settings, CSecret& phrase)
 {
     if (settings.passPhraseStore.empty())
-        return settings.passPhraseFile.empty() ? AuditOk : ReadPassPhraseFile(settings.passPhraseFile, phrase);
+        return settings.passPhraseFile.empty() ? AuditOk
+                                               : ReadPassPhraseFile(settings.passPhraseFile, phrase);
     const CProtectedStore store(settings.passPhraseStore);
     std::string problem;
     const int read = store.Read(settings.passPhraseEntry, phrase, &problem);
@@ -142,10 +209,26 @@ int LoadSigningMaterial(const CSigningSettings& settings, SSigningMaterial& mate
         AppLog().Log(LogLevel::Error, "Cannot read signing certificate %s", settings.certificateFile.c_str());
         return AuditErrorNoCertificate;
     }
-    if (!ReadAll(settings.privateKeyFile, material.privateKeyPem))
-    {
-        AppLog().Log(LogLevel::Error, "Cannot read signing key %s", settings.privateKeyFile.c_str());
-        return AuditErrorNoKey;
-    }
+    if (const int read = ReadKeyFile(settings.privateKeyFile, material.privateKeyPem); read != AuditOk)
+        return read;
     return LoadPassPhrase(settings, material.passPhrase);
+}
+
+int CheckSigningSetup(const CSigningSettings& settings)
+{
+    SSigningMaterial material;
+    if (const int loaded = LoadSigningMaterial(settings, material); loaded != AuditOk)
+        return loaded;
+    const CSecret& phrase = material.passPhrase;
+    std::unique_ptr<CSigningHelper> helper;
+    const int made = CSigningHelper::Create(
+        material.certificatePem, material.privateKeyPem,
+        [&phrase](char* buffer, int size, int32_t) { return CopyPassPhrase(phrase, buffer, size); }, 0,
+        CSigningHelper::kDigestMd5Sha1, helper);
+    if (made != AuditOk || helper->CanSign())
+        return made;
+    // Empty files: nothing failed to load, and still nothing can sign.
+    AppLog().Log(LogLevel::Error, "The signing files %s and %s hold no certificate or no key",
+                 settings.certificateFile.c_str(), settings.privateKeyFile.c_str());
+    return material.certificatePem.empty() ? AuditErrorBadCertificate : AuditErrorBadKey;
 }

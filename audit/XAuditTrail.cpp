@@ -44,7 +44,8 @@ std::string LocalUserName()
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
     passwd* result = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_name)
         return result->pw_name;
     return {};
 }
@@ -216,11 +217,10 @@ bool XAuditTrail::Parse(const char* utf8Text)
                      parser.GetErrorLine());
         return false;
     }
+    // An incomplete trail is still the file's trail: what it holds is shown
+    // and searched.
     if (XNode* missing = FindMissing(false))
-    {
         AppLog().Log(LogLevel::Error, "Missing required audit trail data <%s>", missing->GetName());
-        return false;
-    }
     return true;
 }
 
@@ -246,7 +246,8 @@ int XAuditTrail::VerifyFile(const std::string& path)
     return VerifyFile(path, std::string(), result);
 }
 
-int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedLocation, SAuditVerification& result)
+int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedLocation,
+                            SAuditVerification& result)
 {
     result = SAuditVerification();
     try
@@ -272,7 +273,10 @@ int XAuditTrail::VerifyFile(const std::string& path, const std::string& trustedL
         std::unique_ptr<CSigningHelper> helper;
         if (CSigningHelper::Create(m_data.m_signerCertificate.GetValueUtf8(), std::string(),
                                    CSigningHelper::kDigestMd5Sha1, helper) != AuditOk)
+        {
+            AppLog().Log(LogLevel::Warning, "Incorrect jpg origin data checksum %s", path.c_str());
             return result.code = VerifyBadSignature;
+        }
         helper->Update(buffer.data(), trailOffset);
         uint8_t signature[CSigningHelper::kSignatureCapacity];
         size_t length = Base64Decode(m_data.m_videoChecksum.GetValueUtf8(), signature, sizeof signature);

@@ -82,7 +82,8 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& content, m
 
 void AppendRange(std::vector<uint8_t>& out, const std::vector<uint8_t>& in, size_t begin, size_t end)
 {
-    out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(begin), in.begin() + static_cast<ptrdiff_t>(end));
+    out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(begin),
+               in.begin() + static_cast<ptrdiff_t>(end));
 }
 } // namespace
 
@@ -138,7 +139,8 @@ bool XAuditTrail::WriteToFile(const std::string& path)
         AppendRange(out, bytes, end, eoi);
     }
     size_t length = text.size() + 2;
-    const uint8_t header[4] = {0xFF, 0xFE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+    const uint8_t header[4] = {0xFF, 0xFE, static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length & 0xFF)};
     out.insert(out.end(), header, header + 4);
     out.insert(out.end(), text.begin(), text.end());
     AppendRange(out, bytes, eoi, bytes.size()); // the marker and whatever followed it
@@ -227,12 +229,12 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
 {
     if (certificatePem.empty() || !passPhraseCallback)
         return false;
+    m_data.m_videoChecksum.SetValue(std::wstring());
+    m_data.m_signerCertificate.SetValue(std::wstring());
     std::unique_ptr<CSigningHelper> helper;
     if (CSigningHelper::Create(certificatePem, privateKeyPem, std::move(passPhraseCallback), userValue,
                                CSigningHelper::kDigestMd5Sha1, helper) != AuditOk)
         return false;
-    m_data.m_videoChecksum.SetValue(std::wstring());
-    m_data.m_signerCertificate.SetValue(std::wstring());
 
     CSimpleFile file;
     if (!file.Open(path, kWriteFlags))
@@ -249,11 +251,6 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
         SJpegTrailPlace place;
         if (LocateJpegTrail(bytes.data(), bytes.size(), kRootName, place))
             signedLength = static_cast<size_t>(place.endOfImage) + 2;
-        if (signedLength < bytes.size() && !file.SetLength(static_cast<int64_t>(signedLength)))
-        {
-            AppLog().Log(LogLevel::Error, "Cannot cut file %s", path.c_str());
-            return false;
-        }
     }
     for (size_t at = 0; at < signedLength; at += kReadBlock)
         helper->Update(bytes.data() + at, std::min(kReadBlock, signedLength - at));
@@ -263,11 +260,18 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const std::string&
     size_t length = sizeof signature;
     if (!helper->Sign(signature, length))
         return false;
+    // The file is cut only once the signature exists: a signing that fails
+    // leaves the file, and any trail in it, as it was.
+    if (signedLength < bytes.size() && !file.SetLength(static_cast<int64_t>(signedLength)))
+    {
+        AppLog().Log(LogLevel::Error, "Cannot cut file %s", path.c_str());
+        return false;
+    }
     m_data.m_videoChecksum.SetValueUtf8(Base64Encode(signature, length));
     size_t first = certificatePem.find_first_not_of(" \t\r\n\v\f");
     size_t last = certificatePem.find_last_not_of(" \t\r\n\v\f");
-    m_data.m_signerCertificate.SetValueUtf8(first == std::string::npos ? std::string()
-                                                                        : certificatePem.substr(first, last - first + 1));
+    m_data.m_signerCertificate.SetValueUtf8(
+        first == std::string::npos ? std::string() : certificatePem.substr(first, last - first + 1));
     return true;
 }
 
@@ -277,6 +281,7 @@ bool XAuditTrail::SignFile(const std::string& path, bool cut, const CSigningSett
     if (LoadSigningMaterial(settings, material) != AuditOk)
         return false;
     const CSecret& phrase = material.passPhrase;
-    auto callback = [&phrase](char* buffer, int size, int32_t) { return CopyPassPhrase(phrase, buffer, size); };
+    auto callback = [&phrase](char* buffer, int size, int32_t)
+    { return CopyPassPhrase(phrase, buffer, size); };
     return SignFile(path, cut, material.certificatePem, material.privateKeyPem, callback, 0);
 }

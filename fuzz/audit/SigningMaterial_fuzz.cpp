@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace
 {
 void Write(const std::string& name, const std::string& text)
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.trustedCertificates = settings.certificateFile;
     Write("signer.crt", parts[0]);
     Write("signer.key", parts[1]);
+    // A key that others may read is refused before it is parsed.
+    chmod(settings.privateKeyFile.c_str(), 0600);
     Write("signer.pass", parts[2]);
 
     SSigningMaterial material;

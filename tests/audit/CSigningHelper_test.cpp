@@ -222,38 +222,57 @@ TEST(SigningHelperTest, SignatureWithDigestInfoForOtherTypes)
     EXPECT_EQ(status, 0);
 }
 
+// A helper is made only from material that loads, and a key is taken only
+// with its own certificate: anything else would sign what never verifies.
 TEST(SigningHelperTest, KeyLoading)
 {
     const SAuditKeys& keys = AuditKeys();
     ASSERT_TRUE(keys.ok);
+    const std::string garbage = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
     struct Case
     {
         const char* name;
         std::string cert;
         std::string key;
         PassPhraseCallback callback;
+        int result;
         bool canSign;
     };
     const Case cases[] = {
-        {"encrypted key with pass phrase", keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, true},
+        {"encrypted key with pass phrase", keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, AuditOk, true},
         {"wrong pass phrase", keys.signerCertPem, keys.signerKeyPem,
          [](char* b, int, int32_t) {
              b[0] = 'x';
              return 1;
          },
+         AuditErrorBadKey, false},
+        {"encrypted key without callback", keys.signerCertPem, keys.signerKeyPem, nullptr, AuditErrorBadKey, false},
+        {"plain key", keys.intruderCertPem, keys.intruderKeyPem, nullptr, AuditOk, true},
+        {"key of another certificate", keys.signerCertPem, keys.intruderKeyPem, nullptr, AuditErrorKeyMismatch,
          false},
-        {"encrypted key without callback", keys.signerCertPem, keys.signerKeyPem, nullptr, false},
-        {"plain key", keys.intruderCertPem, keys.intruderKeyPem, nullptr, true},
-        {"no certificate", "", keys.intruderKeyPem, nullptr, false},
-        {"garbage certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-         keys.intruderKeyPem, TestPassPhrase, false},
+        {"certificate without a key", keys.signerCertPem, "", TestPassPhrase, AuditOk, false},
+        {"no certificate", "", keys.intruderKeyPem, nullptr, AuditOk, false},
+        {"garbage certificate", garbage, keys.intruderKeyPem, TestPassPhrase, AuditErrorBadCertificate, false},
+        {"garbage key", keys.signerCertPem, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+         TestPassPhrase, AuditErrorBadKey, false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto helper = Made(c.cert, c.key, c.callback, 0, CSigningHelper::kDigestMd5Sha1);
-        EXPECT_EQ(helper->CanSign(), c.canSign);
+        std::unique_ptr<CSigningHelper> helper;
+        EXPECT_EQ(CSigningHelper::Create(c.cert, c.key, c.callback, 0, CSigningHelper::kDigestMd5Sha1, helper),
+                  c.result);
+        EXPECT_EQ(helper != nullptr, c.result == AuditOk);
+        if (helper)
+            EXPECT_EQ(helper->CanSign(), c.canSign);
     }
+    // The verifier's factory: a certificate text given must be one.
+    std::unique_ptr<CSigningHelper> none;
+    EXPECT_EQ(CSigningHelper::Create(garbage, std::string(), CSigningHelper::kDigestMd5Sha1, none),
+              AuditErrorBadCertificate);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(CSigningHelper::Create(keys.intruderCertPem, keys.signerKeyPem, CSigningHelper::kDigestMd5Sha1, none),
+              AuditErrorBadKey) << "an encrypted key cannot be read without a pass phrase";
     auto helper = Made(keys.signerCertPem, std::string(), CSigningHelper::kDigestMd5Sha1);
     EXPECT_NE(helper->GetCertificateText().find("Certificate:"), std::string::npos);
     EXPECT_NE(helper->GetCertificateText().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
@@ -308,6 +327,12 @@ TEST(SigningHelperTest, TrustFollowsTheConfiguredCertificates)
         {"intruder under the CA", keys.intruderCertPem, keys.caCert, false},
         {"signer against the intruder", keys.signerCertPem, keys.intruderCert, false},
         {"nothing configured", keys.signerCertPem, "", false},
+        {"own signer, then a folder holding the CA", keys.intruderCertPem,
+         keys.signerCert + "\n" + keys.folder + "/absent", false},
+        {"signer trusted through the second of two places", keys.signerCertPem,
+         keys.intruderCert + "\n" + folder.Path(), true},
+        {"the first of two places, the second missing", keys.signerCertPem,
+         keys.signerCert + "\n" + keys.folder + "/absent", true},
         {"missing file", keys.signerCertPem, keys.folder + "/absent.pem", false},
         {"folder without certificates", keys.signerCertPem, emptyFolder.Path(), false},
     };

@@ -7,6 +7,7 @@
 #include "base/CLCLogger.h"
 #include "base/CProtectedStore.h"
 #include "tests/audit/AuditFixtures.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,76 @@ TEST(SigningPassPhrase, TheDefaultsKeepTheEarlierFileAndUseTheUsersStore)
     EXPECT_EQ(d.passPhraseStore, CProtectedStore::DefaultFolder());
     EXPECT_EQ(d.passPhraseEntry, "snapshot_signer");
     EXPECT_NE(d.passPhraseFile.find("snapshot_signer.pass"), std::string::npos);
+}
+
+// The check the signing commands make before they ask anything: every way
+// the set-up can be wrong is named, and a key others may read is refused
+// with the command that mends it.
+TEST(SigningSetup, EveryFaultIsFoundBeforeSigning)
+{
+    const SAuditKeys& keys = AuditKeys();
+    ASSERT_TRUE(keys.ok);
+    struct Row
+    {
+        const char* name;
+        std::function<void(TempDir&, CSigningSettings&)> spoil;
+        int expected;
+        const char* logged; // part of the log line, "" for none
+    };
+    const Row rows[] = {
+        {"complete", nullptr, AuditOk, ""},
+        {"no certificate file", [](TempDir& d, CSigningSettings& s) { s.certificateFile = d.File("none.crt"); },
+         AuditErrorNoCertificate, "none.crt"},
+        {"no key file", [](TempDir& d, CSigningSettings& s) { s.privateKeyFile = d.File("none.key"); },
+         AuditErrorNoKey, "none.key"},
+        {"key readable by the group",
+         [](TempDir&, CSigningSettings& s) { chmod(s.privateKeyFile.c_str(), 0640); }, AuditErrorKeyExposed,
+         "chmod 600 "},
+        {"key readable by everyone",
+         [](TempDir&, CSigningSettings& s) { chmod(s.privateKeyFile.c_str(), 0604); }, AuditErrorKeyExposed,
+         "may be read by other users"},
+        {"wrong pass phrase",
+         [](TempDir&, CSigningSettings& s) { WriteFileText(s.passPhraseFile, "not it\n"); }, AuditErrorBadKey, ""},
+        {"no pass phrase", [](TempDir& d, CSigningSettings& s) { s.passPhraseFile = d.File("none.pass"); },
+         AuditErrorNoPassPhrase, "none.pass"},
+        {"key of another certificate",
+         [&keys](TempDir& d, CSigningSettings& s) {
+             WriteFileText(s.certificateFile, ReadFileText(keys.intruderCert));
+             (void)d;
+         },
+         AuditErrorKeyMismatch, ""},
+        {"empty certificate file", [](TempDir&, CSigningSettings& s) { WriteFileText(s.certificateFile, ""); },
+         AuditErrorBadCertificate, ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        CSigningSettings settings;
+        settings.certificateFile = dir.File("snapshot_signer.crt");
+        settings.privateKeyFile = dir.File("snapshot_signer.key");
+        settings.passPhraseFile = dir.File("snapshot_signer.pass");
+        WriteFileText(settings.certificateFile, keys.signerCertPem);
+        WriteFileText(settings.privateKeyFile, keys.signerKeyPem);
+        chmod(settings.privateKeyFile.c_str(), 0600);
+        WriteFileText(settings.passPhraseFile, std::string(kPassPhrase) + "\n");
+        if (row.spoil)
+            row.spoil(dir, settings);
+        LogScope log;
+        EXPECT_EQ(CheckSigningSetup(settings), row.expected);
+        EXPECT_NE(log.capture->text.find(row.logged), std::string::npos) << log.capture->text;
+        EXPECT_EQ(log.capture->text.find(kPassPhrase), std::string::npos);
+        EXPECT_EQ(log.capture->text.find("PRIVATE KEY"), std::string::npos);
+    }
+}
+
+TEST(SigningSetup, TheProgramsSignerAndTheOperatorsFolderAreTrusted)
+{
+    CSigningSettings d = CSigningSettings::Defaults();
+    EXPECT_EQ(d.TrustedLocation(), d.certificateFile + "\n" + d.trustedCertificates);
+    EXPECT_NE(d.trustedCertificates.find(kTrustedSignersFolder), std::string::npos);
+    d.trustedCertificates.clear();
+    EXPECT_EQ(d.TrustedLocation(), d.certificateFile);
 }
 
 TEST(SigningPassPhrase, CopyRefusesABufferTooSmall)

@@ -394,6 +394,53 @@ TEST_F(AuditJpegTest, SignFileCutsJunkAndRefusesWithoutMaterial)
     EXPECT_EQ(doc.m_data.m_signerCertificate.GetValueUtf8() + "\n", keys.signerCertPem);
 }
 
+// A signing that cannot be done leaves the file as it was: a snapshot that
+// already carries its trail keeps it.
+TEST_F(AuditJpegTest, SignFileThatCannotSignLeavesTheFileUntouched)
+{
+    const SAuditKeys& keys = AuditKeys();
+    XAuditTrail first;
+    Fill(first);
+    WriteBytes(m_path, m_picture);
+    ASSERT_TRUE(first.SignFile(m_path, true, keys.signerCertPem, keys.signerKeyPem, TestPassPhrase, 0));
+    first.UpdateChecksum(false);
+    ASSERT_TRUE(first.WriteToFile(m_path));
+    std::vector<uint8_t> withTrail = ReadBytes(m_path);
+    withTrail.insert(withTrail.end(), {7, 7, 7});
+    WriteBytes(m_path, withTrail);
+
+    auto wrongPhrase = [](char* b, int, int32_t) {
+        b[0] = 'x';
+        return 1;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string cert;
+        std::string key;
+        PassPhraseCallback callback;
+    };
+    const Case cases[] = {
+        {"wrong pass phrase", keys.signerCertPem, keys.signerKeyPem, wrongPhrase},
+        {"key of another certificate", keys.signerCertPem, keys.intruderKeyPem, TestPassPhrase},
+        {"no key", keys.signerCertPem, "", TestPassPhrase},
+        {"certificate that is none", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+         keys.signerKeyPem, TestPassPhrase},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        XAuditTrail doc;
+        Fill(doc);
+        EXPECT_FALSE(doc.SignFile(m_path, true, c.cert, c.key, c.callback, 0));
+        EXPECT_EQ(ReadBytes(m_path), withTrail);
+        // Present and empty: the trail can still be sealed and written unsigned.
+        EXPECT_TRUE(doc.m_data.m_videoChecksum.IsPresent());
+        EXPECT_TRUE(doc.m_data.m_videoChecksum.GetValue().empty());
+        EXPECT_TRUE(doc.m_data.m_signerCertificate.IsPresent());
+    }
+}
+
 TEST_F(AuditJpegTest, SigningFromSettingsFiles)
 {
     const SAuditKeys& keys = AuditKeys();

@@ -168,7 +168,9 @@ TEST(XAuditTrailTest, SealChangesWithEveryChangeOfTheDataPart)
     }
 }
 
-TEST(XAuditTrailTest, ParseFailsOnMissingRequiredElement)
+// Only an XML error fails a parse: a trail without a required element is
+// logged and read with everything it does hold.
+TEST(XAuditTrailTest, ParseLogsAMissingRequiredElementAndKeepsTheRest)
 {
     XAuditTrail doc;
     FillComplete(doc);
@@ -176,8 +178,12 @@ TEST(XAuditTrailTest, ParseFailsOnMissingRequiredElement)
     std::string text = doc.ToUtf8Document();
     XAuditTrail back;
     TestLog().Clear();
-    EXPECT_FALSE(back.Parse(text.c_str()));
+    EXPECT_TRUE(back.Parse(text.c_str()));
     EXPECT_TRUE(TestLog().Contains("Missing required audit trail data <file_name>"));
+    EXPECT_FALSE(back.m_data.m_file.m_fileName.IsPresent());
+    EXPECT_EQ(back.m_data.m_file.m_videoInfo.m_videoBegin.GetValue(),
+              doc.m_data.m_file.m_videoInfo.m_videoBegin.GetValue());
+    EXPECT_EQ(back.m_data.m_file.m_host.m_name.GetValue(), doc.m_data.m_file.m_host.m_name.GetValue());
 }
 
 TEST(XAuditTrailTest, ParseReportsErrorTextAndLine)
