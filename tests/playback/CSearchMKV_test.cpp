@@ -295,6 +295,62 @@ TEST_F(SearchMKVTest, DamagedFilesAndUnreadableFoldersAreReportedAndTheSearchGoe
     }
 }
 
+// A trail that lacks a required element is still the recording's trail:
+// it is listed and matched by what it holds, and a recording without
+// cameras is found by a search that names no camera.
+TEST_F(SearchMKVTest, IncompleteTrailsAreSearchedByWhatTheyHold)
+{
+    TempDir dir;
+    auto without = [](std::string trail, const std::string& element) {
+        const size_t begin = trail.find("<" + element + ">");
+        const size_t end = trail.find("</" + element + ">");
+        if (begin == std::string::npos || end == std::string::npos)
+            return std::string();
+        return trail.erase(begin, end + element.size() + 3 - begin);
+    };
+    const std::string full = MakeSearchTrail(8, L"East door", kT0 + 7000, kT0 + 7100);
+    const std::string noCameras = without(full, "cameras");
+    const std::string noHost = without(full, "host");
+    ASSERT_FALSE(noCameras.empty());
+    ASSERT_FALSE(noHost.empty());
+    std::vector<Bytes> pictures(3, Bytes{0xFF, 0xD8, 0x11, 0x22, 0xFF, 0xD9});
+    ASSERT_EQ(WriteTestRecording(dir.File("nocamera.mkv"), pictures, s_signer, noCameras), 0);
+    ASSERT_EQ(WriteTestRecording(dir.File("nohost.mkv"), pictures, s_signer, noHost), 0);
+
+    struct Row
+    {
+        const char* name;
+        uint32_t cameraId;
+        const char* cameraName;
+        int64_t start, end; // seconds after kT0
+        std::set<std::string> expected;
+    };
+    const Row rows[] = {
+        {"no criteria", 0, "", 0, 0, {"nocamera.mkv", "nohost.mkv"}},
+        {"time range only", 0, "", 7050, 7060, {"nocamera.mkv", "nohost.mkv"}},
+        {"time range that misses them", 0, "", 7200, 7300, {}},
+        {"camera id: only the one with cameras", 8, "", 0, 0, {"nohost.mkv"}},
+        {"camera name: only the one with cameras", 0, "east", 0, 0, {"nohost.mkv"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CSearchMKV::TaskMKV task;
+        task.cameraId = row.cameraId;
+        task.cameraName = row.cameraName;
+        task.start = row.start == 0 ? 0 : At(row.start);
+        task.end = row.end == 0 ? 0 : At(row.end);
+        task.folders = {dir.Path()};
+        const Outcome out = Search(task);
+        std::set<std::string> names;
+        for (const auto& group : out.groups)
+            for (const SearchResultRecord& record : group->records)
+                names.insert(record.fileName);
+        EXPECT_EQ(names, row.expected);
+        EXPECT_TRUE(out.skipped.empty()) << *out.skipped.begin();
+    }
+}
+
 TEST_F(SearchMKVTest, WithoutFoldersItFinishesAtOnce)
 {
     Outcome out = Search(CSearchMKV::TaskMKV());
