@@ -1,5 +1,7 @@
 #include "app/EvidenceCommands.h"
 
+#include "app/CBrandManager.h"
+#include "app/CListingWorker.h"
 #include "app/CMainFrame.h"
 #include "app/CPasswordDlg.h"
 #include "app/CTranslator.h"
@@ -24,6 +26,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 
 #include <ctime>
@@ -47,53 +50,100 @@ QString Tr(const char* text)
     return QString::fromStdString(Translate(text));
 }
 
-// "Snapshot": the picture of the page's display saved as a JPEG file that
-// carries a signed audit trail built from the recording's own.
-void TakeSnapshot(CMainFrame* owner, const SEvidenceDialogs& ui)
+QString Bare(const std::string& path)
 {
+    const size_t slash = path.find_last_of("/\\");
+    return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// "Snapshot": the picture of the page's display saved as a JPEG file that
+// carries a signed audit trail built from the recording's own. Reading the
+// recording's trail, and later encoding, signing and writing, run off the
+// GUI thread; the window never waits for a file.
+void TakeSnapshot(CMainFrame* owner, const std::shared_ptr<SEvidenceDialogs>& dialogs)
+{
+    const SEvidenceDialogs& ui = *dialogs;
     CPlayerWnd* player = owner->DisplayFrame().FindPlayer(owner->PageDisplay());
-    CPemoReceiverProxy* proxy = owner->Proxy();
-    if (player == nullptr || proxy == nullptr)
+    if (player == nullptr || owner->Proxy() == nullptr)
         return;
     const PlaybackStatus status = player->GetPlaybackStatus();
     const std::string path = ui.askSnapshotPath(owner);
     if (path.empty())
         return;
-    std::unique_ptr<XAuditTrail> trail;
-    CAuditTrailReader reader(&ReadMatroskaTrail);
-    CXAuditDataWrapper* data = nullptr;
-    if (reader.GetAuditData(player->FileName(), data) == CAuditTrailReader::Found && data != nullptr)
+    struct Found
     {
-        trail = std::make_unique<XAuditTrail>();
         SSnapshotTrailInput input;
-        input.snapshotPath = path;
-        input.recordingPath = player->FileName();
-        input.shownTime = status.received.current_ut;
-        input.now = static_cast<int64_t>(std::time(nullptr));
-        BuildSnapshotTrail(*data, input, *trail);
-    }
-    else if (!ui.confirmWithoutTrail(owner))
-        return;
-    std::vector<std::unique_ptr<CRxCmdBase>> commands;
-    commands.push_back(
-        std::make_unique<CRxGetSnapshot>(proxy, player->DisplayId(), path, std::move(trail), ui.signing()));
-    proxy->Queue(std::move(commands));
+        std::unique_ptr<XAuditTrail> trail;
+    };
+    auto found = std::make_shared<Found>();
+    found->input.snapshotPath = path;
+    found->input.recordingPath = player->FileName();
+    found->input.shownTime = status.received.current_ut;
+    found->input.applicationName = CBrandManager::Instance().GetAppName();
+    const int32_t displayId = player->DisplayId();
+    QPointer<CMainFrame> frame(owner);
+    auto read = [found]
+    {
+        CAuditTrailReader reader(&ReadMatroskaTrail);
+        CXAuditDataWrapper* data = nullptr;
+        if (reader.GetAuditData(found->input.recordingPath, data) != CAuditTrailReader::Found ||
+            data == nullptr)
+            return;
+        found->trail = std::make_unique<XAuditTrail>();
+        found->input.now = static_cast<int64_t>(std::time(nullptr));
+        BuildSnapshotTrail(*data, found->input, *found->trail);
+    };
+    auto take = [found, frame, displayId, dialogs]
+    {
+        if (frame.isNull() || frame->Proxy() == nullptr)
+            return;
+        if (!found->trail && !dialogs->confirmWithoutTrail(frame))
+            return;
+        std::vector<std::unique_ptr<CRxCmdBase>> commands;
+        commands.push_back(std::make_unique<CRxGetSnapshot>(
+            frame->Proxy(), displayId, found->input.snapshotPath, std::move(found->trail), dialogs->signing(),
+            dialogs->runFileJob, dialogs->writeSnapshot));
+        frame->Proxy()->Queue(std::move(commands));
+    };
+    ui.runFileJob(std::move(read), std::move(take));
 }
 
-// What became of a saved snapshot's signature, for the operator: a
-// snapshot is never called signed unless it is.
+// What became of a snapshot, for the operator: a snapshot is never called
+// signed unless it is, and one that was not saved names its file.
 void ReportSnapshot(CMainFrame* owner, const SEvidenceDialogs& ui, const SnapshotSavedEvent& saved)
 {
     const SSnapshotResult& result = saved.Result();
+    const QString file = QString::fromStdString(saved.Path());
+    if (!result.saved)
+    {
+        ui.tell(owner, Tr("Snapshot"),
+                Tr("The snapshot could not be saved to %1.").arg(file) + QLatin1Char('\n') +
+                    Tr(result.problem.c_str()),
+                true);
+        return;
+    }
     if (!saved.WithTrail() || result.IsSigned())
     {
         owner->statusBar()->showMessage(
-            QString::fromStdString(saved.Path()) + QLatin1String(" - ") +
+            file + QLatin1String(" - ") +
                 Tr(result.IsSigned() ? "Snapshot saved and signed." : "Snapshot saved without audit trail."),
             10000);
         return;
     }
-    ui.tell(owner, Tr("Snapshot"), Tr(result.problem.c_str()), true);
+    QString text;
+    if (result.HasTrail())
+        text = Tr("The snapshot %1 was saved UNSIGNED. It carries its audit trail (who took it, when, from "
+                  "which "
+                  "recording), but no signature: nobody can show that the picture is unchanged.")
+                   .arg(file);
+    else
+        text = Tr("The snapshot %1 was saved UNSIGNED and without its audit trail.").arg(file);
+    text += QLatin1String("\n\n");
+    if (result.signingError != AuditOk)
+        text += SigningSetupText(ui.signing(), result.signingError);
+    else
+        text += Tr(result.problem.c_str());
+    ui.tell(owner, Tr("Snapshot"), text, true);
 }
 
 void QueuePrint(CMainFrame* owner, bool ask)
@@ -223,6 +273,30 @@ const char* ExtractionResultText(int32_t code)
     return code >= 0 && code < static_cast<int32_t>(std::size(kTexts)) ? kTexts[code] : "";
 }
 
+QString SigningSetupText(const CSigningSettings& settings, int code)
+{
+    QString text = Tr(AuditErrorText(code)) + QLatin1Char('.');
+    if (code == AuditErrorKeyExposed)
+        text += QLatin1Char(' ') +
+                Tr("Restrict it with: chmod 600 \"%1\"").arg(QString::fromStdString(settings.privateKeyFile));
+    const size_t slash = settings.certificateFile.find_last_of('/');
+    const QString folder = QString::fromStdString(
+        slash == std::string::npos ? std::string(".") : settings.certificateFile.substr(0, slash));
+    text +=
+        QLatin1String("\n\n") +
+        Tr("Signing needs, in the folder %1:\n"
+           "- %2, the signer's certificate (PEM);\n"
+           "- %3, its RSA private key (PEM, encrypted), readable only by you (chmod 600);\n"
+           "- %4, the key's pass phrase on its first line; it is moved into your protected store %5 on first "
+           "use.\n"
+           "See \"Set up signing\" in the README.")
+            .arg(folder, Bare(settings.certificateFile), Bare(settings.privateKeyFile),
+                 Bare(settings.passPhraseFile.empty() ? std::string("snapshot_signer.pass")
+                                                      : settings.passPhraseFile),
+                 QString::fromStdString(settings.passPhraseStore));
+    return text;
+}
+
 SEvidenceDialogs DefaultEvidenceDialogs()
 {
     SEvidenceDialogs ui;
@@ -276,13 +350,43 @@ SEvidenceDialogs DefaultEvidenceDialogs()
 void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
 {
     auto reader = std::make_shared<CAuditTrailReader>(&ReadMatroskaTrail);
-    auto ui = std::make_shared<SEvidenceDialogs>(std::move(dialogs));
     CMainFrame* owner = &frame;
-    frame.SetCommandHandler(ID_SNAPSHOT, [owner, ui] { TakeSnapshot(owner, *ui); });
+    if (!dialogs.runFileJob)
+        dialogs.runFileJob = [owner](std::function<void()> work, std::function<void()> done)
+        {
+            if (CListingWorker* worker = owner->FileWorker())
+                worker->Queue(
+                    [work = std::move(work), done = std::move(done)](const CListingWorker::Context& context)
+                    {
+                        work();
+                        context.Post(done);
+                    });
+        };
+    auto ui = std::make_shared<SEvidenceDialogs>(std::move(dialogs));
+    frame.SetCommandHandler(ID_SNAPSHOT, [owner, ui] { TakeSnapshot(owner, ui); });
     frame.SetCommandHandler(ID_PRINTSHOT, [owner] { QueuePrint(owner, true); });
     frame.SetCommandHandler(ID_PRINTSHOT_NOW, [owner] { QueuePrint(owner, false); });
     if (CPlayerCtrlDlg* page = frame.PlaybackPage())
-        page->SetSaveSelectionHandler([owner, ui] { SaveSelection(owner, *ui); });
+        page->SetSaveSelectionHandler(
+            [owner, ui]
+            {
+                // No fragment is written without the key: say so before the
+                // operator fills in both fragment dialogs.
+                auto code = std::make_shared<int>(AuditOk);
+                const CSigningSettings settings = ui->signing();
+                QPointer<CMainFrame> frame(owner);
+                ui->runFileJob([code, settings] { *code = CheckSigningSetup(settings); },
+                               [code, settings, frame, ui]
+                               {
+                                   if (frame.isNull())
+                                       return;
+                                   if (*code != AuditOk)
+                                       ui->tell(frame, Tr("Signing is not set up"),
+                                                SigningSetupText(settings, *code), true);
+                                   else
+                                       SaveSelection(frame, *ui);
+                               });
+            });
     frame.SetEventHandler(SnapshotSavedEvent::Type(), [owner, ui](QEvent& event) {
         ReportSnapshot(owner, *ui, static_cast<SnapshotSavedEvent&>(event));
     });
@@ -318,8 +422,8 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
         dialog.SetTrustedLocation(ui->signing().TrustedLocation());
         dialog.exec();
         const QString caption = QString::fromStdString(Translate("Integrity verification"));
-        const QString text = QString::fromStdString(
-            CFileIntegrityCheckDlg::ResultText(dialog.Succeeded(), dialog.GetStage(), Translate, dialog.SignerTrusted()));
+        const QString text = QString::fromStdString(CFileIntegrityCheckDlg::ResultText(
+            dialog.Succeeded(), dialog.GetStage(), Translate, dialog.SignerTrusted(), dialog.GetVerdict()));
         ui->tell(owner, caption, text, !(dialog.Succeeded() && dialog.SignerTrusted()));
     });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audit/CSigningSettings.h"
+#include "playback/SnapshotCommands.h"
 
 #include <QString>
 
@@ -31,6 +32,12 @@ struct SEvidenceDialogs
     std::function<void(QWidget* parent, const QString& caption, const QString& text, bool warning)> tell;
     // Where the signing certificate, key and pass phrase are.
     std::function<CSigningSettings()> signing;
+    // Runs file work (reading a recording's trail, checking the signing
+    // set-up, writing and signing a snapshot) off the GUI thread, then its
+    // ending on it. Empty: the main window's file worker.
+    SnapshotJobRunner runFileJob;
+    // Writes a snapshot file; empty: WriteSnapshot.
+    SnapshotWriter writeSnapshot;
 
     // The fragment's parameters ("File export parameters"), starting from
     // the values given; false when cancelled.
@@ -45,6 +52,10 @@ SEvidenceDialogs DefaultEvidenceDialogs();
 
 // The text of an extraction result code (caption "Video extracting").
 const char* ExtractionResultText(int32_t code);
+
+// What the operator reads when signing is not set up (`code` an
+// EAuditError): what went wrong, and which files go where.
+QString SigningSetupText(const CSigningSettings& settings, int code);
 
 // Registers the handlers with the frame (again: replaces them), the
 // playback page's "Save selection as..." included; the audit-trail reader

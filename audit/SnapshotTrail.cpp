@@ -56,8 +56,9 @@ void BuildSnapshotTrail(const XAuditData& recording, const SSnapshotTrailInput& 
     video.m_videoCreated.SetValue(input.now);
     video.m_videoBegin.SetValue(input.shownTime);
     video.m_materialEnd.SetValue(input.shownTime);
-    // The operator who took the snapshot, not the program, is its user.
-    video.m_user.m_name.Assign(file.m_host.m_user);
+    // The program made the picture; the operator who asked for it is the
+    // host record's user.
+    video.m_user.m_name.SetValueUtf8(input.applicationName);
 
     XAuditAction* action = trail.m_data.m_actions.AddItem();
     action->m_actionType.SetValue(XActionType::Snapshot);

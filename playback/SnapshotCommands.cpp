@@ -3,6 +3,7 @@
 
 #include "audit/XAuditTrail.h"
 #include "playback/CPemoReceiver.h"
+#include "playback/CPemoReceiverProxy.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -37,9 +38,11 @@ std::vector<uint8_t> FetchSnapshotDib(CPemoReceiver* receiver, int32_t displayId
 }
 
 CRxGetSnapshot::CRxGetSnapshot(CPemoReceiverProxy* proxy, int32_t displayId, std::string path,
-                               std::unique_ptr<XAuditTrail> trail, CSigningSettings signing)
+                               std::unique_ptr<XAuditTrail> trail, CSigningSettings signing,
+                               SnapshotJobRunner jobs, SnapshotWriter write)
     : CRxCmdBase(proxy, displayId, "GetSnapshot"), m_path(std::move(path)), m_trail(std::move(trail)),
-      m_signing(std::move(signing))
+      m_signing(std::move(signing)), m_jobs(std::move(jobs)),
+      m_write(write ? std::move(write) : &WriteSnapshot)
 {
 }
 
@@ -47,16 +50,55 @@ CRxGetSnapshot::~CRxGetSnapshot() = default;
 
 int32_t CRxGetSnapshot::Execute()
 {
-    const std::vector<uint8_t> dib = FetchSnapshotDib(Receiver(), m_displayId);
+    std::vector<uint8_t> dib = FetchSnapshotDib(Receiver(), m_displayId);
     if (dib.empty())
         return kFailed;
-    m_result = WriteSnapshot(dib.data(), dib.size(), m_path, m_trail.get(), m_signing);
-    return m_result.saved ? 0 : kFailed;
+    // What the work needs, owned by the work: the command is gone long
+    // before the file is written.
+    struct Work
+    {
+        std::vector<uint8_t> dib;
+        std::string path;
+        std::unique_ptr<XAuditTrail> trail;
+        CSigningSettings signing;
+        SnapshotWriter write;
+        SSnapshotResult result;
+    };
+    auto work = std::make_shared<Work>();
+    work->dib = std::move(dib);
+    work->path = m_path;
+    work->trail = std::move(m_trail);
+    work->signing = m_signing;
+    work->write = m_write;
+    CPemoReceiverProxy* proxy = m_proxy;
+    const int32_t displayId = m_displayId;
+    auto write = [work]
+    {
+        work->result =
+            work->write(work->dib.data(), work->dib.size(), work->path, work->trail.get(), work->signing);
+        work->dib.clear();
+        work->dib.shrink_to_fit();
+    };
+    auto done = [work, proxy, displayId]
+    {
+        proxy->PostToMainWindow(
+            new SnapshotSavedEvent(displayId, work->path, work->trail != nullptr, work->result));
+    };
+    if (m_jobs)
+        m_jobs(std::move(write), std::move(done));
+    else
+    {
+        write();
+        done();
+    }
+    return 0;
 }
 
-void CRxGetSnapshot::OnSuccess()
+void CRxGetSnapshot::OnError(int32_t)
 {
-    Post(new SnapshotSavedEvent(m_displayId, m_path, m_trail != nullptr, m_result));
+    SSnapshotResult result;
+    result.problem = "The display shows no picture.";
+    Post(new SnapshotSavedEvent(m_displayId, m_path, m_trail != nullptr, result));
 }
 
 QString PrintCaption(const std::string& recordingName, int64_t time)

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,16 @@ class XAuditTrail;
 // The largest picture the commands ask the library for: 12 MiB.
 inline constexpr int32_t kSnapshotBufferSize = 12582912;
 
-// Posted when a snapshot was written (saved is true), whatever became of
-// its signature; a snapshot that could not be saved is reported as the
-// command's failure instead.
+// Runs `work` off the GUI thread, then `done` on it (the main window's file
+// worker). Without one, both run at once on the calling thread.
+using SnapshotJobRunner = std::function<void(std::function<void()> work, std::function<void()> done)>;
+
+// Writes a snapshot file (WriteSnapshot); tests put a stand-in here.
+using SnapshotWriter = std::function<SSnapshotResult(const uint8_t* dib, size_t size, const std::string& path,
+                                                     XAuditTrail* trail, const CSigningSettings& signing)>;
+
+// Posted when a snapshot command has ended: written (the result's saved),
+// whatever became of its signature, or not written, with the reason.
 class SnapshotSavedEvent : public QEvent
 {
 public:
@@ -74,21 +82,27 @@ private:
 
 // "GetSnapshot": the display's picture saved as JPEG at `path` and, with a
 // trail, signed with the material `signing` names and the sealed trail
-// embedded. Result 1 when the picture or the file could not be had.
+// embedded. The picture is taken in the display's lane, after every
+// command queued before; encoding, reading the key material, signing and
+// writing run through `jobs`, off the GUI thread, and end with a
+// SnapshotSavedEvent. Result 1 (reported as a SnapshotSavedEvent that
+// names the file and the reason) when the display has no picture.
 class CRxGetSnapshot : public CRxCmdBase
 {
 public:
     CRxGetSnapshot(CPemoReceiverProxy* proxy, int32_t displayId, std::string path,
-                   std::unique_ptr<XAuditTrail> trail, CSigningSettings signing);
+                   std::unique_ptr<XAuditTrail> trail, CSigningSettings signing,
+                   SnapshotJobRunner jobs = nullptr, SnapshotWriter write = nullptr);
     ~CRxGetSnapshot() override;
     int32_t Execute() override;
-    void OnSuccess() override;
+    void OnError(int32_t result) override;
 
 private:
     std::string m_path;
     std::unique_ptr<XAuditTrail> m_trail; // none: saved unsigned
     CSigningSettings m_signing;
-    SSnapshotResult m_result;
+    SnapshotJobRunner m_jobs;
+    SnapshotWriter m_write;
 };
 
 // "PrintSnapshot": fetches the display's picture and posts it with the

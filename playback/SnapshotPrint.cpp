@@ -120,8 +120,10 @@ void DrawPrintPage(QPainter& painter, const QRect& page, double scale, const QIm
     painter.setPen(QPen(Qt::black, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(frame);
+    // 10 points on the paper: the painter draws in device pixels, so the
+    // page scale (which maps 1/300-inch units onto them) has no part in it.
     QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(std::max(1, static_cast<int>(std::floor(10.0 * dpiY / 72.0 * scale))));
+    font.setPixelSize(std::max(1, static_cast<int>(std::floor(10.0 * dpiY / 72.0))));
     painter.setFont(font);
     painter.drawText(captionBand, Qt::AlignHCenter | Qt::AlignBottom, caption);
     painter.drawImage(target, *image);

@@ -106,31 +106,34 @@ SSnapshotResult WriteSnapshot(const uint8_t* dib, size_t size, const std::string
     if (!trail)
         return result;
 
+    // Present and empty until a signature exists: a trail written without
+    // one verifies as unsigned, never as tampered.
+    trail->m_data.m_videoChecksum.SetValue(std::wstring());
+    trail->m_data.m_signerCertificate.SetValue(std::wstring());
     SSigningMaterial material;
-    const int loaded = LoadSigningMaterial(signing, material);
-    if (loaded != AuditOk)
+    result.signingError = LoadSigningMaterial(signing, material);
+    if (result.signingError == AuditOk)
     {
-        result.problem = std::string("The snapshot was saved without a signature: ") + AuditErrorText(loaded);
-        return result;
+        const CSecret& phrase = material.passPhrase;
+        auto callback = [&phrase](char* buffer, int capacity, int32_t) { return CopyPassPhrase(phrase, buffer, capacity); };
+        result.signedPicture = trail->SignFile(path, true, material.certificatePem, material.privateKeyPem, callback, 0);
+        // The set-up check names what is wrong with the key material.
+        if (!result.signedPicture)
+            result.signingError = CheckSigningSetup(signing);
     }
-    const CSecret& phrase = material.passPhrase;
-    auto callback = [&phrase](char* buffer, int capacity, int32_t) { return CopyPassPhrase(phrase, buffer, capacity); };
-    if (!trail->SignFile(path, true, material.certificatePem, material.privateKeyPem, callback, 0))
-    {
-        result.problem = "The snapshot was saved without a signature: the picture could not be signed.";
-        return result;
-    }
-    result.signedPicture = true;
+    if (!result.signedPicture)
+        result.problem = result.signingError != AuditOk ? AuditErrorText(result.signingError)
+                                                        : "The picture could not be signed.";
     trail->UpdateChecksum(false);
     result.sealed = !trail->m_checksum.GetValue().empty();
     if (!result.sealed)
     {
-        result.problem = "The snapshot was saved without a signature: the audit trail could not be sealed.";
+        result.problem = "The audit trail could not be sealed.";
         return result;
     }
     if (!trail->WriteToFile(path))
     {
-        result.problem = "The snapshot was saved without a signature: the audit trail could not be written.";
+        result.problem = "The audit trail could not be written into the file.";
         return result;
     }
     result.embedded = true;

@@ -28,15 +28,24 @@ struct SSnapshotResult
     bool saved = false;  // the JPEG file was written
     bool signedPicture = false; // the picture bytes carry a signature
     bool sealed = false; // the trail's checksum was computed
-    bool embedded = false; // the signed and sealed trail is in the file
-    // Why a step was not done, for the operator; empty when all went well.
+    bool embedded = false; // the sealed trail is in the file
+    // Why a step was not done (a short English reason the operator reads
+    // through the translator); empty when all went well.
     std::string problem;
+    // The EAuditError that kept the picture unsigned, AuditOk otherwise.
+    int signingError = 0;
 
     // The file is a complete signed snapshot.
     bool IsSigned() const { return saved && signedPicture && sealed && embedded; }
+    // The file carries its sealed trail, with empty signature fields when
+    // the picture could not be signed: who took it, when and from what
+    // stays on record.
+    bool HasTrail() const { return saved && sealed && embedded; }
 };
 
 // Saves the bitmap at `path` as JPEG; with `trail`, signs it with the
-// material the settings name and embeds the sealed trail.
+// material the settings name, seals the trail and embeds it. Without
+// usable key material the trail is still sealed and embedded, its
+// signature fields present and empty.
 SSnapshotResult WriteSnapshot(const uint8_t* dib, size_t size, const std::string& path, XAuditTrail* trail,
                               const CSigningSettings& signing);

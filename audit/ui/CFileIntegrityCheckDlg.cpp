@@ -104,13 +104,19 @@ void CFileIntegrityCheckDlg::Finish()
 }
 
 std::string CFileIntegrityCheckDlg::ResultText(bool success, int stage, const Translate& translate,
-                                               bool signerTrusted)
+                                               bool signerTrusted, CFileIntegrityCheck::Verdict verdict)
 {
     if (success && signerTrusted)
         return translate("Verification succeeded.");
     if (success)
         return translate("Verification succeeded.") + "\n" +
                translate("The file is intact, but its signer is not trusted.");
-    return translate("Verification failed!") + "\n" + translate("Last verification stage:") + " " +
-           translate(CFileIntegrityCheck::StageName(stage));
+    const char* headline = "The check did not finish: nothing is known about the file.";
+    if (verdict == CFileIntegrityCheck::Verdict::Modified)
+        headline = "MODIFIED: the file was changed after it was sealed or signed. It is not the original.";
+    else if (verdict == CFileIntegrityCheck::Verdict::CannotBeChecked)
+        headline = "CANNOT BE CHECKED: the file carries no seal or signature that can be checked, so whether "
+                   "it was changed cannot be told.";
+    return translate(headline) + "\n\n" + translate("Verification failed!") + "\n" +
+           translate("Last verification stage:") + " " + translate(CFileIntegrityCheck::StageName(stage));
 }

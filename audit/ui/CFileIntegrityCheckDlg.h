@@ -36,10 +36,14 @@ public:
     CSecret GetPassword() const { return m_check->GetPassword(); }
     QProgressBar* Progress() const { return m_progress; }
 
-    // The outcome as the main window reports it, in three forms: valid
-    // and signed by a trusted signer; valid but its signer is not trusted;
-    // invalid, with the last stage reached.
-    static std::string ResultText(bool success, int stage, const Translate& translate, bool signerTrusted = true);
+    CFileIntegrityCheck::Verdict GetVerdict() const { return m_check->GetVerdict(); }
+
+    // The outcome as the main window reports it: valid and signed by a
+    // trusted signer; valid but its signer is not trusted; invalid, with the
+    // last stage reached, under a first line that tells a file that was
+    // changed from one that carries nothing to check.
+    static std::string ResultText(bool success, int stage, const Translate& translate, bool signerTrusted = true,
+                                  CFileIntegrityCheck::Verdict verdict = CFileIntegrityCheck::Verdict::NotChecked);
 
 public slots:
     void reject() override;

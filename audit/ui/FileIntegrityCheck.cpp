@@ -50,6 +50,30 @@ private:
     CIntegrityCheckCallback* m_callback;
 };
 
+// A Matroska check that failed: once a signature was met with and checked,
+// the failure is a change of the signed bytes (a bad signature, data after
+// the final one, elements out of order, a signed file cut short); before
+// that, the file carries nothing that can be checked (no signature, a
+// certificate or algorithm that cannot be used).
+CFileIntegrityCheck::Verdict MatroskaVerdict(int stage)
+{
+    switch (stage)
+    {
+    case VerifyPeriodicSignatureBad:
+    case VerifyLastSignatureBad:
+    case VerifyFinalSignatureBad:
+    case VerifyDataAfterFinal:
+    case VerifyOutOfOrder:
+        return CFileIntegrityCheck::Verdict::Modified;
+    case VerifyCertificateUnreadable:
+    case VerifyAlgorithmUnsupported:
+    case VerifyUnavailable:
+        return CFileIntegrityCheck::Verdict::CannotBeChecked;
+    default:
+        return stage >= VerifyFirstSignatureOk ? CFileIntegrityCheck::Verdict::Modified
+                                               : CFileIntegrityCheck::Verdict::CannotBeChecked;
+    }
+}
 } // namespace
 
 CFileIntegrityCheck::CFileIntegrityCheck(const std::string& path, std::string_view password,
@@ -157,15 +181,24 @@ void CFileIntegrityCheck::CheckJpeg()
     {
     case XAuditTrail::VerifyOk:
         m_stage = FinalSignatureOK;
+        m_verdict = Verdict::Intact;
         break;
     case XAuditTrail::VerifyBadSeal:
         m_stage = FinalSignatureFailure;
+        m_verdict = Verdict::Modified;
         break;
     case XAuditTrail::VerifyBadSignature:
         m_stage = LastVideoSignatureFailure;
+        m_verdict = Verdict::Modified;
         break;
-    default:
+    case XAuditTrail::VerifyParseFailed:
+        // The program's own trail, no longer well-formed.
         m_stage = InvalidSource;
+        m_verdict = Verdict::Modified;
+        break;
+    default: // unreadable, no trail, or a trail without signature
+        m_stage = InvalidSource;
+        m_verdict = Verdict::CannotBeChecked;
         break;
     }
 }
@@ -176,6 +209,7 @@ void CFileIntegrityCheck::CheckMatroskaOrRec()
     if (!verifier.OpenFile(m_path))
     {
         m_stage = InvalidSource; // missing or unreadable
+        m_verdict = Verdict::CannotBeChecked;
         return;
     }
     m_totalBytes = verifier.GetFileSize();
@@ -184,6 +218,7 @@ void CFileIntegrityCheck::CheckMatroskaOrRec()
     {
         m_success = true;
         m_stage = Completed;
+        m_verdict = Verdict::Intact;
         m_signerTrusted = verifier.IsCertificateTrusted(m_trustedLocation);
     }
     else if (result == VerifyNotEbml)
@@ -193,6 +228,10 @@ void CFileIntegrityCheck::CheckMatroskaOrRec()
         m_stage = NotReady;
         CheckRec();
     }
+    else if (StopRequested())
+        m_verdict = Verdict::NotChecked;
+    else
+        m_verdict = MatroskaVerdict(m_stage);
 }
 
 bool CFileIntegrityCheck::AskPassword(const std::string& fileName)
@@ -222,6 +261,7 @@ void CFileIntegrityCheck::CheckRec()
     if (hr < 0 && !(isProtected && password.Empty()))
     {
         m_stage = InvalidSource;
+        m_verdict = Verdict::CannotBeChecked;
         return;
     }
     if (hr >= 0)
@@ -240,6 +280,7 @@ void CFileIntegrityCheck::CheckRec()
             if (hr < 0 && (hr = reader->LoadFromPath(m_path)) < 0)
             {
                 m_stage = InvalidSource;
+                m_verdict = Verdict::CannotBeChecked;
                 return;
             }
         }
@@ -264,6 +305,14 @@ void CFileIntegrityCheck::CheckRec()
         m_success = checked == S_OK && verdict == RecVerifyIntact;
         m_signerTrusted = m_success; // no signer: the recorder's own check
         m_stage = m_success ? Completed : FinalSignatureFailure;
+        if (checked != S_OK || verdict == RecVerifyAborted || verdict == RecVerifyNeedsPassword)
+            m_verdict = Verdict::NotChecked;
+        else if (verdict == RecVerifyIntact)
+            m_verdict = Verdict::Intact;
+        else if (verdict == RecVerifyChanged)
+            m_verdict = Verdict::Modified;
+        else
+            m_verdict = Verdict::CannotBeChecked; // no integrity trailer
         return;
     }
 }

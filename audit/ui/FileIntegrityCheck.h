@@ -62,6 +62,16 @@ public:
         Completed = 17,
         InvalidSource = 18,
     };
+    // What the check found, for the operator: a failure because the file
+    // was changed is a different thing from one because nothing in it can
+    // be checked.
+    enum class Verdict
+    {
+        NotChecked,      // stopped, or the password was refused
+        Intact,          // every seal and signature matches the bytes
+        Modified,        // a seal or signature does not match the bytes
+        CannotBeChecked, // no seal or signature, or the file cannot be read
+    };
     static constexpr int kCancel = 5;
     static constexpr const char* kThreadName = "CFileIntegrityCheckDlg::ProcessingLoop";
 
@@ -97,6 +107,7 @@ public:
     // signer. False whenever the check failed.
     bool SignerTrusted() const { return m_success && m_signerTrusted; }
     int GetStage() const { return m_stage; }
+    Verdict GetVerdict() const { return m_verdict; }
     // The password in use (one entered during the check replaces the
     // given one).
     CSecret GetPassword() const;
@@ -124,6 +135,7 @@ private:
     bool m_signerTrusted = false;
     std::string m_trustedLocation;
     int m_stage = NotReady;
+    Verdict m_verdict = Verdict::NotChecked;
     uint64_t m_bytesDone = 0;
     uint64_t m_totalBytes = 0;
 

@@ -7,6 +7,7 @@
 // caption to the printing with the right printer choice.
 #include "app/CMainFrame.h"
 
+#include "app/CListingWorker.h"
 #include "app/CShellNotifier.h"
 #include "app/EvidenceCommands.h"
 #include "app/MainFrameCommands.h"
@@ -19,6 +20,7 @@
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
+#include "playback/SnapshotWriter.h"
 #include "tests/app/EngineWindow.h"
 #include "tests/audit/AuditFixtures.h"
 #include "tests/media/RecTestUtil.h"
@@ -35,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <tuple>
@@ -116,6 +119,7 @@ protected:
                            text.toStdString());
         };
         ui.signing = [this] { return signing; };
+        ui.writeSnapshot = writeStandIn;
         ui.askFragmentParams = [this](QWidget*, QString& password, QString& confirmation, bool& encrypt) {
             if (params.empty())
                 return false;
@@ -156,6 +160,7 @@ protected:
     std::vector<Params> params, seenParams;
     std::vector<QString> extensions;
     std::vector<std::string> told;
+    SnapshotWriter writeStandIn;
 };
 
 std::string Probe(const std::string& path)
@@ -208,9 +213,38 @@ TEST_F(EvidenceEngineTest, SnapshotOfARecordingWithAuditDataIsSignedByTheOperato
     XAuditTrail check;
     EXPECT_EQ(check.VerifyFile(target, signing.TrustedLocation(), verification), XAuditTrail::VerifyOk);
     EXPECT_EQ(verification.GetVerdict(), SAuditVerification::SignatureValidSignerTrusted);
+    // Checked as the file's format describes it, with openssl alone.
+    EXPECT_EQ(CheckSnapshotIndependently(target, dir), "intact");
 }
 
-TEST_F(EvidenceEngineTest, MissingKeyMaterialIsToldAndTheSnapshotStaysUnsigned)
+// The window never waits for a file: the picture is written and signed on
+// the main window's file worker, not on the GUI thread.
+TEST_F(EvidenceEngineTest, SnapshotIsWrittenAndSignedOffTheGuiThread)
+{
+    std::vector<std::thread::id> writers;
+    writeStandIn = [&writers](const uint8_t* dib, size_t size, const std::string& path, XAuditTrail* trail,
+                              const CSigningSettings& signing) {
+        writers.push_back(std::this_thread::get_id());
+        return WriteSnapshot(dib, size, path, trail, signing);
+    };
+    Open(rec);
+    target = dir.File("worker.jpg");
+    frame->statusBar()->clearMessage();
+    frame->RunCommand(ID_SNAPSHOT);
+    // The command returned without the file: nothing was written on the
+    // GUI thread.
+    EXPECT_TRUE(writers.empty());
+    WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty() || !told.empty(); });
+    ASSERT_TRUE(told.empty()) << told.front();
+    ASSERT_EQ(writers.size(), 1u);
+    EXPECT_NE(writers[0], std::this_thread::get_id());
+    EXPECT_EQ(CheckSnapshotIndependently(target, dir), "intact");
+}
+
+// Without a signing key the snapshot still carries its trail, with empty
+// signature fields: who took it, when and from what stay on record. The
+// operator is told it is unsigned and what the signing set-up lacks.
+TEST_F(EvidenceEngineTest, MissingKeyMaterialIsToldAndTheSnapshotKeepsItsTrailUnsigned)
 {
     Open(rec);
     signing.privateKeyFile = dir.File("no such key.pem");
@@ -219,11 +253,19 @@ TEST_F(EvidenceEngineTest, MissingKeyMaterialIsToldAndTheSnapshotStaysUnsigned)
     frame->RunCommand(ID_SNAPSHOT);
     WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty() || !told.empty(); });
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find("warning Snapshot: The snapshot was saved without a signature"), std::string::npos)
+    EXPECT_NE(told[0].find("warning Snapshot: The snapshot " + target + " was saved UNSIGNED. It carries its audit trail"),
+              std::string::npos)
         << told[0];
-    EXPECT_NE(told[0].find("signing key"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("Cannot read the signing key"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("no such key.pem"), std::string::npos) << told[0];
     EXPECT_EQ(Probe(target), "mjpeg,176,144\n");
-    EXPECT_EQ(Comment(target).find("<audit_trail>"), std::string::npos);
+    const std::string comment = Comment(target);
+    EXPECT_NE(comment.find("<origin_name>gate.rec</origin_name>"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("<action_type>Snapshot</action_type>"), std::string::npos) << comment;
+    EXPECT_EQ(CheckSnapshotIndependently(target, dir), "unsigned");
+    SAuditVerification verification;
+    XAuditTrail check;
+    EXPECT_EQ(check.VerifyFile(target, signing.TrustedLocation(), verification), XAuditTrail::VerifyNoCertificate);
 }
 
 TEST_F(EvidenceEngineTest, WithoutAuditDataTheOperatorIsAskedFirst)
@@ -244,6 +286,9 @@ TEST_F(EvidenceEngineTest, WithoutAuditDataTheOperatorIsAskedFirst)
         target = dir.File(std::string(c.name) + ".jpg");
         frame->statusBar()->clearMessage();
         frame->RunCommand(ID_SNAPSHOT);
+        // The recording's trail is looked for off the GUI thread; the
+        // question follows.
+        WaitUntil([&] { return questions > 0; });
         EXPECT_EQ(questions, 1);
         if (c.written)
         {
@@ -384,10 +429,11 @@ TEST_F(EvidenceEngineTest, SaveSelectionRefusals)
     };
     CSigningSettings noKey = signing;
     noKey.privateKeyFile = dir.File("missing.key");
+    // Signing is checked before the operator is asked anything.
     const Case cases[] = {
         {"parameters cancelled", {}, signing, ""},
         {"no signing key", {Params{"", "", false}}, noKey,
-         "warning Video extracting: Extraction failed: internal error occurred.\nCannot read the signing key"},
+         "warning Signing is not set up: Cannot read the signing key."},
     };
     for (const Case& c : cases)
     {
@@ -395,10 +441,19 @@ TEST_F(EvidenceEngineTest, SaveSelectionRefusals)
         params = c.params;
         signing = c.signing;
         told.clear();
+        seenParams.clear();
         target = dir.File(std::string(c.name) + ".rec");
         page->OnCommand(CPlayerCtrlDlg::ID_SAVE_SELECTION);
-        EXPECT_EQ(told.empty() ? std::string() : told.front(), c.told);
+        frame->FileWorker()->WaitIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told.empty() ? std::string() : told.front().substr(0, std::string(c.told).size()), c.told);
+        if (!std::string(c.told).empty())
+        {
+            EXPECT_NE(told.front().find("missing.key"), std::string::npos) << told.front();
+            EXPECT_TRUE(seenParams.empty()) << "asked for parameters first";
+        }
         EXPECT_FALSE(std::filesystem::exists(target));
     }
-    EXPECT_EQ(extensions, std::vector<QString>{"rec"});
+    // Neither refusal got as far as asking for the file.
+    EXPECT_TRUE(extensions.empty());
 }

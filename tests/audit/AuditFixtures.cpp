@@ -3,11 +3,13 @@
 
 #include "tests/support/Oracle.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -111,3 +113,89 @@ std::string AuditFileRow(int id, const std::string& name, long long trigger, con
            std::to_string(trigger) + ",3,9);";
 }
 
+
+namespace
+{
+std::string Between(const std::string& text, const std::string& open, const std::string& close, bool withTags)
+{
+    const size_t begin = text.find(open);
+    const size_t end = text.find(close, begin == std::string::npos ? 0 : begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return {};
+    return withTags ? text.substr(begin, end + close.size() - begin)
+                    : text.substr(begin + open.size(), end - begin - open.size());
+}
+
+std::string XmlUnescape(std::string text)
+{
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, plain] : entities)
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::strlen(entity), plain);
+    return text;
+}
+} // namespace
+
+std::string CheckSnapshotIndependently(const std::string& path, const TempDir& scratch)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    size_t eoi = std::string::npos;
+    for (size_t i = bytes.size() >= 2 ? bytes.size() - 2 : 0; i + 1 < bytes.size(); --i)
+    {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9)
+        {
+            eoi = i;
+            break;
+        }
+        if (i == 0)
+            break;
+    }
+    if (eoi == std::string::npos || eoi < 4)
+        return "no trail";
+    size_t segment = std::string::npos;
+    for (size_t j = eoi - 4;; --j)
+    {
+        if (bytes[j] == 0xFF && bytes[j + 1] == 0xFE && j + 2 + (size_t(bytes[j + 2]) << 8 | bytes[j + 3]) == eoi)
+        {
+            segment = j;
+            break;
+        }
+        if (j == 0)
+            break;
+    }
+    if (segment == std::string::npos)
+        return "no trail";
+    const std::string text(bytes.begin() + static_cast<long>(segment) + 4, bytes.begin() + static_cast<long>(eoi));
+    if (text.find("<audit_trail>") == std::string::npos)
+        return "no trail";
+
+    const std::string data = Between(text, "<audit_data>", "</audit_data>", true);
+    WriteFileText(scratch.File("sealed.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + data);
+    std::string sha1 = RunCommand("openssl dgst -sha1 -r '" + scratch.File("sealed.xml") + "'");
+    sha1 = sha1.substr(0, sha1.find(' '));
+    std::string seal;
+    for (size_t i = 0; i + 1 < sha1.size(); i += 2)
+        seal += (i ? ":" : "") + std::string{static_cast<char>(std::toupper(sha1[i])),
+                                             static_cast<char>(std::toupper(sha1[i + 1]))};
+    if (data.empty() || seal.size() != 59 || seal != Between(text, "<audit_checksum>", "</audit_checksum>", false))
+        return "seal mismatch";
+
+    const std::string signature = Between(text, "<video_checksum>", "</video_checksum>", false);
+    const std::string certificate = XmlUnescape(Between(text, "<signer_certificate>", "</signer_certificate>", false));
+    if (signature.empty() || certificate.empty())
+        return "unsigned";
+    std::vector<uint8_t> picture(bytes.begin(), bytes.begin() + static_cast<long>(segment));
+    picture.insert(picture.end(), bytes.begin() + static_cast<long>(eoi), bytes.end());
+    WriteBytes(scratch.File("picture.bin"), picture);
+    WriteFileText(scratch.File("signature.b64"), signature + "\n");
+    WriteFileText(scratch.File("signer.pem"), certificate + "\n");
+    int status = -1;
+    RunCommand("openssl x509 -pubkey -noout -in '" + scratch.File("signer.pem") + "' > '" +
+                   scratch.File("signer.pub") + "' && openssl base64 -d -in '" + scratch.File("signature.b64") +
+                   "' -out '" + scratch.File("signature.bin") + "' && openssl dgst -md5-sha1 -verify '" +
+                   scratch.File("signer.pub") + "' -signature '" + scratch.File("signature.bin") + "' '" +
+                   scratch.File("picture.bin") + "' 2>&1",
+               &status);
+    return status == 0 ? "intact" : "signature mismatch";
+}

@@ -46,3 +46,13 @@ void MakeAuditDatabase(const std::string& path, const std::string& rows);
 // the database's folder).
 std::string AuditFileRow(int id, const std::string& name, long long trigger = 0,
                          const std::string& place = "HOST / guard");
+
+// A JPEG snapshot checked as its format is described, with the openssl
+// program and none of the program's audit code: the trail segment is the
+// comment right before the end-of-image marker; its seal is the SHA-1 of
+// the XML prolog followed by the "audit_data" element, as upper-case hex
+// pairs joined by ":"; the signature is the RSA signature (MD5 and SHA-1
+// side by side, no DigestInfo) of the file without that segment, checked
+// with the key of the certificate the trail carries. Answers "intact",
+// "no trail", "seal mismatch", "unsigned" or "signature mismatch".
+std::string CheckSnapshotIndependently(const std::string& path, const TempDir& scratch);

@@ -28,8 +28,8 @@ TEST(SnapshotTrail, NamesTheFilesTheOperatorAndOneSnapshotAction)
     recording.m_file.m_videoInfo.m_user.m_name.SetValue(L"recorder's owner");
 
     XAuditTrail trail;
-    BuildSnapshotTrail(recording, {"/home/op/shots/door.jpg", "/data/cam1/rec 01.mkv", 1700000123, 1700009999},
-                       trail);
+    BuildSnapshotTrail(
+        recording, {"/home/op/shots/door.jpg", "/data/cam1/rec 01.mkv", 1700000123, 1700009999, "Quillbeam"}, trail);
 
     const XAuditFile& f = trail.m_data.m_file;
     EXPECT_TRUE(f.m_fileGuid.IsPresent());
@@ -47,15 +47,18 @@ TEST(SnapshotTrail, NamesTheFilesTheOperatorAndOneSnapshotAction)
     EXPECT_EQ(f.m_videoInfo.m_videoBegin.GetValue(), 1700000123);
     EXPECT_EQ(f.m_videoInfo.m_materialEnd.GetValue(), 1700000123);
 
-    // The operator, not the program nor the recording's owner, is the actor.
+    // The program made the picture: it is the picture's user and the
+    // action's actor; the operator who asked is the host's user. The
+    // recording's owner is neither.
     const std::string user = LoginUser();
     EXPECT_EQ(f.m_host.m_user.GetValueUtf8(), user);
-    EXPECT_EQ(f.m_videoInfo.m_user.m_name.GetValueUtf8(), user);
+    EXPECT_EQ(f.m_videoInfo.m_user.m_name.GetValueUtf8(), "Quillbeam");
     ASSERT_EQ(trail.m_data.m_actions.Count(), 1u);
     const XAuditAction* action = trail.m_data.m_actions.First();
     EXPECT_EQ(action->m_actionType.GetValue(), XActionType::Snapshot);
     EXPECT_EQ(action->m_actionTime.GetValue(), 1700009999);
-    EXPECT_EQ(action->m_user.m_name.GetValueUtf8(), user);
+    EXPECT_EQ(action->m_user.m_name.GetValueUtf8(), "Quillbeam");
+    EXPECT_EQ(action->m_host.m_user.GetValueUtf8(), user);
     EXPECT_EQ(action->m_host.m_name.GetValueUtf8(), f.m_host.m_name.GetValueUtf8());
 
     // Once signed and sealed the document is complete and reads back the same.

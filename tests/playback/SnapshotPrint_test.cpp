@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sstream>
 
 namespace
@@ -123,6 +125,62 @@ TEST(SnapshotPrint, PageLayout)
         DrawPrintPage(painter, page.rect(), 0, nullptr, QString(), true, 300);
     }
     EXPECT_EQ(page.pixel(150, 1500), qRgb(255, 255, 255));
+}
+
+// The caption is 10 points on paper whatever the printer's resolution: its
+// capital letters stand about 10/72 inch times a font's cap height (0.5 to
+// 0.9 of the size) tall, the same for every page scale.
+TEST(SnapshotPrint, CaptionIsTenPointsAtEveryScale)
+{
+    const int dpi = 600;
+    const double tenPoints = 10.0 * dpi / 72.0;
+    QImage picture(400, 100, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 255));
+    std::vector<int> heights;
+    for (double scale : {1.0, 0.5, 0.25})
+    {
+        SCOPED_TRACE(scale);
+        QImage page(4000, 3000, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        {
+            QPainter painter(&page);
+            DrawPrintPage(painter, page.rect(), scale, &picture, QStringLiteral("HHHHHHHH"), true, dpi);
+        }
+        // The caption's black rows, below the picture, above the frame.
+        int top = -1, bottom = -1;
+        for (int y = 0; y < page.height() - 200; ++y)
+            for (int x = 400; x < 3600; ++x)
+                if (qGray(page.pixel(x, y)) < 100 && qBlue(page.pixel(x, y)) < 100)
+                {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                    break;
+                }
+        // The frame's top line is black too: skip to the first black row
+        // below the picture.
+        int below = -1;
+        for (int y = 0; y < page.height(); ++y)
+            if (page.pixel(2000, y) == qRgb(0, 0, 255))
+                below = y;
+        ASSERT_GT(below, 0);
+        top = -1;
+        for (int y = below + 1; y < page.height() - 200 && bottom >= 0; ++y)
+            for (int x = 400; x < 3600; ++x)
+                if (qGray(page.pixel(x, y)) < 100)
+                {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                    break;
+                }
+        ASSERT_GE(top, 0);
+        const int height = bottom - top + 1;
+        EXPECT_GT(height, 0.5 * tenPoints);
+        EXPECT_LT(height, 0.9 * tenPoints);
+        heights.push_back(height);
+    }
+    EXPECT_EQ(heights.front(), heights.back());
 }
 
 TEST(SnapshotPrint, PrintedToPdfIsOneA4PageWithOnePicture)

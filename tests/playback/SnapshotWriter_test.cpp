@@ -158,7 +158,7 @@ TEST_F(SnapshotWriterTest, WhatWasDoneIsWhatIsReported)
         {"key missing", true, "key", kPassPhrase, true, false, "signing key"},
         {"certificate missing", true, "certificate", kPassPhrase, true, false, "signing certificate"},
         {"pass phrase missing", true, "phrase", kPassPhrase, true, false, "pass phrase"},
-        {"wrong pass phrase", true, "", "not the phrase", true, false, "could not be signed"},
+        {"wrong pass phrase", true, "", "not the phrase", true, false, "wrong pass phrase"},
     };
     const std::vector<uint8_t> dib = MakeDib(32, 16);
     for (const Case& c : cases)
@@ -183,10 +183,86 @@ TEST_F(SnapshotWriterTest, WhatWasDoneIsWhatIsReported)
         EXPECT_EQ(result.IsSigned(), c.signedPicture);
         EXPECT_NE(result.problem.find(c.problem), std::string::npos) << result.problem;
         EXPECT_EQ(result.problem.empty(), std::string(c.problem).empty()) << result.problem;
-        // An unsigned snapshot carries no trail at all.
+        // Signed or not, a snapshot that was given a trail carries it: who,
+        // when and from what stay on record, with empty signature fields.
         EXPECT_EQ(RunCommand("exiftool -ee -a -b -Comment '" + path + "'").find("<audit_trail>") != std::string::npos,
-                  c.signedPicture);
+                  c.withTrail);
+        EXPECT_EQ(result.HasTrail(), c.withTrail);
+        if (c.withTrail)
+        {
+            EXPECT_EQ(CheckSnapshotIndependently(path, m_dir), c.signedPicture ? "intact" : "unsigned");
+            SAuditVerification verification;
+            XAuditTrail check;
+            EXPECT_EQ(check.VerifyFile(path, m_signing.TrustedLocation(), verification),
+                      c.signedPicture ? XAuditTrail::VerifyOk : XAuditTrail::VerifyNoCertificate);
+        }
     }
+}
+
+// A signed snapshot passes the program's check and one written here from
+// the file's description with openssl; one byte changed in the picture, in
+// the trail or in the signature fails both.
+TEST_F(SnapshotWriterTest, EveryFlippedByteFailsBothChecks)
+{
+    const std::vector<uint8_t> dib = MakeDib(80, 60);
+    const std::string path = m_dir.File("evidence.jpg");
+    XAuditTrail trail;
+    FillTrail(trail);
+    ASSERT_TRUE(WriteSnapshot(dib.data(), dib.size(), path, &trail, m_signing).IsSigned());
+    ASSERT_EQ(CheckSnapshotIndependently(path, m_dir), "intact");
+    const std::vector<uint8_t> good = ReadBytes(path);
+    SJpegTrailPlace place;
+    ASSERT_TRUE(LocateJpegTrail(good.data(), good.size(), "audit_trail", place));
+    const std::string text(good.begin() + place.segmentOffset, good.begin() + place.segmentOffset + place.segmentSize);
+    const size_t user = text.find("operator");
+    const size_t signature = text.find("<video_checksum>") + 40;
+    ASSERT_NE(user, std::string::npos);
+
+    struct Case
+    {
+        const char* name;
+        size_t at;
+        uint8_t mask;
+        const char* independent;
+    };
+    const Case cases[] = {
+        {"picture data", static_cast<size_t>(place.segmentOffset) / 2, 0x01, "signature mismatch"},
+        {"start of image", 1, 0x02, "signature mismatch"},
+        {"trail text", static_cast<size_t>(place.segmentOffset) + user, 0x20, "seal mismatch"},
+        // Still base64: 'A' and 'C' differ in one bit.
+        {"signature", static_cast<size_t>(place.segmentOffset) + signature, 0x00, "seal mismatch"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        if (c.mask == 0)
+            bytes[c.at] = bytes[c.at] == 'A' ? 'C' : 'A';
+        else
+            bytes[c.at] ^= c.mask;
+        const std::string flipped = m_dir.File(std::string(c.name) + ".jpg");
+        WriteBytes(flipped, bytes);
+        EXPECT_EQ(CheckSnapshotIndependently(flipped, m_dir), c.independent);
+        SAuditVerification verification;
+        XAuditTrail check;
+        EXPECT_NE(check.VerifyFile(flipped, m_signing.TrustedLocation(), verification), XAuditTrail::VerifyOk);
+    }
+
+    // The signature changed and the trail sealed again over it: only the
+    // signature check can tell, and both do.
+    XAuditTrail resealed;
+    ASSERT_TRUE(resealed.ReadFromFile(path));
+    std::string forged = resealed.m_data.m_videoChecksum.GetValueUtf8();
+    forged[10] = forged[10] == 'A' ? 'C' : 'A';
+    resealed.m_data.m_videoChecksum.SetValueUtf8(forged);
+    resealed.UpdateChecksum(false);
+    const std::string reforged = m_dir.File("resealed.jpg");
+    WriteBytes(reforged, good);
+    ASSERT_TRUE(resealed.WriteToFile(reforged));
+    EXPECT_EQ(CheckSnapshotIndependently(reforged, m_dir), "signature mismatch");
+    SAuditVerification verification;
+    XAuditTrail check;
+    EXPECT_EQ(check.VerifyFile(reforged, m_signing.TrustedLocation(), verification), XAuditTrail::VerifyBadSignature);
 }
 
 TEST_F(SnapshotWriterTest, ABitmapThatCannotBeReadWritesNothing)

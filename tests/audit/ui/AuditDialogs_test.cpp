@@ -92,7 +92,9 @@ TEST_F(AuditDialogsTest, IntegrityDialogClosesItselfWithTheVerdict)
     EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(dialog.Succeeded(), dialog.GetStage(),
                                                  [](const std::string& t) { return t; }),
               "Verification succeeded.");
-    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 11, [](const std::string& t) { return t; }),
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 11, [](const std::string& t) { return t; }, true,
+                                                 CFileIntegrityCheck::Verdict::Modified),
+              "MODIFIED: the file was changed after it was sealed or signed. It is not the original.\n\n"
               "Verification failed!\nLast verification stage: aLastVideoSignatureFailure");
 }
 

@@ -49,6 +49,7 @@ struct Outcome
     int stage = -1;
     int questions = 0;
     bool trusted = false;
+    CFileIntegrityCheck::Verdict verdict = CFileIntegrityCheck::Verdict::NotChecked;
 };
 
 Outcome RunCheck(const std::string& path, const std::string& password,
@@ -62,7 +63,7 @@ Outcome RunCheck(const std::string& path, const std::string& password,
     check.Start();
     host.finished.get_future().wait();
     check.Stop();
-    return {check.Succeeded(), check.GetStage(), host.questions, check.SignerTrusted()};
+    return {check.Succeeded(), check.GetStage(), host.questions, check.SignerTrusted(), check.GetVerdict()};
 }
 
 class IntegrityCheckTest : public ::testing::Test
@@ -151,6 +152,20 @@ TEST_F(IntegrityCheckTest, VerdictsOfSnapshotsAndRecImages)
     const std::string garbage = m_dir.File("garbage.bin");
     WriteBytes(garbage, std::vector<uint8_t>(4096, 0x5A));
 
+    // Sealed, but the picture carries no signature: the trail of a
+    // snapshot taken without a signing key.
+    const std::string unsignedSnapshot = m_dir.File("unsigned.jpg");
+    {
+        WriteBytes(unsignedSnapshot, m_picture);
+        XAuditTrail doc;
+        doc.m_data.m_file.m_fileName.SetValue(L"unsigned.jpg");
+        doc.m_data.m_videoChecksum.SetValue(std::wstring());
+        doc.m_data.m_signerCertificate.SetValue(std::wstring());
+        doc.UpdateChecksum(false);
+        ASSERT_TRUE(doc.WriteToFile(unsignedSnapshot));
+    }
+
+    using V = CFileIntegrityCheck::Verdict;
     struct Case
     {
         const char* name;
@@ -158,20 +173,22 @@ TEST_F(IntegrityCheckTest, VerdictsOfSnapshotsAndRecImages)
         bool success;
         const char* stage;
         bool trusted; // valid and its signer trusted (a ".rec" image has none)
+        V verdict;
     };
     const Case cases[] = {
-        {"intact signed snapshot", snapshot, true, "aFinalSignatureOK", true},
-        {"edited picture", editedPicture, false, "aLastVideoSignatureFailure", false},
-        {"edited trail", editedTrail, false, "aFinalSignatureFailure", false},
+        {"intact signed snapshot", snapshot, true, "aFinalSignatureOK", true, V::Intact},
+        {"edited picture", editedPicture, false, "aLastVideoSignatureFailure", false, V::Modified},
+        {"edited trail", editedTrail, false, "aFinalSignatureFailure", false, V::Modified},
         // Consistent in itself, but signed by a key nobody trusts.
-        {"re-signed with another key", otherKey, true, "aFinalSignatureOK", false},
-        {"snapshot without trail", noTrail, false, "aInvalidSource", false},
-        {"extension in capitals", capitals, true, "aFinalSignatureOK", true},
-        {"intact rec image", rec, true, "aCompleted", true},
-        {"rec image with a changed byte", recChanged, false, "aFinalSignatureFailure", false},
-        {"rec image without trailer", recCut, false, "aFinalSignatureFailure", false},
-        {"neither Matroska nor rec", garbage, false, "aInvalidSource", false},
-        {"missing file", m_dir.File("none.mkv"), false, "aInvalidSource", false},
+        {"re-signed with another key", otherKey, true, "aFinalSignatureOK", false, V::Intact},
+        {"snapshot without trail", noTrail, false, "aInvalidSource", false, V::CannotBeChecked},
+        {"snapshot with an unsigned trail", unsignedSnapshot, false, "aInvalidSource", false, V::CannotBeChecked},
+        {"extension in capitals", capitals, true, "aFinalSignatureOK", true, V::Intact},
+        {"intact rec image", rec, true, "aCompleted", true, V::Intact},
+        {"rec image with a changed byte", recChanged, false, "aFinalSignatureFailure", false, V::Modified},
+        {"rec image without trailer", recCut, false, "aFinalSignatureFailure", false, V::CannotBeChecked},
+        {"neither Matroska nor rec", garbage, false, "aInvalidSource", false, V::CannotBeChecked},
+        {"missing file", m_dir.File("none.mkv"), false, "aInvalidSource", false, V::CannotBeChecked},
     };
     for (const Case& c : cases)
     {
@@ -181,18 +198,29 @@ TEST_F(IntegrityCheckTest, VerdictsOfSnapshotsAndRecImages)
         EXPECT_STREQ(CFileIntegrityCheck::StageName(outcome.stage), c.stage);
         EXPECT_EQ(outcome.questions, 0);
         EXPECT_EQ(outcome.trusted, c.trusted);
+        EXPECT_EQ(outcome.verdict, c.verdict);
     }
 }
 
-// The three verdicts the operator reads.
+// The verdicts the operator reads: a changed file and one that carries
+// nothing to check both fail, and the first line tells which it is; the
+// message still ends with the last stage reached.
 TEST(IntegrityVerdict, ThreeForms)
 {
+    using V = CFileIntegrityCheck::Verdict;
     auto same = [](const std::string& t) { return t; };
-    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(true, 17, same, true), "Verification succeeded.");
-    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(true, 17, same, false),
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(true, 17, same, true, V::Intact), "Verification succeeded.");
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(true, 17, same, false, V::Intact),
               "Verification succeeded.\nThe file is intact, but its signer is not trusted.");
-    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 8, same, true),
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 8, same, true, V::Modified),
+              "MODIFIED: the file was changed after it was sealed or signed. It is not the original.\n\n"
               "Verification failed!\nLast verification stage: aFirstSignatureFailure");
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 18, same, true, V::CannotBeChecked),
+              "CANNOT BE CHECKED: the file carries no seal or signature that can be checked, so whether it was "
+              "changed cannot be told.\n\nVerification failed!\nLast verification stage: aInvalidSource");
+    EXPECT_EQ(CFileIntegrityCheckDlg::ResultText(false, 0, same, true, V::NotChecked),
+              "The check did not finish: nothing is known about the file.\n\nVerification failed!\n"
+              "Last verification stage: aNotReady");
 }
 
 TEST_F(IntegrityCheckTest, PasswordQuestionOfAProtectedRecImage)

@@ -53,18 +53,20 @@ TEST(IntegrityCheckMkv, SignedAndTamperedRecordings)
     const std::string tampered = dir.File("tampered.mkv");
     WriteFileBytes(tampered, bytes);
 
+    using V = CFileIntegrityCheck::Verdict;
     struct Case
     {
         const char* name;
         std::string path;
         bool success;
         bool trusted;
+        V verdict;
     };
     const Case cases[] = {
-        {"signed by the trusted signer", intact, true, true},
-        {"signed by a stranger", other, true, false},
-        {"a picture changed", tampered, false, false},
-        {"not signed", unsignedFile, false, false},
+        {"signed by the trusted signer", intact, true, true, V::Intact},
+        {"signed by a stranger", other, true, false, V::Intact},
+        {"a picture changed", tampered, false, false, V::Modified},
+        {"not signed", unsignedFile, false, false, V::CannotBeChecked},
     };
     for (const Case& c : cases)
     {
@@ -77,6 +79,7 @@ TEST(IntegrityCheckMkv, SignedAndTamperedRecordings)
         check.Stop();
         EXPECT_EQ(check.Succeeded(), c.success) << CFileIntegrityCheck::StageName(check.GetStage());
         EXPECT_EQ(check.SignerTrusted(), c.trusted);
+        EXPECT_EQ(check.GetVerdict(), c.verdict) << CFileIntegrityCheck::StageName(check.GetStage());
         if (c.success)
             EXPECT_STREQ(CFileIntegrityCheck::StageName(check.GetStage()), "aCompleted");
         EXPECT_EQ(host.questions, 0);
