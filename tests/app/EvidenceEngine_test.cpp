@@ -16,7 +16,10 @@
 #include "controls/CTimeSlider.h"
 #include "media/StreamFrame.h"
 #include "playback/CPlayerCtrlDlg.h"
+#include "audit/SnapshotTrail.h"
 #include "audit/XAuditTrail.h"
+#include "media/CMkvRecordingWriter.h"
+#include "media/MkvTrackNumbers.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/CPlayerWnd.h"
@@ -215,6 +218,80 @@ TEST_F(EvidenceEngineTest, SnapshotOfARecordingWithAuditDataIsSignedByTheOperato
     EXPECT_EQ(verification.GetVerdict(), SAuditVerification::SignatureValidSignerTrusted);
     // Checked as the file's format describes it, with openssl alone.
     EXPECT_EQ(CheckSnapshotIndependently(target, dir), "intact");
+}
+
+// A signed Matroska recording that carries its own trail: the snapshot's
+// trail is built from it, and the snapshot verifies with the program's
+// check and with openssl alone.
+TEST_F(EvidenceEngineTest, SnapshotOfASignedRecordingVerifiesWithOpenssl)
+{
+    const std::vector<uint8_t> jpeg = MakeJpeg(dir, 160, 120);
+    ASSERT_FALSE(jpeg.empty());
+    XAuditTrail source;
+    XAuditFile& file = source.m_data.m_file;
+    file.m_fileGuid.SetValue(NewRandomGuid());
+    file.m_fileName.SetValue(L"dock.mkv");
+    file.m_host.FillLocal();
+    XAuditIdentity* camera = file.m_cameras.AddItem();
+    camera->m_name.SetValue(L"Loading dock");
+    camera->m_id.SetValue(12);
+    file.m_videoInfo.m_videoCreated.SetValue(1700000000);
+    file.m_videoInfo.m_videoBegin.SetValue(1700000000);
+    file.m_videoInfo.m_materialEnd.SetValue(1700000060);
+    file.m_videoInfo.m_user.m_name.SetValue(L"Recorder");
+    XAuditAction* download = source.m_data.m_actions.AddItem();
+    download->m_actionType.SetValue(XActionType::Download);
+    download->m_actionTime.SetValue(1700000100);
+    download->m_user.m_name.SetValue(L"Clerk");
+    download->m_host.FillLocal();
+    source.UpdateChecksum(false);
+
+    SSigningMaterial signer;
+    signer.certificatePem = AuditKeys().signerCertPem;
+    signer.privateKeyPem = AuditKeys().signerKeyPem;
+    signer.passPhrase.Assign(kPassPhrase);
+    const std::string mkv = dir.File("dock.mkv");
+    {
+        CMkvRecordingWriter writer;
+        SMkvRecordingHeader header;
+        header.m_name = L"Dock";
+        header.m_cameraName = L"Loading dock";
+        header.m_cameraId = 12;
+        header.m_startTime = kTestStart;
+        SMkvTrack track;
+        track.m_trackNumber = MakeMkvTrackNumber(CodecMjpeg, 0);
+        track.m_width = 160;
+        track.m_height = 120;
+        track.m_framePeriodMs = 40;
+        ASSERT_EQ(writer.Open(mkv, header, {track}, &signer, source.ToUtf8Document()), 0);
+        for (int i = 0; i < 75; ++i)
+        {
+            StreamFrame frame;
+            frame.m_data = const_cast<uint8_t*>(jpeg.data());
+            frame.m_length = static_cast<uint32_t>(jpeg.size());
+            frame.m_trackNumber = track.m_trackNumber;
+            frame.m_time = kTestStart + static_cast<int64_t>(i) * 400000;
+            frame.m_frameKind = FrameKey;
+            ASSERT_EQ(writer.WriteFrame(frame), 0);
+        }
+        ASSERT_EQ(writer.Close(), 0);
+    }
+
+    Open(mkv);
+    target = dir.File("dock.jpg");
+    frame->statusBar()->clearMessage();
+    frame->RunCommand(ID_SNAPSHOT);
+    WaitUntil([&] { return !frame->statusBar()->currentMessage().isEmpty() || !told.empty(); });
+    ASSERT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(Probe(target), "mjpeg,160,120\n");
+    const std::string comment = Comment(target);
+    EXPECT_NE(comment.find("<origin_name>dock.mkv</origin_name>"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("<name>Loading dock</name>"), std::string::npos) << comment;
+    EXPECT_EQ(CheckSnapshotIndependently(target, dir), "intact");
+    SAuditVerification verification;
+    XAuditTrail check;
+    EXPECT_EQ(check.VerifyFile(target, signing.TrustedLocation(), verification), XAuditTrail::VerifyOk);
 }
 
 // The window never waits for a file: the picture is written and signed on
