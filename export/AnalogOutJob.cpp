@@ -8,6 +8,7 @@
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "export/COrvane2kLibWrapper.h"
+#include "export/RecFrameSource.h"
 #include "media/COsdCreator.h"
 #include "media/CSelvoRecFilter.h"
 #include "media/CUserDataParser.h"
@@ -36,6 +37,22 @@ bool AnyShowFlag(const OverlaySettings& o)
 
 // The group-of-VOP header 00 00 01 B3 and the three bytes behind it become
 // zeros: the device starts a group by itself.
+// `from` with its bytes copied into `to`, which grows for them; false
+// when it cannot.
+bool CopyPicture(const StreamFrame& from, StreamFrame& to)
+{
+    if (to.m_capacity < from.m_length && to.Regrow(from.m_length) != S_OK)
+        return false;
+    uint8_t* const data = to.m_data;
+    const uint32_t capacity = to.m_capacity;
+    to = from;
+    to.m_data = data;
+    to.m_capacity = capacity;
+    if (from.m_length > 0)
+        std::memcpy(to.m_data, from.m_data, from.m_length);
+    return true;
+}
+
 void BlankGroupHeader(StreamFrame& frame)
 {
     const size_t at = FindStartCodeOf(frame.m_data, frame.m_length, 0xB3);
@@ -119,6 +136,7 @@ void AnalogOutJob::Report(bool finished)
 
 HRESULT AnalogOutJob::OpenRecording(const std::string& path, std::string_view password, int64_t start, int64_t end)
 {
+    m_source.reset();
     m_reader = std::make_unique<CSelvoRecFilter>();
     if (!password.empty())
         m_reader->SetPassword(CSecret(password));
@@ -129,19 +147,19 @@ HRESULT AnalogOutJob::OpenRecording(const std::string& path, std::string_view pa
     }
     int64_t begin = 0, finish = 0;
     m_reader->GetRecordingInfo(&begin, &finish, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (start != 0)
+    // The pictures of every export: from the key picture at or before the
+    // start through the last one at or before the end.
+    m_source = std::make_unique<RecFrameSource>(*m_reader);
+    if (HRESULT r = m_source->Start(start, end); r < 0)
     {
-        if (HRESULT r = m_reader->SeekToTime(start, nullptr); r < 0)
-            return r;
+        m_source.reset();
+        return r;
     }
-    else
-        start = begin;
-    if (end != 0)
-        m_reader->SetStopTime(end);
-    else
+    start = m_source->FirstTime();
+    if (end == 0 || end > finish)
         end = finish;
     m_start = start;
-    m_end = end;
+    m_end = std::max(start, end);
     m_current = start;
     m_codec = m_reader->GetCodecKind();
     int64_t period = 0;
@@ -221,7 +239,7 @@ void AnalogOutJob::RestartChannel(FeedState& feed)
 int AnalogOutJob::Run(AnalogOutWaitIfc& wait)
 {
     StreamFrame frame;
-    if (!m_reader || frame.Alloc(kFrameBufferBytes) != S_OK)
+    if (!m_source || frame.Alloc(kFrameBufferBytes) != S_OK)
     {
         m_finished = true;
         Report(true);
@@ -295,12 +313,20 @@ int AnalogOutJob::Run(AnalogOutWaitIfc& wait)
 
 bool AnalogOutJob::ReadAndSend(AnalogOutWaitIfc& wait, FeedState& feed, StreamFrame& frame)
 {
-    const HRESULT r = m_reader->ReadNextFrame(frame, nullptr);
-    if (r == E_OUTOFMEMORY)
+    const uint32_t skipped = m_source->SkippedFrames();
+    ExportSample sample;
+    const HRESULT r = m_source->NextSample(sample);
+    if (m_source->SkippedFrames() != skipped)
     {
         // The reader skipped a picture too big for it: the next ones may
         // need it, so wait for a key frame.
         AppLog().Log(LogLevel::Warning, "Orvane> a picture too big to read was skipped");
+        feed.keySearch = true;
+    }
+    // The picture is changed before it is sent (group header, overlay):
+    // it is copied out of the reader's bytes.
+    if (r == S_OK && !CopyPicture(*sample.m_frame, frame))
+    {
         feed.keySearch = true;
         return true;
     }
@@ -312,9 +338,8 @@ bool AnalogOutJob::ReadAndSend(AnalogOutWaitIfc& wait, FeedState& feed, StreamFr
         Report(false);
         return false;
     }
-    if (frame.m_codecKind != m_codec)
-        return true;
-    const bool last = frame.m_time >= m_end;
+    // The source ends the range after its last picture: the next read
+    // finishes the run.
     if (feed.keySearch)
     {
         if (frame.m_frameKind == FrameOther)
@@ -324,22 +349,13 @@ bool AnalogOutJob::ReadAndSend(AnalogOutWaitIfc& wait, FeedState& feed, StreamFr
                 wait.WaitForStop((frame.m_time - feed.lastSkipTime) / 10000))
                 return false;
             feed.lastSkipTime = frame.m_time;
-            if (last)
-            {
-                m_current = m_end.load();
-                m_finished = true;
-                Report(false);
-                return false;
-            }
             return true;
         }
         feed.keySearch = false;
         feed.lastSkipTime = 0;
     }
     PrepareFrame(frame, wait);
-    m_current = last ? m_end.load() : frame.m_time;
-    if (last)
-        m_finished = true;
+    m_current = std::min(frame.m_time, m_end.load());
     int counter = 0;
     if (m_device->PutPlaybackVideoFrame(kChannel, frame.m_data, int(frame.m_length), &counter) != 0)
         feed.keySearch = true;

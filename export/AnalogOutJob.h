@@ -24,6 +24,7 @@
 class COrvane2kLibWrapper;
 class COrvaneOsdCreator;
 class CSelvoRecFilter;
+class RecFrameSource;
 
 // How the worker waits: on its stop event, by a clock. Tests give a clock
 // of their own.
@@ -131,6 +132,9 @@ private:
     std::unique_ptr<COrvane2kLibWrapper> m_device;
     OverlaySettings m_overlay;
     std::unique_ptr<CSelvoRecFilter> m_reader;
+    // The range's pictures, read as every export reads them (after the
+    // reader, which it uses, so that it goes first).
+    std::unique_ptr<RecFrameSource> m_source;
     std::unique_ptr<COrvaneOsdCreator> m_osdCreator;
     std::vector<uint8_t> m_osdRecord; // the device's bitmap record, allocated once
     OsdRect m_lastBox;                // the box drawn last, cleared before the next

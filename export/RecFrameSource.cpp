@@ -151,8 +151,17 @@ void RecFrameSource::TakeStreamHeaders(int64_t begin)
     if (!StartsWithStartCode(m_frame.m_data, m_frame.m_length))
         return;
     const HeaderSplit s = SplitHeaders(m_codec, m_frame.m_data, m_frame.m_length);
-    if (s.complete)
-        m_headers.assign(m_frame.m_data, m_frame.m_data + s.picture);
+    if (!s.complete)
+        return;
+    m_headers.assign(m_frame.m_data, m_frame.m_data + s.picture);
+    m_layerInHeaders = 0;
+    for (size_t i = 0; m_codec == CodecMpeg4 && i + 3 < m_headers.size(); ++i)
+        if (m_headers[i] == 0 && m_headers[i + 1] == 0 && m_headers[i + 2] == 1 && m_headers[i + 3] >= 0x20 &&
+            m_headers[i + 3] <= 0x2F)
+        {
+            m_layerInHeaders = uint32_t(i);
+            break;
+        }
 }
 
 bool RecFrameSource::FindKeyAtOrBefore(int64_t start, int64_t begin, int64_t& key, int64_t& seekTo)
@@ -202,6 +211,11 @@ void RecFrameSource::PutHeadersInFront()
     m_withHeaders.insert(m_withHeaders.end(), m_frame.m_data, m_frame.m_data + m_frame.m_length);
     m_frame.m_data = m_withHeaders.data();
     m_frame.m_length = uint32_t(m_withHeaders.size());
+    // The offsets into the picture move with it; its layer is the one put
+    // in front.
+    const uint32_t moved = uint32_t(m_headers.size());
+    m_frame.m_pictureOffset += moved;
+    m_frame.m_layerOffset = m_layerInHeaders;
     // The copy is ours: nothing of the reader's needs holding.
     m_lent.reset();
 }

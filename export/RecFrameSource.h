@@ -112,6 +112,7 @@ private:
     bool m_anchorSeen = false;
     uint32_t m_skipped = 0;
     std::vector<uint8_t> m_headers;
+    uint32_t m_layerInHeaders = 0; // MPEG-4: the video object layer's offset in m_headers
     std::vector<uint8_t> m_withHeaders;
     // Bytes of pictures read for Read and not yet handed out start at m_ringPos.
     std::vector<uint8_t> m_ring;

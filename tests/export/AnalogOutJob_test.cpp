@@ -400,20 +400,29 @@ TEST(AnalogOsdPlacement, BoxInsideTheBitmap)
     }
 }
 
+// The device plays what every export holds: from the key picture at or
+// before the start through the picture at the end, each once.
 TEST_F(AnalogOutJobTest, RangeStartingInsideAGroupStartsAtAKeyPicture)
 {
     EncodedStream es;
     const std::string path = Make("mpeg4", "m4v", CodecMpeg4, es);
-    auto job = std::make_unique<AnalogOutJob>(
-        std::make_unique<COrvane2kLibWrapper>(QB_FAKE_ORVANE_FULL, m_lockDir.Path()), OverlaySettings{});
-    const int64_t end = kTestStart + (kFrames - 1) * kTestPeriod;
-    ASSERT_EQ(S_OK, job->OpenRecording(path, "", kTestStart + 3 * kTestPeriod, end));
-    ASSERT_TRUE(job->Start().empty());
-    VirtualWait wait;
-    EXPECT_EQ(0, job->Run(wait));
-    const std::vector<int> sent = SentPictures(es, true);
-    ASSERT_FALSE(sent.empty());
-    ASSERT_GE(sent.front(), 0);
-    EXPECT_TRUE(es.m_pictures[size_t(sent.front())].m_key) << "first picture " << sent.front();
-    EXPECT_EQ(kFrames - 1, sent.back());
+    struct Row
+    {
+        int from, to; // picture indexes
+    };
+    for (const Row row : {Row{3, kFrames - 1}, Row{kGroup + 5, kGroup + 9}})
+    {
+        SCOPED_TRACE(row.from);
+        m_fake.Reset();
+        auto job = std::make_unique<AnalogOutJob>(
+            std::make_unique<COrvane2kLibWrapper>(QB_FAKE_ORVANE_FULL, m_lockDir.Path()), OverlaySettings{});
+        ASSERT_EQ(S_OK, job->OpenRecording(path, "", kTestStart + row.from * kTestPeriod,
+                                           kTestStart + row.to * kTestPeriod));
+        ASSERT_TRUE(job->Start().empty());
+        VirtualWait wait;
+        EXPECT_EQ(0, job->Run(wait));
+        const int key = row.from / kGroup * kGroup;
+        ASSERT_TRUE(es.m_pictures[size_t(key)].m_key);
+        EXPECT_EQ(Range(key, row.to + 1), SentPictures(es, true));
+    }
 }
