@@ -46,17 +46,33 @@ struct Shared
     std::string path;
 };
 
+struct OrderIndex
+{
+    int column;
+    uint32_t root;
+};
+
 struct Table
 {
     sqlite3_vtab base{};
     Shared* shared = nullptr;
     const sqlite2::SchemaObject* object = nullptr;
+    // The file's CREATE INDEX indexes by their first column: their key
+    // order is SQLite 2's sort order of that column.
+    std::vector<OrderIndex> orderIndexes;
 };
+
+// idxNum of the plans.
+constexpr int kPlanScan = 0;
+constexpr int kPlanRowid = 1;
+constexpr int kPlanIndex = 2; // + the position in orderIndexes
 
 struct TableCursor
 {
     sqlite3_vtab_cursor base{};
     std::unique_ptr<sqlite2::Cursor> cursor;
+    std::unique_ptr<sqlite2::Cursor> index; // walked in the index plan
+    std::vector<uint8_t> key;
     bool decoded = false;
     int64_t rowid = 0;
     std::vector<uint8_t> payload;
@@ -123,6 +139,15 @@ int Connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
     auto* table = new Table;
     table->shared = shared;
     table->object = &object;
+    for (const sqlite2::SchemaObject& index : schema)
+    {
+        if (index.type != "index" || index.indexColumns.empty() ||
+            strcasecmp(index.tableName.c_str(), object.name.c_str()) != 0)
+            continue;
+        for (size_t c = 0; c < object.columns.size(); ++c)
+            if (strcasecmp(object.columns[c].name.c_str(), index.indexColumns[0].c_str()) == 0)
+                table->orderIndexes.push_back({static_cast<int>(c), static_cast<uint32_t>(index.rootPage)});
+    }
     *out = &table->base;
     return SQLITE_OK;
 }
@@ -134,14 +159,16 @@ int Disconnect(sqlite3_vtab* vtab)
 }
 
 // A row number given for the INTEGER PRIMARY KEY (or the rowid) is found
-// by a descent of the tree; every other constraint is left to SQLite over
-// a walk in row-number order.
+// by a descent of the tree. An order by a column that leads one of the
+// file's indexes walks that index and looks each row up, so that a page of
+// a sorted listing reads only the rows up to its end. Every other
+// constraint is left to SQLite over a walk in row-number order.
 int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info)
 {
     auto* table = reinterpret_cast<Table*>(vtab);
     const int key = table->object->integerKey;
     auto isRowid = [&](int column) { return column == -1 || (key >= 0 && column == key); };
-    info->idxNum = 0;
+    info->idxNum = kPlanScan;
     info->estimatedCost = 1e6;
     info->estimatedRows = 100000;
     for (int i = 0; i < info->nConstraint; ++i)
@@ -149,7 +176,7 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info)
         const auto& c = info->aConstraint[i];
         if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_EQ && isRowid(c.iColumn))
         {
-            info->idxNum = 1;
+            info->idxNum = kPlanRowid;
             info->aConstraintUsage[i].argvIndex = 1;
             info->aConstraintUsage[i].omit = 0;
             info->estimatedCost = 10;
@@ -158,8 +185,24 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info)
             break;
         }
     }
-    if (info->nOrderBy == 1 && isRowid(info->aOrderBy[0].iColumn) && !info->aOrderBy[0].desc)
+    if (info->nOrderBy != 1 || info->aOrderBy[0].desc)
+        return SQLITE_OK;
+    const int column = info->aOrderBy[0].iColumn;
+    if (isRowid(column))
+    {
         info->orderByConsumed = 1;
+        return SQLITE_OK;
+    }
+    if (info->idxNum != kPlanScan)
+        return SQLITE_OK;
+    for (size_t k = 0; k < table->orderIndexes.size(); ++k)
+        if (table->orderIndexes[k].column == column)
+        {
+            info->idxNum = kPlanIndex + static_cast<int>(k);
+            info->orderByConsumed = 1;
+            info->estimatedCost = 9e5; // a lookup per row, but no sort and it can stop early
+            return SQLITE_OK;
+        }
     return SQLITE_OK;
 }
 
@@ -184,6 +227,31 @@ Table* TableOf(sqlite3_vtab_cursor* cursor)
     return reinterpret_cast<Table*>(cursor->pVtab);
 }
 
+// Positions the table on the row the index entry names; an entry without
+// its row is damage.
+bool FollowIndex(TableCursor* cursor)
+{
+    if (cursor->index->Eof())
+        return true;
+    sqlite2::File& file = *TableOf(&cursor->base)->shared->file;
+    uint32_t keySize = 0, dataSize = 0;
+    int64_t rowid = 0;
+    const uint8_t* key = cursor->index->LocalPayload(keySize, dataSize);
+    if (!key)
+    {
+        if (!cursor->index->Payload(cursor->key, keySize, dataSize))
+            return false;
+        key = cursor->key.data();
+    }
+    if (!sqlite2::IndexKeyRowid(key, keySize, rowid))
+        return file.Fail("the database file is damaged: an index entry has no row number");
+    if (!cursor->cursor->SeekRowid(rowid))
+        return false;
+    if (cursor->cursor->Eof())
+        return file.Fail("the database file is damaged: an index names a row that does not exist");
+    return true;
+}
+
 int Filter(sqlite3_vtab_cursor* base, int idxNum, const char*, int argc, sqlite3_value** argv)
 {
     auto* cursor = reinterpret_cast<TableCursor*>(base);
@@ -191,7 +259,15 @@ int Filter(sqlite3_vtab_cursor* base, int idxNum, const char*, int argc, sqlite3
     table->shared->file->ClearError();
     cursor->decoded = false;
     bool ok = true;
-    if (idxNum == 1 && argc == 1)
+    cursor->index.reset();
+    if (idxNum >= kPlanIndex && static_cast<size_t>(idxNum - kPlanIndex) < table->orderIndexes.size())
+    {
+        cursor->index = std::make_unique<sqlite2::Cursor>(
+            *table->shared->file, table->orderIndexes[static_cast<size_t>(idxNum - kPlanIndex)].root);
+        cursor->index->SetTable(false);
+        ok = cursor->index->First() && FollowIndex(cursor);
+    }
+    else if (idxNum == kPlanRowid && argc == 1)
     {
         sqlite3_value* value = argv[0];
         const int type = sqlite3_value_numeric_type(value);
@@ -220,14 +296,15 @@ int Next(sqlite3_vtab_cursor* base)
 {
     auto* cursor = reinterpret_cast<TableCursor*>(base);
     cursor->decoded = false;
-    if (cursor->cursor->Next())
+    if (cursor->index ? cursor->index->Next() && FollowIndex(cursor) : cursor->cursor->Next())
         return SQLITE_OK;
     return Failure(base->pVtab, TableOf(base)->shared);
 }
 
 int Eof(sqlite3_vtab_cursor* base)
 {
-    return reinterpret_cast<TableCursor*>(base)->cursor->Eof();
+    auto* cursor = reinterpret_cast<TableCursor*>(base);
+    return cursor->index ? cursor->index->Eof() : cursor->cursor->Eof();
 }
 
 bool Decode(TableCursor* cursor, Table* table)
@@ -235,10 +312,17 @@ bool Decode(TableCursor* cursor, Table* table)
     if (cursor->decoded)
         return true;
     uint32_t keySize = 0, dataSize = 0;
-    if (!cursor->cursor->Rowid(cursor->rowid) ||
-        !cursor->cursor->Payload(cursor->payload, keySize, dataSize) ||
-        !table->shared->file->DecodeRow(cursor->payload.data() + keySize, dataSize,
-                                        table->object->columns.size(), cursor->values))
+    if (!cursor->cursor->Rowid(cursor->rowid))
+        return false;
+    const uint8_t* payload = cursor->cursor->LocalPayload(keySize, dataSize);
+    if (!payload)
+    {
+        if (!cursor->cursor->Payload(cursor->payload, keySize, dataSize))
+            return false;
+        payload = cursor->payload.data();
+    }
+    if (!table->shared->file->DecodeRow(payload + keySize, dataSize, table->object->columns.size(),
+                                        cursor->values))
         return false;
     cursor->decoded = true;
     return true;
@@ -362,18 +446,14 @@ bool BuildDatabase(sqlite3* db, Shared* shared, std::string& error)
         error = sqlite3_errmsg(db);
         return false;
     }
-    if (!Run(db, "BEGIN;", error))
-        return false;
     const auto& schema = shared->file->Schema();
+    std::string tables = "BEGIN;";
     for (size_t i = 0; i < schema.size(); ++i)
-    {
-        const sqlite2::SchemaObject& object = schema[i];
-        if (object.type == "table" && !Run(db,
-                                           "CREATE VIRTUAL TABLE " + Quoted(object.name) + " USING " +
-                                               kModuleName + "(" + std::to_string(i) + ");",
-                                           error))
-            return false;
-    }
+        if (schema[i].type == "table")
+            tables += "CREATE VIRTUAL TABLE " + Quoted(schema[i].name) + " USING " + kModuleName + "(" +
+                      std::to_string(i) + ");";
+    if (!Run(db, tables, error))
+        return false;
     // Views read the tables through SQLite 3; one this engine cannot parse
     // is still listed in the schema table, as the file has it.
     for (const sqlite2::SchemaObject& object : schema)

@@ -273,8 +273,20 @@ bool File::ReadPage(uint32_t number, uint8_t* out)
         std::memcpy(out, m_memory.data() + at, kPageSize);
         return true;
     }
-    if (!ReadAll(m_fd, out, kPageSize, at))
-        return Fail("cannot read " + PageText(number) + " of the database file: " + std::strerror(errno));
+    // Pages are read a run at a time: trees are mostly stored in order.
+    if (number < m_aheadFirst || number >= m_aheadFirst + m_aheadPages)
+    {
+        const uint32_t first = (number - 1) / kReadAheadPages * kReadAheadPages + 1;
+        const uint32_t count = std::min(kReadAheadPages, m_filePages - first + 1);
+        m_ahead.resize(size_t(kReadAheadPages) * kPageSize);
+        m_aheadPages = 0;
+        if (!ReadAll(m_fd, m_ahead.data(), size_t(count) * kPageSize,
+                     static_cast<off_t>(first - 1) * kPageSize))
+            return Fail("cannot read " + PageText(number) + " of the database file: " + std::strerror(errno));
+        m_aheadFirst = first;
+        m_aheadPages = count;
+    }
+    std::memcpy(out, m_ahead.data() + size_t(number - m_aheadFirst) * kPageSize, kPageSize);
     return true;
 }
 
@@ -311,16 +323,24 @@ std::shared_ptr<const TreePage> File::LoadTreePage(uint32_t number, bool root)
     if (!ReadPage(number, page->bytes))
         return nullptr;
     const uint8_t* b = page->bytes;
-    const std::string where = "the database file is damaged: " + PageText(number) + " ";
+    auto where = [number] { return "the database file is damaged: " + PageText(number) + " "; };
     page->rightChild = Get32(b);
-    uint8_t used[kPageSize / 4] = {};
+    page->cells.reserve(32);
+    // One bit per 4-byte unit of the page: a unit claimed twice is an overlap.
+    uint64_t used[kPageSize / 4 / 64] = {};
     auto claim = [&](uint32_t start, uint32_t size)
     {
-        for (uint32_t u = start / 4; u < (start + size + 3) / 4; ++u)
+        uint32_t first = start / 4;
+        const uint32_t end = (start + size + 3) / 4;
+        while (first < end)
         {
-            if (used[u])
+            const uint32_t word = first / 64, bit = first % 64;
+            const uint32_t count = std::min(64 - bit, end - first);
+            const uint64_t mask = (count == 64 ? ~uint64_t(0) : ((uint64_t(1) << count) - 1)) << bit;
+            if (used[word] & mask)
                 return false;
-            used[u] = 1;
+            used[word] |= mask;
+            first += count;
         }
         return true;
     };
@@ -329,9 +349,9 @@ std::shared_ptr<const TreePage> File::LoadTreePage(uint32_t number, bool root)
     while (at != 0)
     {
         if (at < 8 || at > kPageSize - 16 || at % 4 != 0)
-            return Fail(where + "has a cell at an impossible offset"), nullptr;
+            return Fail(where() + "has a cell at an impossible offset"), nullptr;
         if (page->cells.size() >= (kPageSize - 8) / 16)
-            return Fail(where + "has more cells than fit (a loop in its cell chain)"), nullptr;
+            return Fail(where() + "has more cells than fit (a loop in its cell chain)"), nullptr;
         const uint8_t* c = b + at;
         TreePage::Cell cell{};
         cell.offset = static_cast<uint16_t>(at);
@@ -340,11 +360,11 @@ std::shared_ptr<const TreePage> File::LoadTreePage(uint32_t number, bool root)
         cell.dataSize = Get16(c + 10) + 65536u * c[9];
         const uint32_t size = CellSize(cell.keySize + cell.dataSize);
         if (at + size > kPageSize)
-            return Fail(where + "has a cell that runs past the page end"), nullptr;
+            return Fail(where() + "has a cell that runs past the page end"), nullptr;
         if (!claim(at, size))
-            return Fail(where + "has overlapping cells"), nullptr;
+            return Fail(where() + "has overlapping cells"), nullptr;
         if ((cell.leftChild == 0) != (page->rightChild == 0))
-            return Fail(where + "mixes leaf and interior cells"), nullptr;
+            return Fail(where() + "mixes leaf and interior cells"), nullptr;
         cellBytes += size;
         page->cells.push_back(cell);
         at = Get16(c + 6);
@@ -355,19 +375,19 @@ std::shared_ptr<const TreePage> File::LoadTreePage(uint32_t number, bool root)
     while (at != 0)
     {
         if (at < 8 || at > kPageSize - 4 || at % 4 != 0 || at <= last)
-            return Fail(where + "has a free block at an impossible offset"), nullptr;
+            return Fail(where() + "has a free block at an impossible offset"), nullptr;
         const uint32_t size = Get16(b + at);
         if (size < 4 || at + size > kPageSize || !claim(at, size))
-            return Fail(where + "has a free block that overlaps or runs past the page end"), nullptr;
+            return Fail(where() + "has a free block that overlaps or runs past the page end"), nullptr;
         freeBytes += size;
         last = at;
         at = Get16(b + at + 2);
     }
     const bool blank = page->cells.empty() && freeBytes == 0 && page->rightChild == 0;
     if (!blank && cellBytes + freeBytes != kPageSize - 8)
-        return Fail(where + "does not account for its free space"), nullptr;
+        return Fail(where() + "does not account for its free space"), nullptr;
     if (page->cells.empty() && !root)
-        return Fail(where + "is a tree page without entries"), nullptr;
+        return Fail(where() + "is a tree page without entries"), nullptr;
     Remember(key, page);
     return page;
 }
@@ -393,9 +413,18 @@ bool File::LoadOverflow(uint32_t number, const uint8_t*& payload, uint32_t& next
 
 bool File::DecodeRow(const uint8_t* data, uint32_t size, size_t columns, std::vector<Value>& out)
 {
-    out.assign(columns, Value{});
+    out.resize(columns);
+    return CheckRow(data, size, columns, out.data());
+}
+
+bool File::CheckRow(const uint8_t* data, uint32_t size, size_t columns, Value* out)
+{
     if (size == 0)
+    {
+        for (size_t i = 0; out && i < columns; ++i)
+            out[i] = Value{};
         return true;
+    }
     const uint32_t width = size < 256 ? 1 : size < 65536 ? 2 : 3;
     const uint64_t headerSize = uint64_t(width) * (columns + 1);
     if (headerSize > size)
@@ -415,15 +444,18 @@ bool File::DecodeRow(const uint8_t* data, uint32_t size, size_t columns, std::ve
     for (size_t i = 0; i < columns; ++i)
     {
         const uint32_t from = offset(i), to = offset(i + 1);
-        if (to < from)
-            return Fail("the database file is damaged: a row's column offsets decrease");
+        if (to < from || to > size)
+            return Fail("the database file is damaged: a row's column offsets decrease or run past its end");
         if (to == from)
+        {
+            if (out)
+                out[i] = Value{};
             continue;
+        }
         if (data[to - 1] != 0)
             return Fail("the database file is damaged: a value of a row lacks its terminator");
-        out[i].null = false;
-        out[i].data = reinterpret_cast<const char*>(data + from);
-        out[i].size = to - from - 1;
+        if (out)
+            out[i] = Value{false, reinterpret_cast<const char*>(data + from), to - from - 1};
     }
     return true;
 }
@@ -475,6 +507,9 @@ bool File::ReadSchema()
                 return Fail("the database file is damaged: the " + object.type + " '" + object.name +
                             "' has an impossible root page (" + object.rootPageText + ")");
         }
+        if (object.type == "index" && !object.sqlNull && !ParseCreateIndex(object.sql, object.indexColumns))
+            return Fail("malformed database schema: the statement of index '" + object.name +
+                        "' does not parse");
         if (object.type == "table" && !ParseCreateTable(object.sql, object.columns, object.integerKey))
             return Fail("malformed database schema: the statement of table '" + object.name +
                         "' does not parse");
@@ -510,9 +545,14 @@ bool File::CheckAll()
         for (; ok && !cursor.Eof(); ok = cursor.Next())
         {
             uint32_t keySize = 0, dataSize = 0;
-            if (!cursor.Payload(payload, keySize, dataSize))
-                return false;
-            if (table && !DecodeRow(payload.data() + keySize, dataSize, columns, values))
+            const uint8_t* local = cursor.LocalPayload(keySize, dataSize);
+            if (!local)
+            {
+                if (!cursor.Payload(payload, keySize, dataSize))
+                    return false;
+                local = payload.data();
+            }
+            if (table && !CheckRow(local + keySize, dataSize, columns, nullptr))
                 return false;
         }
         return ok;
@@ -661,6 +701,7 @@ bool Cursor::SeekRowid(int64_t rowid)
     m_seeking = true;
     if (rowid < INT32_MIN || rowid > INT32_MAX)
         return true;
+    const uint32_t wanted = static_cast<uint32_t>(rowid) ^ 0x80000000u; // keys compare unsigned
     uint32_t number = m_root;
     for (int depth = 0;; ++depth)
     {
@@ -669,23 +710,40 @@ bool Cursor::SeekRowid(int64_t rowid)
         auto page = m_file.LoadTreePage(number, depth == 0);
         if (!page)
             return false;
-        size_t i = 0;
-        for (; i < page->cells.size(); ++i)
+        // Cells are in key order: the first whose key is not below the one wanted.
+        size_t low = 0, high = page->cells.size();
+        while (low < high)
         {
-            m_stack.assign(1, Frame{page, i});
-            int64_t key = 0;
-            if (!Rowid(key))
-                return m_stack.clear(), false;
-            if (key == rowid)
-                return true;
-            if (key > rowid)
-                break;
+            const size_t mid = (low + high) / 2;
+            const TreePage::Cell& cell = page->cells[mid];
+            if (cell.keySize != 4)
+                return m_file.Fail(
+                    "the database file is damaged: a table row has a key that is not a row number");
+            if (Be32(page->bytes + cell.offset + kCellHeader) < wanted)
+                low = mid + 1;
+            else
+                high = mid;
         }
-        m_stack.clear();
+        if (low < page->cells.size() && Be32(page->bytes + page->cells[low].offset + kCellHeader) == wanted)
+        {
+            m_stack.push_back({std::move(page), low});
+            return true;
+        }
         if (page->Leaf())
             return true;
-        number = i < page->cells.size() ? page->cells[i].leftChild : page->rightChild;
+        number = low < page->cells.size() ? page->cells[low].leftChild : page->rightChild;
     }
+}
+
+const uint8_t* Cursor::LocalPayload(uint32_t& keySize, uint32_t& dataSize) const
+{
+    const Frame& top = m_stack.back();
+    const TreePage::Cell& cell = top.page->cells[top.index];
+    keySize = cell.keySize;
+    dataSize = cell.dataSize;
+    if (cell.keySize + cell.dataSize > kMaxLocalPayload)
+        return nullptr;
+    return top.page->bytes + cell.offset + kCellHeader;
 }
 
 bool Cursor::Payload(std::vector<uint8_t>& out, uint32_t& keySize, uint32_t& dataSize)
@@ -774,12 +832,34 @@ double ToDouble(const char* z, size_t n)
 }
 } // namespace
 
+// A whole number of up to 18 digits converts to the same double as
+// strtod gives for its text, without strtod's cost.
+bool SmallInteger(const char* z, size_t n, double& out)
+{
+    size_t i = (n > 0 && (z[0] == '-' || z[0] == '+')) ? 1 : 0;
+    if (i == n || n - i > 18)
+        return false;
+    int64_t v = 0;
+    for (size_t k = i; k < n; ++k)
+    {
+        if (z[k] < '0' || z[k] > '9')
+            return false;
+        v = v * 10 + (z[k] - '0');
+    }
+    out = static_cast<double>(z[0] == '-' ? -v : v);
+    return true;
+}
+
 int CompareNumericColumn(const char* a, size_t an, const char* b, size_t bn)
 {
+    double x = 0, y = 0;
+    if (SmallInteger(a, an, x) && SmallInteger(b, bn, y))
+        return x < y ? -1 : x > y ? 1 : 0;
     const bool numA = LooksNumeric(a, an), numB = LooksNumeric(b, bn);
     if (numA && numB)
     {
-        const double x = ToDouble(a, an), y = ToDouble(b, bn);
+        x = ToDouble(a, an);
+        y = ToDouble(b, bn);
         return x < y ? -1 : x > y ? 1 : 0;
     }
     if (numA)
@@ -894,6 +974,44 @@ bool ContainsNoCase(const std::string& text, const char* part)
     return lower.find(part) != std::string::npos;
 }
 } // namespace
+
+bool ParseCreateIndex(const std::string& sql, std::vector<std::string>& columns)
+{
+    columns.clear();
+    std::vector<Token> t;
+    if (!Tokenize(sql, t))
+        return false;
+    size_t i = 0;
+    if (t.size() < 6 || !Is(t[i++], "CREATE"))
+        return false;
+    if (Is(t[i], "UNIQUE"))
+        ++i;
+    if (i + 4 >= t.size() || !Is(t[i++], "INDEX") || t[i++].punct || !Is(t[i++], "ON") || t[i++].punct ||
+        t[i++].punct != '(')
+        return false;
+    bool expectName = true;
+    for (; i < t.size() && t[i].punct != ')'; ++i)
+    {
+        if (t[i].punct == ',')
+            expectName = true;
+        else if (expectName)
+        {
+            if (t[i].punct)
+                return false;
+            columns.push_back(t[i].text);
+            expectName = false;
+        }
+    }
+    return i < t.size() && !columns.empty();
+}
+
+bool IndexKeyRowid(const uint8_t* key, uint32_t keySize, int64_t& rowid)
+{
+    if (keySize < 4)
+        return false;
+    rowid = static_cast<int32_t>(Be32(key + keySize - 4) ^ 0x80000000u);
+    return true;
+}
 
 bool ParseCreateTable(const std::string& sql, std::vector<Column>& columns, int& integerKey)
 {

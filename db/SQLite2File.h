@@ -32,6 +32,8 @@ struct SchemaObject
     bool sqlNull = false;
     int64_t rootPage = 0;
     std::string rootPageText; // as stored
+    // Indexes made by CREATE INDEX: the indexed column names.
+    std::vector<std::string> indexColumns;
     // Tables only.
     std::vector<Column> columns;
     int integerKey = -1; // column that reads the rowid, or -1
@@ -77,6 +79,9 @@ public:
     bool Eof() const { return m_stack.empty(); }
     // The payload (key then data) of the current entry.
     bool Payload(std::vector<uint8_t>& out, uint32_t& keySize, uint32_t& dataSize);
+    // The payload of the current entry when the cell holds all of it (it
+    // stays valid until the cursor moves), else null.
+    const uint8_t* LocalPayload(uint32_t& keySize, uint32_t& dataSize) const;
     // The rowid of the current table entry.
     bool Rowid(int64_t& rowid);
     // Table trees: 4-byte keys in strictly increasing order.
@@ -131,6 +136,8 @@ public:
     // Splits the data of a row of `columns` columns into its values;
     // false for a record the format does not allow.
     bool DecodeRow(const uint8_t* data, uint32_t size, size_t columns, std::vector<Value>& out);
+    // The same check without keeping the values (out may be null).
+    bool CheckRow(const uint8_t* data, uint32_t size, size_t columns, Value* out);
 
     const std::string& Error() const { return m_error; }
     void ClearError() { m_error.clear(); }
@@ -166,11 +173,20 @@ private:
     std::unordered_map<uint64_t, std::list<std::pair<uint64_t, std::shared_ptr<TreePage>>>::iterator>
         m_cached;
     uint32_t m_filePages = 0;
+    // The run of pages read last.
+    static constexpr uint32_t kReadAheadPages = 32;
+    std::vector<uint8_t> m_ahead;
+    uint32_t m_aheadFirst = 0;
+    uint32_t m_aheadPages = 0;
 };
 
 // Column names, types and the INTEGER PRIMARY KEY of a CREATE TABLE text;
 // false when it does not parse.
 bool ParseCreateTable(const std::string& sql, std::vector<Column>& columns, int& integerKey);
+// The column names of a CREATE INDEX text; false when it does not parse.
+bool ParseCreateIndex(const std::string& sql, std::vector<std::string>& columns);
+// The row number at the end of an index entry's key.
+bool IndexKeyRowid(const uint8_t* key, uint32_t keySize, int64_t& rowid);
 // SQLite 2's test of a text for a number: optional sign, digits, optional
 // fraction and exponent.
 bool LooksNumeric(const char* text, size_t size);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -459,6 +460,13 @@ TEST_F(SQLite2Test, DamagedFilesAreRefused)
              const size_t cell = first->at / 1024 * 1024 + Le16(b, first->at);
              b[cell + 12 + 4] += 1;
          }},
+        {"row offset past the row's end", "values.db",
+         [&](std::string& b, auto& f)
+         {
+             const Field* first = FindField(f, Kind::FirstCell, 1);
+             const size_t cell = first->at / 1024 * 1024 + Le16(b, first->at);
+             b[cell + 12 + 4 + 1] = static_cast<char>(0xfe);
+         }},
         {"schema does not parse", "values.db",
          [](std::string& b, auto&)
          {
@@ -634,6 +642,29 @@ TEST_F(SQLite2Test, RowNumberLookupsAgreeWithTheWalk)
         EXPECT_EQ(Column(link, "SELECT FILE_NAME FROM T_FILES WHERE FILE_ID='" + id + "';"), all.GetValue(1));
     }
     EXPECT_EQ(seen, 600);
+    // The listing's sorted pages (walked along the file's START_TIME index)
+    // are the rows in SQLite 2's order of that column, whole and once each.
+    std::string pages;
+    for (int offset = 0; offset < 700; offset += 100)
+    {
+        const std::string page =
+            Column(link, "SELECT START_TIME FROM T_FILES ORDER BY START_TIME LIMIT 100 OFFSET " +
+                             std::to_string(offset) + ";");
+        pages += (pages.empty() || page.empty() ? "" : "|") + page;
+    }
+    EXPECT_EQ(pages, Column(link, "SELECT START_TIME FROM T_FILES ORDER BY START_TIME;"));
+    std::vector<double> times;
+    for (size_t at = 0; at <= pages.size();)
+    {
+        const size_t end = std::min(pages.find('|', at), pages.size());
+        times.push_back(std::stod(pages.substr(at, end - at)));
+        at = end + 1;
+    }
+    EXPECT_EQ(times.size(), 600u);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(
+        Column(link, "SELECT count(*) FROM (SELECT * FROM T_FILES WHERE LOCKED=0 ORDER BY START_TIME);"),
+        Column(link, "SELECT count(*) FROM T_FILES WHERE LOCKED=0;"));
     EXPECT_EQ(Column(link, "SELECT count(*) FROM T_FILES WHERE FILE_ID=999999;"), "0");
     EXPECT_EQ(Column(link, "SELECT count(*) FROM T_FILES, T_CHAIN WHERE T_FILES.FILE_ID=T_CHAIN.REC_ID;"),
               Column(link, "SELECT count(*) FROM T_CHAIN WHERE REC_ID IN (SELECT FILE_ID FROM T_FILES);"));
