@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How far a verification got; the numbers are shown to the operator.
 enum VerifyState : int
@@ -127,9 +128,10 @@ enum EMkvTailResult
 
 // The audit trail in the last MiB of a signed recording, with the
 // fingerprints (SHA-1 hex pairs) of the last and final signatures when
-// asked for.
+// asked for. The tail is read into `buffer` when given (kept by a caller
+// reading many tails), else into a buffer of its own.
 int ReadMkvAuditTrail(const std::string& utf8Path, std::string& auditTrail, std::string* lastFingerprint = nullptr,
-                      std::string* finalFingerprint = nullptr);
+                      std::string* finalFingerprint = nullptr, std::vector<uint8_t>* buffer = nullptr);
 int ReadMkvAuditTrail(const std::wstring& path, std::string& auditTrail, std::string* lastFingerprint = nullptr,
                       std::string* finalFingerprint = nullptr);
 // The signer's certificate text (printed form and PEM) when the file's

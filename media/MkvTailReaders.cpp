@@ -12,7 +12,8 @@
 namespace
 {
 constexpr int64_t kTailBytes = 1048576;
-constexpr size_t kHeadBytes = 4096;
+// Enough for the identifier the file must start with.
+constexpr size_t kHeadBytes = 16;
 constexpr uint64_t kMaxSignature = CSigningHelper::kSignatureCapacity;
 constexpr size_t kPrefix = 4;
 
@@ -23,40 +24,47 @@ struct SElementHeader
     size_t headerLength = 0;
 };
 
-// The header at `pos` of `data`; false when it does not fit.
-bool ReadHeaderAt(const std::vector<uint8_t>& data, size_t pos, SElementHeader& header)
+// The bytes of the tail read, `size` of them.
+struct STail
 {
-    if (pos >= data.size())
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// The header at `pos` of the tail; false when it does not fit.
+bool ReadHeaderAt(const STail& tail, size_t pos, SElementHeader& header)
+{
+    if (pos >= tail.size)
         return false;
-    CBitReader reader(data.data() + pos, data.size() - pos);
+    CBitReader reader(tail.data + pos, tail.size - pos);
     header.id = ReadEbmlId(reader);
     header.size = ReadEbmlSize(reader);
     header.headerLength = reader.BytePosition();
     return header.id != 0 && header.size != 0;
 }
 
-// The bytes of an element that lies whole inside `data`.
-bool ContentFits(const std::vector<uint8_t>& data, size_t pos, const SElementHeader& header)
+// The bytes of an element that lies whole inside the tail.
+bool ContentFits(const STail& tail, size_t pos, const SElementHeader& header)
 {
     size_t start = pos + header.headerLength;
-    return start <= data.size() && header.size <= data.size() - start;
+    return start <= tail.size && header.size <= tail.size - start;
 }
 
 // A LastSignature at `pos`: size above 4, at most 516 signature bytes, a
 // zero prefix, all of it inside the tail.
-bool CheckLastSignature(const std::vector<uint8_t>& data, size_t pos, SElementHeader& header)
+bool CheckLastSignature(const STail& tail, size_t pos, SElementHeader& header)
 {
-    if (!ReadHeaderAt(data, pos, header) || header.id != kIdLastSignature)
+    if (!ReadHeaderAt(tail, pos, header) || header.id != kIdLastSignature)
         return false;
-    if (header.size <= kPrefix || header.size - kPrefix > kMaxSignature || !ContentFits(data, pos, header))
+    if (header.size <= kPrefix || header.size - kPrefix > kMaxSignature || !ContentFits(tail, pos, header))
         return false;
     static const uint8_t zero[kPrefix] = {};
-    return std::memcmp(data.data() + pos + header.headerLength, zero, kPrefix) == 0;
+    return std::memcmp(tail.data + pos + header.headerLength, zero, kPrefix) == 0;
 }
 } // namespace
 
 int ReadMkvAuditTrail(const std::string& utf8Path, std::string& auditTrail, std::string* lastFingerprint,
-                      std::string* finalFingerprint)
+                      std::string* finalFingerprint, std::vector<uint8_t>* buffer)
 {
     CSimpleFile file;
     if (!file.Open(utf8Path, CSimpleFile::modeRead | CSimpleFile::shareDenyNone | CSimpleFile::osRandomAccess))
@@ -65,11 +73,11 @@ int ReadMkvAuditTrail(const std::string& utf8Path, std::string& auditTrail, std:
     if (fileSize <= 0)
         return MkvTailCannotOpen;
 
-    std::vector<uint8_t> data(kHeadBytes);
-    int64_t got = file.ReadAt(0, data.data(), static_cast<int64_t>(data.size()));
+    uint8_t head[kHeadBytes];
+    int64_t got = file.ReadAt(0, head, static_cast<int64_t>(sizeof head));
     if (got > 0)
     {
-        CBitReader reader(data.data(), static_cast<size_t>(got));
+        CBitReader reader(head, static_cast<size_t>(got));
         if (ReadEbmlId(reader) != kIdEbmlHead)
             return MkvTailNotEbml;
     }
@@ -77,19 +85,29 @@ int ReadMkvAuditTrail(const std::string& utf8Path, std::string& auditTrail, std:
     const int64_t tailStart = fileSize > kTailBytes ? fileSize - kTailBytes : 0;
     if (file.Seek(tailStart, CSimpleFile::begin) < 0)
         return MkvTailCannotSeek;
-    data.assign(static_cast<size_t>(fileSize - tailStart), 0);
-    got = file.Read(data.data(), static_cast<int64_t>(data.size()));
+    // A search reads one tail after another: the caller's buffer keeps its
+    // size, so that no tail is allocated and cleared again.
+    std::vector<uint8_t> own;
+    std::vector<uint8_t>& bytes = buffer ? *buffer : own;
+    const size_t wanted = static_cast<size_t>(fileSize - tailStart);
+    if (bytes.size() < wanted)
+        bytes.resize(wanted);
+    got = file.Read(bytes.data(), static_cast<int64_t>(wanted));
     if (got < 0)
         return MkvTailCannotSeek;
-    data.resize(static_cast<size_t>(got));
+    const STail data{bytes.data(), static_cast<size_t>(got)};
 
     // The first acceptable LastSignature of the tail.
     SElementHeader last;
     size_t lastPos = 0;
     bool found = false;
-    for (size_t pos = 0; pos + 1 < data.size(); ++pos)
+    for (size_t pos = 0; pos + 1 < data.size; ++pos)
     {
-        if (data[pos] == 0x7E && data[pos + 1] == 0xB7 && CheckLastSignature(data, pos, last))
+        const void* hit = std::memchr(data.data + pos, 0x7E, data.size - 1 - pos);
+        if (!hit)
+            break;
+        pos = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data.data);
+        if (data.data[pos + 1] == 0xB7 && CheckLastSignature(data, pos, last))
         {
             lastPos = pos;
             found = true;
@@ -98,14 +116,14 @@ int ReadMkvAuditTrail(const std::string& utf8Path, std::string& auditTrail, std:
     }
     if (!found)
         return MkvTailNoLastSignature;
-    const uint8_t* signature = data.data() + lastPos + last.headerLength + kPrefix;
+    const uint8_t* signature = data.data + lastPos + last.headerLength + kPrefix;
     const size_t signatureLength = static_cast<size_t>(last.size) - kPrefix;
 
     size_t pos = lastPos + last.headerLength + static_cast<size_t>(last.size);
     SElementHeader trail;
     if (!ReadHeaderAt(data, pos, trail) || trail.id != kIdAuditTrail || !ContentFits(data, pos, trail))
         return MkvTailNoLastSignature;
-    auditTrail.assign(reinterpret_cast<const char*>(data.data() + pos + trail.headerLength),
+    auditTrail.assign(reinterpret_cast<const char*>(data.data + pos + trail.headerLength),
                       static_cast<size_t>(trail.size));
     if (lastFingerprint)
         *lastFingerprint = Sha1Hex(signature, signatureLength);
@@ -116,7 +134,7 @@ int ReadMkvAuditTrail(const std::string& utf8Path, std::string& auditTrail, std:
         if (!ReadHeaderAt(data, pos, final) || final.id != kIdFinalSignature || final.size <= kPrefix ||
             final.size - kPrefix > kMaxSignature || !ContentFits(data, pos, final))
             return MkvTailNoFinalSignature;
-        *finalFingerprint = Sha1Hex(data.data() + pos + final.headerLength + kPrefix,
+        *finalFingerprint = Sha1Hex(data.data + pos + final.headerLength + kPrefix,
                                     static_cast<size_t>(final.size) - kPrefix);
     }
     return MkvTailOk;

@@ -168,10 +168,11 @@ private:
 
     SPtr<TaskMKV> m_task;
     SPtr<ResultMKV> m_result;
-    XAuditTrail m_document;    // reused for every file; this worker only
-    std::string m_trail;       // this worker only
-    std::string m_path;        // working path; this worker only
-    std::string m_displayPath; // folder being searched; guarded by the pool lock
+    XAuditTrail m_document;      // reused for every file; this worker only
+    std::string m_trail;         // this worker only
+    std::vector<uint8_t> m_tail; // the tail read last; this worker only
+    std::string m_path;          // working path; this worker only
+    std::string m_displayPath;   // folder being searched; guarded by the pool lock
     int64_t m_wantedStart = 0;
     int64_t m_wantedEnd = kOpenEnd;
     std::atomic<uint32_t> m_found{0};
@@ -320,7 +321,7 @@ void CSearchMKV::ExecutorMKV::TryFile(const std::string& name, Level& level)
         m_path += '/';
     m_path += name;
     SearchResultRecord record;
-    const int tail = ReadMkvAuditTrail(m_path, m_trail);
+    const int tail = ReadMkvAuditTrail(m_path, m_trail, nullptr, nullptr, &m_tail);
     std::string reason;
     if (tail != MkvTailOk)
         Skip(m_path, TailFailureText(tail));

@@ -1,24 +1,33 @@
 // Time to the complete result of a search over a tree of signed 1 MiB
 // recordings (QB_SEARCH_BENCH_FILES, default 10000, in folders of 100)
-// against `find ... -exec tail -c 1048576` reading the same bytes, in
-// alternating rounds with every file warm in the page cache for both
-// sides; the target is our time / baseline time <= 1.2. Peak memory is
-// printed after the first and the last round: it should not grow. The tree
-// and its key are made once in $TMPDIR (default /tmp).
+// against the same work done plainly on this thread: walking the tree with
+// std::filesystem, opening each recording, reading its head and its last
+// MiB, finding the audit trail behind the last signature and parsing it.
+// The two sides alternate, every file warm in the page cache for both; the
+// target is our time / baseline time <= 1.2. Peak memory is printed after
+// the first and the last round: it should not grow. The tree and its key
+// are made once in $TMPDIR (default /tmp).
 #include "audit/XAuditTrail.h"
 #include "base/LCTime.h"
 #include "bench/PairedRounds.h"
 #include "media/CMkvRecordingWriter.h"
+#include "media/EbmlElements.h"
+#include "media/EbmlWalk.h"
 #include "media/MkvTrackNumbers.h"
 #include "playback/CSearchMKV.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -159,6 +168,70 @@ private:
     std::condition_variable m_wake;
 };
 
+// The audit trail of the recording at `path`, found as a reader who knows
+// the layout would: the head must be EBML, and in the last MiB the trail
+// follows the first last-signature element. Empty when there is none.
+bool PlainTrail(const std::filesystem::path& path, std::vector<uint8_t>& buffer, std::string& trail)
+{
+    constexpr size_t kTail = 1048576;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    uint8_t head[4] = {};
+    ok = ok && ::pread(fd, head, sizeof head, 0) == sizeof head && head[0] == 0x1A && head[1] == 0x45 &&
+         head[2] == 0xDF && head[3] == 0xA3;
+    const size_t length = ok ? std::min<size_t>(kTail, static_cast<size_t>(st.st_size)) : 0;
+    buffer.resize(kTail);
+    ok = ok && ::pread(fd, buffer.data(), length, st.st_size - static_cast<off_t>(length)) ==
+                   static_cast<ssize_t>(length);
+    ::close(fd);
+    if (!ok)
+        return false;
+    const uint8_t* const data = buffer.data();
+    for (const uint8_t* at = data; at + 1 < data + length; ++at)
+    {
+        at = static_cast<const uint8_t*>(std::memchr(at, 0x7E, static_cast<size_t>(data + length - at) - 1));
+        if (!at)
+            return false;
+        if (at[1] != 0xB7)
+            continue;
+        CBitReader reader(at, static_cast<size_t>(data + length - at));
+        if (ReadEbmlId(reader) != kIdLastSignature)
+            continue;
+        const uint64_t signature = ReadEbmlSize(reader);
+        size_t pos = static_cast<size_t>(at - data) + reader.BytePosition();
+        if (signature <= 4 || signature > length - pos)
+            continue;
+        pos += signature;
+        CBitReader next(data + pos, length - pos);
+        if (ReadEbmlId(next) != kIdAuditTrail)
+            return false;
+        const uint64_t size = ReadEbmlSize(next);
+        pos += next.BytePosition();
+        if (size == 0 || size > length - pos)
+            return false;
+        trail.assign(reinterpret_cast<const char*>(data + pos), static_cast<size_t>(size));
+        return true;
+    }
+    return false;
+}
+
+// The baseline: the recordings under `tree` whose trails parse.
+uint32_t PlainSearch(const std::string& tree)
+{
+    uint32_t parsed = 0;
+    std::vector<uint8_t> buffer;
+    std::string trail;
+    XAuditTrail document;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+        if (entry.is_regular_file() && entry.path().extension() == ".mkv" &&
+            PlainTrail(entry.path(), buffer, trail) && document.Parse(trail.c_str()))
+            ++parsed;
+    return parsed;
+}
+
 long PeakKiB()
 {
     rusage usage{};
@@ -166,7 +239,7 @@ long PeakKiB()
     return usage.ru_maxrss;
 }
 
-void BM_SearchVsFindTail(benchmark::State& state)
+void BM_SearchVsPlainWalk(benchmark::State& state)
 {
     const std::string& tree = Tree();
     if (tree.empty())
@@ -185,7 +258,7 @@ void BM_SearchVsFindTail(benchmark::State& state)
         const int status = std::system(warm.c_str());
         (void)status;
     };
-    const std::string baseline = "find " + tree + " -name '*.mkv' -exec tail -c 1048576 {} + >/dev/null";
+    uint32_t plainFound = 0;
     for (auto _ : state)
     {
         const SPairedResult r = RunPairedRounds(
@@ -204,19 +277,15 @@ void BM_SearchVsFindTail(benchmark::State& state)
                 if (firstPeak == 0)
                     firstPeak = PeakKiB();
             },
-            [&]
-            {
-                const int status = std::system(baseline.c_str());
-                (void)status;
-            },
-            options);
-        if (found != static_cast<uint32_t>(FileCount()))
-            state.SkipWithError("the search did not find every recording");
+            [&] { plainFound = PlainSearch(tree); }, options);
+        if (found != static_cast<uint32_t>(FileCount()) || plainFound != found)
+            state.SkipWithError("a side did not find every recording");
         state.counters["ratio_median"] = r.median;
         state.counters["ratio_low"] = r.low;
         state.counters["ratio_high"] = r.high;
         const std::string label =
-            "search of " + std::to_string(FileCount()) + " recordings vs find -exec tail";
+            "search of " + std::to_string(FileCount()) +
+            " recordings / walking, reading the tails and parsing the trails on one thread";
         PrintPairedRatio(label.c_str(), r, "<= 1.2", SPairedOptions::kTime);
         std::printf("peak memory: %ld KiB after the first search, %ld KiB at the end\n", firstPeak,
                     PeakKiB());
@@ -224,5 +293,5 @@ void BM_SearchVsFindTail(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_SearchVsFindTail)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchVsPlainWalk)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -218,6 +218,11 @@ TEST_F(MatroskaVerifierTest, TruncatedTailIsReportedNotCrashedOn)
         WriteFileBytes(path, Bytes(m_file.begin(), m_file.end() - static_cast<long>(row.cut)));
         std::string trail, last, final;
         EXPECT_EQ(ReadMkvAuditTrail(path, trail, &last, &final), row.tail);
+        // A search's buffer still holds the whole recording's tail behind
+        // the bytes read now: none of it may count.
+        std::vector<uint8_t> buffer;
+        ASSERT_EQ(ReadMkvAuditTrail(m_path, trail, &last, &final, &buffer), MkvTailOk);
+        EXPECT_EQ(ReadMkvAuditTrail(path, trail, &last, &final, &buffer), row.tail);
         EXPECT_NE(VerifyFile(path), VerifyFileVerified);
     }
     std::string trail;
