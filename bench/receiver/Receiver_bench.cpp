@@ -81,6 +81,19 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The read calls (read, pread, readv and the like) this process made so
+// far, all its threads together; -1 when the kernel does not say.
+long long ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    return -1;
+}
+
 int PlaySeconds()
 {
     const char* s = std::getenv("QB_BENCH_SECONDS");
@@ -1106,6 +1119,9 @@ void B4(benchmark::State& state)
     for (auto _ : state)
     {
         std::vector<double> oursTimes, baseTimes, ratios;
+        // Of the last round: the load's up to its first picture (the
+        // display's reading ahead included) and the baseline's.
+        long long oursReads = 0, baseReads = 0;
         for (int round = 0; round < 10; ++round)
         {
             auto receiver = NewReceiver();
@@ -1116,16 +1132,20 @@ void B4(benchmark::State& state)
             auto runOurs = [&]
             {
                 prepare();
+                const long long calls = ReadCalls();
                 const auto start = Clock::now();
                 receiver->LoadRecording(1000, path.c_str(), nullptr, nullptr);
                 sink.WaitBeyond(0);
                 std::scoped_lock lock(sink.m_lock);
                 o = Seconds(start, sink.m_firstAt);
+                oursReads = ReadCalls() - calls;
             };
             auto runBase = [&]
             {
                 prepare();
+                const long long calls = ReadCalls();
                 b = qb_bench::TimeOnce(baseline);
+                baseReads = ReadCalls() - calls;
             };
             if (round % 2 == 0)
                 runOurs(), runBase();
@@ -1150,7 +1170,9 @@ void B4(benchmark::State& state)
         const std::string label =
             std::string("B4 load -> first picture / avformat_open_input and the first decoded picture, ") +
             (matroska ? "Matroska" : "\".rec\"") + (cold ? ", cold" : ", warm");
-        PrintPairedRatio(label.c_str(), r, "<= 2", SPairedOptions::kTime);
+        PrintPairedRatio(label.c_str(), r, "<= 1.2", SPairedOptions::kTime);
+        std::printf("B4 read calls of one load: ours %lld, baseline %lld\n", oursReads, baseReads);
+        std::fflush(stdout);
     }
 }
 
