@@ -446,13 +446,27 @@ bool BuildDatabase(sqlite3* db, Shared* shared, std::string& error)
         error = sqlite3_errmsg(db);
         return false;
     }
+    // The virtual tables are written into the schema table and loaded in
+    // one pass, then connected; a CREATE VIRTUAL TABLE statement per table
+    // costs several nested statements each.
     const auto& schema = shared->file->Schema();
-    std::string tables = "BEGIN;";
+    std::string tables = "PRAGMA writable_schema = ON; BEGIN;";
+    std::string connect;
     for (size_t i = 0; i < schema.size(); ++i)
-        if (schema[i].type == "table")
-            tables += "CREATE VIRTUAL TABLE " + Quoted(schema[i].name) + " USING " + kModuleName + "(" +
-                      std::to_string(i) + ");";
-    if (!Run(db, tables, error))
+    {
+        if (schema[i].type != "table")
+            continue;
+        const std::string create = "CREATE VIRTUAL TABLE " + Quoted(schema[i].name) + " USING " +
+                                   kModuleName + "(" + std::to_string(i) + ")";
+        char* row = sqlite3_mprintf("INSERT INTO sqlite_master(type, name, tbl_name, rootpage, sql) "
+                                    "VALUES('table', %Q, %Q, 0, %Q);",
+                                    schema[i].name.c_str(), schema[i].name.c_str(), create.c_str());
+        tables += row;
+        sqlite3_free(row);
+        connect += "SELECT 1 FROM " + Quoted(schema[i].name) + " LIMIT 0;";
+    }
+    tables += "COMMIT; PRAGMA writable_schema = RESET;";
+    if (!Run(db, tables, error) || !Run(db, connect + "BEGIN;", error))
         return false;
     // Views read the tables through SQLite 3; one this engine cannot parse
     // is still listed in the schema table, as the file has it.

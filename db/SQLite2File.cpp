@@ -325,7 +325,6 @@ std::shared_ptr<const TreePage> File::LoadTreePage(uint32_t number, bool root)
     const uint8_t* b = page->bytes;
     auto where = [number] { return "the database file is damaged: " + PageText(number) + " "; };
     page->rightChild = Get32(b);
-    page->cells.reserve(32);
     // One bit per 4-byte unit of the page: a unit claimed twice is an overlap.
     uint64_t used[kPageSize / 4 / 64] = {};
     auto claim = [&](uint32_t start, uint32_t size)

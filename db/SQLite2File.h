@@ -51,7 +51,17 @@ struct TreePage
         uint32_t keySize;
         uint32_t dataSize;
     };
-    std::vector<Cell> cells; // key order; empty for a page not read as a tree page
+    // Key order; empty for a page not read as a tree page. A page holds at
+    // most (1024 - 8) / 16 cells.
+    struct CellList
+    {
+        Cell items[(kPageSize - 8) / 16];
+        size_t count = 0;
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        const Cell& operator[](size_t i) const { return items[i]; }
+        void push_back(const Cell& cell) { items[count++] = cell; }
+    } cells;
     uint8_t bytes[kPageSize];
     bool Leaf() const { return rightChild == 0; }
 };
