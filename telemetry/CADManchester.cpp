@@ -102,7 +102,8 @@ bool CADManchesterCommand::EncodeVariable(int number, uint32_t* value, bool* wil
 }
 
 CADManchester::CADManchester(bool startWorker)
-    : m_worker([this] { return RepeatCycle(); }, kRepeatPeriodMs, "CADManchester::ProcessingLoop")
+    : m_worker([this] { return RepeatCycle(); }, kRepeatPeriodMs, "CADManchester::ProcessingLoop",
+               [this]() -> TelemetryClock& { return Clock(); })
 {
     m_managed = true;
     m_speedLimits[0] = {0, 8};

@@ -42,6 +42,8 @@ public:
     // One period of the worker: sends every listed word once. False when
     // the list is empty.
     bool RepeatCycle();
+    // The worker, for tests that run it on their own thread and clock.
+    CRepeatingWorker& Worker() { return m_worker; }
     // The identifiers being repeated, in order.
     std::deque<int> Repeating();
 

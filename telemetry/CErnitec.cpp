@@ -51,7 +51,8 @@ bool CErnitecCommand::ExecCRC(TelemetryContext*, TmlOp&, CBitStream& s)
 }
 
 CErnitec::CErnitec(bool startWorker)
-    : m_worker([this] { return RefreshCycle(); }, kRefreshPeriodMs, "CErnitec::CErnitec")
+    : m_worker([this] { return RefreshCycle(); }, kRefreshPeriodMs, "CErnitec::CErnitec",
+               [this]() -> TelemetryClock& { return Clock(); })
 {
     m_speedLimits[0] = {0, 255};
     m_speedLimits[1] = {0, 255};

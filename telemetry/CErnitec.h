@@ -45,6 +45,8 @@ public:
     // One period of the worker: resends the movement frame of every moving
     // receiver. False when none moves.
     bool RefreshCycle();
+    // The worker, for tests that run it on their own thread and clock.
+    CRepeatingWorker& Worker() { return m_worker; }
     size_t RefreshCount();
 
 private:

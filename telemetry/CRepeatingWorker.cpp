@@ -1,15 +1,24 @@
 #include "telemetry/CRepeatingWorker.h"
 
-#include <chrono>
+#include "telemetry/TelemetryClock.h"
 
-CRepeatingWorker::CRepeatingWorker(std::function<bool()> cycle, int periodMs, const char* name)
-    : m_cycle(std::move(cycle)), m_periodMs(periodMs), m_name(name)
+#include <algorithm>
+#include <limits>
+
+CRepeatingWorker::CRepeatingWorker(std::function<bool()> cycle, int periodMs, const char* name,
+                                   std::function<TelemetryClock&()> clock)
+    : m_cycle(std::move(cycle)), m_periodMs(periodMs), m_name(name), m_clock(std::move(clock))
 {
 }
 
 CRepeatingWorker::~CRepeatingWorker()
 {
     Stop("CRepeatingWorker::~CRepeatingWorker");
+}
+
+TelemetryClock& CRepeatingWorker::Clock()
+{
+    return m_clock ? m_clock() : SystemTelemetryClock();
 }
 
 bool CRepeatingWorker::Start()
@@ -48,31 +57,40 @@ bool CRepeatingWorker::Stopping()
 
 int CRepeatingWorker::ProcessingLoop()
 {
-    // Once running, a wake does not move the next period: a caller that
-    // keeps asking for the same movement must not hold the repetition off.
-    bool timed = false;
-    auto next = std::chrono::steady_clock::now();
+    RunUntil(TelemetryClock::kForever);
+    return 0;
+}
+
+void CRepeatingWorker::RunUntil(uint64_t untilMs)
+{
+    TelemetryClock& clock = Clock();
+    auto ready = [this] { return m_stopping || m_wakePending; };
     while (true)
     {
         {
             std::unique_lock lock(m_lock);
-            auto ready = [this] { return m_stopping || m_wakePending; };
-            if (!timed)
+            if (!m_timed)
             {
-                m_wake.wait(lock, ready);
-                if (m_stopping)
-                    return 0;
+                if (!clock.WaitUntil(m_wake, lock, untilMs, ready) || m_stopping)
+                    return;
                 m_wakePending = false;
-                timed = true;
-                next = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_periodMs);
+                m_timed = true;
+                m_nextMs = clock.NowMs() + static_cast<uint64_t>(m_periodMs);
                 continue;
             }
-            while (!m_stopping && m_wake.wait_until(lock, next, ready))
+            // Once running, a wake does not move the next period: a caller
+            // that keeps asking for the same movement must not hold the
+            // repetition off.
+            while (clock.WaitUntil(m_wake, lock, std::min(m_nextMs, untilMs), ready))
+            {
+                if (m_stopping)
+                    return;
                 m_wakePending = false;
-            if (m_stopping)
-                return 0;
+            }
+            if (m_nextMs > untilMs || clock.NowMs() < m_nextMs)
+                return;
         }
-        next += std::chrono::milliseconds(m_periodMs);
-        timed = m_cycle();
+        m_timed = m_cycle();
+        m_nextMs = clock.NowMs() + static_cast<uint64_t>(m_periodMs);
     }
 }

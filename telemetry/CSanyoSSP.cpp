@@ -29,7 +29,8 @@ const FrameRow kFrames[] = {
 } // namespace
 
 CSanyoSSP::CSanyoSSP(bool startWorker)
-    : m_worker([this] { return RefreshCycle(); }, kRefreshPeriodMs, "CSanyoSSP::CSanyoSSP")
+    : m_worker([this] { return RefreshCycle(); }, kRefreshPeriodMs, "CSanyoSSP::CSanyoSSP",
+               [this]() -> TelemetryClock& { return Clock(); })
 {
     m_responseTimeoutMs = 100;
     RegisterFrames(*this, kFrames, {"", "", kAck});

@@ -29,6 +29,8 @@ public:
     // One period of the worker: selects every moving camera again. False
     // when none moves.
     bool RefreshCycle();
+    // The worker, for tests that run it on their own thread and clock.
+    CRepeatingWorker& Worker() { return m_worker; }
     size_t RefreshCount();
 
 private:

@@ -82,7 +82,8 @@ bool CWVCS850Command::EncodeVariable(int number, uint32_t* value, bool* wildcard
 }
 
 CWVCS850::CWVCS850(bool startWorker)
-    : m_worker([this] { return RepeatCycle(); }, kRepeatPeriodMs, "CWVCS850::CWVCS850")
+    : m_worker([this] { return RepeatCycle(); }, kRepeatPeriodMs, "CWVCS850::CWVCS850",
+               [this]() -> TelemetryClock& { return Clock(); })
 {
     m_managed = true;
     m_speedLimits[0] = {0, 15};

@@ -41,6 +41,8 @@ public:
     // One period of the worker: resends the movement of every moving dome.
     // False when none moves.
     bool RepeatCycle();
+    // The worker, for tests that run it on their own thread and clock.
+    CRepeatingWorker& Worker() { return m_worker; }
     size_t MovingCount();
 
 private:

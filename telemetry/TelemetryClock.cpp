@@ -20,6 +20,24 @@ public:
 };
 } // namespace
 
+bool TelemetryClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                               uint64_t untilMs, const std::function<bool()>& ready)
+{
+    while (!ready())
+    {
+        if (untilMs == kForever)
+        {
+            cv.wait(lock);
+            continue;
+        }
+        uint64_t now = NowMs();
+        if (now >= untilMs)
+            return false;
+        cv.wait_for(lock, std::chrono::milliseconds(untilMs - now));
+    }
+    return true;
+}
+
 TelemetryClock& SystemTelemetryClock()
 {
     static CSystemTelemetryClock clock;

@@ -25,8 +25,12 @@ S_CAMERA_POSITION Lens(uint32_t address, int32_t zoom, int32_t focus)
 // The selection and the command, each answered.
 void ExpectCommand(CScriptedLink& script, uint8_t address, uint8_t command)
 {
-    script.Expect({0xF1, 0x00, 0xF4, address}).Answer({0xFE}, 5).Expect({0xFD}).Answer({0x0A}, 5).Expect({command}).Answer(
-        {0x0A}, 5);
+    script.Expect({0xF1, 0x00, 0xF4, address})
+        .Answer({0xFE}, 5)
+        .Expect({0xFD})
+        .Answer({0x0A}, 5)
+        .Expect({command})
+        .Answer({0x0A}, 5);
 }
 
 TEST(SanyoSSP, ZoomInExchange)
@@ -71,21 +75,63 @@ TEST(SanyoSSP, StopsAndRefresh)
     Sanyo t(false);
     ExpectCommand(t.Script(), 3, 0x10);
     ASSERT_TRUE(t.SetCameraPos(Lens(3, 1, 0)));
-    // Refreshed every period with the keep-alive byte.
+    const uint64_t woken = t.Script().NowMs();
+    // Refreshed one period after the wake and one period after each pass,
+    // with the keep-alive byte.
     ExpectCommand(t.Script(), 3, 0x1F);
     ExpectCommand(t.Script(), 3, 0x1F);
-    for (int i = 0; i < 2; ++i)
-    {
-        t.Script().SleepMs(CSanyoSSP::kRefreshPeriodMs);
-        EXPECT_TRUE(t.RefreshCycle());
-    }
-    // Stopping the zoom: stop, a second selection and 0x20.
+    const size_t before = t.Script().Sent().size();
+    t.Worker().RunUntil(woken + 2 * CSanyoSSP::kRefreshPeriodMs + 2 * 265);
+    const auto& sent = t.Script().Sent();
+    ASSERT_EQ(sent.size(), before + 6);
+    EXPECT_EQ(sent[before].atMs, woken + CSanyoSSP::kRefreshPeriodMs + 250);
+    EXPECT_EQ(sent[before + 3].atMs, sent[before + 2].atMs + 5 + CSanyoSSP::kRefreshPeriodMs + 250);
+    // Stopping the zoom: stop, a second selection and 0x20; nothing is
+    // refreshed afterwards.
     ExpectCommand(t.Script(), 3, 0x1E);
     ExpectCommand(t.Script(), 3, 0x20);
     ASSERT_TRUE(t.SetCameraPos(Lens(3, 0, 0)));
     EXPECT_EQ(t.RefreshCount(), 0u);
-    EXPECT_FALSE(t.RefreshCycle());
+    t.Worker().RunUntil(t.Script().NowMs() + 10 * CSanyoSSP::kRefreshPeriodMs);
     EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
+}
+
+// A refresh pass (the selection's 250 ms pause and three answered bytes)
+// outlasts the period: the next pass still waits a period after it, so a
+// stop asked at any time goes out after at most the pass in progress
+// instead of behind a backlog of passes.
+TEST(SanyoSSP, ZoomStopIsNotHeldOffByRefreshes)
+{
+    const int askAfter[] = {0, 99, 100, 250, 364, 365, 500, 1000, 2000};
+    for (int after : askAfter)
+    {
+        SCOPED_TRACE(after);
+        Sanyo t(false);
+        ExpectCommand(t.Script(), 5, 0x10);
+        ASSERT_TRUE(t.SetCameraPos(Lens(5, 1, 0)));
+        const uint64_t woken = t.Script().NowMs();
+        const uint64_t asked = woken + static_cast<uint64_t>(after);
+        // Passes start one period after the wake and every pass length
+        // (265 ms) plus a period after that.
+        constexpr uint64_t kPass = 265;
+        int passes = 0;
+        for (uint64_t start = woken + CSanyoSSP::kRefreshPeriodMs; start <= asked;
+             start += kPass + CSanyoSSP::kRefreshPeriodMs)
+            ++passes;
+        for (int i = 0; i < passes; ++i)
+            ExpectCommand(t.Script(), 5, 0x1F);
+        t.Worker().RunUntil(asked);
+        const uint64_t granted = t.Script().NowMs();
+        EXPECT_LE(granted, asked + kPass);
+        ExpectCommand(t.Script(), 5, 0x1E);
+        ExpectCommand(t.Script(), 5, 0x20);
+        const size_t before = t.Script().Sent().size();
+        ASSERT_TRUE(t.SetCameraPos(Lens(5, 0, 0)));
+        ASSERT_LT(before, t.Script().Sent().size());
+        EXPECT_EQ(t.Script().Sent()[before].atMs, granted + 250);
+        t.Worker().RunUntil(t.Script().NowMs() + 10 * CSanyoSSP::kRefreshPeriodMs);
+        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
+    }
 }
 
 TEST(SanyoSSP, OtherRequests)

@@ -65,6 +65,17 @@ public:
         if (ms > 0)
             m_now += static_cast<uint64_t>(ms);
     }
+    // Single-threaded: nothing can make `ready` true while waiting, so the
+    // clock moves on to `untilMs` (a wait without limit ends at once).
+    bool WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, uint64_t untilMs,
+                   const std::function<bool()>& ready) override
+    {
+        if (ready())
+            return true;
+        if (untilMs != kForever && untilMs > m_now)
+            m_now = untilMs;
+        return false;
+    }
 
     // Link.
     bool OpenNetwork(const std::string& address, int port, char parity) override;
