@@ -6,14 +6,14 @@
 
 namespace
 {
-enum : int
-{
-    DeviceAddressHi = 40,
-    DeviceAddressLo,
-    PresetIndexHi,
-    PresetIndexLo,
-    PanTiltIdHi,
-    PanTiltIdLo,
+// Addresses and preset indexes are six bits: bit 5 and bits 0-4 go to
+// separate places of a word.
+using F = FieldSource;
+constexpr int V = TmlFirstProtocolVariable;
+const FieldVariable kFields[] = {
+    {"DEVICE_ADDRESS_HI", V + 0, F::DeviceAddress, 5, 0, 1}, {"DEVICE_ADDRESS_LO", V + 1, F::DeviceAddress, 0, 0, 0x1F},
+    {"PRESET_INDEX_HI", V + 2, F::Index, 5, 0, 1}, {"PRESET_INDEX_LO", V + 3, F::Index, 0, 0, 0x1F},
+    {"PAN_TILT_ID_HI", V + 4, F::AuxAddress, 5, 0, 1}, {"PAN_TILT_ID_LO", V + 5, F::AuxAddress, 0, 0, 0x1F},
 };
 
 using C = CBinaryTelemetry;
@@ -42,9 +42,11 @@ const FrameRow kWords[] = {
     {C::ccIrisOpenStart, "Pb(4:8);Pb(3:1);WORD(0)"},
     {C::ccIrisCloseStart, "Pb(4:8);Pb(3:4);WORD(0)"},
     {C::ccSetPreset, "Pb(4:11);Pb(3:PRESET_INDEX);WORD(0)"},
-    {kStoreHigh, "Pb(4:10);Pb(3:7);WORD(2);Pb(4:11);Pb(3:7);Pb(1:PRESET_INDEX_HI);Pb(1:0);Pb(5:PRESET_INDEX_LO);Pb(2:2)"},
+    {kStoreHigh,
+     "Pb(4:10);Pb(3:7);WORD(2);Pb(4:11);Pb(3:7);Pb(1:PRESET_INDEX_HI);Pb(1:0);Pb(5:PRESET_INDEX_LO);Pb(2:2)"},
     {C::ccGoToPresetPosition, "Pb(4:10);Pb(3:PRESET_INDEX);WORD(0)"},
-    {kGotoHigh, "Pb(4:8);Pb(3:7);WORD(2);Pb(4:9);Pb(3:7);Pb(1:PRESET_INDEX_HI);Pb(1:0);Pb(5:PRESET_INDEX_LO);Pb(2:2)"},
+    {kGotoHigh,
+     "Pb(4:8);Pb(3:7);WORD(2);Pb(4:9);Pb(3:7);Pb(1:PRESET_INDEX_HI);Pb(1:0);Pb(5:PRESET_INDEX_LO);Pb(2:2)"},
     {C::ccSetOutputs, "Pb(4:9);Pb(3:AUX_OUTPUT);Pb(1:PAN_TILT_ID_HI);Pb(1:0);Pb(5:PAN_TILT_ID_LO);Pb(2:0)"},
 };
 
@@ -55,7 +57,9 @@ std::string Expand(const std::string& text)
     for (size_t at; (at = out.find("WORD(")) != std::string::npos;)
     {
         char trailer = out[at + 5];
-        out.replace(at, 7, std::string("Pb(1:DEVICE_ADDRESS_HI);Pb(1:0);Pb(5:DEVICE_ADDRESS_LO);Pb(2:") + trailer + ")");
+        out.replace(at, 7,
+                    std::string("Pb(1:DEVICE_ADDRESS_HI);Pb(1:0);Pb(5:DEVICE_ADDRESS_LO);Pb(2:") + trailer +
+                        ")");
     }
     return out;
 }
@@ -64,41 +68,14 @@ std::string Expand(const std::string& text)
 CADManchesterCommand::CADManchesterCommand(const char* commandText, const char* responseText)
     : CBinaryCommand(commandText, responseText)
 {
-    RegisterVariable("DEVICE_ADDRESS_HI", DeviceAddressHi);
-    RegisterVariable("DEVICE_ADDRESS_LO", DeviceAddressLo);
-    RegisterVariable("PRESET_INDEX_HI", PresetIndexHi);
-    RegisterVariable("PRESET_INDEX_LO", PresetIndexLo);
-    RegisterVariable("PAN_TILT_ID_HI", PanTiltIdHi);
-    RegisterVariable("PAN_TILT_ID_LO", PanTiltIdLo);
+    for (const FieldVariable& v : kFields)
+        RegisterVariable(v.name, v.number);
 }
 
 bool CADManchesterCommand::EncodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c)
 {
-    const auto hi = [](int64_t v) { return static_cast<uint32_t>((v >> 5) & 1); };
-    const auto lo = [](int64_t v) { return static_cast<uint32_t>(v & 0x1F); };
-    switch (number)
-    {
-    case DeviceAddressHi:
-        *value = hi(c->position.deviceAddress);
-        return true;
-    case DeviceAddressLo:
-        *value = lo(c->position.deviceAddress);
-        return true;
-    case PresetIndexHi:
-        *value = hi(c->position.presetIndex());
-        return true;
-    case PresetIndexLo:
-        *value = lo(c->position.presetIndex());
-        return true;
-    case PanTiltIdHi:
-        *value = hi(c->aux.deviceAddress);
-        return true;
-    case PanTiltIdLo:
-        *value = lo(c->aux.deviceAddress);
-        return true;
-    default:
-        return CBinaryCommand::EncodeVariable(number, value, wildcard, c);
-    }
+    return EncodeField(kFields, number, *c, value) ||
+           CBinaryCommand::EncodeVariable(number, value, wildcard, c);
 }
 
 CADManchester::CADManchester(bool startWorker)
@@ -282,12 +259,12 @@ bool CADManchester::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue& q
                 Clear(id);
         }
     };
-    speedAxis(record.pan, c->panStatus, panChanged, panTop, 1, 2, ccPanLeftStart, kPanLeftTop, ccPanRightStart,
-              kPanRightTop);
-    speedAxis(record.tilt, c->tiltStatus, tiltChanged, tiltTop, 4, 3, ccTiltDownStart, kTiltDownTop, ccTiltUpStart,
-              kTiltUpTop);
-    auto lensAxis = [&](int32_t direction, int32_t& state, int32_t minusState, int32_t plusState, int minusWord,
-                        int plusWord)
+    speedAxis(record.pan, c->panStatus, panChanged, panTop, 1, 2, ccPanLeftStart, kPanLeftTop,
+              ccPanRightStart, kPanRightTop);
+    speedAxis(record.tilt, c->tiltStatus, tiltChanged, tiltTop, 4, 3, ccTiltDownStart, kTiltDownTop,
+              ccTiltUpStart, kTiltUpTop);
+    auto lensAxis = [&](int32_t direction, int32_t& state, int32_t minusState, int32_t plusState,
+                        int minusWord, int plusWord)
     {
         if (direction == -1 || direction == 1)
         {

@@ -1,5 +1,7 @@
 #include "telemetry/CDProtTelemetry.h"
 
+#include "telemetry/FrameTable.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -16,6 +18,13 @@ enum : int
     DexTiltLo,
     DexZoomHi,
     DexZoomLo,
+};
+
+using F = FieldSource;
+const FieldVariable kFields[] = {
+    {"DEX_PAN_HI", DexPanHi, F::Pan, 8},    {"DEX_PAN_LO", DexPanLo, F::Pan, 0},
+    {"DEX_TILT_HI", DexTiltHi, F::Tilt, 8}, {"DEX_TILT_LO", DexTiltLo, F::Tilt, 0},
+    {"DEX_ZOOM_HI", DexZoomHi, F::Zoom, 8}, {"DEX_ZOOM_LO", DexZoomLo, F::Zoom, 0},
 };
 
 const MotionLayout kPelcoMotion = {
@@ -59,40 +68,14 @@ std::string MotionBody(const MotionLayout& layout, const std::string& forced, bo
 CDProtCommand::CDProtCommand(const char* commandText, const char* responseText)
     : CBinaryCommand(commandText, responseText)
 {
-    RegisterVariable("DEX_PAN_HI", DexPanHi);
-    RegisterVariable("DEX_PAN_LO", DexPanLo);
-    RegisterVariable("DEX_TILT_HI", DexTiltHi);
-    RegisterVariable("DEX_TILT_LO", DexTiltLo);
-    RegisterVariable("DEX_ZOOM_HI", DexZoomHi);
-    RegisterVariable("DEX_ZOOM_LO", DexZoomLo);
+    for (const FieldVariable& v : kFields)
+        RegisterVariable(v.name, v.number);
 }
 
 bool CDProtCommand::EncodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c)
 {
-    const S_CAMERA_POSITION& p = c->position;
-    switch (number)
-    {
-    case DexPanHi:
-        *value = (static_cast<uint32_t>(p.pan) >> 8) & 0xFF;
-        return true;
-    case DexPanLo:
-        *value = static_cast<uint32_t>(p.pan) & 0xFF;
-        return true;
-    case DexTiltHi:
-        *value = (static_cast<uint32_t>(p.tilt) >> 8) & 0xFF;
-        return true;
-    case DexTiltLo:
-        *value = static_cast<uint32_t>(p.tilt) & 0xFF;
-        return true;
-    case DexZoomHi:
-        *value = (static_cast<uint32_t>(p.zoom) >> 8) & 0xFF;
-        return true;
-    case DexZoomLo:
-        *value = static_cast<uint32_t>(p.zoom) & 0xFF;
-        return true;
-    default:
-        return CBinaryCommand::EncodeVariable(number, value, wildcard, c);
-    }
+    return EncodeField(kFields, number, *c, value) ||
+           CBinaryCommand::EncodeVariable(number, value, wildcard, c);
 }
 
 bool CDProtCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
@@ -101,34 +84,14 @@ bool CDProtCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, 
     uint8_t b = 0;
     if (!ReceivedByte(c, position, &b))
         return false;
-    S_CAMERA_POSITION& p = c->position;
-    switch (number)
+    if (number == TmlDeviceAddress)
     {
-    case TmlDeviceAddress:
         // The head's own address: an answer from another head differs here.
-        *value = p.deviceAddress;
+        *value = c->position.deviceAddress;
         return true;
-    case DexPanHi:
-        p.pan = b * 256;
-        break;
-    case DexPanLo:
-        p.pan |= b;
-        break;
-    case DexTiltHi:
-        p.tilt = b * 256;
-        break;
-    case DexTiltLo:
-        p.tilt |= b;
-        break;
-    case DexZoomHi:
-        p.zoom = b * 256;
-        break;
-    case DexZoomLo:
-        p.zoom |= b;
-        break;
-    default:
-        return CBinaryCommand::DecodeVariable(number, value, wildcard, c, position);
     }
+    if (!DecodeField(kFields, number, b, *c))
+        return CBinaryCommand::DecodeVariable(number, value, wildcard, c, position);
     *value = b;
     return true;
 }
@@ -161,8 +124,9 @@ using C = CBinaryTelemetry;
 PelcoTable BuildPelcoTable(bool extended)
 {
     PelcoTable table;
-    auto reg = [&table](int id, const std::string& body, const std::string& answer)
-    { table[id] = {PelcoFrame(body), answer}; };
+    auto reg = [&table](int id, const std::string& body, const std::string& answer) {
+        table[id] = {PelcoFrame(body), answer};
+    };
     reg(C::ccSetPTZF, MotionBody(kPelcoMotion, "", false), kGeneral);
     struct Forced
     {
@@ -170,29 +134,33 @@ PelcoTable BuildPelcoTable(bool extended)
         const char* bit;
     };
     const Forced forced[] = {
-        {C::ccPanLeftStart, "PAN_LEFT_STATUS"},       {C::ccPanRightStart, "PAN_RIGHT_STATUS"},
-        {C::ccTiltDownStart, "TILT_DOWN_STATUS"},     {C::ccTiltUpStart, "TILT_UP_STATUS"},
-        {C::ccFocusNearStart, "FOCUS_NEAR_STATUS"},   {C::ccFocusFarStart, "FOCUS_FAR_STATUS"},
+        {C::ccPanLeftStart, "PAN_LEFT_STATUS"},        {C::ccPanRightStart, "PAN_RIGHT_STATUS"},
+        {C::ccTiltDownStart, "TILT_DOWN_STATUS"},      {C::ccTiltUpStart, "TILT_UP_STATUS"},
+        {C::ccFocusNearStart, "FOCUS_NEAR_STATUS"},    {C::ccFocusFarStart, "FOCUS_FAR_STATUS"},
         {C::ccZoomTelephotoStart, "ZOOM_TELE_STATUS"}, {C::ccZoomWideStart, "ZOOM_WIDE_STATUS"},
-        {C::ccIrisOpenStart, "IRIS_OPEN_STATUS"},     {C::ccIrisCloseStart, "IRIS_CLOSE_STATUS"},
+        {C::ccIrisOpenStart, "IRIS_OPEN_STATUS"},      {C::ccIrisCloseStart, "IRIS_CLOSE_STATUS"},
     };
     for (const Forced& f : forced)
     {
         reg(f.start, MotionBody(kPelcoMotion, f.bit, true), kGeneral);
         reg(f.start + 1, MotionBody(kPelcoMotion, f.bit, false), kGeneral);
     }
-    reg(C::ccStopAll, "Pb(5h:00h);Pb(1h:IRIS_CLOSE_STATUS);Pb(1h:IRIS_OPEN_STATUS);Pb(1h:00h);PB(00h);PB(00h);PB(00h)",
+    reg(C::ccStopAll,
+        "Pb(5h:00h);Pb(1h:IRIS_CLOSE_STATUS);Pb(1h:IRIS_OPEN_STATUS);Pb(1h:00h);PB(00h);PB(00h);PB(00h)",
         kGeneral);
     reg(C::ccSetZoomSpeed, "PB(00h);PB(25h);PB(00h);PB(ZOOM_SPEED)", kGeneral);
     reg(C::ccSetFocusSpeed, "PB(00h);PB(27h);PB(00h);PB(FOCUS_SPEED)", kGeneral);
     reg(C::ccQuery, "PB(00h);PB(45h);PB(ANY_VALUE);PB(ANY_VALUE)",
         "GB(FFh);GB(DEVICE_ADDRESS);GDW(ANY_VALUE);GDW(ANY_VALUE);GDW(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);"
         "GB(ANY_VALUE);CRC(1)");
-    reg(C::ccSetPreset, "PB(00h);PB(03h);PB(00h);PB(PRESET_INDEX)", "GB(FFh);GB(DEVICE_ADDRESS);GB(ANY_VALUE);CRC(2)");
+    reg(C::ccSetPreset, "PB(00h);PB(03h);PB(00h);PB(PRESET_INDEX)",
+        "GB(FFh);GB(DEVICE_ADDRESS);GB(ANY_VALUE);CRC(2)");
     reg(C::ccGoToPresetPosition, "PB(00h);PB(07h);PB(00h);PB(PRESET_INDEX)", kGeneral);
     reg(C::ccClearPreset, "PB(00h);PB(05h);PB(00h);PB(PRESET_INDEX)", kGeneral);
-    table[C::ccAuxOn] = {"PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(09h);PB(00h);PB(AUX_OUTPUT);CRC(00h)", kAuxAnswer};
-    table[C::ccAuxOff] = {"PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(0Bh);PB(00h);PB(AUX_OUTPUT);CRC(00h)", kAuxAnswer};
+    table[C::ccAuxOn] = {"PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(09h);PB(00h);PB(AUX_OUTPUT);CRC(00h)",
+                         kAuxAnswer};
+    table[C::ccAuxOff] = {"PB(FFh);PB(PAN_TILT_ID);PB(00h);PB(0Bh);PB(00h);PB(AUX_OUTPUT);CRC(00h)",
+                          kAuxAnswer};
     reg(C::ccClearCameraOverlay, "PB(00h);PB(17h);PB(00h);PB(00h)", kGeneral);
     reg(C::ccSetCameraOverlay, "PB(00h);PB(15h);PB(PRESET_INDEX);PB(OVERLAY)", kGeneral);
     reg(C::ccTest0, "PB(00h);PB(03h);PB(00h);PB(95)", kGeneral);
@@ -209,7 +177,8 @@ PelcoTable BuildPelcoTable(bool extended)
         reg(C::ccSetPan, "PB(00h);PB(4Bh);PB(DEX_PAN_HI);PB(DEX_PAN_LO)", "");
         reg(C::ccSetTilt, "PB(00h);PB(4Dh);PB(DEX_TILT_HI);PB(DEX_TILT_LO)", "");
         reg(C::ccSetZoom, "PB(00h);PB(4Fh);PB(DEX_ZOOM_HI);PB(DEX_ZOOM_LO)", "");
-        reg(C::ccQueryPan, "PB(00h);PB(51h);PB(00h);PB(00h)", QueryAnswer("59h", "DEX_PAN_HI", "DEX_PAN_LO").c_str());
+        reg(C::ccQueryPan, "PB(00h);PB(51h);PB(00h);PB(00h)",
+            QueryAnswer("59h", "DEX_PAN_HI", "DEX_PAN_LO").c_str());
         reg(C::ccQueryTilt, "PB(00h);PB(53h);PB(00h);PB(00h)",
             QueryAnswer("5Bh", "DEX_TILT_HI", "DEX_TILT_LO").c_str());
         reg(C::ccQueryZoom, "PB(00h);PB(55h);PB(00h);PB(00h)",
@@ -363,10 +332,10 @@ template <class Record> void CDProtTelemetry::ReceiveFrame(S_COMMAND_REQUEST& re
         const S_CAMERA_POSITION& before = request.position;
         const S_CAMERA_POSITION& after = context->position;
         int32_t S_CAMERA_POSITION::*fields[] = {
-            &S_CAMERA_POSITION::pan,        &S_CAMERA_POSITION::tilt,      &S_CAMERA_POSITION::zoom,
-            &S_CAMERA_POSITION::focus,      &S_CAMERA_POSITION::iris,      &S_CAMERA_POSITION::panSpeed,
-            &S_CAMERA_POSITION::tiltSpeed,  &S_CAMERA_POSITION::zoomSpeed, &S_CAMERA_POSITION::focusSpeed,
-            &S_CAMERA_POSITION::irisSpeed,  &S_CAMERA_POSITION::cameraId};
+            &S_CAMERA_POSITION::pan,       &S_CAMERA_POSITION::tilt,      &S_CAMERA_POSITION::zoom,
+            &S_CAMERA_POSITION::focus,     &S_CAMERA_POSITION::iris,      &S_CAMERA_POSITION::panSpeed,
+            &S_CAMERA_POSITION::tiltSpeed, &S_CAMERA_POSITION::zoomSpeed, &S_CAMERA_POSITION::focusSpeed,
+            &S_CAMERA_POSITION::irisSpeed, &S_CAMERA_POSITION::cameraId};
         for (auto field : fields)
             if (after.*field != before.*field)
                 record.*field = after.*field;
@@ -403,7 +372,10 @@ bool CDProtTelemetry::BuildSetCameraPos(S_CAMERA_POSITION& record, RequestQueue&
     case 3:
     case 4:
         record.focus = 0;
-        queue.push_back(MakeRequest(record.mode == 2 ? ccSetPan : record.mode == 3 ? ccSetTilt : ccSetZoom, record));
+        queue.push_back(MakeRequest(record.mode == 2   ? ccSetPan
+                                    : record.mode == 3 ? ccSetTilt
+                                                       : ccSetZoom,
+                                    record));
         return true;
     case 7:
     case 9:
@@ -450,7 +422,8 @@ bool CDProtTelemetry::CreatePreset(S_CAMERA_POSITION& record)
     if (m_extended && !m_managed)
         return GetCameraPos(record);
     if (m_extended && record.hardwareIndex != 0 && record.hardwareIndex >= m_minIndex &&
-        record.hardwareIndex <= m_maxIndex && !IsPresetIndexReserved(record.hardwareIndex) && m_feedbackEnabled)
+        record.hardwareIndex <= m_maxIndex && !IsPresetIndexReserved(record.hardwareIndex) &&
+        m_feedbackEnabled)
         GetCameraPos(record);
     if (!AllocatePresetIndex(record))
         return false;

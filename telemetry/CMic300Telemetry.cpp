@@ -44,6 +44,15 @@ const char* const kVariableNames[] = {
 };
 static_assert(std::size(kVariableNames) == MicWhiteBalance - MicFocusStatus + 1);
 
+// Positions go out as a hexadecimal digit of the high byte and the low
+// byte (which PBH writes as two digits).
+using F = FieldSource;
+const FieldVariable kFields[] = {
+    {"MIC_PAN_HI", MicPanHi, F::Pan, 8, 0, 0xF, 0, FieldForm::Hex}, {"MIC_PAN_LO", MicPanLo, F::Pan, 0},
+    {"MIC_TILT_HI", MicTiltHi, F::Tilt, 8, 0, 0xF, 0, FieldForm::Hex}, {"MIC_TILT_LO", MicTiltLo, F::Tilt, 0},
+    {"MIC_ZOOM_HI", MicZoomHi, F::Zoom, 8, 0, 0xF, 0, FieldForm::Hex}, {"MIC_ZOOM_LO", MicZoomLo, F::Zoom, 0},
+};
+
 constexpr int kColdStart = 114;
 constexpr int kSelfTest = 115;
 
@@ -85,11 +94,6 @@ const FrameRow kFrames[] = {
      "PB(10);PBH(DEVICE_ADDRESS);PBH(9);GB(ANY_VALUE);PB('W');PB('0');CRC(0)"},
 };
 
-char HexDigit(uint32_t v)
-{
-    return "0123456789ABCDEF"[v & 0xF];
-}
-
 bool HexValue(uint8_t ch, uint32_t* value)
 {
     if (ch >= '0' && ch <= '9')
@@ -123,6 +127,8 @@ CMic300Command::CMic300Command(CMic300Telemetry& owner, const char* commandText,
 
 bool CMic300Command::EncodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c)
 {
+    if (EncodeField(kFields, number, *c, value))
+        return true;
     const uint32_t flags = c->protocolFlags;
     const S_CAMERA_POSITION& p = c->position;
     auto status = [](int32_t state, int32_t two, int32_t three) -> uint32_t
@@ -155,24 +161,6 @@ bool CMic300Command::EncodeVariable(int number, uint32_t* value, bool* wildcard,
         return true;
     case MicLampStatus:
         *value = (flags & CMic300Telemetry::FlagLamp) ? 3 : 0;
-        return true;
-    case MicPanHi:
-        *value = static_cast<uint8_t>(HexDigit(static_cast<uint32_t>(p.pan) >> 8));
-        return true;
-    case MicPanLo:
-        *value = static_cast<uint32_t>(p.pan) & 0xFF;
-        return true;
-    case MicTiltHi:
-        *value = static_cast<uint8_t>(HexDigit(static_cast<uint32_t>(p.tilt) >> 8));
-        return true;
-    case MicTiltLo:
-        *value = static_cast<uint32_t>(p.tilt) & 0xFF;
-        return true;
-    case MicZoomHi:
-        *value = static_cast<uint8_t>(HexDigit(static_cast<uint32_t>(p.zoom) >> 8));
-        return true;
-    case MicZoomLo:
-        *value = static_cast<uint32_t>(p.zoom) & 0xFF;
         return true;
     case MicControlFlag:
         *value = !m_owner.IsFeedbackEnabled() ? '2' : GetTxAddress() == 3 ? '4' : '6';

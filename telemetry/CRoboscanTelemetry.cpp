@@ -1,5 +1,7 @@
 #include "telemetry/CRoboscanTelemetry.h"
 
+#include "telemetry/FrameTable.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,61 +21,37 @@ enum : int
     RsVlr,
 };
 
-uint32_t Address(const TelemetryContext* c)
-{
-    return c->position.deviceAddress;
-}
+// The address is 12 bits: its high byte is the low nibble of the byte it
+// shares with the argument count. The "_INC" forms address the next head.
+using F = FieldSource;
+const FieldVariable kFields[] = {
+    {"ROBOSCAN_DEVADDR_HI", RsAddrHi, F::DeviceAddress, 8, 0, 0x0F},
+    {"ROBOSCAN_DEVADDR_LO", RsAddrLo, F::DeviceAddress, 0},
+    {"ROBOSCAN_PAN_MSB", RsPanMsb, F::Pan, 8}, {"ROBOSCAN_PAN_LSB", RsPanLsb, F::Pan, 0},
+    {"ROBOSCAN_TILT_MSB", RsTiltMsb, F::Tilt, 8}, {"ROBOSCAN_TILT_LSB", RsTiltLsb, F::Tilt, 0},
+    {"ROBOSCAN_DEVADDR_HI_INC", RsAddrHiInc, F::DeviceAddress, 8, 0, 0x0F, 1},
+    {"ROBOSCAN_DEVADDR_LO_INC", RsAddrLoInc, F::DeviceAddress, 0, 0, 0xFF, 1},
+};
 } // namespace
 
 CRoboscanCommand::CRoboscanCommand(const char* commandText, const char* responseText)
     : CBinaryCommand(commandText, responseText)
 {
-    RegisterVariable("ROBOSCAN_DEVADDR_HI", RsAddrHi);
-    RegisterVariable("ROBOSCAN_DEVADDR_LO", RsAddrLo);
-    RegisterVariable("ROBOSCAN_PAN_MSB", RsPanMsb);
-    RegisterVariable("ROBOSCAN_PAN_LSB", RsPanLsb);
-    RegisterVariable("ROBOSCAN_TILT_MSB", RsTiltMsb);
-    RegisterVariable("ROBOSCAN_TILT_LSB", RsTiltLsb);
-    RegisterVariable("ROBOSCAN_DEVADDR_HI_INC", RsAddrHiInc);
-    RegisterVariable("ROBOSCAN_DEVADDR_LO_INC", RsAddrLoInc);
+    for (const FieldVariable& v : kFields)
+        RegisterVariable(v.name, v.number);
     RegisterVariable("RS_VLR", RsVlr);
 }
 
 bool CRoboscanCommand::EncodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c)
 {
-    const S_CAMERA_POSITION& p = c->position;
-    switch (number)
+    if (EncodeField(kFields, number, *c, value))
+        return true;
+    if (number == RsVlr)
     {
-    case RsAddrHi:
-        *value = (Address(c) >> 8) & 0x0F;
-        return true;
-    case RsAddrLo:
-        *value = Address(c) & 0xFF;
-        return true;
-    case RsPanMsb:
-        *value = (static_cast<uint32_t>(p.pan) >> 8) & 0xFF;
-        return true;
-    case RsPanLsb:
-        *value = static_cast<uint32_t>(p.pan) & 0xFF;
-        return true;
-    case RsTiltMsb:
-        *value = (static_cast<uint32_t>(p.tilt) >> 8) & 0xFF;
-        return true;
-    case RsTiltLsb:
-        *value = static_cast<uint32_t>(p.tilt) & 0xFF;
-        return true;
-    case RsAddrHiInc:
-        *value = ((Address(c) + 1) >> 8) & 0x0F;
-        return true;
-    case RsAddrLoInc:
-        *value = (Address(c) + 1) & 0xFF;
-        return true;
-    case RsVlr:
         *value = 2;
         return true;
-    default:
-        return CBinaryCommand::EncodeVariable(number, value, wildcard, c);
     }
+    return CBinaryCommand::EncodeVariable(number, value, wildcard, c);
 }
 
 bool CRoboscanCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
@@ -95,16 +73,10 @@ bool CRoboscanCommand::DecodeVariable(int number, uint32_t* value, bool* wildcar
         *value = b; // taken, not compared
         return true;
     case RsPanMsb:
-        p.pan = b * 256;
-        break;
     case RsPanLsb:
-        p.pan |= b;
-        break;
     case RsTiltMsb:
-        p.tilt = b * 256;
-        break;
     case RsTiltLsb:
-        p.tilt |= b;
+        DecodeField(kFields, number, b, *c);
         break;
     case TmlZoomValue:
         p.zoom = b;
@@ -167,7 +139,8 @@ CRoboscanTelemetry::CRoboscanTelemetry(bool managed, bool startWorker)
         "GB(5Bh);Gb(4:4);Gb(4:ROBOSCAN_DEVADDR_HI);GB(ROBOSCAN_DEVADDR_LO);GB(40);GB(ROBOSCAN_PAN_MSB);"
         "GB(ROBOSCAN_PAN_LSB);GB(ROBOSCAN_TILT_MSB);GB(ROBOSCAN_TILT_LSB);CRC(0)");
     reg(ccTest2, frame(0, "PB(100)"),
-        "GB(5Bh);Gb(4:2);Gb(4:ROBOSCAN_DEVADDR_HI);GB(ROBOSCAN_DEVADDR_LO);GB(100);GB(ZOOM_VALUE);GB(FOCUS_VALUE);"
+        "GB(5Bh);Gb(4:2);Gb(4:ROBOSCAN_DEVADDR_HI);GB(ROBOSCAN_DEVADDR_LO);GB(100);GB(ZOOM_VALUE);GB(FOCUS_"
+        "VALUE);"
         "CRC(0)");
     reg(ccTest3, frame(2, "PB(19);PB(2);PB(0)"));
     reg(ccTest4, frame(2, "PB(19);PB(2);PB(1)"));

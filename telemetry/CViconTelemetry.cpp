@@ -1,17 +1,20 @@
 #include "telemetry/CViconTelemetry.h"
 
+#include "telemetry/FrameTable.h"
+
 #include <string>
 
 namespace
 {
-enum : int
-{
-    DevAddrHi = 40,
-    DevAddrLo,
-    PanSpeedHi,
-    PanSpeedLo,
-    TiltSpeedHi,
-    TiltSpeedLo,
+// The receiver address of the select frames is the context word after the
+// transmit address, sent as two nibbles; speeds are 11 bits, sent as a
+// nibble and seven bits.
+using F = FieldSource;
+constexpr int V = TmlFirstProtocolVariable;
+const FieldVariable kFields[] = {
+    {"VICON_DEVADDR_HI", V + 0, F::Word, 4, 0, 0xF}, {"VICON_DEVADDR_LO", V + 1, F::Word, 0, 0, 0xF},
+    {"VICON_PAN_SPEED_HI", V + 2, F::PanSpeed, 7, 0, 0xF}, {"VICON_PAN_SPEED_LO", V + 3, F::PanSpeed, 0, 0, 0x7F},
+    {"VICON_TILT_SPEED_HI", V + 4, F::TiltSpeed, 7, 0, 0xF}, {"VICON_TILT_SPEED_LO", V + 5, F::TiltSpeed, 0, 0, 0x7F},
 };
 
 using C = CBinaryTelemetry;
@@ -24,9 +27,11 @@ constexpr int kPoll = C::ccTest4;
 constexpr int kIrisOff = C::ccAutoIrisOff;
 constexpr int kIrisFunction = C::ccAutoIrisOn;
 
-const char kHead[] = "Pb(1:0);Pb(1:PAN_LEFT_STATUS);Pb(1:PAN_RIGHT_STATUS);Pb(1:TILT_UP_STATUS);Pb(1:TILT_DOWN_STATUS);";
-const char kLens[] = "Pb(1:0);Pb(1:ZOOM_WIDE_STATUS);Pb(1:ZOOM_TELE_STATUS);Pb(1:FOCUS_FAR_STATUS);Pb(1:FOCUS_NEAR_STATUS);"
-                     "Pb(1:IRIS_OPEN_STATUS);Pb(1:IRIS_CLOSE_STATUS);";
+const char kHead[] =
+    "Pb(1:0);Pb(1:PAN_LEFT_STATUS);Pb(1:PAN_RIGHT_STATUS);Pb(1:TILT_UP_STATUS);Pb(1:TILT_DOWN_STATUS);";
+const char kLens[] =
+    "Pb(1:0);Pb(1:ZOOM_WIDE_STATUS);Pb(1:ZOOM_TELE_STATUS);Pb(1:FOCUS_FAR_STATUS);Pb(1:FOCUS_NEAR_STATUS);"
+    "Pb(1:IRIS_OPEN_STATUS);Pb(1:IRIS_CLOSE_STATUS);";
 const char kSpeeds[] = "Pb(4:0);Pb(4:VICON_PAN_SPEED_HI);Pb(1:0);Pb(7:VICON_PAN_SPEED_LO);Pb(4:0);"
                        "Pb(4:VICON_TILT_SPEED_HI);Pb(1:0);Pb(7:VICON_TILT_SPEED_LO)";
 
@@ -43,41 +48,19 @@ uint32_t Reversed(uint8_t b)
 CViconCommand::CViconCommand(const char* commandText, const char* responseText)
     : CBinaryCommand(commandText, responseText)
 {
-    RegisterVariable("VICON_DEVADDR_HI", DevAddrHi);
-    RegisterVariable("VICON_DEVADDR_LO", DevAddrLo);
-    RegisterVariable("VICON_PAN_SPEED_HI", PanSpeedHi);
-    RegisterVariable("VICON_PAN_SPEED_LO", PanSpeedLo);
-    RegisterVariable("VICON_TILT_SPEED_HI", TiltSpeedHi);
-    RegisterVariable("VICON_TILT_SPEED_LO", TiltSpeedLo);
+    for (const FieldVariable& v : kFields)
+        RegisterVariable(v.name, v.number);
 }
 
 bool CViconCommand::EncodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c)
 {
+    if (EncodeField(kFields, number, *c, value))
+        return true;
     const S_CAMERA_POSITION& p = c->position;
     const uint32_t pan = static_cast<uint32_t>(p.pan), tilt = static_cast<uint32_t>(p.tilt),
                    zoom = static_cast<uint32_t>(p.zoom);
-    // The receiver address of the select frames is the context word after
-    // the transmit address.
     switch (number)
     {
-    case DevAddrHi:
-        *value = (c->word >> 4) & 0xF;
-        return true;
-    case DevAddrLo:
-        *value = c->word & 0xF;
-        return true;
-    case PanSpeedHi:
-        *value = (static_cast<uint32_t>(p.panSpeed) >> 7) & 0xF;
-        return true;
-    case PanSpeedLo:
-        *value = static_cast<uint32_t>(p.panSpeed) & 0x7F;
-        return true;
-    case TiltSpeedHi:
-        *value = (static_cast<uint32_t>(p.tiltSpeed) >> 7) & 0xF;
-        return true;
-    case TiltSpeedLo:
-        *value = static_cast<uint32_t>(p.tiltSpeed) & 0x7F;
-        return true;
     case TmlAuxOutput:
         *value = Reversed(c->aux.mask) >> 2;
         return true;
@@ -101,7 +84,8 @@ bool CViconCommand::EncodeVariable(int number, uint32_t* value, bool* wildcard, 
     }
 }
 
-bool CViconCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c, int position)
+bool CViconCommand::DecodeVariable(int number, uint32_t* value, bool* wildcard, TelemetryContext* c,
+                                   int position)
 {
     if (number < TmlPanValue || number > TmlFocusValue)
         return CBinaryCommand::DecodeVariable(number, value, wildcard, c, position);
@@ -149,9 +133,12 @@ CViconTelemetry::CViconTelemetry(bool extended, bool managed) : m_extended(exten
     {
         const std::string lens = std::string(kLens);
         RegisterCommand(kSelect, "Pb(4:8);Pb(4:VICON_DEVADDR_HI);Pb(4:1);Pb(4:VICON_DEVADDR_LO)", any);
-        RegisterCommand(ccSetPreset, (head + "Pb(3:0);" + lens + "Pb(1:0);PB(0);Pb(4:4);Pb(4:PRESET_INDEX);").c_str(), any);
+        RegisterCommand(ccSetPreset,
+                        (head + "Pb(3:0);" + lens + "Pb(1:0);PB(0);Pb(4:4);Pb(4:PRESET_INDEX);").c_str(),
+                        any);
         RegisterCommand(ccGoToPresetPosition,
-                        (head + "Pb(3:0);" + lens + "Pb(1:0);PB(0);Pb(4:2);Pb(4:PRESET_INDEX);").c_str(), any);
+                        (head + "Pb(3:0);" + lens + "Pb(1:0);PB(0);Pb(4:2);Pb(4:PRESET_INDEX);").c_str(),
+                        any);
         std::string motion = head + "Pb(3:0);" + lens + "Pb(2:0);Pb(6:AUX_OUTPUT);Pb(1:0);PB(0);";
         RegisterCommand(ccAuxOn, motion.c_str(), any);
         RegisterCommand(ccSetPTZF, motion.c_str(), any);
@@ -160,7 +147,8 @@ CViconTelemetry::CViconTelemetry(bool extended, bool managed) : m_extended(exten
     const std::string lens = std::string(kLens) + "Pb(1:0);Pb(1:0);Pb(6:AUX_OUTPUT);Pb(1:0);PB(0);";
     auto frame = [&](int id, const char* function, const std::string& rest)
     { RegisterCommand(id, (head + function + lens + rest).c_str(), any); };
-    RegisterCommand(kSelect, "Pb(4:8);Pb(4:VICON_DEVADDR_HI);Pb(4:5);Pb(4:VICON_DEVADDR_LO)", "GB(41h);GB(ANY_VALUE)");
+    RegisterCommand(kSelect, "Pb(4:8);Pb(4:VICON_DEVADDR_HI);Pb(4:5);Pb(4:VICON_DEVADDR_LO)",
+                    "GB(41h);GB(ANY_VALUE)");
     frame(ccSetPreset, "Pb(3:0);", "PB(11h);Pb(1:0);Pb(7:PRESET_INDEX);PB(0);PB(0);");
     frame(ccGoToPresetPosition, "Pb(3:0);", "PB(10h);Pb(1:0);Pb(7:PRESET_INDEX);PB(7Fh);PB(7Fh);");
     frame(ccAuxOn, "Pb(3:0);", "PB(0);PB(0);PB(0);PB(0);");
@@ -171,10 +159,12 @@ CViconTelemetry::CViconTelemetry(bool extended, bool managed) : m_extended(exten
     frame(kMenuEnter, "Pb(3:0);", "PB(11h);Pb(1:0);Pb(7:94);PB(0);PB(0);");
     RegisterCommand(kShortPause, "WT(500)", "");
     RegisterCommand(ccGetCameraPos, "PB(0);PB(0);PB(0);PB(0);PB(13h);PB(4h);PB(0);PB(0)", any);
-    RegisterCommand(kPoll, "Pb(4:8);Pb(4:VICON_DEVADDR_HI);PB(VICON_DEVADDR_LO)",
-                    "GB(43h);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);"
-                    "GB(PAN_VALUE);GB(TILT_VALUE);GB(ZOOM_VALUE);GB(FOCUS_VALUE)");
-    RegisterCommand(ccSetCameraPos, "PB(0);PB(0);PB(0);PB(0);PB(17h);PB(DATA0);PB(DATA1);PB(DATA2);PB(DATA3);PB(DATA4)",
+    RegisterCommand(
+        kPoll, "Pb(4:8);Pb(4:VICON_DEVADDR_HI);PB(VICON_DEVADDR_LO)",
+        "GB(43h);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);GB(ANY_VALUE);"
+        "GB(PAN_VALUE);GB(TILT_VALUE);GB(ZOOM_VALUE);GB(FOCUS_VALUE)");
+    RegisterCommand(ccSetCameraPos,
+                    "PB(0);PB(0);PB(0);PB(0);PB(17h);PB(DATA0);PB(DATA1);PB(DATA2);PB(DATA3);PB(DATA4)",
                     "GB(42h)");
 }
 

@@ -36,11 +36,20 @@ int64_t FieldValue(const TelemetryContext& c, FieldSource source)
         return p.panSpeed;
     case FieldSource::AuxOutput:
         return c.aux.mask;
+    case FieldSource::PanSpeed:
+        return p.panSpeed;
+    case FieldSource::TiltSpeed:
+        return p.tiltSpeed;
+    case FieldSource::AuxAddress:
+        return c.aux.deviceAddress;
+    case FieldSource::Word:
+        return c.word;
     }
     return 0;
 }
 
-bool EncodeField(std::span<const FieldVariable> table, int number, const TelemetryContext& context, uint32_t* value)
+bool EncodeField(std::span<const FieldVariable> table, int number, const TelemetryContext& context,
+                 uint32_t* value)
 {
     for (const FieldVariable& v : table)
     {
@@ -51,9 +60,14 @@ bool EncodeField(std::span<const FieldVariable> table, int number, const Telemet
         {
             int64_t digit = (field / v.divisor) % 10;
             *value = static_cast<uint32_t>('0' + (digit < 0 ? -digit : digit));
+            return true;
         }
+        // Fields are 32-bit: their bits as sent, whatever their sign.
+        uint32_t bits = static_cast<uint32_t>(field + v.add) >> v.shift;
+        if (v.form == FieldForm::Hex)
+            *value = static_cast<uint8_t>("0123456789ABCDEF"[bits & 0xF]);
         else
-            *value = static_cast<uint32_t>(static_cast<uint64_t>(field) >> v.shift) & 0xFF;
+            *value = bits & v.mask;
         return true;
     }
     return false;
@@ -92,6 +106,18 @@ void SetFieldValue(TelemetryContext& c, FieldSource source, int64_t value)
     case FieldSource::AuxOutput:
         c.aux.mask = static_cast<uint8_t>(value);
         break;
+    case FieldSource::PanSpeed:
+        p.panSpeed = v32;
+        break;
+    case FieldSource::TiltSpeed:
+        p.tiltSpeed = v32;
+        break;
+    case FieldSource::AuxAddress:
+        c.aux.deviceAddress = static_cast<uint32_t>(value);
+        break;
+    case FieldSource::Word:
+        c.word = static_cast<uint32_t>(value);
+        break;
     }
 }
 
@@ -99,7 +125,7 @@ bool DecodeField(std::span<const FieldVariable> table, int number, uint8_t b, Te
 {
     for (const FieldVariable& v : table)
     {
-        if (v.number != number || v.divisor > 0)
+        if (v.number != number || v.divisor > 0 || v.form != FieldForm::Bits)
             continue;
         int64_t field = v.shift > 0 ? int64_t{b} << v.shift : (FieldValue(context, v.source) | b);
         SetFieldValue(context, v.source, field);

@@ -30,8 +30,8 @@ void RegisterFrames(CBinaryTelemetry& telemetry, std::span<const FrameRow> rows,
 
 struct TelemetryContext;
 
-// Protocol variables that are one byte or one decimal digit of a field of
-// the request: most protocols split addresses and positions this way.
+// Protocol variables that are one byte, a few bits or one digit of a field
+// of the request: most protocols split addresses and positions this way.
 enum class FieldSource
 {
     DeviceAddress, // the position record's head address
@@ -43,6 +43,16 @@ enum class FieldSource
     CameraId,
     Index,     // the preset index (also the display id)
     AuxOutput, // the output number of auxiliary requests
+    PanSpeed,
+    TiltSpeed,
+    AuxAddress, // the head address of auxiliary requests
+    Word,       // the context word
+};
+
+enum class FieldForm
+{
+    Bits, // ((field + add) >> shift) & mask
+    Hex,  // the ASCII hexadecimal digit of ((field + add) >> shift) & 0xF
 };
 
 struct FieldVariable
@@ -50,10 +60,13 @@ struct FieldVariable
     const char* name;
     int number;
     FieldSource source;
-    // Byte: the field shifted right by `shift` bits, low 8 bits. Digit
-    // (`divisor` > 0): the ASCII digit of (field / divisor) % 10.
     int shift = 0;
+    // > 0: the variable is the ASCII digit of (field / divisor) % 10 and
+    // the members below do not apply.
     int divisor = 0;
+    uint32_t mask = 0xFF;
+    int add = 0;
+    FieldForm form = FieldForm::Bits;
 };
 
 int64_t FieldValue(const TelemetryContext& context, FieldSource source);
@@ -62,6 +75,6 @@ void SetFieldValue(TelemetryContext& context, FieldSource source, int64_t value)
 bool EncodeField(std::span<const FieldVariable> table, int number, const TelemetryContext& context,
                  uint32_t* value);
 // Decodes answer byte `b` into the variable's field: the byte at shift 8
-// starts the field (b * 256), the byte at shift 0 is ORed in. Digit
-// variables are not decoded. The value to expect is `b` itself.
+// starts the field (b * 256), the byte at shift 0 is ORed in. Only whole
+// bytes (Bits form) are decoded. The value to expect is `b` itself.
 bool DecodeField(std::span<const FieldVariable> table, int number, uint8_t b, TelemetryContext& context);

@@ -2,6 +2,7 @@
 // period on the scripted clock, and the worker repeating a movement.
 #include "telemetry/CADManchester.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -31,23 +32,6 @@ Bytes Two(Bytes a, const Bytes& b)
     return a;
 }
 
-S_CAMERA_POSITION Move(uint32_t address, int32_t pan, int32_t tilt, int32_t speed)
-{
-    S_CAMERA_POSITION r;
-    r.deviceAddress = address;
-    r.pan = pan;
-    r.tilt = tilt;
-    r.panSpeed = r.tiltSpeed = speed;
-    return r;
-}
-
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CADManchester&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(ADManchester, Words)
 {
     auto move = [](S_CAMERA_POSITION r) { return [r](CADManchester& t) { return t.SetCameraPos(r); }; };
@@ -72,7 +56,7 @@ TEST(ADManchester, Words)
             return store ? t.CreatePreset(r) : t.SetPreset(r);
         };
     };
-    const FrameCase cases[] = {
+    const FrameCase<CADManchester> cases[] = {
         {"pan left at 4 sends speed 3", move(Move(1, -1, 0, 4)), {Word(10, 3, 1, 2)}},
         {"pan left at top speed", move(Move(1, -1, 0, 8)), {Word(8, 7, 1, 0)}},
         {"pan right at 1 sends speed 0", move(Move(1, 1, 0, 1)), {Word(11, 0, 1, 2)}},
@@ -93,15 +77,7 @@ TEST(ADManchester, Words)
         {"aux mask 5", [](CADManchester& t) { return t.SetAuxOutputs(0x05, 2); },
          {Word(9, 3, 2, 0), Word(9, 4, 2, 0), Word(9, 7, 2, 0)}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Manchester t(false);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CADManchester>(cases, Feedback::Awaited, false);
 }
 
 TEST(ADManchester, MovementRepeatsEveryPeriodUntilItStops)

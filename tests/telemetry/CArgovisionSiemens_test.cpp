@@ -3,6 +3,7 @@
 // variable-length position report and the acknowledging drain.
 #include "telemetry/CArgovisionSiemens.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 #include "tests/telemetry/support/TraceCapture.h"
 
@@ -68,13 +69,6 @@ TEST(ArgovisionSiemens, KnownFrames)
               (Bytes{0xF0, 0x00, 0x01, 0x00, 0x00, 0x03, 0x02, 0x00, 0xFE, 0x73, 0xFE, 0x73, 0xFF}));
 }
 
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CArgovisionSiemens&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(ArgovisionSiemens, Frames)
 {
     auto move = [](int32_t pan, int32_t tilt, int32_t zoom, int32_t focus, int32_t speed)
@@ -107,7 +101,7 @@ TEST(ArgovisionSiemens, Frames)
             return t.CameraMenuControl(r);
         };
     };
-    const FrameCase cases[] = {
+    const FrameCase<CArgovisionSiemens> cases[] = {
         {"pan right at 0x7F", move(1, 0, 0, 0, 0x7F), {Frame(Body(1, {0x03, 0xE0, 0x00, 0xFF}))}},
         {"pan left, speed clamped to 127", move(-1, 0, 0, 0, 500), {Frame(Body(1, {0x03, 0xE0, 0x00, 0x7F}))}},
         {"tilt up", move(0, 1, 0, 0, 5), {Frame(Body(1, {0x03, 0xE1, 0x00, 0x85}))}},
@@ -145,16 +139,7 @@ TEST(ArgovisionSiemens, Frames)
         {"menu exit", menu(11),
          {Frame(Body(1, {0x0B, 0x00})), Frame(Body(1, {0x0B, 0x00})), Frame(Body(1, {0x08, 0x00}))}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Argo t(true);
-        t.SetFeedbackDisabled(true);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CArgovisionSiemens>(cases, Feedback::Off, true);
 }
 
 TEST(ArgovisionSiemens, StopBurstKeepsOneSequenceNumber)

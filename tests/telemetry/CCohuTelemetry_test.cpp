@@ -2,6 +2,7 @@
 // answers of other heads skipped and retries against a silent camera.
 #include "telemetry/CCohuTelemetry.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,6 @@ TEST(Cohu, ChecksumExample)
     EXPECT_EQ(Command(1, "PL"), (Bytes{0xF8, 0x01, 'P', 'L', 0x8D}));
 }
 
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CCohuTelemetry&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(Cohu, Frames)
 {
     auto move = [](int32_t pan, int32_t tilt, int32_t zoom, int32_t focus, int32_t iris)
@@ -76,7 +70,7 @@ TEST(Cohu, Frames)
             return t.SetPreset(r); // a preset is an absolute move
         };
     };
-    const FrameCase cases[] = {
+    const FrameCase<CCohuTelemetry> cases[] = {
         {"pan left", move(-1, 2, 2, 2, 2), {Command(1, "PL")}},
         {"tilt 0 sends both tilt stops", move(2, 0, 2, 2, 2), {Command(1, "TS"), Command(1, "TS")}},
         {"right and up", move(1, 1, 2, 2, 2), {Command(1, "PR"), Command(1, "TU")}},
@@ -89,16 +83,7 @@ TEST(Cohu, Frames)
          {Command(1, "cp12340056"), Command(1, "v:;<000")}},
         {"stop all", [](CCohuTelemetry& t) { t.StopAll(1); return true; }, {Command(1, "PSTSZSFSIS")}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Cohu t;
-        t.SetFeedbackDisabled(true);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CCohuTelemetry>(cases, Feedback::Off);
 }
 
 struct ReadCase

@@ -2,6 +2,7 @@
 // one, and the once-a-second refresh of moving receivers.
 #include "telemetry/CErnitec.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,6 @@ Bytes Sum(Bytes frame)
     return frame;
 }
 
-S_CAMERA_POSITION Move(uint32_t address, int32_t pan, int32_t tilt, int32_t speed)
-{
-    S_CAMERA_POSITION r;
-    r.deviceAddress = address;
-    r.pan = pan;
-    r.tilt = tilt;
-    r.panSpeed = r.tiltSpeed = speed;
-    return r;
-}
-
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CErnitec&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(Ernitec, Frames)
 {
     auto move = [](S_CAMERA_POSITION r) { return [r](CErnitec& t) { return t.SetCameraPos(r); }; };
@@ -47,7 +31,7 @@ TEST(Ernitec, Frames)
     lens.zoom = 1;
     lens.focus = -1;
     lens.iris = 1;
-    const FrameCase cases[] = {
+    const FrameCase<CErnitec> cases[] = {
         {"pan right at 0x40", move(Move(1, 1, 0, 0x40)), {{0x02, 0x00, 0x01, 0x01, 0x00, 0x04}, {0x02, 0x00, 0x0E, 0x40, 0x00, 0x50}}},
         {"left and up", move(Move(1, -1, 1, 7)), {Sum({0x02, 0x00, 0x01, 0x06, 0x00}), Sum({0x02, 0x00, 0x0E, 7, 7})}},
         {"zoom tele, focus near, iris open", move(lens), {Sum({0x02, 0x01, 0x01, 0x60, 0x01}), Sum({0x02, 0x01, 0x0E, 0, 0})}},
@@ -62,15 +46,7 @@ TEST(Ernitec, Frames)
          {Sum({0x02, 0x00, 0x01, 0x02, 0x00})}},
         {"stop all", [](CErnitec& t) { t.StopAll(1); return true; }, {Sum({0x02, 0x00, 0x01, 0x00, 0x00}), Sum({0x02, 0x00, 0x0E, 0, 0})}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Ernitec t(false);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CErnitec>(cases, Feedback::Awaited, false);
 }
 
 TEST(Ernitec, MovingReceiversAreRefreshedEverySecond)

@@ -2,6 +2,7 @@
 // checksum, camera settings, the overlay characters and the moves.
 #include "telemetry/CHitachiSiemens.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 #include "tests/telemetry/support/TraceCapture.h"
 
@@ -34,13 +35,6 @@ Bytes Frame(const std::string& address, const std::string& tail)
     return out;
 }
 
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CHitachiSiemens&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(HitachiSiemens, Frames)
 {
     auto move = [](uint32_t address, int32_t pan, int32_t tilt, int32_t zoom)
@@ -64,7 +58,7 @@ TEST(HitachiSiemens, Frames)
             return f(t, s);
         };
     };
-    const FrameCase cases[] = {
+    const FrameCase<CHitachiSiemens> cases[] = {
         {"pan left, address 1", move(1, -1, 0, 0), {Frame("09090900", "01004A00000003")}},
         {"pan right and tilt down, no stop", move(1234, 1, -1, 0),
          {Frame("00010203", "01004A00000004"), Frame("00010203", "01004A00000006")}},
@@ -79,15 +73,7 @@ TEST(HitachiSiemens, Frames)
         {"peak light 3", setting([](CHitachiSiemens& t, S_CAMERA_SETTINGS& s) { s.peakLightMode = 3; return t.PeakLightCompensation(s); }),
          {Frame("09090900", "01002501000000")}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        K550 t;
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CHitachiSiemens>(cases, Feedback::Awaited);
 }
 
 TEST(HitachiSiemens, OverlayCharacters)

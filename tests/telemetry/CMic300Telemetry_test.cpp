@@ -3,6 +3,7 @@
 // parameters.
 #include "telemetry/CMic300Telemetry.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 #include "tests/telemetry/support/TraceCapture.h"
 
@@ -50,13 +51,6 @@ TEST(Mic300, ChecksumOfLineFeedAndZero)
     EXPECT_FALSE(odd.BuildCommand(&c));
 }
 
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CMic300Telemetry&)> run;
-    std::vector<std::string> frames; // texts after the line feed
-};
-
 TEST(Mic300, Frames)
 {
     auto move = [](S_CAMERA_POSITION r) { return [r](CMic300Telemetry& t) { return t.SetCameraPos(r); }; };
@@ -89,32 +83,23 @@ TEST(Mic300, Frames)
     S_CAMERA_SETTINGS autoIris;
     autoIris.deviceAddress = 5;
     autoIris.autoIrisMode = 3;
-    const FrameCase cases[] = {
+    const FrameCase<CMic300Telemetry> cases[] = {
         {"nothing moving", [](CMic300Telemetry& t) { S_CAMERA_SETTINGS s; s.deviceAddress = 5; return t.SetWiper(s); },
-         {"05122G0000810000"}},
-        {"pan left", move(left), {"05122G020081" "40FF"}},
-        {"every axis", move(all), {"05122G" "FB" "02" "81" "0000"}},
-        {"iris opening", move(irisOpen), {"05122G00" "20" "81" "0000"}},
-        {"absolute to pan ABC", move(absolute), {"1F142N" "ABC" "123" "FFF" "000"}},
-        {"wiper on", [wiperOn](CMic300Telemetry& t) { return t.SetWiper(wiperOn); }, {"05122G0000C10000"}},
-        {"lamp on", [lampOn](CMic300Telemetry& t) { return t.SetLamp(lampOn); }, {"05122G0000990000"}},
-        {"auto focus", [autoFocus](CMic300Telemetry& t) { return t.AutoFocus(autoFocus); }, {"05122G0000800000"}},
-        {"auto iris", [autoIris](CMic300Telemetry& t) { return t.AutoIris(autoIris); }, {"05122G0030810000"}},
+         {Frame("05122G0000810000")}},
+        {"pan left", move(left), {Frame("05122G020081" "40FF")}},
+        {"every axis", move(all), {Frame("05122G" "FB" "02" "81" "0000")}},
+        {"iris opening", move(irisOpen), {Frame("05122G00" "20" "81" "0000")}},
+        {"absolute to pan ABC", move(absolute), {Frame("1F142N" "ABC" "123" "FFF" "000")}},
+        {"wiper on", [wiperOn](CMic300Telemetry& t) { return t.SetWiper(wiperOn); }, {Frame("05122G0000C10000")}},
+        {"lamp on", [lampOn](CMic300Telemetry& t) { return t.SetLamp(lampOn); }, {Frame("05122G0000990000")}},
+        {"auto focus", [autoFocus](CMic300Telemetry& t) { return t.AutoFocus(autoFocus); }, {Frame("05122G0000800000")}},
+        {"auto iris", [autoIris](CMic300Telemetry& t) { return t.AutoIris(autoIris); }, {Frame("05122G0030810000")}},
         {"store preset", [](CMic300Telemetry& t) { S_CAMERA_POSITION r = Dome(5); return t.CreatePreset(r); },
-         {"050A2M01"}},
+         {Frame("050A2M01")}},
         {"go to preset 64", [](CMic300Telemetry& t) { S_CAMERA_POSITION r = Dome(5); r.panSpeed = 64; return t.SetPreset(r); },
-         {"050A2L40"}},
+         {Frame("050A2L40")}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Mic t(true);
-        t.SetFeedbackDisabled(true);
-        for (const std::string& f : c.frames)
-            t.Script().Expect(Frame(f));
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CMic300Telemetry>(cases, Feedback::Off, true);
 }
 
 TEST(Mic300, StatusFrameOfDeviceFive)

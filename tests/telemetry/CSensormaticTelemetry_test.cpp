@@ -3,6 +3,7 @@
 // lines, the menu, patterns and position reads.
 #include "telemetry/CSensormaticTelemetry.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 #include "tests/telemetry/support/TraceCapture.h"
 
@@ -38,13 +39,6 @@ TEST(Sensormatic, ChecksumExample)
 {
     EXPECT_EQ(Sum0({0x05, 0x81}), (Bytes{0x05, 0x81, 0x7A}));
 }
-
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CSensormaticTelemetry&)> run;
-    std::vector<Bytes> frames;
-};
 
 TEST(Sensormatic, Frames)
 {
@@ -92,7 +86,7 @@ TEST(Sensormatic, Frames)
         f.insert(f.end(), text.begin(), text.end());
         return Sum0(f);
     };
-    const FrameCase cases[] = {
+    const FrameCase<CSensormaticTelemetry> cases[] = {
         {"pan left, slow", moves({pan(-1, 1)}), {Sum0({0x05, 0x81}), Sum0({0x05, 0x8F})}},
         {"pan left then right: stop first, fast", moves({pan(-1, 2), pan(1, 2)}),
          {Sum0({0x05, 0x81}), Sum0({0x05, 0x8D}), Sum0({0x05, 0x83}), Sum0({0x05, 0x82}), Sum0({0x05, 0x8D})}},
@@ -121,16 +115,7 @@ TEST(Sensormatic, Frames)
         {"run pattern 2", [](CSensormaticTelemetry& t) { return t.CameraPatternControl(5, 3, 2); },
          {Sum0({0x05, 0xB2})}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Sensormatic t(true, false);
-        t.SetFeedbackDisabled(true);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CSensormaticTelemetry>(cases, Feedback::Off, true, false);
 }
 
 TEST(Sensormatic, WrongArguments)

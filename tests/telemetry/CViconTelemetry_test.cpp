@@ -3,6 +3,7 @@
 // variant's missing position feedback.
 #include "telemetry/CViconTelemetry.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 
 #include <gtest/gtest.h>
@@ -57,13 +58,6 @@ Bytes Speeds(unsigned pan, unsigned tilt)
     return Pack({{4, 0}, {4, pan >> 7}, {1, 0}, {7, pan & 127}, {4, 0}, {4, tilt >> 7}, {1, 0}, {7, tilt & 127}});
 }
 
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CViconTelemetry&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(Vicon, ExtendedFrames)
 {
     auto move = [](int32_t pan, int32_t tilt, int32_t zoom, int32_t focus, int32_t speed)
@@ -80,7 +74,7 @@ TEST(Vicon, ExtendedFrames)
             return t.SetCameraPos(r);
         };
     };
-    const FrameCase cases[] = {
+    const FrameCase<CViconTelemetry> cases[] = {
         {"pan left, speed 2047", move(-1, 0, 0, 0, 2047), {Select(0x25), Command(8, 0, 0, 0, Speeds(2047, 2047))}},
         {"right and up, zoom tele, focus near", move(1, 1, 1, -1, 300),
          {Select(0x25), Command(4 | 2, 0, 16 | 4, 0, Speeds(300, 300))}},
@@ -112,16 +106,7 @@ TEST(Vicon, ExtendedFrames)
         {"store preset 5", [](CViconTelemetry& t) { S_CAMERA_POSITION r; r.deviceAddress = 0x25; r.panSpeed = 5; r.hardwareIndex = 1; return t.CreatePreset(r); },
          {Select(0x25), Command(0, 0, 0, 0, {0x11, 5, 0, 0})}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Vicon t(true, true);
-        t.SetFeedbackDisabled(true);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CViconTelemetry>(cases, Feedback::Off, true, true);
 }
 
 TEST(Vicon, GoToPresetWaitsTwoSeconds)

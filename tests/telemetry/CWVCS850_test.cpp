@@ -2,6 +2,7 @@
 // the repetition of moving domes every 1500 ms on the scripted clock.
 #include "telemetry/CWVCS850.h"
 
+#include "tests/telemetry/support/FrameCases.h"
 #include "tests/telemetry/support/ScriptedProtocol.h"
 #include "tests/telemetry/support/TraceCapture.h"
 
@@ -26,24 +27,6 @@ Bytes Frame(const std::string& address, const std::string& text)
     return out;
 }
 
-S_CAMERA_POSITION Move(uint32_t address, int32_t pan, int32_t tilt, int32_t zoom, int32_t focus)
-{
-    S_CAMERA_POSITION r;
-    r.deviceAddress = address;
-    r.pan = pan;
-    r.tilt = tilt;
-    r.zoom = zoom;
-    r.focus = focus;
-    return r;
-}
-
-struct FrameCase
-{
-    const char* name;
-    std::function<bool(CWVCS850&)> run;
-    std::vector<Bytes> frames;
-};
-
 TEST(WVCS850, Frames)
 {
     auto move = [](S_CAMERA_POSITION r, int32_t panSpeed, int32_t tiltSpeed)
@@ -62,7 +45,7 @@ TEST(WVCS850, Frames)
             return store ? t.CreatePreset(r) : t.SetPreset(r);
         };
     };
-    const FrameCase cases[] = {
+    const FrameCase<CWVCS850> cases[] = {
         {"pan right 5, tilt up 3", move(Move(7, 1, 1, 0, 0), 5, 3),
          {Frame("07", "GC7:902AB53"), Frame("07", "GC7:904400A")}},
         {"everything stopped", move(Move(7, 0, 0, 0, 0), 5, 3),
@@ -79,15 +62,7 @@ TEST(WVCS850, Frames)
         {"test command 0", [](CWVCS850& t) { S_CAMERA_POSITION r = Move(7, 0, 0, 0, 0); return t.RunTestCommand(r, 0); },
          {Frame("07", "GC7:903004D")}},
     };
-    for (const FrameCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Panasonic t(false);
-        for (const Bytes& f : c.frames)
-            t.Script().Expect(f);
-        EXPECT_TRUE(c.run(t)) << t.GetLastError();
-        EXPECT_TRUE(t.Script().Done()) << t.Script().Report();
-    }
+    RunFrameCases<CWVCS850>(cases, Feedback::Awaited, false);
 }
 
 TEST(WVCS850, MovingDomesAreRepeatedEveryPeriod)
