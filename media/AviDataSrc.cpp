@@ -201,6 +201,8 @@ int AviDataSrc::Read(void* destination, int count)
     {
     }
     const size_t given = std::min(wanted, m_bytes.size() - m_readPos);
+    if (given == 0)
+        return 0; // an empty buffer may have no storage to copy from
     std::memcpy(destination, m_bytes.data() + m_readPos, given);
     m_readPos += given;
     if (m_readPos > kCompactAfter)
