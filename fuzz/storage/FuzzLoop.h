@@ -134,10 +134,11 @@ inline bool WriteLoop(const uint8_t* data, size_t size)
     return true;
 }
 
-// Opens the loop read-only as the registry does; false when it refuses.
-inline bool StartLoop(CMetaFileSystem2& fs)
+// Opens the loop read-only as the registry does (or writable, as the
+// recorder does); false when it refuses.
+inline bool StartLoop(CMetaFileSystem2& fs, bool writable = false)
 {
-    fs.SetLoopDirectory(Folder(), std::nullopt, false);
+    fs.SetLoopDirectory(Folder(), std::nullopt, writable);
     if (fs.SetLoopFile("loop.dat", false, 0, true, nullptr) != 0 || fs.CheckFileIntegrity(0) != 0)
         return false;
     return fs.Start(false, 0, false, true) == 0;
