@@ -204,6 +204,18 @@ std::string MakeStream(const TempDir& dir)
     return path;
 }
 
+// The stream a test's sender sends, made in the test's own folder, with
+// its bytes; `path` is empty when ffmpeg failed.
+struct SentStream
+{
+    TempDir dir;
+    std::string path = MakeStream(dir);
+    std::vector<uint8_t> bytes = path.empty() ? std::vector<uint8_t>{} : ReadFileBytes(path);
+};
+
+// The group the tests' datagrams come from.
+const char kRecorderGroup[] = "selvo://239.1.2.3:5000";
+
 // Reads every picture until the stream falls silent; their bytes in a row.
 std::vector<uint8_t> ReadAll(CSelvoRecFilter& reader, int* pictures, int* keys,
                              std::vector<int>* keyAt = nullptr)
@@ -271,12 +283,12 @@ TEST(RecorderStream, NameWithoutPortFailsBeforeConnecting)
 TEST(RecorderStream, SilentOrFailingConnectionFailsTheProbe)
 {
     CSelvoRecFilter reader;
-    EXPECT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000",
-                                        std::make_unique<CDatagrams>(std::deque<std::vector<uint8_t>>{})),
-              E_FAIL);
+    EXPECT_EQ(
+        reader.LoadRecorderStream(kRecorderGroup, std::make_unique<CDatagrams>(std::deque<std::vector<uint8_t>>{})),
+        E_FAIL);
     auto failing = std::make_unique<CDatagrams>(std::deque<std::vector<uint8_t>>{{0, 0, 1, 0xB6}});
     failing->m_failAtEnd = true;
-    EXPECT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000", std::move(failing)), E_FAIL);
+    EXPECT_EQ(reader.LoadRecorderStream(kRecorderGroup, std::move(failing)), E_FAIL);
     StreamFrame frame;
     EXPECT_EQ(reader.ReadNextFrame(frame, nullptr), S_FALSE);
 }
@@ -287,10 +299,8 @@ TEST(RecorderStream, SilentOrFailingConnectionFailsTheProbe)
 TEST(RecorderStream, PicturesOfDatagramsAreTheStreams)
 {
     QB_REQUIRE_TOOLS("ffmpeg");
-    TempDir dir;
-    const std::string path = MakeStream(dir);
-    ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const SentStream stream;
+    ASSERT_FALSE(stream.path.empty());
     struct Row
     {
         const char* name;
@@ -309,8 +319,8 @@ TEST(RecorderStream, PicturesOfDatagramsAreTheStreams)
     {
         SCOPED_TRACE(row.name);
         CSelvoRecFilter reader;
-        ASSERT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000",
-                                            std::make_unique<CDatagrams>(Cut(bytes, row.from, row.datagram))),
+        ASSERT_EQ(reader.LoadRecorderStream(
+                      kRecorderGroup, std::make_unique<CDatagrams>(Cut(stream.bytes, row.from, row.datagram))),
                   S_OK);
         EXPECT_EQ(reader.GetSourceKind(), SourceRecorderStream);
         EXPECT_EQ(reader.GetCodecKind(), CodecMpeg4);
@@ -331,12 +341,12 @@ TEST(RecorderStream, PicturesOfDatagramsAreTheStreams)
             EXPECT_EQ(pictures, 36 - keyAt[1]);
         }
         if (row.from == 0)
-            EXPECT_EQ(got, bytes);
+            EXPECT_EQ(got, stream.bytes);
         else
         {
-            const std::string out = dir.File("joined.m4v");
+            const std::string out = stream.dir.File("joined.m4v");
             WriteFileBytes(out, got);
-            const std::string all = FrameMd5(path);
+            const std::string all = FrameMd5(stream.path);
             const std::string joined = FrameMd5(out);
             ASSERT_FALSE(joined.empty());
             EXPECT_EQ(all.substr(all.size() - joined.size()), joined);
@@ -350,15 +360,13 @@ TEST(RecorderStream, PicturesOfDatagramsAreTheStreams)
 TEST(RecorderStream, OtherCallsGoOnWhileAReadWaits)
 {
     QB_REQUIRE_TOOLS("ffmpeg");
-    TempDir dir;
-    const std::string path = MakeStream(dir);
-    ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const SentStream stream;
+    ASSERT_FALSE(stream.path.empty());
     auto gate = std::make_shared<CHeldDatagrams::Gate>();
     CSelvoRecFilter reader;
-    ASSERT_EQ(reader.LoadRecorderStream("selvo://239.1.2.3:5000",
-                                        std::make_unique<CHeldDatagrams>(Cut(bytes, 0, 1316), gate)),
-              S_OK);
+    ASSERT_EQ(
+        reader.LoadRecorderStream(kRecorderGroup, std::make_unique<CHeldDatagrams>(Cut(stream.bytes, 0, 1316), gate)),
+        S_OK);
     std::future<int> reading = std::async(std::launch::async,
                                           [&reader]
                                           {
@@ -393,10 +401,8 @@ TEST(RecorderStream, OtherCallsGoOnWhileAReadWaits)
 TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
 {
     QB_REQUIRE_TOOLS("ffmpeg");
-    TempDir dir;
-    const std::string path = MakeStream(dir);
-    ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const SentStream stream;
+    ASSERT_FALSE(stream.path.empty());
     const struct
     {
         const char* name;
@@ -409,7 +415,7 @@ TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
-        std::deque<std::vector<uint8_t>> all = Cut(bytes, 0, 1316);
+        std::deque<std::vector<uint8_t>> all = Cut(stream.bytes, 0, 1316);
         // Two datagrams hold less than the first group: the probe waits.
         std::deque<std::vector<uint8_t>> first(all.begin(), all.begin() + 2);
         std::deque<std::vector<uint8_t>> second(all.begin() + 2, all.end());
@@ -419,9 +425,8 @@ TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
             std::launch::async,
             [&]
             {
-                return reader.LoadRecorderStream(
-                    "selvo://239.1.2.3:5000",
-                    std::make_unique<CDatagramsInTwoParts>(std::move(first), std::move(second), gate));
+                return reader.LoadRecorderStream(kRecorderGroup, std::make_unique<CDatagramsInTwoParts>(
+                                                             std::move(first), std::move(second), gate));
             });
         const auto bound = std::chrono::minutes(2);
         ASSERT_TRUE(gate->AwaitHold(bound)) << "the probe never came to wait";
@@ -451,7 +456,7 @@ TEST(RecorderStream, OtherCallsGoOnWhileTheProbeWaits)
             continue;
         }
         int pictures = 0, keys = 0;
-        EXPECT_EQ(ReadAll(reader, &pictures, &keys), bytes) << "every picture, from the first";
+        EXPECT_EQ(ReadAll(reader, &pictures, &keys), stream.bytes) << "every picture, from the first";
         EXPECT_EQ(pictures, 36);
     }
 }
