@@ -499,6 +499,18 @@ Fixtures& TheFixtures()
     return f;
 }
 
+// A benchmark over the recordings, skipped when they could not be made.
+template <void (*Body)(benchmark::State&, Fixtures&)> void OnFixtures(benchmark::State& state)
+{
+    Fixtures& f = TheFixtures();
+    if (!f.m_ok)
+    {
+        state.SkipWithError("recordings could not be made");
+        return;
+    }
+    Body(state, f);
+}
+
 // Without a log callback the receiver's log goes nowhere.
 std::unique_ptr<CRcvReceiver> NewReceiver()
 {
@@ -570,14 +582,8 @@ double ThreadWaits(const std::string& name)
     return -1;
 }
 
-void B1(benchmark::State& state)
+void B1(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     const bool rgb = state.range(0) != 0;
     const int seconds = PlaySeconds();
     struct Played
@@ -782,14 +788,8 @@ void B1(benchmark::State& state)
 // and libavcodec decoding the same pictures with the same thread count
 // (one up to D1, two above). What B1 spends beyond this is the displays'
 // threads, pacing and presentation.
-void B1Decoder(benchmark::State& state)
+void B1Decoder(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     const bool big = state.range(0) != 0;
     const Recording& rec = big ? f.m_big : f.m_d1[0];
     const int threads = big ? 2 : 1;
@@ -839,14 +839,8 @@ void B1Decoder(benchmark::State& state)
 // `ffmpeg -threads 1` running together would share a core) beside one after
 // another: how much of B1's ratio is decoding seven streams at once rather
 // than the engine's own work.
-void B1Interleaved(benchmark::State& state)
+void B1Interleaved(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     auto pathOf = [&](int i) { return (i < 6 ? f.m_d1[i] : f.m_big).m_plain; };
     auto interleaved = [&]
     {
@@ -875,14 +869,8 @@ void B1Interleaved(benchmark::State& state)
 
 // ---- B2 ----
 
-void B2(benchmark::State& state)
+void B2(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     const bool big = state.range(0) != 0;
     const Recording& rec = big ? f.m_seekBig : f.m_seek;
     const int64_t begin = rec.m_stream.m_pictures.front().m_time;
@@ -1001,14 +989,8 @@ void DecodePictures(const Recording& rec, int32_t codec, size_t from, size_t to)
     api.avcodec_free_context(&context);
 }
 
-void B3(benchmark::State& state)
+void B3(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     const Recording& rec = f.m_seek;
     const int group = rec.m_group;
     std::vector<double> warm;
@@ -1084,14 +1066,8 @@ void B3(benchmark::State& state)
 
 // ---- B4 ----
 
-void B4(benchmark::State& state)
+void B4(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     const bool cold = state.range(0) != 0;
     const bool matroska = state.range(1) != 0;
     const std::string& path = matroska ? f.m_seek.m_mkv : f.m_seek.m_rec;
@@ -1178,14 +1154,8 @@ void B4(benchmark::State& state)
 
 // ---- B5 ----
 
-void B5(benchmark::State& state)
+void B5(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     const Recording& rec = state.range(0) != 0 ? f.m_bigLong : f.m_big;
     const size_t count = rec.m_stream.m_pictures.size();
     int64_t peak = 0;
@@ -1235,12 +1205,22 @@ void B5(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(B1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(B1Decoder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(B1Interleaved)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(B2)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(B3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(B4)
+BENCHMARK(OnFixtures<B1>)->Name("B1")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OnFixtures<B1Decoder>)
+    ->Name("B1Decoder")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(OnFixtures<B1Interleaved>)
+    ->Name("B1Interleaved")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(OnFixtures<B2>)->Name("B2")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OnFixtures<B3>)->Name("B3")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OnFixtures<B4>)->Name("B4")
     ->Args({0, 0})
     ->Args({0, 1})
     ->Args({1, 0})
@@ -1248,7 +1228,7 @@ BENCHMARK(B4)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(B5)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OnFixtures<B5>)->Name("B5")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---- B6 ----
 
 // Loads `count` D1 recordings at once, each on its own display through the
@@ -1279,14 +1259,8 @@ std::vector<double> LoadAtOnce(const Fixtures& f, int count)
     return times;
 }
 
-void B6(benchmark::State& state)
+void B6(benchmark::State& state, Fixtures& f)
 {
-    Fixtures& f = TheFixtures();
-    if (!f.m_ok)
-    {
-        state.SkipWithError("recordings could not be made");
-        return;
-    }
     for (auto _ : state)
     {
         std::vector<double> each;
@@ -1319,5 +1293,5 @@ void B6(benchmark::State& state)
     }
 }
 
-BENCHMARK(B6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OnFixtures<B6>)->Name("B6")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
