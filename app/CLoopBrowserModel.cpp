@@ -25,6 +25,16 @@ QString TimeText(uint64_t fileTime)
     return QString::fromStdString(FileTimeToLocaleText(FileTimeUtcToLocal(static_cast<int64_t>(fileTime))));
 }
 
+// The time of the picture a tag marks (its start sector's); 0 when the
+// loop cannot tell.
+uint64_t TagSectorTime(CMetaFileSystem2& loop, const std::string& tagName)
+{
+    std::unique_ptr<LoopFileListEntry> info;
+    if (loop.GetRecordingInfo(tagName, info, true, false) != 0 || !info || info->streams.empty())
+        return 0;
+    return info->streams.front().m_time;
+}
+
 bool Readable(const std::string& path)
 {
     DIR* dir = opendir(path.c_str());
@@ -304,12 +314,25 @@ void CLoopBrowserModel::ListLoop(const std::string& path)
                         row.texts[kColName] = QString::fromStdString(entry->name);
                         row.texts[kColDescription] = QString::fromStdString(entry->description);
                         row.texts[kColStart] = TimeText(start);
-                        row.texts[kColEnd] = TimeText(end);
-                        row.texts[kColDuration] = QString::fromStdString(
-                            DurationToText(end >= start ? static_cast<int64_t>(end - start) : 0));
+                        // An open end (a tag without times) shows no end and no duration.
+                        const bool openEnd = end == 0 && entry->kind == LoopFileListEntry::kTag;
+                        row.texts[kColEnd] = openEnd ? QString() : TimeText(end);
+                        row.texts[kColDuration] =
+                            openEnd ? QString()
+                                    : QString::fromStdString(DurationToText(
+                                          end >= start ? static_cast<int64_t>(end - start) : 0));
                         rows.push_back(std::move(row));
                     };
-                    if (entry->kind == LoopFileListEntry::kTag)
+                    if (entry->kind == LoopFileListEntry::kTag && entry->startTime == 0 &&
+                        entry->endTime == 0)
+                    {
+                        // A tag without times marks no stretch of the loop:
+                        // asked for the fragments of its window, the loop
+                        // would give every stretch it holds, one row each. It
+                        // is one row, open-ended from the picture it marks.
+                        add(TagSectorTime(*loop, entry->name), 0);
+                    }
+                    else if (entry->kind == LoopFileListEntry::kTag)
                     {
                         std::list<VideoFragmentSpan> spans;
                         loop->GetVideoFragments(spans, entry->startTime, entry->endTime);

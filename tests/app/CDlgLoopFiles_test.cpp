@@ -108,7 +108,7 @@ TEST(CDlgLoopFiles, PlayAsksForTheRecording)
     QSignalSpy opened(&view, &CDlgLoopFiles::openRecording);
     view.OkButton().click(); // nothing selected: nothing happens
     EXPECT_EQ(opened.count(), 0);
-    view.List().setCurrentIndex(view.Model().index(3, 0));
+    view.List().setCurrentIndex(view.Model().index(1, 0)); // after the tag's row
     view.OkButton().click();
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(opened.at(0).at(0).toString().toStdString(), dir.File("loop") + "\\" + spec.recordings[0].name);

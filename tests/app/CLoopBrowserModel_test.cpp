@@ -35,16 +35,27 @@ std::vector<std::string> Column(CLoopBrowserModel& model, int column)
 }
 
 // The standard fixture loop with bytes of its own in place of encoded video.
+// With `tagWindow`, the tag's window covers the three recordings (each is
+// then one continuous fragment of it); without, the tag has no times.
 struct FixtureLoop
 {
-    FixtureLoop()
+    explicit FixtureLoop(bool tagWindow = false)
     {
         spec = LoopFixture::Standard();
         spec.video.assign(8191, 0);
         for (size_t i = 0; i < spec.video.size(); ++i)
             spec.video[i] = static_cast<uint8_t>(i * 131 + 7);
         dir = tmp.Path() + "/loop";
-        error = LoopFixture::Build(dir, spec);
+        if (tagWindow)
+        {
+            // The builder fills the recordings' times: a first build tells them.
+            LoopFixtureSpec probe = spec;
+            error = LoopFixture::Build(tmp.Path() + "/probe", probe);
+            spec.tags[0].startTime = probe.recordings[0].startTime;
+            spec.tags[0].endTime = probe.recordings[2].endTime;
+        }
+        if (error.empty())
+            error = LoopFixture::Build(dir, spec);
     }
     TempDir tmp;
     LoopFixtureSpec spec;
@@ -128,7 +139,7 @@ TEST(LoopBrowserModel, VolumesAtTheTop)
 
 TEST(LoopBrowserModel, ListsTagFragmentsRecordingsAndSegments)
 {
-    FixtureLoop loop;
+    FixtureLoop loop(true);
     ASSERT_EQ(loop.error, "");
     CLoopBrowserModel model;
     QSignalSpy modes(&model, &CLoopBrowserModel::modeChanged);
@@ -139,7 +150,6 @@ TEST(LoopBrowserModel, ListsTagFragmentsRecordingsAndSegments)
     EXPECT_EQ(model.columnCount(), 6);
     EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), "Start time");
 
-    // The tag has no window of its own: each recording is one continuous fragment of it.
     std::vector<int> kinds;
     for (int r = 0; r < model.rowCount(); ++r)
         kinds.push_back(model.EntryAt(r)->kind);
@@ -181,11 +191,54 @@ TEST(LoopBrowserModel, ListsTagFragmentsRecordingsAndSegments)
     EXPECT_EQ(model.Registry().GetUseCount(loop.dir), 1);
 }
 
+// A tag without times (start and end 0) marks no stretch of the loop: it
+// is one row, not one per stretch the loop holds, beginning at the picture
+// of its start sector and open-ended, and it opens the loop's video from
+// there.
+TEST(LoopBrowserModel, ATagWithoutTimesIsOneOpenEndedRow)
+{
+    FixtureLoop loop;
+    ASSERT_EQ(loop.error, "");
+    ASSERT_EQ(loop.spec.tags[0].startTime, 0);
+    ASSERT_EQ(loop.spec.tags[0].endTime, 0);
+    CLoopBrowserModel model;
+    model.SetPath(loop.dir + "/");
+    WaitListed(model);
+    ASSERT_TRUE(model.IsLoop());
+    std::vector<int> tagRows;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (model.EntryAt(r)->kind == LoopFileListEntry::kTag)
+            tagRows.push_back(r);
+    ASSERT_EQ(tagRows.size(), 1u);
+    const int row = tagRows[0];
+    uint64_t start = 0, end = 0;
+    model.RangeAt(row, start, end);
+    // Sector 190 lies ten sectors into the first recording.
+    const uint32_t offset = loop.spec.tags[0].startSector - loop.spec.recordings[0].firstSector;
+    EXPECT_EQ(start,
+              static_cast<uint64_t>(loop.spec.recordings[0].startTime + offset * loop.spec.timePerSector));
+    EXPECT_EQ(end, 0u);
+    EXPECT_EQ(Column(model, CLoopBrowserModel::kColDescription)[static_cast<size_t>(row)], "Delivery");
+    EXPECT_EQ(Column(model, CLoopBrowserModel::kColStart)[static_cast<size_t>(row)],
+              FileTimeToLocaleText(FileTimeUtcToLocal(static_cast<int64_t>(start))));
+    EXPECT_EQ(Column(model, CLoopBrowserModel::kColEnd)[static_cast<size_t>(row)], "");
+    EXPECT_EQ(Column(model, CLoopBrowserModel::kColDuration)[static_cast<size_t>(row)], "");
+
+    QSignalSpy opened(&model, &CLoopBrowserModel::openRecording);
+    model.OpenRow(row);
+    ASSERT_EQ(opened.count(), 1);
+    const std::string path = opened.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(opened.at(0).at(1).toULongLong(), start);
+    EXPECT_EQ(opened.at(0).at(2).toULongLong(), 0u);
+    CMFCRecordings readers;
+    EXPECT_TRUE(readers.OpenRecording(path, static_cast<int64_t>(start), std::nullopt) != nullptr) << path;
+}
+
 // A tag is no recording of its own: its row opens the loop's video over the
 // tag's fragment, a path the recording readers open.
 TEST(LoopBrowserModel, ATagRowOpensTheLoopsVideoOverItsFragment)
 {
-    FixtureLoop loop;
+    FixtureLoop loop(true);
     ASSERT_EQ(loop.error, "");
     CLoopBrowserModel model;
     model.SetPath(loop.dir + "/");

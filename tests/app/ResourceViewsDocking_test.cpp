@@ -17,6 +17,7 @@
 #include "tests/app/ListingWait.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/playback/FakeDisplayEngine.h"
+#include "tests/storage/ViewsTestUtil.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
@@ -128,9 +129,9 @@ TEST(ResourceViewsDocking, ADroppedRecordingLoadsIntoTheDisplayItFellOn)
     RunEventsUntil([&] { return !browser.Listing(); });
     ASSERT_TRUE(browser.IsLoop());
     uint64_t start = 0, end = 0;
-    browser.RangeAt(3, start, end);
+    browser.RangeAt(1, start, end);
     ASSERT_NE(start, 0u);
-    std::unique_ptr<QMimeData> fromBrowser(browser.mimeData({browser.index(3, 0)}));
+    std::unique_ptr<QMimeData> fromBrowser(browser.mimeData({browser.index(1, 0)}));
     ASSERT_NE(fromBrowser, nullptr);
 
     auto made = [](const S_RESOURCE_ITEM& item)
@@ -253,6 +254,78 @@ TEST(ResourceViewsDocking, ADroppedRecordingPlaysInThatDisplayWithTheRealReceive
 }
 #endif
 
+#ifdef QB_PEMO_RECEIVER_PATH
+// With the real receiver: every kind of row of a loop plays in the active
+// display when chosen in the browser. The fixture's tag has no times of its
+// own: it is one row, not one per stretch of the loop, and plays from the
+// picture it marks.
+TEST(ResourceViewsDocking, EveryRowOfALoopPlaysWithTheRealReceiver)
+{
+    QB_REQUIRE_TOOLS("ffmpeg");
+    TempDir dir;
+    LoopFixtureSpec spec = LoopFixture::Standard();
+    ASSERT_FALSE(spec.video.empty());
+    ASSERT_EQ(spec.tags.size(), 1u);
+    ASSERT_EQ(spec.tags[0].startTime, 0);
+    ASSERT_EQ(spec.tags[0].endTime, 0);
+    ASSERT_EQ(LoopFixture::Build(dir.File("loop"), spec), "");
+    // MPEG-4 at 10 pictures a second, as the recorders mark it.
+    ASSERT_TRUE(SetStreamCodes(dir.File("loop"), spec, 6, 10));
+
+    CQuietNotifier notifier;
+    SMainFrameOptions options;
+    options.libraryPath = QB_PEMO_RECEIVER_PATH;
+    options.notifier = &notifier;
+    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    options.settingsDatabase = dir.File("config.dat");
+    CMainFrame frame(std::move(options));
+    ASSERT_TRUE(frame.OnCreate());
+    ASSERT_NE(frame.Proxy(), nullptr);
+    ASSERT_NE(frame.Proxy()->GetReceiver(), nullptr) << frame.Proxy()->GetLoadError();
+    frame.resize(1000, 700);
+    frame.show();
+    QCoreApplication::sendPostedEvents();
+    CLoopBrowserModel& browser = frame.LoopFiles()->Model();
+    browser.SetPath(dir.File("loop"));
+    RunEventsUntil([&] { return !browser.Listing(); });
+    ASSERT_TRUE(browser.IsLoop());
+
+    std::vector<int> tagRows;
+    int recordingRow = -1, segmentRow = -1;
+    for (int r = 0; r < browser.rowCount(); ++r)
+    {
+        if (browser.EntryAt(r)->kind == LoopFileListEntry::kSegment && segmentRow < 0)
+            segmentRow = r;
+        if (browser.EntryAt(r)->kind == LoopFileListEntry::kTag)
+            tagRows.push_back(r);
+        else if (browser.EntryAt(r)->kind == LoopFileListEntry::kRecording && recordingRow < 0)
+            recordingRow = r;
+    }
+    ASSERT_EQ(tagRows.size(), 1u);
+    ASSERT_GE(recordingRow, 0);
+    ASSERT_GE(segmentRow, 0);
+    for (int row : {tagRows[0], recordingRow, segmentRow})
+    {
+        SCOPED_TRACE(row);
+        CPlayerWnd& player = *frame.DisplayFrame().GetActivePlayer();
+        const uint64_t before = player.PresentedCount();
+        QSignalSpy opened(&browser, &CLoopBrowserModel::openRecording);
+        browser.OpenRow(row);
+        ASSERT_EQ(opened.count(), 1);
+        const std::string path = opened.at(0).at(0).toString().toStdString();
+        RunEventsUntil(
+            [&]
+            {
+                return !notifier.messages.empty() ||
+                       (player.ConnectionState() == ConnectionRecording && player.PresentedCount() > before &&
+                        player.FileName() == path);
+            });
+        ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    }
+    frame.close();
+}
+#endif
+
 TEST(ResourceViewsDocking, ViewsAreDockedAndOpenIntoTheActiveDisplay)
 {
     QB_REQUIRE_TOOLS("sqlite3");
@@ -286,8 +359,8 @@ TEST(ResourceViewsDocking, ViewsAreDockedAndOpenIntoTheActiveDisplay)
     RunEventsUntil([&] { return !browser.Model().Listing(); });
     ASSERT_TRUE(browser.Model().IsLoop());
     uint64_t start = 0, end = 0;
-    browser.Model().RangeAt(3, start, end);
-    browser.Model().OpenRow(3);
+    browser.Model().RangeAt(1, start, end);
+    browser.Model().OpenRow(1);
     QCoreApplication::sendPostedEvents();
     const auto loads = engine.CallsStartingWith("LoadRecording ");
     ASSERT_EQ(loads.size(), 2u);
