@@ -144,6 +144,13 @@ int CMetaFileSystem2::SetLoopFile(const std::string& name, bool preallocate, uin
 
 int CMetaFileSystem2::CheckFileIntegrity(uint32_t newLoopSectorCount)
 {
+    // Before any backup is validated, copied or deleted: a writable open
+    // must leave a recorder's own databases and their backups as they are.
+    if (m_writable && (RefuseSqlite2ForWriting(JoinPath(m_loopDirectory, kControlFileNames[kCatalogueFile]),
+                                               "Loop catalogue") ||
+                       RefuseSqlite2ForWriting(JoinPath(m_loopDirectory, kControlFileNames[kMotionFile]),
+                                               "Motion detection database")))
+        return kStorageReadOnly;
     {
         const std::string store = StorePath();
         CStoreFile file;

@@ -84,6 +84,8 @@ int CMetaFileSystem2::OpenCatalogue(const std::string& path, CDBLocalLink& link,
 {
     if (writable)
     {
+        if (RefuseSqlite2ForWriting(path, "Loop catalogue"))
+            return kStorageReadOnly;
         if (!link.Open(path, false, 3000, kDBEngineV2))
         {
             AppLog().Log(LogLevel::Critical, "Failed to connect to local filesystem database!");

@@ -44,6 +44,8 @@ int CMotionMgr::Open(const std::string& path, int stationId, bool writable)
             path.c_str());
         return 0;
     }
+    if (writable && RefuseSqlite2ForWriting(path, "Motion detection database"))
+        return kStorageReadOnly;
     if (!m_link.Open(path, !writable, 3000, kDBEngineV2, kDBJournalPersist))
     {
         Log(LogLevel::Critical, "Failed to connect to local motion detection database!");

@@ -1,6 +1,9 @@
 // Texts of the storage result codes.
 #include "storage/StorageErrors.h"
 
+#include "base/CLCLogger.h"
+#include "db/DBEngine.h"
+
 const char* StorageResultText(int32_t result)
 {
     // Repeated numbers share a case; the enum says why they repeat.
@@ -36,4 +39,16 @@ const char* StorageResultText(int32_t result)
     case kStorageCheckGaveUp: return "consistency check gave up";
     default: return "unknown result";
     }
+}
+
+bool RefuseSqlite2ForWriting(const std::string& path, const char* what)
+{
+    if (DetectDatabaseFile(path) != DBFileKind::SQLite2)
+        return false;
+    AppLog().Log(
+        LogLevel::Error,
+        "%s %s is an SQLite 2 database of a recorder: these files are read-only here, so the loop cannot "
+        "be opened for writing.",
+        what, path.c_str());
+    return true;
 }

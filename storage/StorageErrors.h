@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum StorageResult : int32_t
 {
@@ -75,3 +76,10 @@ enum StorageResult : int32_t
 // A short English text for a result code, for logs and error reports. A
 // repeated number gets the texts of all its meanings.
 const char* StorageResultText(int32_t result);
+
+// True, with the reason logged at `level`, when `path` is an SQLite 2
+// database: the recorders' own catalogues and motion stores are read here,
+// never written, so a caller that would write one refuses with
+// kStorageReadOnly. `what` names the file for the operator ("Loop
+// catalogue").
+bool RefuseSqlite2ForWriting(const std::string& path, const char* what);

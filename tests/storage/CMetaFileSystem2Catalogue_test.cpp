@@ -8,6 +8,7 @@
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/storage/support/RunningLoop.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Sqlite2Fixtures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -212,5 +213,42 @@ TEST(Catalogue, EveryFailingFileOperationDuringTheUpgradeLosesNothing)
         fs.Stop();
         if (!failed)
             break;
+    }
+}
+
+// A recorder's own SQLite 2 catalogue or motion store is read here, never
+// written: a loop that holds one is refused for writing, with a message
+// that says so, and nothing in the folder changes, backups included.
+TEST(Catalogue, ARecordersSqlite2DatabaseIsNeverOpenedForWriting)
+{
+    const struct
+    {
+        const char* file;
+        const char* message;
+    } rows[] = {
+        {"fsdata.sdb", "Loop catalogue"},
+        {"mddata.sdb", "Motion detection database"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.file);
+        TempDir dir;
+        LoopFixtureSpec spec = LoopFixture::Standard();
+        spec.video = PatternPayload();
+        ASSERT_EQ(LoopFixture::Build(dir.Path(), spec), "");
+        ASSERT_TRUE(CopySqlite2Fixture(row.file, dir.File(row.file)));
+        // A backup of it too: a writable open validates, copies and deletes backups.
+        ASSERT_FALSE(LoopFixture::AddBackup(dir.Path(), row.file, 1600000000).empty());
+        const auto before = LoopFixture::HashFolder(dir.Path());
+        TestLog().Clear();
+        {
+            CMetaFileSystem2 fs;
+            EXPECT_EQ(StartLoop(fs, dir.Path(), true), kStorageReadOnly);
+            fs.Stop();
+        }
+        EXPECT_TRUE(
+            TestLog().Contains(std::string(row.message) + " " + dir.File(row.file) +
+                               " is an SQLite 2 database of a recorder: these files are read-only here"));
+        EXPECT_EQ(LoopFixture::HashFolder(dir.Path()), before);
     }
 }
