@@ -27,6 +27,7 @@
 #include "audio/AudioManager.h"
 #include "app/CTreeView.h"
 #include "app/CTagViewDlg.h"
+#include "audit/CAuditTrailReader.h"
 #include "base/CLCLogger.h"
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
@@ -499,7 +500,10 @@ void CMainFrame::CreateBars()
     m_recInfoPage = new CRecInfoDlg(m_pages);
     m_recInfoPage->SetDisplayFrame(&DisplayFrame());
     m_pages->addTab(m_recInfoPage, Tr("Recording information"));
-    m_tagPage = new CTagViewDlg(ReadEmbeddedTags, m_syncPlay.get(), m_pages);
+    m_tagPage =
+        new CTagViewDlg([reader = AuditReader()](const std::string& path, std::vector<SRecordingTag>& tags)
+                        { return ReadAuditTags(*reader, path, tags); },
+                        m_syncPlay.get(), m_pages);
     m_tagPage->SetDisplayFrame(&DisplayFrame());
     m_pages->addTab(m_tagPage, Tr("Tags"));
     m_pages->setCurrentIndex(0);
@@ -729,6 +733,13 @@ void CMainFrame::OnOpenFile()
         return;
     }
     OpenRecordings(list);
+}
+
+std::shared_ptr<CAuditTrailReader> CMainFrame::AuditReader()
+{
+    if (!m_auditReader)
+        m_auditReader = std::make_shared<CAuditTrailReader>(&ReadMatroskaAuditTrail);
+    return m_auditReader;
 }
 
 void CMainFrame::OnOpenLoopFile()

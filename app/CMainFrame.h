@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class CAuditTrailReader;
 class CDisplayFrame;
 class CListingWorker;
 class CPlayerCtrlBase;
@@ -108,6 +109,10 @@ public:
     CDlgLoopFiles* LoopFiles() const { return m_loopFiles; }
     CRecInfoDlg* RecInfoPage() const { return m_recInfoPage; }
     CTagViewDlg* TagPage() const { return m_tagPage; }
+    // The one audit-trail reader of the window, made on first use: the
+    // audit-trail viewer and the tag page show the same data for a path
+    // for as long as the program runs.
+    std::shared_ptr<CAuditTrailReader> AuditReader();
     QToolBar* ToolBar() const { return m_toolBar; }
     // The large tool bar "ToolBarBig"; null unless the custom look is built in.
     QToolBar* BigToolBar() const { return m_bigToolBar; }
@@ -188,6 +193,7 @@ private:
     std::unique_ptr<CSyncPlayMgr::ReceiverIfc> m_ownSyncReceiver;
     std::unique_ptr<CSyncPlayMgr::PlayersIfc> m_syncPlayers;
     std::unique_ptr<CSyncPlayMgr> m_syncPlay;
+    std::shared_ptr<CAuditTrailReader> m_auditReader; // see AuditReader
     // File-system questions the GUI thread must not wait for.
     std::unique_ptr<CListingWorker> m_fileWorker;
     bool m_commandLineOpened = false;

@@ -349,7 +349,7 @@ SEvidenceDialogs DefaultEvidenceDialogs()
 
 void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
 {
-    auto reader = std::make_shared<CAuditTrailReader>(&ReadMatroskaTrail);
+    std::shared_ptr<CAuditTrailReader> reader = frame.AuditReader();
     CMainFrame* owner = &frame;
     if (!dialogs.runFileJob)
         dialogs.runFileJob = [owner](std::function<void()> work, std::function<void()> done)

@@ -1,11 +1,8 @@
 // The recording-information and tag pages' texts and decisions.
 #include "app/RecordingPages.h"
 
-#include "audit/XAuditTrail.h"
+#include "audit/CAuditTrailReader.h"
 #include "media/CMatroskaVerifier.h"
-
-#include <algorithm>
-#include <cctype>
 
 #include <cstdio>
 #include <ctime>
@@ -58,38 +55,23 @@ SRecInfoTexts RecInfoTexts(const PlaybackStatus& status)
     return texts;
 }
 
-int ReadEmbeddedTags(const std::string& path, std::vector<SRecordingTag>& tags)
+int ReadAuditTags(CAuditTrailReader& reader, const std::string& path, std::vector<SRecordingTag>& tags)
 {
-    std::string extension = path.substr(std::min(path.size(), path.rfind('.')));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    XAuditTrail trail;
-    if (extension == ".mkv")
-    {
-        std::string text;
-        int rc = ReadMkvAuditTrail(path, text);
-        if (rc != MkvTailOk && rc != MkvTailNoFinalSignature)
-            return 1;
-        if (text.empty())
-            return 1;
-        if (!trail.Parse(text.c_str()))
-            return 2;
-    }
-    else if (extension == ".jpg" || extension == ".jpeg")
-    {
-        if (!trail.ReadFromFile(path))
-            return 1;
-    }
-    else
-    {
-        return 1;
-    }
+    CXAuditDataWrapper* data = nullptr;
+    const int result = reader.GetAuditData(path, data);
+    if (result != CAuditTrailReader::Found || data == nullptr)
+        return result != CAuditTrailReader::Found ? result : CAuditTrailReader::NoDatabase;
     tags.clear();
-    for (const XAuditVideo* tag = trail.m_data.m_tags.First(); tag != nullptr;
-         tag = XList<XAuditVideo>::Next(tag))
+    for (const XAuditVideo* tag = data->m_tags.First(); tag != nullptr; tag = XList<XAuditVideo>::Next(tag))
         tags.push_back(
             {tag->m_videoBegin.GetValue(), tag->m_materialEnd.GetValue(), tag->m_description.GetValueUtf8()});
-    return 0;
+    return CAuditTrailReader::Found;
+}
+
+int ReadMatroskaAuditTrail(const std::string& path, std::string& trail, std::string* lastFingerprint,
+                           std::string* finalFingerprint)
+{
+    return ReadMkvAuditTrail(path, trail, lastFingerprint, finalFingerprint);
 }
 
 CTagRows::EOutcome CTagRows::Refresh(const PlaybackStatus* status)

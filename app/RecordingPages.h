@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class CAuditTrailReader;
+
 // The range a page shows: the group's common range while the display plays
 // in step, else the recording's own.
 struct SStatusRange
@@ -54,11 +56,17 @@ struct SRecordingTag
 // be read.
 using TagReader = std::function<int(const std::string& path, std::vector<SRecordingTag>& tags)>;
 
-// The tags of an audit trail embedded in the recording itself (a signed
-// ".mkv" recording or a ".jpg"/".jpeg" snapshot); 1 when it has none, 2
-// when the trail cannot be read. Audit databases kept beside recordings
-// are not read here.
-int ReadEmbeddedTags(const std::string& path, std::vector<SRecordingTag>& tags);
+// The tags of a recording's audit data as the audit-trail reader finds it:
+// the trail embedded in the recording (a signed ".mkv" recording, a
+// ".jpg"/".jpeg" snapshot), else the recorder's audit database found on
+// the way up from the recording's folder. The reader's result: 0 with the
+// tags in stored order, 1 no audit data, 2 no row for the file.
+int ReadAuditTags(CAuditTrailReader& reader, const std::string& path, std::vector<SRecordingTag>& tags);
+
+// The Matroska trail reader the audit-trail reader is made with: the
+// trail text and the fingerprints of a signed ".mkv" recording.
+int ReadMatroskaAuditTrail(const std::string& path, std::string& trail, std::string* lastFingerprint,
+                           std::string* finalFingerprint);
 
 // The tag page's rows: the tags of the file the display plays, read again
 // only when that file changes.

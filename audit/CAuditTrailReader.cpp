@@ -2,6 +2,7 @@
 
 #include "audit/CSigningHelper.h"
 #include "audit/FileExtension.h"
+#include "base/StringUtils.h"
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 
@@ -46,9 +47,16 @@ int FieldInt(CDBRecord& record, const char* name)
     return record.GetField(name).AsInt();
 }
 
+// The recorders store some texts in UTF-8 and others (camera names among
+// them) in the system's ANSI code page, and the file does not say which:
+// text that is not valid UTF-8 is read in the code page, so that no name
+// is shown empty.
 std::string FieldText(CDBRecord& record, const char* name)
 {
-    return record.GetField(name).AsString();
+    std::string text = record.GetField(name).AsString();
+    if (IsValidUtf8(text))
+        return text;
+    return CodePageToUtf8String(text, kCodePageAnsi);
 }
 
 } // namespace
@@ -62,6 +70,7 @@ CAuditTrailReader::~CAuditTrailReader() = default;
 int CAuditTrailReader::GetAuditData(const std::string& path, CXAuditDataWrapper*& out)
 {
     out = nullptr;
+    std::scoped_lock lock(m_lock);
     auto cached = m_cache.find(path);
     if (cached != m_cache.end())
     {

@@ -3,13 +3,16 @@
 // keeps about it in its audit database beside the recordings. Results are
 // cached per path for the reader's lifetime; failures are not cached.
 //
-// Threads: main thread only; the reader has no lock.
+// Threads: any; GetAuditData holds the reader's lock for the whole read, so
+// the main window's viewer and its tag page (which reads on a worker) share
+// one reader and one cache. A wrapper handed out is never changed again.
 #pragma once
 
 #include "audit/XAuditTrail.h"
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CDBLocalLink;
@@ -68,5 +71,6 @@ public:
 
 private:
     MkvTrailReadFn m_mkvReader;
+    std::mutex m_lock; // guards m_cache
     std::map<std::string, std::unique_ptr<CXAuditDataWrapper>> m_cache;
 };

@@ -4,6 +4,7 @@
 // certificate and a trusted location that does not exist) and as the tag
 // page lists its tags. Nothing may crash, leak or read out of bounds.
 #include "app/RecordingPages.h"
+#include "audit/CAuditTrailReader.h"
 #include "audit/XAuditTrail.h"
 
 #include "fuzz/FuzzSupport.h"
@@ -43,8 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         trail.VerifyFile(path, ScratchPath("no-trusted.pem"), verification);
         verification.GetVerdict();
     }
-    std::vector<SRecordingTag> tags;
-    ReadEmbeddedTags(path, tags);
+    {
+        // A reader of its own for each input: a reader answers a path it
+        // has read from its cache.
+        CAuditTrailReader reader(&ReadMatroskaAuditTrail);
+        std::vector<SRecordingTag> tags;
+        ReadAuditTags(reader, path, tags);
+    }
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return 0;

@@ -5,8 +5,10 @@
 // back from a snapshot's embedded audit trail.
 #include "app/RecordingPages.h"
 
+#include "audit/CAuditTrailReader.h"
 #include "audit/XAuditTrail.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Sqlite2Fixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -390,8 +392,9 @@ TEST(RecordingPagesTest, TagsComeBackFromASnapshotsTrailInStoredOrder)
         trail.UpdateChecksum(false);
         ASSERT_TRUE(trail.WriteToFile(jpeg));
     }
+    CAuditTrailReader reader(&ReadMatroskaAuditTrail);
     std::vector<SRecordingTag> tags;
-    ASSERT_EQ(ReadEmbeddedTags(jpeg, tags), 0);
+    ASSERT_EQ(ReadAuditTags(reader, jpeg, tags), 0);
     ASSERT_EQ(tags.size(), stored.size());
     for (size_t i = 0; i < tags.size(); ++i)
     {
@@ -400,8 +403,47 @@ TEST(RecordingPagesTest, TagsComeBackFromASnapshotsTrailInStoredOrder)
         EXPECT_EQ(tags[i].end, stored[i].end);
         EXPECT_EQ(tags[i].description, stored[i].description);
     }
-    EXPECT_NE(ReadEmbeddedTags(dir.File("missing.jpg"), tags), 0);
-    EXPECT_NE(ReadEmbeddedTags(dir.File("missing.mkv"), tags), 0);
-    EXPECT_NE(ReadEmbeddedTags("/r/gate.rec", tags), 0);
+    EXPECT_NE(ReadAuditTags(reader, dir.File("missing.jpg"), tags), 0);
+    EXPECT_NE(ReadAuditTags(reader, dir.File("missing.mkv"), tags), 0);
+    EXPECT_NE(ReadAuditTags(reader, "/r/gate.rec", tags), 0);
+}
+
+// A recording without a trail of its own takes its tags from the audit
+// database a recorder keeps above it (an SQLite 2 file of a real
+// recorder): one tag per alarm of the file's trigger, in stored order; a
+// file without trigger has data and no tags.
+TEST(RecordingPagesTest, TagsComeFromTheRecordersAuditDatabaseAboveTheRecording)
+{
+    TempDir dir;
+    ASSERT_TRUE(CopySqlite2Fixture("ActivityLog.dat", dir.File("ActivityLog.dat")));
+    CAuditTrailReader reader(&ReadMatroskaAuditTrail);
+    struct Case
+    {
+        const char* recording;
+        int result;
+        std::vector<std::string> descriptions;
+    };
+    const Case cases[] = {
+        {"rec_0001.mkv", 0, {"Motion zone 2", "Door forced"}},
+        {"cam1/rec_0003.mkv", 0, {}},
+        {"cam9/rec_0003.mkv", 2, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.recording);
+        std::vector<SRecordingTag> tags = {{1, 2, "stale"}};
+        ASSERT_EQ(ReadAuditTags(reader, dir.File(c.recording), tags), c.result);
+        if (c.result != 0)
+            continue;
+        std::vector<std::string> descriptions;
+        for (const SRecordingTag& tag : tags)
+        {
+            descriptions.push_back(tag.description);
+            // An alarm row carries no material times of its own.
+            EXPECT_EQ(tag.begin, 0);
+            EXPECT_EQ(tag.end, 0);
+        }
+        EXPECT_EQ(descriptions, c.descriptions);
+    }
 }
 } // namespace

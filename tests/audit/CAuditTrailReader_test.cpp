@@ -2,6 +2,7 @@
 
 #include "tests/audit/AuditFixtures.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Sqlite2Fixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <cctype>
@@ -19,6 +20,12 @@ std::string Touch(const std::string& path)
     fs::create_directories(fs::path(path).parent_path());
     WriteFileText(path, "not a recording");
     return path;
+}
+
+// The SHA-256 of every database file below `dir`, by the sha256sum tool.
+std::string DatabaseHashes(const std::string& dir)
+{
+    return RunCommand("cd '" + dir + "' && find . -name '*.d[ab]t' -o -name '*.db' | sort | xargs sha256sum");
 }
 
 class AuditReaderTest : public ::testing::Test
@@ -231,4 +238,78 @@ TEST_F(AuditReaderTest, SnapshotTrailComesFromTheFileAndFallsBackToTheDatabase)
     EXPECT_EQ(ours + "\n", sha1);
     ASSERT_EQ(data->m_actions.Count(), 1u);
     EXPECT_EQ(data->m_actions.First()->m_user.m_name.GetValueUtf8(), "operator");
+}
+
+// The audit databases of a real recorder: found on the way up from the
+// recording, "ActivityLog.dat" searched all the way up before
+// "AuditTrail.db", read as they lie and never written. Camera names in the
+// system's code page read as the names they are. The same data in an
+// SQLite 3 file gives the same answers.
+TEST_F(AuditReaderTest, TheRecordersOwnDatabasesAreFoundAndRead)
+{
+    using MakeFn = bool (*)(const std::string& stem, const std::string& to);
+    const struct
+    {
+        const char* generation;
+        MakeFn make;
+    } generations[] = {
+        {"the recorder's SQLite 2 file", &CopySqlite2FixtureByStem},
+        {"SQLite 3 copy", &MakeSqlite3CopyOfFixture},
+    };
+    for (const auto& generation : generations)
+    {
+        SCOPED_TRACE(generation.generation);
+        TempDir dir;
+        ASSERT_TRUE(generation.make("ActivityLog", dir.File("a/ActivityLog.dat")));
+        ASSERT_TRUE(generation.make("AuditTrail", dir.File("b/AuditTrail.db")));
+        ASSERT_TRUE(generation.make("ActivityLog", dir.File("c/ActivityLog.dat")));
+        ASSERT_TRUE(generation.make("AuditTrail", dir.File("c/cam12/AuditTrail.db")));
+        const std::string before = DatabaseHashes(dir.Path());
+        struct Case
+        {
+            const char* recording;
+            int result;
+            const char* camera;
+            const char* hostName;
+            const char* hostUser;
+            const char* owner;
+            size_t actions;
+            size_t tags;
+        };
+        const Case cases[] = {
+            {"a/rec_0002.jpg", 0, "Porte arri\xC3\xA8re", nullptr, "jdupont", "admin", 1, 0},
+            {"a/cam1/rec_0003.mkv", 0,
+             "Entr\xC3\xA9"
+             "e principale",
+             "PC-ACCUEIL", "operateur", "admin", 2, 0},
+            {"a/rec_0001.mkv", 0, "Toit", nullptr, "jdupont", "admin", 4, 2},
+            {"b/cam12/old_0003.mkv", 0,
+             "Stra\xC3\x9F"
+             "e",
+             "PC-ACCUEIL", "operateur", "M. M\xC3\xBCller", 8, 0},
+            {"c/cam12/old_0003.mkv", 2, nullptr, nullptr, nullptr, nullptr, 0, 0},
+            {"d/rec_0001.mkv", 1, nullptr, nullptr, nullptr, nullptr, 0, 0},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.recording);
+            const std::string file = Touch(dir.File(c.recording));
+            CAuditTrailReader reader;
+            CXAuditDataWrapper* data = nullptr;
+            ASSERT_EQ(reader.GetAuditData(file, data), c.result);
+            if (c.result != 0)
+                continue;
+            const XAuditFile& f = data->m_file;
+            ASSERT_EQ(f.m_cameras.Count(), 1u);
+            EXPECT_EQ(f.m_cameras.First()->m_name.GetValueUtf8(), c.camera);
+            EXPECT_EQ(f.m_host.m_name.IsPresent(), c.hostName != nullptr);
+            if (c.hostName)
+                EXPECT_EQ(f.m_host.m_name.GetValueUtf8(), c.hostName);
+            EXPECT_EQ(f.m_host.m_user.GetValueUtf8(), c.hostUser);
+            EXPECT_EQ(f.m_videoInfo.m_user.m_name.GetValueUtf8(), c.owner);
+            EXPECT_EQ(data->m_actions.Count(), c.actions);
+            EXPECT_EQ(data->m_tags.Count(), c.tags);
+        }
+        EXPECT_EQ(DatabaseHashes(dir.Path()), before);
+    }
 }
