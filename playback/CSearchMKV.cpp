@@ -1,6 +1,7 @@
 // The search pool, the walk of one search and the match of one file.
 #include "playback/CSearchMKV.h"
 
+#include "audit/CAuditTrailReader.h"
 #include "audit/XAuditTrail.h"
 #include "base/LCTime.h"
 #include "base/SafeAppLog.h"
@@ -80,7 +81,12 @@ bool MatchAuditTrail(XAuditTrail& document, const std::string& trail, const CSea
         reason = "damaged audit trail";
         return false;
     }
-    const XAuditFile& file = document.m_data.m_file;
+    return MatchAuditFile(document.m_data.m_file, task, wantedStart, wantedEnd, record);
+}
+
+bool MatchAuditFile(const XAuditFile& file, const CSearchMKV::TaskMKV& task, int64_t wantedStart,
+                    int64_t wantedEnd, SearchResultRecord& record)
+{
     const XAuditIdentity* camera = file.m_cameras.First();
     if (task.cameraId != 0 &&
         (camera == nullptr || static_cast<uint32_t>(camera->m_id.GetValue()) != task.cameraId))
@@ -168,11 +174,12 @@ private:
 
     SPtr<TaskMKV> m_task;
     SPtr<ResultMKV> m_result;
-    XAuditTrail m_document;      // reused for every file; this worker only
-    std::string m_trail;         // this worker only
-    std::vector<uint8_t> m_tail; // the tail read last; this worker only
-    std::string m_path;          // working path; this worker only
-    std::string m_displayPath;   // folder being searched; guarded by the pool lock
+    XAuditTrail m_document;            // reused for every file; this worker only
+    CAuditTrailReader m_auditDatabase; // this worker only
+    std::string m_trail;               // this worker only
+    std::vector<uint8_t> m_tail;       // the tail read last; this worker only
+    std::string m_path;                // working path; this worker only
+    std::string m_displayPath;         // folder being searched; guarded by the pool lock
     int64_t m_wantedStart = 0;
     int64_t m_wantedEnd = kOpenEnd;
     std::atomic<uint32_t> m_found{0};
@@ -323,9 +330,23 @@ void CSearchMKV::ExecutorMKV::TryFile(const std::string& name, Level& level)
     SearchResultRecord record;
     const int tail = ReadMkvAuditTrail(m_path, m_trail, nullptr, nullptr, &m_tail);
     std::string reason;
-    if (tail != MkvTailOk)
-        Skip(m_path, TailFailureText(tail));
-    else if (MatchAuditTrail(m_document, m_trail, *m_task, m_wantedStart, m_wantedEnd, record, reason))
+    bool matched = false;
+    if (tail == MkvTailOk)
+    {
+        matched = MatchAuditTrail(m_document, m_trail, *m_task, m_wantedStart, m_wantedEnd, record, reason);
+    }
+    else
+    {
+        // A recording without a trail of its own is described by the
+        // recorder's audit database above it, as the audit-trail reader
+        // finds it.
+        CXAuditDataWrapper data;
+        if (m_auditDatabase.ReadFromDatabase(m_path, data) == CAuditTrailReader::Found)
+            matched = MatchAuditFile(data.m_file, *m_task, m_wantedStart, m_wantedEnd, record);
+        else
+            reason = TailFailureText(tail);
+    }
+    if (matched)
     {
         record.fileName = name;
         level.found.push_back(std::move(record));

@@ -1,6 +1,7 @@
 // The search of Matroska recordings by camera and time: each candidate
-// file's embedded audit trail is read and its file record compared with the
-// criteria. Searches run as tasks of one process-wide task pool; a search
+// file's embedded audit trail (or, for a recording without one, its row in
+// the recorder's audit database above it) is read and its file record
+// compared with the criteria. Searches run as tasks of one process-wide task pool; a search
 // hands its results over folder by folder through a `ResultMKV` shared with
 // the window that shows them, and tells that window of progress through a
 // sink it supplies. No widget is touched here.
@@ -138,3 +139,9 @@ private:
 class XAuditTrail;
 bool MatchAuditTrail(XAuditTrail& document, const std::string& trail, const CSearchMKV::TaskMKV& task,
                      int64_t wantedStart, int64_t wantedEnd, SearchResultRecord& record, std::string& reason);
+// The same test on a file record, wherever it was read from (a recording
+// without an embedded trail has its record in the recorder's audit
+// database).
+class XAuditFile;
+bool MatchAuditFile(const XAuditFile& file, const CSearchMKV::TaskMKV& task, int64_t wantedStart,
+                    int64_t wantedEnd, SearchResultRecord& record);

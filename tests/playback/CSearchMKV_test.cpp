@@ -9,6 +9,7 @@
 #include "tests/media/MatroskaTestUtil.h"
 #include "tests/playback/SearchFixtures.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Sqlite2Fixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -349,6 +350,65 @@ TEST_F(SearchMKVTest, IncompleteTrailsAreSearchedByWhatTheyHold)
         EXPECT_EQ(names, row.expected);
         EXPECT_TRUE(out.skipped.empty()) << *out.skipped.begin();
     }
+}
+
+// A recording without a trail of its own is searched by its row in the
+// recorder's audit database above it (the fixture database of a real
+// recorder); one the database does not know is reported as before.
+TEST_F(SearchMKVTest, RecordingsWithoutATrailAreSearchedByTheRecordersAuditDatabase)
+{
+    TempDir dir;
+    const std::string site = dir.File("site");
+    ASSERT_TRUE(CopySqlite2Fixture("ActivityLog.dat", site + "/ActivityLog.dat"));
+    for (const char* file : {"rec_0001.mkv", "cam1/rec_0003.mkv", "cam1/rec_0015.mkv", "unknown.mkv"})
+    {
+        std::filesystem::create_directories(std::filesystem::path(site + "/" + file).parent_path());
+        WriteFileText(site + "/" + file, "no trail");
+    }
+    const struct
+    {
+        const char* name;
+        const char* camera;
+        int64_t start; // seconds since 1970, 0: open
+        std::set<std::string> expected;
+    } rows[] = {
+        {"every recording the database knows",
+         "",
+         0,
+         {"rec_0001.mkv", "cam1/rec_0003.mkv", "cam1/rec_0015.mkv"}},
+        {"a camera name kept in the code page",
+         "entr*principale",
+         0,
+         {"cam1/rec_0003.mkv", "cam1/rec_0015.mkv"}},
+        {"time", "", 1690000241, {"cam1/rec_0015.mkv"}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CSearchMKV::TaskMKV task;
+        task.cameraName = row.camera;
+        task.start = row.start == 0 ? 0 : static_cast<uint64_t>(UnixTimeToFileTime(row.start));
+        task.folders = {site};
+        const Outcome out = Search(task);
+        std::set<std::string> files;
+        for (const auto& group : out.groups)
+            for (const SearchResultRecord& record : group->records)
+                files.insert((group->folder + "/" + record.fileName).substr(site.size() + 1));
+        EXPECT_EQ(files, row.expected);
+        EXPECT_EQ(out.skipped.size(), 1u);
+    }
+    CSearchMKV::TaskMKV task;
+    task.cameraName = "toit";
+    task.folders = {site};
+    const Outcome out = Search(task);
+    ASSERT_EQ(out.groups.size(), 1u);
+    ASSERT_EQ(out.groups[0]->records.size(), 1u);
+    const SearchResultRecord& record = out.groups[0]->records[0];
+    EXPECT_EQ(record.fileName, "rec_0001.mkv");
+    EXPECT_EQ(record.cameraId, 11);
+    EXPECT_EQ(record.cameraName, "Toit");
+    EXPECT_EQ(record.start, UnixTimeToFileTime(1689996500));
+    EXPECT_EQ(record.end, UnixTimeToFileTime(1690000040));
 }
 
 TEST_F(SearchMKVTest, WithoutFoldersItFinishesAtOnce)

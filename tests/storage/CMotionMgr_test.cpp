@@ -4,6 +4,7 @@
 #include "storage/StorageErrors.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Sqlite2Fixtures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogger.h"
 
@@ -76,6 +77,40 @@ TEST(CMotionMgr, ReadOnlyOpensChangeNothing)
         }
         EXPECT_EQ(LoopFixture::HashFolder(dir.Path()), before);
         EXPECT_FALSE(std::filesystem::exists(dir.File("mddata.sdb")) && !row.setup);
+    }
+}
+
+// A recorder's own motion store opens read-only and gives its bookkeeping
+// values as the file holds them, and the file keeps its bytes. The same
+// data in an SQLite 3 file gives the same values.
+TEST(CMotionMgr, ARecordersStoreIsReadAsItLies)
+{
+    using MakeFn = bool (*)(const std::string& stem, const std::string& to);
+    const struct
+    {
+        const char* generation;
+        MakeFn make;
+    } generations[] = {
+        {"the recorder's SQLite 2 file", &CopySqlite2FixtureByStem},
+        {"SQLite 3 copy", &MakeSqlite3CopyOfFixture},
+    };
+    for (const auto& generation : generations)
+    {
+        SCOPED_TRACE(generation.generation);
+        TempDir dir;
+        const std::string db = dir.File("mddata.sdb");
+        ASSERT_TRUE(generation.make("mddata", db));
+        const std::string before = RunCommand("sha256sum < '" + db + "'");
+        {
+            CMotionMgr motion;
+            ASSERT_EQ(motion.Open(db, 7, false), 0);
+            EXPECT_TRUE(motion.IsOpen());
+            EXPECT_EQ(motion.GetLastStoreTime(0), 1700011998u);
+            EXPECT_EQ(motion.GetLastStoreTime(1), 1700011980u);
+            EXPECT_EQ(motion.GetLastStoreTime(2), 1700010000u);
+        }
+        EXPECT_EQ(RunCommand("sha256sum < '" + db + "'"), before);
+        EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
     }
 }
 
