@@ -10,9 +10,17 @@
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "db/CDBTransaction.h"
+#include "db/DBEngine.h"
 #include "db/DBSchema.h"
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,7 +65,88 @@ bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+// The tables of a database with their row counts, in name order.
+bool TableCounts(CDBLink* link, std::vector<std::pair<std::string, int>>& counts)
+{
+    counts.clear();
+    CDBRecord tables(link);
+    if (tables.Query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;") != kDBOk)
+        return false;
+    for (; !tables.IsEmpty(); tables.Next())
+        counts.emplace_back(tables.GetFieldAt(0).AsString(), 0);
+    for (auto& [name, count] : counts)
+    {
+        if (name.rfind("sqlite_", 0) == 0)
+            continue;
+        CDBRecord rows(link);
+        if (rows.QueryInt(count, "SELECT COUNT(*) FROM \"%w\";", name.c_str()) != kDBOk)
+            return false;
+    }
+    return true;
+}
+
+// A name beside `path` that no file has yet: "<path>.sqlite2", else with a
+// number added.
+std::string FreeKeptName(const std::string& path)
+{
+    std::string name = path + kSqlite2KeptSuffix;
+    for (int n = 2; ::access(name.c_str(), F_OK) == 0; ++n)
+        name = path + kSqlite2KeptSuffix + "." + std::to_string(n);
+    return name;
+}
 } // namespace
+
+std::string ImportSqlite2Settings(const std::string& path)
+{
+    // Every step works on a new file beside the old one; the old file is
+    // linked under its kept name before the new one takes its place in one
+    // rename, so "config.dat" is at every moment either the old file or the
+    // whole new one, and the old settings are never without a copy.
+    const std::string importing = path + ".import";
+    ::unlink(importing.c_str());
+    {
+        CDBLocalLink oldLink;
+        CDBLocalLink newLink;
+        std::vector<std::pair<std::string, int>> oldCounts, newCounts;
+        bool ok = oldLink.Open(path, true, kBusyTimeoutMs, kEngineVersion) &&
+                  newLink.Open(importing, false, kBusyTimeoutMs, kEngineVersion) &&
+                  CopyDatabase(&oldLink, &newLink) && TableCounts(&oldLink, oldCounts) &&
+                  TableCounts(&newLink, newCounts) && oldCounts == newCounts;
+        if (!ok)
+        {
+            AppLog().Log(LogLevel::Error,
+                         "Configuration file %s is an SQLite 2 database and could not be imported: %s",
+                         path.c_str(),
+                         oldLink.IsConnected() ? "its tables could not be copied whole"
+                                               : oldLink.GetOpenErrorText().c_str());
+            newLink.Close();
+            ::unlink(importing.c_str());
+            return {};
+        }
+    }
+    const std::string kept = FreeKeptName(path);
+    std::error_code error;
+    if (::link(path.c_str(), kept.c_str()) != 0)
+        std::filesystem::copy_file(path, kept, error);
+    const bool keptMade = !error && ::access(kept.c_str(), F_OK) == 0;
+    if (!keptMade || ::rename(importing.c_str(), path.c_str()) != 0)
+    {
+        AppLog().Log(LogLevel::Error, "Configuration file %s could not be replaced by its import: %s",
+                     path.c_str(), keptMade ? std::strerror(errno) : error.message().c_str());
+        // The old file is still in its place: its second name goes too.
+        if (keptMade)
+            ::unlink(kept.c_str());
+        ::unlink(importing.c_str());
+        return {};
+    }
+    AppLog().Log(
+        LogLevel::Info,
+        "Configuration file %s was an SQLite 2 database: its settings were imported into a new SQLite 3 "
+        "file, and the old file is kept as %s",
+        path.c_str(), kept.c_str());
+    return kept;
+}
 
 std::string SettingsDatabasePath()
 {
@@ -83,7 +172,12 @@ bool CSettingsDatabase::OpenMemoryDatabase()
 bool CSettingsDatabase::OpenSettingsDatabase(const std::string& path)
 {
     m_memory = false;
-    if (CanWrite(path))
+    // An old SQLite 2 file is imported into a new file first; one that
+    // cannot be imported is never written and serves as a read-only file.
+    bool writable = CanWrite(path);
+    if (writable && DetectDatabaseFile(path) == DBFileKind::SQLite2)
+        writable = !ImportSqlite2Settings(path).empty();
+    if (writable)
     {
         bool open = m_link.Open(path, false, kBusyTimeoutMs, kEngineVersion);
         std::string reason = open ? CheckDatabase(&m_link) : m_link.GetOpenErrorText();

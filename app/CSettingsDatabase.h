@@ -23,6 +23,17 @@ enum ESettingsDbResult
 // "config.dat" in the program's folder.
 std::string SettingsDatabasePath();
 
+// What an old SQLite 2 settings file is renamed to when it has been
+// imported: "config.dat.sqlite2" (with ".2", ".3", ... added when that name
+// is taken).
+inline constexpr const char kSqlite2KeptSuffix[] = ".sqlite2";
+
+// Imports the SQLite 2 settings file `path` into a new SQLite 3 file of the
+// same name, every table, row, index and trigger; the old file is kept
+// beside it. Returns the kept file's path, empty when nothing changed (the
+// reason is logged).
+std::string ImportSqlite2Settings(const std::string& path);
+
 // The process-wide settings link, unopened until the main frame opens it.
 CDBLocalLink& SettingsLink();
 
@@ -35,7 +46,8 @@ public:
     // Opens `path` (SettingsDatabasePath by default), falling back to a
     // memory database when the file cannot be opened or fails SQLite's
     // check of its pages (the file is then left untouched), updates the
-    // schema and seeds T_SETTINGS and T_OVERLAY. True when a database, file
+    // schema and seeds T_SETTINGS and T_OVERLAY. An old SQLite 2 file is
+    // first imported (ImportSqlite2Settings). True when a database, file
     // or memory, is open.
     bool OpenSettingsDatabase(const std::string& path = SettingsDatabasePath());
 

@@ -6,7 +6,9 @@
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
 #include "tests/app/SettingsDbTestUtil.h"
+#include "base/StringUtils.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/Sqlite2Fixtures.h"
 #include "tests/support/SqliteFaultLayer.h"
 #include "tests/support/TestLogger.h"
 
@@ -345,6 +347,105 @@ TEST_F(SettingsDatabaseTest, OldStampUpgradesAndKeepsRows)
               "1");
     EXPECT_EQ(Sqlite(m_path, "SELECT ST2_VALUE FROM T_SETTINGS2;"), "/x/intro.avi");
     EXPECT_EQ(Sqlite(m_path, "SELECT count(*) FROM T_OVERLAY;"), "1");
+}
+
+// An old SQLite 2 "config.dat" becomes a new SQLite 3 file on first start.
+// The import alone gives every table of the old file with every row, value
+// for value (read by the sqlite3 tool, against the old engine's own dump
+// of the file), its indexes and triggers, and keeps the old file beside
+// it, byte for byte, under the name the log gives. At the start, the
+// schema upgrade then runs on the new file as usual and keeps the rows of
+// the operator's tables.
+TEST_F(SettingsDatabaseTest, AnOldSqlite2FileIsImportedAndKept)
+{
+    const std::string reference = m_dir.File("reference.db");
+    int status = -1;
+    RunCommand("sqlite3 '" + reference + "' < '" + Sqlite2Fixture("config.dump.sql") + "'", &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> names;
+    SplitString(names, Sqlite(reference, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"),
+                "\n");
+    ASSERT_EQ(names.size(), 13u);
+    // The old columns of a table, for the rows after the upgrade added some.
+    auto columns = [&](const std::string& table)
+    { return Sqlite(reference, "SELECT group_concat(name, ',') FROM pragma_table_info('" + table + "');"); };
+
+    const std::string alone = m_dir.File("alone/config.dat");
+    ASSERT_TRUE(CopySqlite2Fixture("config.dat", alone));
+    const std::string oldMd5 = RunCommand("md5sum < '" + alone + "'");
+    TestLog().Clear();
+    const std::string kept = ImportSqlite2Settings(alone);
+    ASSERT_EQ(kept, alone + kSqlite2KeptSuffix);
+    EXPECT_EQ(RunCommand("md5sum < '" + kept + "'"), oldMd5);
+    EXPECT_TRUE(TestLog().Contains("the old file is kept as " + kept));
+    EXPECT_EQ(RunCommand("head -c 15 '" + alone + "'"), "SQLite format 3");
+    EXPECT_EQ(Sqlite(alone, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"),
+              Sqlite(reference, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"));
+    for (const std::string& table : names)
+    {
+        SCOPED_TRACE(table);
+        const std::string select = "SELECT * FROM " + table + " ORDER BY rowid;";
+        EXPECT_EQ(Sqlite(alone, select), Sqlite(reference, select));
+    }
+    for (const char* object :
+         {"T_SEARCH_MKV1", "T_SEARCH_DIRECTORY1", "T_SOURCE_BDELETE", "T_SEQUENCE_BDELETE", "T_SEARCH_FILE1"})
+        EXPECT_EQ(
+            Sqlite(alone, std::string("SELECT count(*) FROM sqlite_master WHERE name='") + object + "';"),
+            "1")
+            << object;
+
+    ASSERT_TRUE(CopySqlite2Fixture("config.dat", m_path));
+    CRecordingNotifier notifier;
+    bool memory = true;
+    ASSERT_TRUE(OpenAndClose(notifier, &memory));
+    EXPECT_FALSE(memory);
+    EXPECT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+    EXPECT_EQ(RunCommand("md5sum < '" + m_path + kSqlite2KeptSuffix + "'"), oldMd5);
+    EXPECT_EQ(
+        Sqlite(m_path, "SELECT VERSION_VALUE FROM T_VERSIONS WHERE VERSION_SUBJECT='settings_dbscript';"),
+        kSettingsScriptVersion);
+    EXPECT_EQ(Sqlite(m_path, "SELECT count(*) FROM T_OVERLAY;"), "1");
+    for (const std::string& table : names)
+    {
+        // The script rewrites its own tables and the stamp.
+        if (table == "T_VERSIONS" || table == "T_GRID_SPEC" || table == "t_common_dict")
+            continue;
+        SCOPED_TRACE(table);
+        const std::string select = "SELECT " + columns(table) + " FROM " + table + " ORDER BY rowid;";
+        EXPECT_EQ(Sqlite(m_path, select), Sqlite(reference, select));
+    }
+
+    // The next start opens the imported file as it is.
+    CRecordingNotifier again;
+    ASSERT_TRUE(OpenAndClose(again));
+    EXPECT_TRUE(again.messages.empty());
+    EXPECT_NE(::access((m_path + kSqlite2KeptSuffix + ".2").c_str(), F_OK), 0);
+}
+
+// An old SQLite 2 file that cannot be imported (here the new file cannot
+// be made) is never written: the program runs on a memory copy of its
+// settings and says so, and the file and its folder stay as they were.
+TEST_F(SettingsDatabaseTest, AnOldSqlite2FileThatCannotBeImportedIsUsedReadOnly)
+{
+    ASSERT_TRUE(CopySqlite2Fixture("config.dat", m_path));
+    ASSERT_EQ(mkdir((m_path + ".import").c_str(), 0755), 0);
+    const std::string oldMd5 = Md5();
+    CRecordingNotifier notifier;
+    CDBLocalLink link;
+    CSettingsDatabase db(link, notifier);
+    ASSERT_TRUE(db.OpenSettingsDatabase(m_path));
+    EXPECT_TRUE(db.IsMemoryDatabase());
+    ASSERT_EQ(notifier.messages.size(), 1u);
+    EXPECT_EQ(notifier.messages[0],
+              "|Configuration file seems read only. Starting with read only configuration");
+    CDBRecord record(&link);
+    ASSERT_EQ(record.Query("SELECT LANGUAGE, LAST_LOOP_LOCATION FROM T_SETTINGS;"), kDBOk);
+    ASSERT_FALSE(record.IsEmpty());
+    EXPECT_EQ(record.GetField("LANGUAGE").AsString(), "English");
+    EXPECT_EQ(record.GetField("LAST_LOOP_LOCATION").AsString(), "D:\\Loops\\Loop1\\loop.dat");
+    link.Close();
+    EXPECT_EQ(Md5(), oldMd5);
+    EXPECT_NE(::access((m_path + kSqlite2KeptSuffix).c_str(), F_OK), 0);
 }
 
 TEST_F(SettingsDatabaseTest, FailedUpgradeKeepsOldSchemaAndStamp)
