@@ -9,6 +9,7 @@
 #include "storage/CMFCRecordings.h"
 #include "storage/CMetaFileSystem2.h"
 #include "tests/app/ListingWait.h"
+#include "tests/app/RecorderLoop.h"
 #include "tests/storage/support/LoopFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -264,6 +265,49 @@ TEST(LoopBrowserModel, ATagRowOpensTheLoopsVideoOverItsFragment)
     ASSERT_EQ(opened.count(), 2);
     EXPECT_TRUE(readers.OpenRecording(opened.at(1).at(0).toString().toStdString(), std::nullopt, std::nullopt) !=
                 nullptr);
+}
+
+// A loop directory whose catalogue and motion store a recorder wrote
+// (SQLite 2 files) lists its recordings as the catalogue holds them and
+// opens them, and the browsing changes no byte of the directory.
+TEST(LoopBrowserModel, ALoopWithARecordersOwnDatabasesListsAndOpens)
+{
+    QB_REQUIRE_TOOLS("sqlite3", "ffmpeg");
+    TempDir tmp;
+    const std::string dir = tmp.File("loop");
+    std::vector<SRecorderLoopRow> rows;
+    ASSERT_EQ(BuildRecorderLoop(dir, tmp.Path(), &rows), "");
+    const auto before = LoopFixture::HashFolder(dir);
+    {
+        CLoopBrowserModel model;
+        model.SetPath(dir + "/");
+        WaitListed(model);
+        ASSERT_TRUE(model.IsLoop());
+        std::vector<int> recordingRows;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.EntryAt(r)->kind == LoopFileListEntry::kRecording)
+                recordingRows.push_back(r);
+        ASSERT_EQ(recordingRows.size(), rows.size());
+        const auto names = Column(model, CLoopBrowserModel::kColName);
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            SCOPED_TRACE(rows[i].name);
+            const int r = recordingRows[i];
+            EXPECT_EQ(names[static_cast<size_t>(r)], rows[i].name);
+            uint64_t start = 0, end = 0;
+            model.RangeAt(r, start, end);
+            EXPECT_EQ(start, static_cast<uint64_t>(rows[i].start));
+            EXPECT_EQ(end, static_cast<uint64_t>(rows[i].end));
+        }
+        QSignalSpy opened(&model, &CLoopBrowserModel::openRecording);
+        model.OpenRow(recordingRows[1]);
+        ASSERT_EQ(opened.count(), 1);
+        const std::string path = opened.at(0).at(0).toString().toStdString();
+        EXPECT_EQ(path, dir + "\\" + rows[1].name);
+        CMFCRecordings readers;
+        EXPECT_TRUE(readers.OpenRecording(path, std::nullopt, std::nullopt) != nullptr) << path;
+    }
+    EXPECT_EQ(LoopFixture::HashFolder(dir), before);
 }
 
 TEST(LoopBrowserModel, SortingByColumnClicks)

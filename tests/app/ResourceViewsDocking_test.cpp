@@ -15,6 +15,7 @@
 #include "playback/CPlayerWnd.h"
 #include "playback/ResourceItem.h"
 #include "tests/app/ListingWait.h"
+#include "tests/app/RecorderLoop.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/playback/FakeDisplayEngine.h"
 #include "tests/storage/ViewsTestUtil.h"
@@ -322,6 +323,52 @@ TEST(ResourceViewsDocking, EveryRowOfALoopPlaysWithTheRealReceiver)
             });
         ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
     }
+    frame.close();
+}
+
+// With the real receiver: a recording of a loop whose catalogue and motion
+// store a recorder wrote (SQLite 2 files), chosen in the browser, plays in
+// the active display.
+TEST(ResourceViewsDocking, ALoopWithARecordersOwnDatabasesPlaysWithTheRealReceiver)
+{
+    QB_REQUIRE_TOOLS("ffmpeg", "sqlite3");
+    TempDir dir;
+    std::vector<SRecorderLoopRow> rows;
+    ASSERT_EQ(BuildRecorderLoop(dir.File("loop"), dir.Path(), &rows), "");
+
+    CQuietNotifier notifier;
+    SMainFrameOptions options;
+    options.libraryPath = QB_PEMO_RECEIVER_PATH;
+    options.notifier = &notifier;
+    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    options.settingsDatabase = dir.File("config.dat");
+    CMainFrame frame(std::move(options));
+    ASSERT_TRUE(frame.OnCreate());
+    ASSERT_NE(frame.Proxy(), nullptr);
+    ASSERT_NE(frame.Proxy()->GetReceiver(), nullptr) << frame.Proxy()->GetLoadError();
+    frame.resize(1000, 700);
+    frame.show();
+    QCoreApplication::sendPostedEvents();
+    CLoopBrowserModel& browser = frame.LoopFiles()->Model();
+    browser.SetPath(dir.File("loop"));
+    RunEventsUntil([&] { return !browser.Listing(); });
+    ASSERT_TRUE(browser.IsLoop());
+    int row = -1;
+    for (int r = 0; r < browser.rowCount() && row < 0; ++r)
+        if (browser.EntryAt(r)->kind == LoopFileListEntry::kRecording &&
+            browser.EntryAt(r)->name == rows[2].name)
+            row = r;
+    ASSERT_GE(row, 0);
+    CPlayerWnd& player = *frame.DisplayFrame().GetActivePlayer();
+    browser.OpenRow(row);
+    const std::string path = dir.File("loop") + "\\" + rows[2].name;
+    RunEventsUntil(
+        [&]
+        {
+            return !notifier.messages.empty() || (player.ConnectionState() == ConnectionRecording &&
+                                                  player.PresentedCount() > 0 && player.FileName() == path);
+        });
+    ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
     frame.close();
 }
 #endif
