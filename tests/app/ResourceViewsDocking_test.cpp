@@ -79,6 +79,30 @@ bool DropOn(CPlayerWnd& player, const QMimeData& data)
     return drop.isAccepted();
 }
 
+#ifdef QB_PEMO_RECEIVER_PATH
+// The main window over the real receiver library, shown, with its files in
+// `dir`; none (the failure reported) when the engine did not load.
+std::unique_ptr<CMainFrame> RealReceiverWindow(const TempDir& dir, CQuietNotifier& notifier)
+{
+    SMainFrameOptions options;
+    options.libraryPath = QB_PEMO_RECEIVER_PATH;
+    options.notifier = &notifier;
+    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
+    options.settingsDatabase = dir.File("config.dat");
+    auto frame = std::make_unique<CMainFrame>(std::move(options));
+    if (!frame->OnCreate() || frame->Proxy() == nullptr || frame->Proxy()->GetReceiver() == nullptr)
+    {
+        ADD_FAILURE() << "the engine did not load: "
+                      << (frame->Proxy() ? frame->Proxy()->GetLoadError() : std::string("no proxy"));
+        return nullptr;
+    }
+    frame->resize(1000, 700);
+    frame->show();
+    QCoreApplication::sendPostedEvents();
+    return frame;
+}
+#endif
+
 // The recording file `name` as the resource tree lists it under the folder
 // added last.
 QModelIndex ListedFile(CTreeView& tree, const std::string& name)
@@ -274,18 +298,9 @@ TEST(ResourceViewsDocking, EveryRowOfALoopPlaysWithTheRealReceiver)
     ASSERT_TRUE(SetStreamCodes(dir.File("loop"), spec, 6, 10));
 
     CQuietNotifier notifier;
-    SMainFrameOptions options;
-    options.libraryPath = QB_PEMO_RECEIVER_PATH;
-    options.notifier = &notifier;
-    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-    options.settingsDatabase = dir.File("config.dat");
-    CMainFrame frame(std::move(options));
-    ASSERT_TRUE(frame.OnCreate());
-    ASSERT_NE(frame.Proxy(), nullptr);
-    ASSERT_NE(frame.Proxy()->GetReceiver(), nullptr) << frame.Proxy()->GetLoadError();
-    frame.resize(1000, 700);
-    frame.show();
-    QCoreApplication::sendPostedEvents();
+    std::unique_ptr<CMainFrame> window = RealReceiverWindow(dir, notifier);
+    ASSERT_NE(window, nullptr);
+    CMainFrame& frame = *window;
     CLoopBrowserModel& browser = frame.LoopFiles()->Model();
     browser.SetPath(dir.File("loop"));
     RunEventsUntil([&] { return !browser.Listing(); });
@@ -337,18 +352,9 @@ TEST(ResourceViewsDocking, ALoopWithARecordersOwnDatabasesPlaysWithTheRealReceiv
     ASSERT_EQ(BuildRecorderLoop(dir.File("loop"), dir.Path(), &rows), "");
 
     CQuietNotifier notifier;
-    SMainFrameOptions options;
-    options.libraryPath = QB_PEMO_RECEIVER_PATH;
-    options.notifier = &notifier;
-    options.layoutFile = QString::fromStdString(dir.File("layout.conf"));
-    options.settingsDatabase = dir.File("config.dat");
-    CMainFrame frame(std::move(options));
-    ASSERT_TRUE(frame.OnCreate());
-    ASSERT_NE(frame.Proxy(), nullptr);
-    ASSERT_NE(frame.Proxy()->GetReceiver(), nullptr) << frame.Proxy()->GetLoadError();
-    frame.resize(1000, 700);
-    frame.show();
-    QCoreApplication::sendPostedEvents();
+    std::unique_ptr<CMainFrame> window = RealReceiverWindow(dir, notifier);
+    ASSERT_NE(window, nullptr);
+    CMainFrame& frame = *window;
     CLoopBrowserModel& browser = frame.LoopFiles()->Model();
     browser.SetPath(dir.File("loop"));
     RunEventsUntil([&] { return !browser.Listing(); });

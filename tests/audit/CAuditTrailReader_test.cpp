@@ -247,18 +247,9 @@ TEST_F(AuditReaderTest, SnapshotTrailComesFromTheFileAndFallsBackToTheDatabase)
 // SQLite 3 file gives the same answers.
 TEST_F(AuditReaderTest, TheRecordersOwnDatabasesAreFoundAndRead)
 {
-    using MakeFn = bool (*)(const std::string& stem, const std::string& to);
-    const struct
+    for (const SFixtureGeneration& generation : kFixtureGenerations)
     {
-        const char* generation;
-        MakeFn make;
-    } generations[] = {
-        {"the recorder's SQLite 2 file", &CopySqlite2FixtureByStem},
-        {"SQLite 3 copy", &MakeSqlite3CopyOfFixture},
-    };
-    for (const auto& generation : generations)
-    {
-        SCOPED_TRACE(generation.generation);
+        SCOPED_TRACE(generation.name);
         TempDir dir;
         ASSERT_TRUE(generation.make("ActivityLog", dir.File("a/ActivityLog.dat")));
         ASSERT_TRUE(generation.make("AuditTrail", dir.File("b/AuditTrail.db")));

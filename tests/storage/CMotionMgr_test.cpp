@@ -85,18 +85,9 @@ TEST(CMotionMgr, ReadOnlyOpensChangeNothing)
 // data in an SQLite 3 file gives the same values.
 TEST(CMotionMgr, ARecordersStoreIsReadAsItLies)
 {
-    using MakeFn = bool (*)(const std::string& stem, const std::string& to);
-    const struct
+    for (const SFixtureGeneration& generation : kFixtureGenerations)
     {
-        const char* generation;
-        MakeFn make;
-    } generations[] = {
-        {"the recorder's SQLite 2 file", &CopySqlite2FixtureByStem},
-        {"SQLite 3 copy", &MakeSqlite3CopyOfFixture},
-    };
-    for (const auto& generation : generations)
-    {
-        SCOPED_TRACE(generation.generation);
+        SCOPED_TRACE(generation.name);
         TempDir dir;
         const std::string db = dir.File("mddata.sdb");
         ASSERT_TRUE(generation.make("mddata", db));

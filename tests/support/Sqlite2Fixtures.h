@@ -60,3 +60,15 @@ inline bool CopySqlite2FixtureByStem(const std::string& stem, const std::string&
             return CopySqlite2Fixture(stem + extension, to);
     return false;
 }
+
+// The two forms a fixture's data is tested in: the file the old engine
+// wrote, and an SQLite 3 copy of it; a reader must answer alike for both.
+struct SFixtureGeneration
+{
+    const char* name;
+    bool (*make)(const std::string& stem, const std::string& to);
+};
+inline constexpr SFixtureGeneration kFixtureGenerations[] = {
+    {"the recorder's SQLite 2 file", &CopySqlite2FixtureByStem},
+    {"SQLite 3 copy", &MakeSqlite3CopyOfFixture},
+};
