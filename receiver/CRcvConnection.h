@@ -12,12 +12,8 @@
 // sink op passes the connection's call gate, which Stop closes: none
 // follows the return of Stop, even from a thread that overran its stop.
 //
-// Lock order of the engine (a lock is only taken while holding those left
-// of it): receiver's display table -> display's m_serial -> display's
-// m_control and m_settingsLock -> the play state's m_lock -> the clock
-// domain's lock. The sink ledger's lock, the call gate's and the callback
-// slots' locks are leaves held by nothing else. No engine lock is held
-// while the decoder, a callback, a sink op or the logger runs.
+// The engine's lock order, every lock with what it guards, is written in
+// receiver/README.md ("Lock order").
 #pragma once
 
 #include "base/CLCReferenceCounter.h"

@@ -112,7 +112,8 @@ private:
     std::shared_ptr<RcvSinkLedger> m_ledger;
 
     // Serialises loads, disconnects and deletion of this display; held while
-    // a connection stops, never by the connection's threads.
+    // a connection starts and stops (and the sink's clear runs), never by
+    // the connection's threads or callbacks.
     std::mutex m_serial;
     mutable std::mutex m_control;
     SPtr<CRcvConnection> m_connection; // guarded by m_control

@@ -44,7 +44,7 @@ private:
 
 std::shared_ptr<RcvTimeSourceIfc> RcvSteadyTimeSource();
 
-// Not thread-safe by itself: the presenter owns it under its own lock.
+// Not thread-safe by itself: the play state owns it under its lock.
 class CRcvClock
 {
 public:

@@ -15,8 +15,9 @@
 // joined by the next Close or Submit of any display after it ended, or by
 // JoinRetired; nothing is recorded as an overrun.
 //
-// Lock: m_state->m_mutex is a leaf; no job, answer or thread stop runs under
-// it.
+// Locks: m_threadLock comes before the state's m_mutex and the retired
+// threads' lock, which are leaves; no job or answer runs under any of them,
+// and no thread stop under m_mutex (receiver/README.md, "Lock order").
 #pragma once
 
 #include "base/CLCThread.h"

@@ -1,7 +1,9 @@
 // The presenter of a connection ("pemo-pres-<id>"): takes each picture from
 // the play state when the clock reaches it, runs the display's video
 // processing, hands frames to the sink, sends the audio blocks and the
-// status records. Everything here but the play state is this thread's own.
+// status records. Everything here is this thread's own but the play state
+// and what m_audioSendLock guards, which a caller's thread also reaches as
+// it gives a command that makes the sound stale.
 #pragma once
 
 #include "receiver/RcvDecoderIfc.h"
