@@ -936,7 +936,16 @@ bool CMainFrame::event(QEvent* event)
         {
             CPlayerWnd* player = DisplayFrame().FindPlayer(failed->DisplayId());
             if (player != nullptr)
+            {
                 player->EndLoading();
+                // The information read before the load describes a recording
+                // the display refused: no command may act on it.
+                ReceiverRecordingInfo none{};
+                none.record_size = sizeof none;
+                player->SetRecordingInfo(none);
+                RefreshPage(failed->DisplayId());
+                UpdateCommandStates();
+            }
             ReportLoadFailure(player != nullptr ? player->FileName() : std::string(), failed->Code());
             return true;
         }

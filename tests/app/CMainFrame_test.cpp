@@ -298,6 +298,42 @@ TEST_F(MainFrameTest, ReceiverOutcomesSetTheConnectionStateAndFailuresAreShown)
     EXPECT_EQ(notifier.messages, (Calls{"PemoReceiver error: Command 'SeekTime' failed: Operation timeout."}));
 }
 
+TEST_F(MainFrameTest, ARecordingTheDisplayRefusedOffersNoExport)
+{
+    const int exports[] = {ID_EXPORT_AVI, ID_EXPORT_AVI_FIXED, ID_EXPORT_MPEG, ID_EXPORT_DVD, ID_EXPORT_ANALOG};
+    auto frame = Make();
+    CPlayerWnd* player = frame->DisplayFrame().FindPlayer(1000);
+    // Each recording's information, read before its load, gives a format
+    // every export takes.
+    ReceiverRecordingInfo readable{};
+    readable.record_size = sizeof readable;
+    readable.format_code = 4;
+    ASSERT_TRUE(frame->DisplayFrame().LoadRecording("/r/good.rec", 1000, nullptr, nullptr, false));
+    player->SetRecordingInfo(readable);
+    QCoreApplication::postEvent(frame.get(), new ReceiverLoadedEvent(1000));
+    QCoreApplication::postEvent(frame.get(), new CFrameMessageEvent(WM_APP_ACTIVE_DISPLAY, 1000));
+    QCoreApplication::sendPostedEvents();
+    for (int id : exports)
+    {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(frame->Action(id)->isEnabled());
+    }
+
+    // The engine refuses the second recording's load as damaged.
+    ASSERT_TRUE(frame->DisplayFrame().LoadRecording("/r/damaged.rec", 1000, nullptr, nullptr, false));
+    player->SetRecordingInfo(readable);
+    QCoreApplication::postEvent(frame.get(), new ReceiverCommandFailedEvent(1, QStringLiteral("LoadRecording"), 1000));
+    QCoreApplication::sendPostedEvents();
+    for (int id : exports)
+    {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(frame->Action(id)->isEnabled());
+    }
+    // The warning still names the recording refused.
+    ASSERT_TRUE(WaitUntil([&] { return !notifier.warnings.empty(); }));
+    EXPECT_NE(notifier.warnings.front().find("/r/damaged.rec"), std::string::npos);
+}
+
 TEST_F(MainFrameTest, AMemberStaysInSynchronousPlaybackThroughItsReload)
 {
     auto frame = Make();
