@@ -28,23 +28,15 @@ CExportAnalogOutDlg* OpenWindow(CMainFrame& frame)
     return nullptr;
 }
 
-void OnExportAnalog(CMainFrame& frame)
+} // namespace
+
+void ExportToAnalogOutput(CMainFrame& frame, CPlayerWnd& player, int64_t start, int64_t end)
 {
     if (CExportAnalogOutDlg* open = OpenWindow(frame))
     {
         open->raise();
         open->activateWindow();
         return;
-    }
-    CPlayerWnd* player = frame.DisplayFrame().FindPlayer(frame.PageDisplay());
-    if (player == nullptr || player->FileName().empty())
-        return;
-    const PlaybackStatus status = player->GetPlaybackStatus();
-    int64_t start = 0, end = 0;
-    if (status.markA != 0 && status.markB != 0)
-    {
-        start = UnixTimeToFileTime(std::min(status.markA, status.markB));
-        end = UnixTimeToFileTime(std::max(status.markA, status.markB));
     }
     CExportAnalogOutDlg::Options options;
     CDBLocalLink& link = SettingsLink();
@@ -54,19 +46,22 @@ void OnExportAnalog(CMainFrame& frame)
     auto* dialog = new CExportAnalogOutDlg(options, &frame, &frame, Translate);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-    const CSecret password = frame.DisplayFrame().RecordingPassword(*player);
-    if (dialog->OpenRecording(player->FileName(), password.View(), start, end) != 0)
+    const CSecret password = frame.DisplayFrame().RecordingPassword(player);
+    if (dialog->OpenRecording(player.FileName(), password.View(), start, end) < 0)
     {
         delete dialog;
-        QMessageBox::critical(&frame, Translate("Export error!"), Translate("Export failed!"));
+        frame.ReportError(Translate("Export to analog output failed!"), Translate("Export error!"));
         return;
     }
+    // The device plays the recording out while the display would play on:
+    // the display, and its group, stop where they are.
+    const PlaybackStatus status = player.GetPlaybackStatus();
+    frame.SyncPlayMgr().JogMotion(player.DisplayId(), status.inSyncPlayback, 0);
     frame.SetAnalogOutputOpen(true);
     // A refusal is told before the window appears, and closes it.
     if (dialog->StartExport())
         dialog->show();
 }
-} // namespace
 
 std::string AnalogOutLibraryPath(CDBLink* settings, const std::string& programFolder)
 {
@@ -76,7 +71,7 @@ std::string AnalogOutLibraryPath(CDBLink* settings, const std::string& programFo
 void InstallAnalogOutCommand(CMainFrame& frame)
 {
     CMainFrame* owner = &frame;
-    frame.SetCommandHandler(ID_EXPORT_ANALOG, [owner] { OnExportAnalog(*owner); });
+    frame.SetCommandHandler(ID_EXPORT_ANALOG, [owner] { owner->ExportRecording(4, 0, 0, false); });
     frame.SetEventHandler(FrameEventType(WM_USER_ANALOG_OUT_CLOSED),
                           [owner](QEvent&) { owner->SetAnalogOutputOpen(false); });
 }

@@ -58,7 +58,6 @@ int RunQuillbeam(int argc, char** argv)
     // workers are stopped after everything else has gone.
     AudioManager audio;
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kAppTitle));
     AppLog().LogInfo("Quillbeam started");
 
     // Qt has taken its own switches out; the rest name recordings, which
@@ -69,6 +68,7 @@ int RunQuillbeam(int argc, char** argv)
     g_operatingMode = kOperatingModeFilePlayer;
 
     CBrandManager::Instance().Load(true, OperatingMode());
+    QApplication::setApplicationName(QString::fromStdString(AppTitle()));
     SplashHolder splash;
     QElapsedTimer splashShown;
     splash.Show(std::make_unique<CMySplashWnd>(CBrandManager::Instance()));

@@ -86,7 +86,11 @@ bool CBrandManager::LoadLibrary(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
     {
-        AppLog().Log(LogLevel::Error, "Cannot load Brand dll (code:%d)!!!", errno);
+        // The brand library is optional: its absence is the unbranded
+        // program's normal case, not an error.
+        const int error = errno;
+        AppLog().Log(error == ENOENT ? LogLevel::Debug : LogLevel::Error,
+                     "Cannot load Brand dll (code:%d)!!!", error);
         return false;
     }
     LibraryHandle library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
@@ -128,6 +132,6 @@ QImage CBrandManager::GetBitmap(const std::string& name)
         return {};
     SBmpStruct& entry = it->second;
     if (entry.bitmap.isNull() && entry.resourceNumber != 0)
-        entry.bitmap = MakeShellBitmap(entry.resourceNumber);
+        entry.bitmap = MakeShellBitmap(entry.resourceNumber, QString::fromStdString(m_appName));
     return entry.bitmap;
 }

@@ -97,11 +97,15 @@ public:
     explicit CFrameNotifier(QWidget* parent) : m_box(parent) {}
     void ShowMessage(const std::string& text, const std::string& caption) override
     {
-        m_box.Show(QMessageBox::Information, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text));
+        m_box.Show(QMessageBox::Information, FromUtf8(caption.empty() ? AppTitle() : caption), FromUtf8(text));
     }
     void ShowWarning(const std::string& text, const std::string& caption) override
     {
-        m_box.Show(QMessageBox::Warning, FromUtf8(caption.empty() ? kAppTitle : caption), FromUtf8(text));
+        m_box.Show(QMessageBox::Warning, FromUtf8(caption.empty() ? AppTitle() : caption), FromUtf8(text));
+    }
+    void ShowError(const std::string& text, const std::string& caption) override
+    {
+        m_box.Show(QMessageBox::Critical, FromUtf8(caption.empty() ? AppTitle() : caption), FromUtf8(text));
     }
 
 private:
@@ -228,6 +232,9 @@ bool CMainFrame::OnCreate()
     connect(m_inner, &CInnerFrame::fullScreenChanged, this, &CMainFrame::UpdateCommandStates);
     DisplayFrame().SetPasswordPrompts([this](const std::string& file, CSecret& pw) { return AskPassword(file, pw); },
                                       [this] { return AskRetryPassword(); });
+    DisplayFrame().SetMainViewStateQuery([this] {
+        return CDisplayFrame::SMainViewState{m_inner->IsFullScreen(), menuBar()->isVisible()};
+    });
     DisplayFrame().SetFileJobRunner([this](std::function<void()> work, std::function<void()> done) {
         if (m_fileWorker)
             m_fileWorker->Queue([work = std::move(work), done = std::move(done)](const CListingWorker::Context& context) {
@@ -344,10 +351,10 @@ void CMainFrame::CreateActions()
 
     auto layout = [this](int layoutType) { return [this, layoutType] { SetLayout(layoutType, 0); }; };
     m_handlers[ID_OPEN_FILE] = [this] { OnOpenFile(); };
-    m_handlers[ID_EXPORT_AVI] = [this] { OnExportAviOrMpeg(false, false); };
-    m_handlers[ID_EXPORT_AVI_FIXED] = [this] { OnExportAviOrMpeg(false, true); };
-    m_handlers[ID_EXPORT_MPEG] = [this] { OnExportAviOrMpeg(true, false); };
-    m_handlers[ID_EXPORT_DVD] = [this] { OnExportDvd(true); };
+    m_handlers[ID_EXPORT_AVI] = [this] { ExportRecording(1, 0, 0, false); };
+    m_handlers[ID_EXPORT_AVI_FIXED] = [this] { ExportRecording(1, 0, 0, true); };
+    m_handlers[ID_EXPORT_MPEG] = [this] { ExportRecording(2, 0, 0, false); };
+    m_handlers[ID_EXPORT_DVD] = [this] { ExportRecording(3, 0, 0, false); };
     m_handlers[ID_DVD_EXPORTER] = [this] { OnExportDvd(false); };
     m_handlers[ID_SINGLE_VIEW] = layout(LayoutSingle);
     m_handlers[ID_QUAD_VIEW] = layout(LayoutQuad);
@@ -497,6 +504,10 @@ void CMainFrame::CreateBars()
     m_pages->setTabPosition(QTabWidget::South);
     m_playbackPage = new CPlayerCtrlDlg(DisplayFrame(), *m_syncPlay, m_pages);
     m_pages->addTab(m_playbackPage, Tr("Playback control"));
+    m_playbackPage->SetExportHandler([this](int kind, PemoRcvTime start, PemoRcvTime end, bool fixedRate) {
+        ExportRecording(kind, static_cast<int64_t>(start), static_cast<int64_t>(end), fixedRate);
+    });
+    m_playbackPage->SetAnalogDialogQuery([this] { return m_analogOutputOpen; });
     m_recInfoPage = new CRecInfoDlg(m_pages);
     m_recInfoPage->SetDisplayFrame(&DisplayFrame());
     m_pages->addTab(m_recInfoPage, Tr("Recording information"));

@@ -129,6 +129,15 @@ public:
     // Whether the analog-output window is open: its command stays off
     // meanwhile.
     void SetAnalogOutputOpen(bool open);
+    bool AnalogOutputOpen() const { return m_analogOutputOpen; }
+
+    // Export of the current display's recording: `kind` 1 AVI, 2 MPEG, 3 the
+    // DVD exporter, 4 the analog output; `start` and `end` in 100 ns since
+    // 1601, 0 where none is given (the synchronous set's range while the
+    // display plays in step, else the whole recording).
+    void ExportRecording(int kind, int64_t start, int64_t end, bool fixedFrameRate);
+    // Something went wrong: an error box (the notifier's, in tests).
+    void ReportError(const QString& text, const QString& caption);
 
     // Loads the recordings into displays 1000, 1001, ... (one recording:
     // the active display); a failure keeps its display for the next one.
@@ -159,11 +168,12 @@ private:
     void ShutDown();
     void OnOpenFile();
     void OnOpenLoopFile();
-    // File > Export "Avi file", "Avi file with fixed framerate", "MPEG file".
-    void OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate);
+    // File > Export "Avi file", "Avi file with fixed framerate", "MPEG file",
+    // over the range ExportRecording settled.
+    void OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate, int64_t start, int64_t end);
     // File > Export "DVD (MPEG2)" (the current recording into the DVD export
     // window) and "DVD exporter" (the window alone).
-    void OnExportDvd(bool withRecording);
+    void OnExportDvd(bool withRecording, int64_t start = 0, int64_t end = -1);
     // False when a DVD export runs and the operator keeps it.
     bool MayCloseDvdExport();
     bool DvdExportVisible() const;

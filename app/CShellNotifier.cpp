@@ -1,7 +1,14 @@
 // Message boxes of the shell.
 #include "app/CShellNotifier.h"
 
+#include "app/CBrandManager.h"
 #include "base/CLCLogger.h"
+
+std::string AppTitle()
+{
+    std::string name = CBrandManager::Instance().GetAppName();
+    return name.empty() ? CBrandManager::DefaultAppName(1) : name;
+}
 
 void CSingleMessageBox::Show(QMessageBox::Icon icon, const QString& caption, const QString& text)
 {
@@ -21,12 +28,18 @@ void CSingleMessageBox::Show(QMessageBox::Icon icon, const QString& caption, con
 
 void CMessageBoxNotifier::ShowMessage(const std::string& text, const std::string& caption)
 {
-    m_box.Show(QMessageBox::NoIcon, QString::fromStdString(caption.empty() ? kAppTitle : caption),
+    m_box.Show(QMessageBox::NoIcon, QString::fromStdString(caption.empty() ? AppTitle() : caption),
                QString::fromStdString(text));
 }
 
 void CMessageBoxNotifier::ShowWarning(const std::string& text, const std::string& caption)
 {
-    m_box.Show(QMessageBox::Warning, QString::fromStdString(caption.empty() ? kAppTitle : caption),
+    m_box.Show(QMessageBox::Warning, QString::fromStdString(caption.empty() ? AppTitle() : caption),
+               QString::fromStdString(text));
+}
+
+void CMessageBoxNotifier::ShowError(const std::string& text, const std::string& caption)
+{
+    m_box.Show(QMessageBox::Critical, QString::fromStdString(caption.empty() ? AppTitle() : caption),
                QString::fromStdString(text));
 }

@@ -9,8 +9,9 @@
 
 #include <string>
 
-// The application's title, the caption of a message given no caption.
-constexpr const char* kAppTitle = "Tav Viewer";
+// The application's title, the caption of a message given no caption: the
+// product's name, as the main window shows it.
+std::string AppTitle();
 
 class CShellNotifier
 {
@@ -23,6 +24,9 @@ public:
     // The same for something that went wrong: a warning. Without a warning
     // of its own a notifier shows it as a message.
     virtual void ShowWarning(const std::string& text, const std::string& caption) { ShowMessage(text, caption); }
+    // The same for a command that failed: an error. Without one of its own a
+    // notifier shows it as a warning.
+    virtual void ShowError(const std::string& text, const std::string& caption) { ShowWarning(text, caption); }
 };
 
 // At most one message box at a time. A message that comes while the box is
@@ -49,6 +53,7 @@ class CMessageBoxNotifier : public CShellNotifier
 public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void ShowWarning(const std::string& text, const std::string& caption) override;
+    void ShowError(const std::string& text, const std::string& caption) override;
 
 private:
     CSingleMessageBox m_box;

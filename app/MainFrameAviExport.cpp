@@ -1,6 +1,5 @@
 // The main frame's AVI and MPEG file export: the current display's
-// recording, its marked range (or the whole recording) into the export
-// dialog.
+// recording over the range ExportRecording settled into the export dialog.
 #include "app/CMainFrame.h"
 
 #include "app/CTranslator.h"
@@ -12,18 +11,11 @@
 
 #include <QMessageBox>
 
-void CMainFrame::OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate)
+void CMainFrame::OnExportAviOrMpeg(bool rawMpeg, bool fixedFrameRate, int64_t start, int64_t end)
 {
     CPlayerWnd* player = DisplayFrame().FindPlayer(PageDisplay());
     if (player == nullptr || player->FileName().empty())
         return;
-    const PlaybackStatus status = player->GetPlaybackStatus();
-    int64_t start = 0, end = 0;
-    if (status.markA != 0 && status.markB != 0)
-    {
-        start = UnixTimeToFileTime(std::min(status.markA, status.markB));
-        end = UnixTimeToFileTime(std::max(status.markA, status.markB));
-    }
     auto translate = [](const char* english) {
         return QString::fromStdString(CTranslator::Instance().TranslateUtf8(english));
     };

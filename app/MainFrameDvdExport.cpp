@@ -1,6 +1,6 @@
 // The main frame's DVD export: the window made once, when first needed,
 // with the brand's menu picture and the settings database; "DVD (MPEG2)"
-// adds the current display's recording with its marked range.
+// adds the current display's recording over the range ExportRecording settled.
 #include "app/CMainFrame.h"
 
 #include "app/CBrandManager.h"
@@ -24,7 +24,7 @@ QString Translate(const char* english)
 }
 } // namespace
 
-void CMainFrame::OnExportDvd(bool withRecording)
+void CMainFrame::OnExportDvd(bool withRecording, int64_t start, int64_t end)
 {
     if (m_dvdExport == nullptr)
     {
@@ -53,13 +53,6 @@ void CMainFrame::OnExportDvd(bool withRecording)
         CPlayerWnd* player = DisplayFrame().FindPlayer(PageDisplay());
         if (player != nullptr && !player->FileName().empty())
         {
-            const PlaybackStatus status = player->GetPlaybackStatus();
-            int64_t start = 0, end = -1;
-            if (status.markA != 0 && status.markB != 0)
-            {
-                start = UnixTimeToFileTime(std::min(status.markA, status.markB));
-                end = UnixTimeToFileTime(std::max(status.markA, status.markB));
-            }
             std::string password(DisplayFrame().RecordingPassword(*player).View());
             m_dvdExport->AddFileChecked(player->FileName(), password, start, end);
             WipeString(password);

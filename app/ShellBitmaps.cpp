@@ -22,7 +22,7 @@ QSize ShellBitmapSize(int resourceNumber)
     }
 }
 
-QImage MakeShellBitmap(int resourceNumber)
+QImage MakeShellBitmap(int resourceNumber, const QString& productName)
 {
     QSize size = ShellBitmapSize(resourceNumber);
     if (!size.isValid())
@@ -47,7 +47,7 @@ QImage MakeShellBitmap(int resourceNumber)
     p.setFont(font);
     p.setPen(QColor(235, 240, 250));
     QRect textRect(0, 0, size.width(), size.height() * 2 / 3);
-    p.drawText(textRect, Qt::AlignCenter, QStringLiteral("Quillbeam"));
+    p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, productName);
     p.end();
     return image;
 }

@@ -16,8 +16,9 @@ enum EShellBitmap
 
 // Size of a picture; invalid for an unknown number.
 QSize ShellBitmapSize(int resourceNumber);
-// The picture of that number in 32-bit ARGB; a null image for an unknown one.
-QImage MakeShellBitmap(int resourceNumber);
+// The picture of that number in 32-bit ARGB, with the product's name on it;
+// a null image for an unknown one.
+QImage MakeShellBitmap(int resourceNumber, const QString& productName);
 // The picture laid on the colour key RGB(254, 0, 254): transparent pixels
 // take that colour, as the windows that show the pictures expect.
 QImage FlattenOnColourKey(const QImage& image);

@@ -8,7 +8,8 @@ if(TARGET playback AND TARGET controls AND TARGET db)
     ${CMAKE_CURRENT_LIST_DIR}/PaintThemes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CCustomPaintMgr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CLogoButton.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/CMainFrame.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/CMainFrame.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MainFrameExport.cpp)
   qb_target_link(app DEPENDS playback controls)
   set_property(TARGET app PROPERTY AUTOMOC ON)
 endif()

@@ -131,6 +131,15 @@ public:
 
     DisplayEngineIfc* Engine() const { return m_engine; }
     QObject* MainWindow() const { return m_mainWindow; }
+    // What the players' menus show of the main window: full screen on, its
+    // menu bar visible. Without a query: not full screen, menu bar shown.
+    struct SMainViewState
+    {
+        bool fullScreen = false;
+        bool menuBarVisible = true;
+    };
+    void SetMainViewStateQuery(std::function<SMainViewState()> query) { m_mainViewState = std::move(query); }
+    SMainViewState MainViewState() const { return m_mainViewState ? m_mainViewState() : SMainViewState{}; }
     // The player's window rectangle in frame coordinates.
     QRect PlayerRect(int displayId) const;
 
@@ -157,6 +166,7 @@ private:
 
     DisplayEngineIfc* m_engine;
     QObject* m_mainWindow;
+    std::function<SMainViewState()> m_mainViewState;
     CDBLink* m_settingsLink = nullptr;
     int m_layout = LayoutQuad;
     int m_previousLayout = LayoutSingle;

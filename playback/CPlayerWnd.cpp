@@ -1,6 +1,7 @@
 // The player window: frame sink, status copy, zoom and pan, context menu.
 #include "playback/CPlayerWnd.h"
 
+#include "audio/AudioManager.h"
 #include "base/CLCLogger.h"
 #include "base/LCTime.h"
 #include "playback/CDisplayFrame.h"
@@ -48,6 +49,9 @@ enum EDisplayCommand
     CmdSingleView = 5000,
     CmdQuadView = 5001,
     CmdFullScreen = 5002,
+    CmdShowMenuBar = 5028,
+    CmdLoudspeaker = 5126,
+    CmdMainMenuBar = 132, // the main window's own toggle of its menu bar
     CmdDisconnect = 5006,
     CmdLeftView = 5023,
     CmdTopView = 5024,
@@ -758,6 +762,16 @@ void CPlayerWnd::LoadDroppedItem(const S_RESOURCE_ITEM& item)
 void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
 {
     QMenu menu(this);
+    BuildContextMenu(menu);
+    menu.exec(globalPos);
+}
+
+void CPlayerWnd::BuildContextMenu(QMenu& menu)
+{
+    auto named = [](QAction* action, int command) {
+        action->setObjectName(QStringLiteral("command%1").arg(command));
+        return action;
+    };
     struct SLayoutItem
     {
         int command;
@@ -771,7 +785,7 @@ void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
                                                {Cmd3x2View, Layout3x2, "3x2 view"}};
     for (const auto& item : kLayouts)
     {
-        QAction* action = menu.addAction(PlaybackText(item.text));
+        QAction* action = named(menu.addAction(PlaybackText(item.text)), item.command);
         action->setEnabled(m_frame.Layout() != item.layout);
         int layout = item.layout;
         connect(action, &QAction::triggered, this, [this, layout] {
@@ -781,21 +795,35 @@ void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
         });
     }
     menu.addSeparator();
-    QAction* fullScreen = menu.addAction(PlaybackText("Full screen"));
+    const CDisplayFrame::SMainViewState view = m_frame.MainViewState();
+    QAction* fullScreen = named(menu.addAction(PlaybackText("Full screen")), CmdFullScreen);
+    fullScreen->setCheckable(true);
+    fullScreen->setChecked(view.fullScreen);
     connect(fullScreen, &QAction::triggered, this, [this] {
         if (m_mainWindow != nullptr)
             QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_COMMAND_MESSAGE, CmdFullScreen));
     });
+    // The way back to a hidden menu bar.
+    if (!view.menuBarVisible)
+    {
+        QAction* menuBar = named(menu.addAction(PlaybackText("Show menu bar")), CmdShowMenuBar);
+        connect(menuBar, &QAction::triggered, this, [this] {
+            if (m_mainWindow != nullptr)
+                QCoreApplication::postEvent(m_mainWindow, new CFrameMessageEvent(WM_COMMAND_MESSAGE, CmdMainMenuBar));
+        });
+    }
     menu.addSeparator();
-    QAction* disconnect = menu.addAction(PlaybackText("Disconnect"));
+    QAction* disconnect = named(menu.addAction(PlaybackText("Disconnect")), CmdDisconnect);
     disconnect->setEnabled(m_connectionState != ConnectionNone);
     connect(disconnect, &QAction::triggered, this, [this] { m_frame.DisconnectPlayer(m_displayId, true); });
-    QAction* disconnectAll = menu.addAction(PlaybackText("Disconnect all"));
+    QAction* disconnectAll = named(menu.addAction(PlaybackText("Disconnect all")), CmdDisconnectAll);
     disconnectAll->setEnabled(m_frame.IsAnyPlayerConnected());
     connect(disconnectAll, &QAction::triggered, this, [this] { m_frame.DisconnectAllPlayers(); });
     menu.addSeparator();
     bool inSync = IsInSyncPlayback();
-    QAction* sync = menu.addAction(PlaybackText(inSync ? "Remove from synchronous playback" : "Add to synchronous playback"));
+    QAction* sync = named(
+        menu.addAction(PlaybackText(inSync ? "Remove from synchronous playback" : "Add to synchronous playback")),
+        CmdSynchronousPlayback);
     sync->setEnabled(inSync || m_connectionState == ConnectionRecording || m_connectionState == ConnectionRecordingSet);
     connect(sync, &QAction::triggered, this, [this, inSync] {
         const char* text = inSync ? "Cannot remove recording from synchronous playback."
@@ -810,10 +838,21 @@ void CPlayerWnd::ShowContextMenu(const QPoint& globalPos)
         if (!ok)
             failed();
     });
-    QAction* aspect = menu.addAction(PlaybackText("Keep native aspect"));
+    QAction* aspect = named(menu.addAction(PlaybackText("Keep native aspect")), CmdKeepNativeAspect);
     aspect->setCheckable(true);
     aspect->setEnabled(m_connectionState != ConnectionNone);
     aspect->setChecked(HasOptionFlag(PEMO_OPT_KEEP_ASPECT));
     connect(aspect, &QAction::triggered, this, [this] { ToggleOptionFlag(PEMO_OPT_KEEP_ASPECT); });
-    menu.exec(globalPos);
+    // The display's sound, on and off, while the audio manager has it.
+    QAction* speaker = named(menu.addAction(PlaybackText("Loudspeaker")), CmdLoudspeaker);
+    speaker->setCheckable(true);
+    AudioManager* audio = AudioManager::Instance();
+    const int state = audio != nullptr ? audio->GetClientState(m_displayId, 0) : 0;
+    speaker->setEnabled((state & AudioManager::StateReceiveRegistered) != 0);
+    speaker->setChecked(speaker->isEnabled() && (state & AudioManager::StateReceiving) != 0);
+    const bool receiving = speaker->isChecked();
+    connect(speaker, &QAction::triggered, this, [this, receiving] {
+        if (AudioManager* manager = AudioManager::Instance())
+            manager->SetClientReceiving({m_displayId, 0}, !receiving);
+    });
 }

@@ -249,6 +249,12 @@ private:
     void PaintIdle(QPainter& painter);
     void PaintFrame(QPainter& painter, const PemoFrame& frame);
     void ShowContextMenu(const QPoint& globalPos);
+
+public:
+    // Fills the display menu with its entries in their states for now.
+    void BuildContextMenu(QMenu& menu);
+
+private:
     void LoadDroppedItem(const S_RESOURCE_ITEM& item);
 
     const int m_displayId;

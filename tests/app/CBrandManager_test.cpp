@@ -80,6 +80,25 @@ TEST(BrandManagerTest, NotAnElfLibrary)
     EXPECT_TRUE(TestLog().Contains("Cannot load Brand dll (code:"));
 }
 
+// The unbranded program has no brand library: that is noted for a
+// developer, not logged as an error at every start.
+TEST(BrandManagerTest, NoLibraryIsNotAnError)
+{
+    TempDir dir;
+    TestLog().Clear();
+    CBrandManager brand;
+    EXPECT_FALSE(brand.Load(true, 1, dir.Path() + "/"));
+    EXPECT_EQ(brand.GetAppName(), "Tav File Player");
+    bool noted = false;
+    for (const std::string& line : TestLog().Lines())
+        if (line.find("Cannot load Brand dll (code:2)") != std::string::npos)
+        {
+            noted = true;
+            EXPECT_EQ(line.find("E "), std::string::npos) << line;
+        }
+    EXPECT_TRUE(noted);
+}
+
 TEST(BrandManagerTest, RelativeFolderIsRefused)
 {
     CBrandManager brand;

@@ -3,10 +3,15 @@
 // status copy read whole while notifications arrive.
 #include "playback/CPlayerWnd.h"
 
+#include "audio/AudioManager.h"
 #include "playback/CDisplayFrame.h"
+#include "playback/PlaybackEvents.h"
+#include "tests/audio/support/FakeAudioDevices.h"
 
 #include "tests/playback/SingleDisplayTest.h"
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -277,4 +282,73 @@ TEST_F(PlayerWndTest, APictureOfTheEndedConnectionDoesNotCancelTheLoadUnderWay)
     sink->present(sink->user, TestFrame::Make(2, 8, 8, releases));
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(player->IsLoading());
+}
+
+namespace
+{
+QAction* MenuEntry(const QMenu& menu, int command)
+{
+    return menu.findChild<QAction*>(QStringLiteral("command%1").arg(command));
+}
+} // namespace
+
+// The display menu shows the main window's full screen, offers the way
+// back to a hidden menu bar, and switches the display's sound while the
+// audio manager has it.
+TEST_F(PlayerWndTest, TheDisplayMenuFollowsTheMainWindowAndTheSound)
+{
+    struct Row
+    {
+        const char* name;
+        bool fullScreen, menuBar;
+    } rows[] = {
+        {"window, menu bar", false, true}, {"full screen", true, true}, {"menu bar hidden", false, false}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        frame->SetMainViewStateQuery(
+            [row] {
+                return CDisplayFrame::SMainViewState{row.fullScreen, row.menuBar};
+            });
+        QMenu menu;
+        player->BuildContextMenu(menu);
+        QAction* fullScreen = MenuEntry(menu, 5002);
+        ASSERT_NE(fullScreen, nullptr);
+        EXPECT_TRUE(fullScreen->isCheckable());
+        EXPECT_EQ(fullScreen->isChecked(), row.fullScreen);
+        QAction* showMenuBar = MenuEntry(menu, 5028);
+        EXPECT_EQ(showMenuBar != nullptr, !row.menuBar);
+        if (showMenuBar != nullptr)
+        {
+            main.Take();
+            showMenuBar->trigger();
+            const auto posted = main.Take(WM_COMMAND_MESSAGE);
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted.front().wParam, 132) << "the main window's menu bar command";
+        }
+    }
+
+    FakeAudioDevices devices;
+    AudioManager audio(devices);
+    ASSERT_EQ(AudioManager::Instance(), &audio);
+    {
+        QMenu menu;
+        player->BuildContextMenu(menu);
+        QAction* speaker = MenuEntry(menu, 5126);
+        ASSERT_NE(speaker, nullptr);
+        EXPECT_FALSE(speaker->isEnabled()) << "no sound registered for the display";
+    }
+    audio.AddClientStream(1000, 0, 0, 0, AudioManager::FlagReceive | AudioManager::FlagStartReceiving);
+    for (bool on : {true, false})
+    {
+        SCOPED_TRACE(on ? "receiving" : "switched off");
+        QMenu menu;
+        player->BuildContextMenu(menu);
+        QAction* speaker = MenuEntry(menu, 5126);
+        ASSERT_NE(speaker, nullptr);
+        EXPECT_TRUE(speaker->isEnabled());
+        EXPECT_EQ(speaker->isChecked(), on);
+        speaker->trigger();
+        EXPECT_EQ((audio.GetClientState(1000, 0) & AudioManager::StateReceiving) != 0, !on);
+    }
 }

@@ -6,4 +6,5 @@ qb_add_test(playback_pwindow_tests
           ${CMAKE_CURRENT_LIST_DIR}/CDisplayFrame_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CPlayerWnd_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/LiveSources_test.cpp
+          ${CMAKE_SOURCE_DIR}/tests/audio/support/FakeAudioDevices.cpp
   LIBS playback Qt6::Widgets Qt6::Test)
