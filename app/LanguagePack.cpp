@@ -87,6 +87,19 @@ const char* LanguagePackResultText(int result)
     }
 }
 
+std::string LanguagePackMessage(int result)
+{
+    std::string text = LanguagePackResultText(result);
+    auto replace = [&text](std::string_view from, std::string_view to) {
+        const size_t at = text.find(from);
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+    };
+    replace("language dll", "language pack");
+    replace("in options dialog", "in the Settings dialog");
+    return text;
+}
+
 bool IsDefaultLanguage(const std::string& language)
 {
     return language.empty() || strcasecmp(language.c_str(), "English") == 0;
@@ -161,7 +174,7 @@ int LoadLanguageLibrary(const std::string& language)
     if (rc != LanguagePackOk)
     {
         CTranslator::Instance().Clear();
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR"), QString::fromUtf8(LanguagePackResultText(rc)),
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR"), QString::fromStdString(LanguagePackMessage(rc)),
                         QMessageBox::Ok);
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
         box.exec();

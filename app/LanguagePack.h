@@ -25,9 +25,12 @@ enum ELanguagePackResult
     LanguagePackUnreadable = -4,   // the file exists but cannot be read
 };
 
-// The message the user is shown for a result (English, never translated);
-// empty for LanguagePackOk.
+// The text of a result as the program has always named it (English, never
+// translated); empty for LanguagePackOk.
 const char* LanguagePackResultText(int result);
+// The same as this edition shows it: its languages come in packs, chosen
+// in the "Settings" dialog.
+std::string LanguagePackMessage(int result);
 
 // Reads a pack's first line, "version=a,b,c,d", into the 64-bit product
 // version; false when the line is not of that form.

@@ -7,9 +7,13 @@
 #include "db/CDBLocalLink.h"
 #include "playback/CDisplayFrame.h"
 #include "playback/CPlayerWnd.h"
+#include "playback/ui/CWndSearchedMKV.h"
 #include "playback/ui/CWndTabSearchedMKV.h"
 
 #include <QDockWidget>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace
 {
@@ -30,16 +34,31 @@ std::vector<std::string> SearchRoots()
 }
 } // namespace
 
+int SearchResultsWidth(const CWndTabSearchedMKV& results)
+{
+    CWndSearchedMKV* page = results.SelectedPage();
+    if (page == nullptr)
+        return 0;
+    return page->TotalColumnWidth() + page->frameWidth() * 2 + page->verticalScrollBar()->sizeHint().width() +
+           results.width() - page->width();
+}
+
 QWidget* CreateSearchResults(CMainFrame& frame, QDockWidget* bar)
 {
     CDBLocalLink& link = SettingsLink();
     auto* results = new CWndTabSearchedMKV(bar, &link, &SearchRoots);
     results->setObjectName(QStringLiteral("SearchResults"));
     QObject::connect(results, &CWndTabSearchedMKV::showResultBar, &frame,
-                     [bar]
+                     [&frame, bar, results]
                      {
                          bar->show();
                          bar->raise();
+                         // Wide enough for the result columns, as far as the
+                         // window leaves room for the displays.
+                         const int wanted = SearchResultsWidth(*results);
+                         const int room = frame.width() / 2;
+                         if (bar->width() < std::min(wanted, room) && !bar->isFloating())
+                             frame.resizeDocks({bar}, {std::min(wanted, room)}, Qt::Horizontal);
                      });
     // Enter on a found file plays it in the active display, as a drop does.
     QObject::connect(results, &CWndTabSearchedMKV::openResult, &frame,

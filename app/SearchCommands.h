@@ -3,9 +3,12 @@
 #pragma once
 
 class CMainFrame;
+class CWndTabSearchedMKV;
 class QDockWidget;
 class QWidget;
 
+// The width the result pages need to show every column of the page shown.
+int SearchResultsWidth(const CWndTabSearchedMKV& results);
 // The result pages, made as the bar's client.
 QWidget* CreateSearchResults(CMainFrame& frame, QDockWidget* bar);
 // Registers the command's handler with the frame.

@@ -3,13 +3,13 @@
 #include "app/AppStartup.h"
 #include "app/CMainFrame.h"
 #include "app/CSettingsDatabase.h"
+#include "app/LanguagePack.h"
 #include "app/MainFrameCommands.h"
 #include "app/SettingsRecords.h"
 #include "app/ui/CSettingsDlg.h"
 #include "db/CDBLocalLink.h"
 #include "playback/CDisplayFrame.h"
 
-#include <QDir>
 
 void InstallSettingsCommand(CMainFrame& frame)
 {
@@ -22,12 +22,21 @@ void InstallSettingsCommand(CMainFrame& frame)
             SSettingsValues& values = SettingsValues();
             const OverlaySettings before = values.overlay;
             QString language = QString::fromStdWString(values.currentLanguage);
+            // The page offers the packs the next start can load.
+            QStringList packFolders;
+            for (const std::string& folder : LanguagePackFolders())
+                packFolders << QString::fromStdString(folder);
             CSettingsDlg dialog(owner, &values.overlay, OperatingMode() != kOperatingModeFilePlayer, true,
-                                true, link.IsConnected() ? &link : nullptr, &language, QDir::currentPath());
+                                true, link.IsConnected() ? &link : nullptr, &language, packFolders);
             if (dialog.exec() != QDialog::Accepted)
                 return;
             values.currentLanguage = language.toStdWString();
-            if (!OverlaySettingsEqual(before, values.overlay))
-                owner->DisplayFrame().ApplyOverlaySettings(values.overlay, 0);
+            if (OverlaySettingsEqual(before, values.overlay))
+                return;
+            owner->DisplayFrame().ApplyOverlaySettings(values.overlay, 0);
+            // Stored when accepted, as the dialog's other pages are: a
+            // program that ends without its orderly exit keeps it.
+            if (link.IsConnected())
+                SaveOverlaySettings(&link, values.overlay);
         });
 }

@@ -47,6 +47,8 @@ constexpr uint32_t kMaskWhite = 0x00FFFFFF;
 constexpr int kKeyPlayPause = -1;
 constexpr int kKeySpeedUp = -2;
 constexpr int kKeySpeedDown = -3;
+constexpr int kKeyFirstPicture = -4;
+constexpr int kKeyLastPicture = -5;
 
 // The transport keys; README.md lists them.
 struct SKeyBinding
@@ -68,6 +70,8 @@ const SKeyBinding kTransportKeys[] = {
     {Qt::Key_Period, Qt::NoModifier, PlaybackPage::kButtonIds[NextFrame]},
     {Qt::Key_BracketLeft, Qt::NoModifier, kKeySpeedDown},
     {Qt::Key_BracketRight, Qt::NoModifier, kKeySpeedUp},
+    {Qt::Key_Home, Qt::NoModifier, kKeyFirstPicture},
+    {Qt::Key_End, Qt::NoModifier, kKeyLastPicture},
     {Qt::Key_PageUp, Qt::NoModifier, PlaybackPage::kButtonIds[PreviousHour]},
     {Qt::Key_PageDown, Qt::NoModifier, PlaybackPage::kButtonIds[NextHour]},
     {Qt::Key_A, Qt::NoModifier, CPlayerCtrlDlg::ID_SET_MARK_A},
@@ -651,6 +655,19 @@ void CPlayerCtrlDlg::OnCommand(int id)
         const CPlayerWnd* player = GetPlayerWnd();
         const bool loading = player != nullptr && player->IsLoading();
         OnCommand(IsMoving(status.received.state) || loading ? kButtonIds[Pause] : kButtonIds[Play]);
+        break;
+    }
+    case kKeyFirstPicture:
+    case kKeyLastPicture: {
+        // The exact times of the first and last picture where the receiver
+        // gave them; a set's common range otherwise.
+        const bool first = id == kKeyFirstPicture;
+        const PemoRcvTime exact = first ? status.info.begin : status.info.end;
+        const int64_t seconds = first ? bounds.lower : bounds.upper;
+        if (!sync && exact > 0)
+            m_syncMgr.SeekExactTime(display, sync, exact);
+        else if (seconds > 0)
+            m_syncMgr.SeekTime(display, sync, seconds);
         break;
     }
     case kKeySpeedUp:

@@ -89,8 +89,12 @@ void CSyncPlayMgr::PreviousFrame(int32_t displayId, bool synchronised)
 
 void CSyncPlayMgr::SeekTime(int32_t displayId, bool synchronised, int64_t time)
 {
-    const PemoRcvTime at = UnixTimeToFileTime(time);
-    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.SeekTime(id, at); });
+    SeekExactTime(displayId, synchronised, UnixTimeToFileTime(time));
+}
+
+void CSyncPlayMgr::SeekExactTime(int32_t displayId, bool synchronised, PemoRcvTime time)
+{
+    Fan(displayId, synchronised, [&](int32_t id) { m_receiver.SeekTime(id, time); });
 }
 
 void CSyncPlayProxyReceiver::Play(int32_t displayId, PemoRcvTime time)

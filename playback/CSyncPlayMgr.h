@@ -77,6 +77,8 @@ public:
     void PreviousFrame(int32_t displayId, bool synchronised);
     // Seeks to `time` (seconds since 1970) also without `synchronised`.
     void SeekTime(int32_t displayId, bool synchronised, int64_t time);
+    // The same to an exact time (100 ns since 1601), a picture's own.
+    void SeekExactTime(int32_t displayId, bool synchronised, PemoRcvTime time);
 
 private:
     template <class Send> void Fan(int32_t displayId, bool synchronised, Send send);

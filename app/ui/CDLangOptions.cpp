@@ -11,16 +11,14 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-CDLangOptions::CDLangOptions(const QString& folder, QWidget* parent) : QWidget(parent)
+CDLangOptions::CDLangOptions(const QStringList& folders, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("LanguageOptions"));
     auto* note = new QLabel(PlaybackText("You must restart application to apply new language settings."), this);
     note->setWordWrap(true);
     m_list = new QComboBox(this);
-    m_list->setEditable(true);
-    m_list->setInsertPolicy(QComboBox::NoInsert);
     m_filling = true;
-    QStringList languages = Languages(folder);
+    QStringList languages = Languages(folders);
     languages.sort(Qt::CaseInsensitive); // a sorted list
     m_list->addItems(languages);
     m_filling = false;
@@ -39,15 +37,21 @@ CDLangOptions::CDLangOptions(const QString& folder, QWidget* parent) : QWidget(p
     connect(m_list, &QComboBox::currentIndexChanged, this, [this] { OnSelectionChanged(); });
 }
 
-QStringList CDLangOptions::Languages(const QString& folder)
+QStringList CDLangOptions::Languages(const QStringList& folders)
 {
     QStringList names{QStringLiteral("English")};
-    const QStringList files = QDir(folder).entryList({QStringLiteral("QBRes_*.dll")}, QDir::Files, QDir::Name);
-    for (const QString& file : files)
+    for (const QString& folder : folders)
     {
-        const QString name = file.section('.', 0, 0).mid(6);
-        if (!name.isEmpty() && name != QStringLiteral("English") && !names.contains(name))
-            names << name;
+        const QStringList files = QDir(folder).entryList({QStringLiteral("QBRes_*.txt")}, QDir::Files, QDir::Name);
+        for (const QString& file : files)
+        {
+            // The name goes into the pack's file name at start: one that
+            // could lead out of the folder is no pack.
+            const QString name = file.chopped(4).mid(6);
+            if (!name.isEmpty() && !name.contains('/') && name.compare(QStringLiteral("English"), Qt::CaseInsensitive) != 0 &&
+                !names.contains(name))
+                names << name;
+        }
     }
     return names;
 }

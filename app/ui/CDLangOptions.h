@@ -1,6 +1,7 @@
-// "Language": the settings page that chooses the language library the
-// program loads at its next start, stored in T_SETTINGS. Offers "English"
-// and every "QBRes_*.dll" of a folder. Main thread.
+// "Language": the settings page that chooses the language pack the program
+// loads at its next start, stored in T_SETTINGS. Offers "English" and the
+// language of every pack "QBRes_*.txt" in the pack folders, and nothing
+// else: a name typed in would name no pack. Main thread.
 #pragma once
 
 #include <QString>
@@ -19,8 +20,8 @@ public:
     // Shows a warning: caption, text.
     using Warning = std::function<void(const QString& caption, const QString& text)>;
 
-    // Lists the languages whose libraries lie in `folder`.
-    explicit CDLangOptions(const QString& folder, QWidget* parent = nullptr);
+    // Lists the languages whose packs lie in `folders`.
+    explicit CDLangOptions(const QStringList& folders, QWidget* parent = nullptr);
 
     // The settings link and the program's language setting, which Apply
     // changes; selects the entry of that setting, else "English".
@@ -30,9 +31,8 @@ public:
     void SetWarning(Warning warning) { m_warning = std::move(warning); }
 
     QComboBox* List() const { return m_list; }
-    // The language names offered by the libraries in a folder, "English"
-    // first.
-    static QStringList Languages(const QString& folder);
+    // The language names of the packs in the folders, "English" first.
+    static QStringList Languages(const QStringList& folders);
 
 private:
     void OnSelectionChanged();

@@ -15,14 +15,14 @@
 
 CSettingsDlg::CSettingsDlg(QWidget* parent, OverlaySettings* overlay, bool showSap, bool showLanguage,
                            bool showOsd, CDBLink* link, QString* currentLanguage,
-                           const QString& languageFolder)
+                           const QStringList& languageFolders)
     : QDialog(parent), m_overlay(overlay), m_link(link), m_currentLanguage(currentLanguage)
 {
     setObjectName(QStringLiteral("Settings"));
     setWindowTitle(PlaybackText("Settings"));
     m_tabs = new QTabWidget(this);
     // Both pages are made and loaded; the flags decide which tabs exist.
-    m_language = new CDLangOptions(languageFolder, this);
+    m_language = new CDLangOptions(languageFolders, this);
     m_osd = new COsdSetupDlg(link, this);
     if (m_overlay != nullptr)
         m_osd->LoadSettings(*m_overlay);

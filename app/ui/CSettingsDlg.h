@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <QString>
 
 class CDBLink;
@@ -25,10 +26,10 @@ public:
     // `overlay` is the record edited; `showSap` shows, loads and saves the
     // "SAP" grid (never in the file-player edition); `currentLanguage` the
     // program's language setting (may be null when the page is not shown);
-    // `link` the settings database; `languageFolder` where language
-    // libraries are looked for.
+    // `link` the settings database; `languageFolders` where language packs
+    // are looked for.
     CSettingsDlg(QWidget* parent, OverlaySettings* overlay, bool showSap, bool showLanguage, bool showOsd,
-                 CDBLink* link, QString* currentLanguage, const QString& languageFolder);
+                 CDBLink* link, QString* currentLanguage, const QStringList& languageFolders);
 
     CDLangOptions* LanguagePage() const { return m_language; }
     COsdSetupDlg* OsdPage() const { return m_osd; }

@@ -73,6 +73,7 @@ CDlgSearchMKV::CDlgSearchMKV(QWidget* parent, CDBLink* link, const CSearchMKV::T
         on = new QCheckBox(PlaybackText(text), this);
         date = new QDateEdit(this);
         date->setCalendarPopup(true);
+        date->setDisplayFormat(LocaleDateFormat());
         time = new QTimeEdit(this);
         time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
         range->addWidget(on, row, 0);

@@ -134,8 +134,8 @@ void CWndSearchedMKV::OnSearchProgress(uint32_t taskId)
             HTreeItem file = InsertItem(record.fileName, folder);
             SetItemText(record.cameraName, file, kColumnCameraName);
             SetItemText(std::to_string(record.cameraId), file, kColumnCameraId);
-            SetItemText(FileTimeToLocaleText(record.start), file, kColumnStart);
-            SetItemText(FileTimeToLocaleText(record.end), file, kColumnEnd);
+            SetItemText(LocaleDateTimeText(record.start).toStdString(), file, kColumnStart);
+            SetItemText(LocaleDateTimeText(record.end).toStdString(), file, kColumnEnd);
             SetItemText(DurationToText(record.end - record.start), file, kColumnDuration);
             S_RESOURCE_ITEM item;
             item.kind = kResourceRecording;

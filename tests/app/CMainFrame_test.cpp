@@ -2,6 +2,8 @@
 // first start's docking and its return, opening recordings from the
 // command line and the Open command, and the receiver's outcomes.
 #include "app/CMainFrame.h"
+#include "app/SearchCommands.h"
+#include "playback/ui/CWndTabSearchedMKV.h"
 
 #include "app/CInnerFrame.h"
 #include "app/CListingWorker.h"
@@ -123,6 +125,24 @@ TEST_F(MainFrameTest, FirstStartDocksTheBarsAndTheLayoutComesBack)
     again->RunCommand(ID_VIEW_SEARCH_RESULTS);
     EXPECT_TRUE(again->SearchBar()->isVisible());
     EXPECT_TRUE(again->Action(ID_VIEW_SEARCH_RESULTS)->isChecked());
+}
+
+// Results of a search are shown in a bar wide enough for their columns.
+TEST_F(MainFrameTest, TheSearchResultsBarOpensWideEnoughForItsColumns)
+{
+    auto frame = Make();
+    frame->resize(1600, 1000);
+    frame->show();
+    QCoreApplication::processEvents();
+    auto* results = qobject_cast<CWndTabSearchedMKV*>(frame->SearchBar()->widget());
+    ASSERT_NE(results, nullptr);
+    results->AddResultPage();
+    const int wanted = SearchResultsWidth(*results);
+    ASSERT_GT(wanted, frame->SearchBar()->width()) << "the default docking is narrower";
+    emit results->showResultBar();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->SearchBar()->isVisible());
+    EXPECT_GE(frame->SearchBar()->width(), wanted);
 }
 
 TEST_F(MainFrameTest, AThemeChosenIsPaintedAndComesBackAtTheNextStart)

@@ -144,7 +144,8 @@ TEST(LanguagePackTest, StartupStepShowsMessageAndStaysEnglish)
     EXPECT_EQ(LoadLanguageLibrary("Klingon"), LanguagePackNotFound);
     SetModuleFolderOverride("");
     EXPECT_EQ(caption, "ERROR");
-    EXPECT_EQ(text, "Cannot find requested language dll! Change language in options dialog.");
+    // This edition names its packs and its dialog as the user sees them.
+    EXPECT_EQ(text, "Cannot find requested language pack! Change language in the Settings dialog.");
     EXPECT_TRUE(onTop);
     EXPECT_TRUE(CTranslator::Instance().GetTable().empty());
 }

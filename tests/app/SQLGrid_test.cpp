@@ -510,16 +510,16 @@ TEST_F(SQLGridTest, SettingsDialogSavesTheSapGridWithTheLanguageAsOne)
     OverlaySettings overlay;
     QString language = "English";
     TempDir folder;
-    std::ofstream(folder.File("QBRes_Deutsch.dll")) << "x";
+    std::ofstream(folder.File("QBRes_Deutsch.txt")) << "x";
     {
         // The file-player edition neither loads nor saves the grid.
         CSettingsDlg dialog(nullptr, &overlay, false, true, true, &link, &language,
-                            QString::fromStdString(folder.Path()));
+                            QStringList{QString::fromStdString(folder.Path())});
         EXPECT_EQ(dialog.SapGrid(), nullptr);
         EXPECT_EQ(dialog.Tabs()->tabText(0), "Language");
     }
     CSettingsDlg dialog(nullptr, &overlay, true, true, true, &link, &language,
-                        QString::fromStdString(folder.Path()));
+                        QStringList{QString::fromStdString(folder.Path())});
     ASSERT_NE(dialog.SapGrid(), nullptr);
     EXPECT_EQ(dialog.Tabs()->tabText(0), "SAP");
     EXPECT_EQ(dialog.Tabs()->currentIndex(), 0);

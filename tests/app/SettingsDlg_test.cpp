@@ -68,13 +68,13 @@ TEST_F(SettingsDlgTest, LanguagesOfferedSelectedAndStored)
         const char* stored; // LANGUAGE after OK
     } cases[] = {
         {"no library: English alone", {}, "English", nullptr, {"English"}, "English", 0, "English"},
-        {"a library beside English", {"QBRes_Deutsch.dll", "QBRes_English.dll", "QBRes_.dll", "other.dll"}, "English",
+        {"a library beside English", {"QBRes_Deutsch.txt", "QBRes_English.txt", "QBRes_.txt", "other.txt", "QBRes_Klingon.dll"}, "English",
          nullptr, {"Deutsch", "English"}, "English", 0, "English"},
-        {"lower-case setting is not rewritten", {"QBRes_Deutsch.dll"}, "english", nullptr, {"Deutsch", "English"},
+        {"lower-case setting is not rewritten", {"QBRes_Deutsch.txt"}, "english", nullptr, {"Deutsch", "English"},
          "English", 0, "english"},
-        {"a new choice warns and is stored", {"QBRes_Deutsch.dll"}, "English", "Deutsch", {"Deutsch", "English"},
+        {"a new choice warns and is stored", {"QBRes_Deutsch.txt"}, "English", "Deutsch", {"Deutsch", "English"},
          "Deutsch", 1, "Deutsch"},
-        {"a setting naming a prefix", {"QBRes_Deutsch.dll"}, "deu", nullptr, {"Deutsch", "English"}, "Deutsch", 0,
+        {"a setting naming a prefix", {"QBRes_Deutsch.txt"}, "deu", nullptr, {"Deutsch", "English"}, "Deutsch", 0,
          "Deutsch"},
     };
     for (const Case& c : cases)
@@ -85,7 +85,7 @@ TEST_F(SettingsDlgTest, LanguagesOfferedSelectedAndStored)
             std::ofstream(folder.File(file)) << "x";
         ASSERT_EQ(Sql(std::string("UPDATE T_SETTINGS SET LANGUAGE='") + c.current + "';"), "");
         QString current = QString::fromUtf8(c.current);
-        CDLangOptions page(QString::fromStdString(folder.Path()));
+        CDLangOptions page(QStringList{QString::fromStdString(folder.Path())});
         int warnings = 0;
         page.SetWarning(
             [&](const QString& caption, const QString& text)
@@ -95,6 +95,8 @@ TEST_F(SettingsDlgTest, LanguagesOfferedSelectedAndStored)
                 EXPECT_EQ(text, "You must restart application to apply new language settings.");
             });
         page.SetLink(&link, &current);
+        // Only the packs there are: no name can be typed in.
+        EXPECT_FALSE(page.List()->isEditable());
         QStringList offered;
         for (int i = 0; i < page.List()->count(); ++i)
             offered << page.List()->itemText(i);
@@ -254,6 +256,8 @@ TEST_F(SettingsDlgTest, TheCommandStoresTheRecordAndCancelKeepsIt)
              });
     // A changed record goes to every display.
     EXPECT_EQ(engine.CallsStartingWith("SetOverlayFormat").size(), 6u);
+    // It is stored at once: a program killed afterwards keeps it.
+    EXPECT_EQ(Sql("SELECT OVL_FONT_FACE, OVL_FONT_SIZE, OVL_XPOS, OVL_YPOS FROM T_OVERLAY;"), "1|3|550|0");
     frame->close();
     frame.reset();
     QCoreApplication::sendPostedEvents();

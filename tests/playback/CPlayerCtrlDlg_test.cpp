@@ -226,6 +226,8 @@ TEST_F(PlayerCtrlDlgTest, KeysSendTheTransportCommands)
         {"S stops", Qt::Key_S, Qt::NoModifier, kStatePlaying, 100, {"Stop 1000 0"}},
         {"page up: an hour back", Qt::Key_PageUp, Qt::NoModifier, kStatePlaying, 100, {"SeekTime 1000 " + Ft(At(10, 30))}},
         {"page down past the end", Qt::Key_PageDown, Qt::NoModifier, kStatePlaying, 100, {}},
+        {"home: the first picture", Qt::Key_Home, Qt::NoModifier, kStatePlaying, 100, {"SeekTime 1000 " + Ft(At(10, 20))}},
+        {"end: the last picture", Qt::Key_End, Qt::NoModifier, kStatePaused, 0, {"SeekTime 1000 " + Ft(At(12, 5))}},
         {"Ctrl+Space is no key of ours", Qt::Key_Space, Qt::ControlModifier, kStatePlaying, 100, {}},
         {"Q is no key of ours", Qt::Key_Q, Qt::NoModifier, kStatePlaying, 100, {}},
     };
@@ -238,6 +240,24 @@ TEST_F(PlayerCtrlDlgTest, KeysSendTheTransportCommands)
         QTest::keyClick(page.get(), row.key, row.modifiers);
         EXPECT_EQ(transport.Take(), row.calls);
     }
+}
+
+// Home and End go to the exact times of the first and last picture where
+// the receiver gave them, not to their whole seconds.
+TEST_F(PlayerCtrlDlgTest, HomeAndEndGoToTheFirstAndLastPictureExactly)
+{
+    Status(1000, At(11, 30));
+    ReceiverRecordingInfo info{};
+    info.record_size = sizeof info;
+    info.begin = UnixTimeToFileTime(At(10, 20)) + 4000000;
+    info.end = UnixTimeToFileTime(At(12, 4, 59)) + 9600000;
+    frame->FindPlayer(1000)->SetRecordingInfo(info);
+    Follow(1000);
+    transport.Take();
+    QTest::keyClick(page.get(), Qt::Key_Home);
+    EXPECT_EQ(transport.Take(), std::vector<std::string>{"SeekTime 1000 " + std::to_string(info.begin)});
+    QTest::keyClick(page.get(), Qt::Key_End);
+    EXPECT_EQ(transport.Take(), std::vector<std::string>{"SeekTime 1000 " + std::to_string(info.end)});
 }
 
 // While the display loads, its last record may say stopped, but the load

@@ -5,6 +5,7 @@
 #include "base/StringUtils.h"
 #include "db/CDBLocalLink.h"
 #include "db/CDBRecord.h"
+#include "playback/PlaybackTexts.h"
 #include "playback/ui/CDlgSearchMKV.h"
 #include "playback/ui/CDlgSearchStatus.h"
 #include "playback/ui/CWndFilesCheckTree.h"
@@ -182,6 +183,27 @@ TEST(SearchDialogTest, IdentifierText)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ParseCameraId(QString::fromLatin1(row.text)), row.id);
     }
+}
+
+// Dates in the results and in the dialog's pickers take one form: the
+// user's short date with a four-digit year.
+TEST(SearchDialogTest, DatesFollowTheLocaleWithTheWholeYear)
+{
+    struct Row
+    {
+        QLocale locale;
+        const char* format;
+    } rows[] = {{QLocale(QLocale::English, QLocale::UnitedStates), "M/d/yyyy"},
+                {QLocale(QLocale::German, QLocale::Germany), "dd.MM.yyyy"},
+                {QLocale(QLocale::English, QLocale::UnitedKingdom), "dd/MM/yyyy"}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.format);
+        EXPECT_EQ(LocaleDateFormat(row.locale).toStdString(), row.format);
+    }
+    CDlgSearchMKV dialog(nullptr, nullptr, nullptr);
+    for (QDateEdit* date : dialog.findChildren<QDateEdit*>())
+        EXPECT_EQ(date->displayFormat(), LocaleDateFormat());
 }
 
 class SearchDialogDbTest : public ::testing::Test
@@ -372,6 +394,11 @@ TEST_F(ResultPagesTest, ResultsFillThePageFolderByFolder)
     EXPECT_EQ(TextOf(*page, three, CWndSearchedMKV::kColumnCameraName), "Camera 2");
     EXPECT_EQ(TextOf(*page, three, CWndSearchedMKV::kColumnCameraId), "2");
     EXPECT_EQ(TextOf(*page, three, CWndSearchedMKV::kColumnDuration), DurationToText(36000000000LL));
+    // The start as the dialog's pickers would show it: the local date in
+    // the user's format, then the local time.
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1709294400, Qt::LocalTime);
+    EXPECT_EQ(TextOf(*page, three, CWndSearchedMKV::kColumnStart),
+              (start.date().toString(LocaleDateFormat()) + " " + start.time().toString("HH:mm:ss")).toStdString());
     std::optional<S_RESOURCE_ITEM> item = page->DragItemOf(three);
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->kind, kResourceRecording);
