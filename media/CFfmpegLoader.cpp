@@ -193,6 +193,15 @@ void CFfmpegLoader::Load(const std::string& codecLibrary, const std::string& uti
     QB_BIND(c, avcodec_parameters_to_context);
     QB_BIND(c, avcodec_parameters_alloc);
     QB_BIND(c, avcodec_parameters_free);
+    // Optional: a library without bitstream filters still decodes.
+    Bind(c, "avcodec_parameters_copy", a.avcodec_parameters_copy);
+    Bind(c, "av_bsf_get_by_name", a.av_bsf_get_by_name);
+    Bind(c, "av_bsf_alloc", a.av_bsf_alloc);
+    Bind(c, "av_bsf_init", a.av_bsf_init);
+    Bind(c, "av_bsf_send_packet", a.av_bsf_send_packet);
+    Bind(c, "av_bsf_receive_packet", a.av_bsf_receive_packet);
+    Bind(c, "av_bsf_flush", a.av_bsf_flush);
+    Bind(c, "av_bsf_free", a.av_bsf_free);
     QB_BIND(u, av_log_set_callback);
     QB_BIND(u, av_log_get_level);
     QB_BIND(u, av_log_set_level);

@@ -22,6 +22,7 @@
 extern "C"
 {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -70,6 +71,20 @@ struct FfmpegApi
     decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context = nullptr;
     decltype(&::avcodec_parameters_alloc) avcodec_parameters_alloc = nullptr;
     decltype(&::avcodec_parameters_free) avcodec_parameters_free = nullptr;
+    // Bitstream filters; null where the library has none (HasBitstreamFilters).
+    decltype(&::avcodec_parameters_copy) avcodec_parameters_copy = nullptr;
+    decltype(&::av_bsf_get_by_name) av_bsf_get_by_name = nullptr;
+    decltype(&::av_bsf_alloc) av_bsf_alloc = nullptr;
+    decltype(&::av_bsf_init) av_bsf_init = nullptr;
+    decltype(&::av_bsf_send_packet) av_bsf_send_packet = nullptr;
+    decltype(&::av_bsf_receive_packet) av_bsf_receive_packet = nullptr;
+    decltype(&::av_bsf_flush) av_bsf_flush = nullptr;
+    decltype(&::av_bsf_free) av_bsf_free = nullptr;
+    bool HasBitstreamFilters() const
+    {
+        return avcodec_parameters_copy && av_bsf_get_by_name && av_bsf_alloc && av_bsf_init && av_bsf_send_packet &&
+               av_bsf_receive_packet && av_bsf_flush && av_bsf_free;
+    }
     // libavutil
     decltype(&::av_log_set_callback) av_log_set_callback = nullptr;
     decltype(&::av_log_get_level) av_log_get_level = nullptr;

@@ -36,6 +36,27 @@ int64_t ModificationFileTime(const struct stat& st)
            st.st_mtim.tv_nsec / 100;
 }
 
+// The type of the MPEG-4 picture (VOP) in a packet; by the key flag when
+// it holds none.
+int32_t Mpeg4PictureType(const StreamFrame& frame, bool key)
+{
+    const uint8_t* d = frame.m_data;
+    for (uint32_t i = 0; i + 4 < frame.m_length; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6)
+        {
+            switch (d[i + 4] >> 6)
+            {
+            case 0:
+                return PictureI;
+            case 2:
+                return PictureB;
+            default:
+                return PictureP;
+            }
+        }
+    return key ? PictureI : PictureP;
+}
+
 // RcvSourceOk, or RcvSourceSkipped for a block that is empty, over the
 // limit or cannot be held.
 int32_t CopyInto(StreamFrame& frame, const uint8_t* data, int64_t length)
@@ -59,6 +80,8 @@ CRcvAvSource::~CRcvAvSource()
         return;
     if (m_packet != nullptr)
         m_loader.Api().av_packet_free(&m_packet);
+    if (m_unpack != nullptr)
+        m_loader.Api().av_bsf_free(&m_unpack);
     if (m_audioFrame != nullptr)
         m_loader.Api().av_frame_free(&m_audioFrame);
     if (m_audio != nullptr)
@@ -111,19 +134,41 @@ int32_t CRcvAvSource::Open(const CFfmpegLoader& loader, const std::string& path,
     source->m_startTicks = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
     // The first picture shows at the earliest time of the first packets
     // (a stream with B pictures may start behind its start time).
-    int64_t earliest = INT64_MAX;
+    // The times the pictures are read with: their own, else the decoding
+    // time (AVI gives B pictures alone a time of their own).
+    int64_t earliest = INT64_MAX, earliestRead = INT64_MAX;
+    int64_t last = INT64_MIN;
+    int timed = 0;
+    bool rising = true;
     for (int read = 0; read < kFirstPackets && format.av_read_frame(source->m_format, source->m_packet) >= 0;)
     {
-        if (source->m_packet->stream_index == stream)
+        const AVPacket& p = *source->m_packet;
+        if (p.stream_index == stream)
         {
             ++read;
-            if (source->m_packet->pts != AV_NOPTS_VALUE)
-                earliest = std::min(earliest, source->m_packet->pts);
+            if (p.pts != AV_NOPTS_VALUE)
+                earliest = std::min(earliest, p.pts);
+            const int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+            if (t != AV_NOPTS_VALUE)
+            {
+                earliestRead = std::min(earliestRead, t);
+                rising = rising && t > last;
+                last = t;
+                ++timed;
+            }
         }
         format.av_packet_unref(source->m_packet);
     }
-    if (earliest != INT64_MAX)
-        source->m_startTicks = earliest;
+    // Pictures that the stream reorders show in another order than they
+    // are stored: times that rise in the stored order are the times of
+    // decoding (a muxer that wrote them as the pictures' own). The decoder
+    // then gives the order, and each picture takes the times in rising order.
+    source->m_decodeTimes = rising && timed > 1 && s->codecpar->video_delay > 0;
+    if (source->m_decodeTimes ? earliestRead != INT64_MAX : earliest != INT64_MAX)
+        source->m_startTicks = source->m_decodeTimes ? earliestRead : earliest;
+    if (source->m_decodeTimes)
+        AppLog().Log(LogLevel::Info, "RCV source: %s stores decoding times; the pictures take them in their order",
+                     path.c_str());
     format.av_seek_frame(source->m_format, stream, source->m_startTicks, AVSEEK_FLAG_BACKWARD);
     source->m_origin = ModificationFileTime(st);
     const AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
@@ -137,6 +182,8 @@ int32_t CRcvAvSource::Open(const CFfmpegLoader& loader, const std::string& path,
         duration = source->m_format->duration * 10; // AV_TIME_BASE is microseconds
     source->m_end = source->m_origin + std::max<int64_t>(duration - source->m_framePeriod, 0);
     source->OpenAudio();
+    source->m_mpeg4 = s->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+    source->OpenUnpacking();
     *out = std::move(source);
     return RcvOk;
 }
@@ -153,6 +200,45 @@ int64_t CRcvAvSource::ToTicks(int64_t fileTime) const
     const __int128 ticks = static_cast<__int128>(fileTime - m_origin) * m_tbDen /
                            (static_cast<int64_t>(m_tbNum) * kFileTimePerSecond);
     return m_startTicks + static_cast<int64_t>(ticks);
+}
+
+void CRcvAvSource::OpenUnpacking()
+{
+    // Streams written by the AVI encoders of the DivX era may carry a
+    // reference picture and the B picture after it in one packet, and a
+    // not-coded placeholder in the next. Decoded as they stand, every
+    // picture would take the time of the packet before or after its own:
+    // the filter gives each picture its own packet, in the placeholder's
+    // place, and passes every other stream as it is.
+    const FfmpegApi& api = m_loader.Api();
+    const AVStream* s = m_format->streams[m_stream];
+    if (s->codecpar->codec_id != AV_CODEC_ID_MPEG4)
+        return;
+    const AVBitStreamFilter* filter =
+        api.HasBitstreamFilters() ? api.av_bsf_get_by_name("mpeg4_unpack_bframes") : nullptr;
+    if (filter == nullptr || api.av_bsf_alloc(filter, &m_unpack) < 0)
+    {
+        AppLog().Log(LogLevel::Info, "RCV source: MPEG-4 packed B pictures cannot be unpacked here");
+        return;
+    }
+    m_unpack->time_base_in = s->time_base;
+    if (api.avcodec_parameters_copy(m_unpack->par_in, s->codecpar) < 0 || api.av_bsf_init(m_unpack) < 0)
+    {
+        AppLog().Log(LogLevel::Info, "RCV source: the unpacking of MPEG-4 B pictures does not start");
+        api.av_bsf_free(&m_unpack);
+    }
+}
+
+bool CRcvAvSource::Unpack()
+{
+    const FfmpegApi& api = m_loader.Api();
+    if (api.av_bsf_send_packet(m_unpack, m_packet) < 0)
+    {
+        api.av_packet_unref(m_packet);
+        return false;
+    }
+    // The filter makes at most one packet of each it takes.
+    return api.av_bsf_receive_packet(m_unpack, m_packet) >= 0;
 }
 
 void CRcvAvSource::OpenAudio()
@@ -269,7 +355,12 @@ RcvSourceIfc::Details CRcvAvSource::GetDetails()
     d.m_framePeriod = m_framePeriod;
     d.m_begin = m_origin;
     d.m_end = m_end;
-    d.m_presentationTimes = true;
+    d.m_presentationTimes = !m_decodeTimes;
+    // With decoding times the decoder places MPEG-4 pictures by their
+    // types, as it does the recorders' streams: a seek then shows each
+    // picture at its own time whatever was decoded before it.
+    if (m_decodeTimes && parameters->codec_id == AV_CODEC_ID_MPEG4)
+        d.m_codecKind = CodecMpeg4;
     if (m_audio != nullptr)
     {
         // Handed on decoded, as one channel.
@@ -290,6 +381,9 @@ int32_t CRcvAvSource::SeekToTime(int64_t target, int64_t* found)
     m_index = 0;
     if (m_audio != nullptr)
         m_loader.Api().avcodec_flush_buffers(m_audio);
+    // A B picture held for the placeholder after it belongs before the seek.
+    if (m_unpack != nullptr)
+        m_loader.Api().av_bsf_flush(m_unpack);
     if (found != nullptr)
         *found = std::min(target, std::max(m_end, m_origin));
     return RcvSourceOk;
@@ -318,6 +412,8 @@ int32_t CRcvAvSource::ReadNextFrame(StreamFrame& frame)
             format.av_packet_unref(m_packet);
             continue;
         }
+        if (m_unpack != nullptr && !Unpack())
+            continue;
         int64_t time = 0;
         if (m_packet->pts != AV_NOPTS_VALUE)
             time = ToFileTime(m_packet->pts);
@@ -337,7 +433,7 @@ int32_t CRcvAvSource::ReadNextFrame(StreamFrame& frame)
         frame.m_time = time;
         frame.m_duration = duration > 0 ? duration : m_framePeriod;
         frame.m_frameKind = key ? FrameKey : FrameOther;
-        frame.m_pictureType = key ? PictureI : PictureP;
+        frame.m_pictureType = m_mpeg4 ? Mpeg4PictureType(frame, key) : (key ? PictureI : PictureP);
         frame.m_codecKind = CodecNone;
         frame.m_trackNumber = 0;
         frame.m_pictureOffset = frame.m_layerOffset = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CFfmpegLoader;
+struct AVBSFContext;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -50,6 +51,12 @@ private:
     int64_t ToTicks(int64_t fileTime) const;
     // The sound stream's decoder, when there is one FFmpeg decodes.
     void OpenAudio();
+    // MPEG-4 part 2: the filter that unpacks "packed B-pictures".
+    void OpenUnpacking();
+    // Runs a picture packet through the unpacking filter: false when the
+    // filter keeps it (a not-coded placeholder, or a picture it holds
+    // until the placeholder's turn); m_packet then holds nothing.
+    bool Unpack();
     // Decodes an audio packet into 16-bit mono samples in `frame`:
     // RcvSourceOk when samples came out, RcvSourceEnd when none yet,
     // RcvSourceSkipped when they do not fit.
@@ -58,6 +65,7 @@ private:
     const CFfmpegLoader& m_loader;
     AVFormatContext* m_format = nullptr;
     AVPacket* m_packet = nullptr;
+    AVBSFContext* m_unpack = nullptr;
     int m_stream = -1;
     int m_tbNum = 1; // the stream's time base
     int m_tbDen = 1;
@@ -65,6 +73,8 @@ private:
     int64_t m_origin = 0;     // file time of the first picture
     int64_t m_end = 0;
     int64_t m_framePeriod = 0;
+    bool m_decodeTimes = false; // the container's times are decoding times
+    bool m_mpeg4 = false;       // MPEG-4 part 2: picture types from the VOP headers
     int64_t m_index = 0;    // pictures read since the last seek, for streams without times
     int64_t m_lastTime = 0; // of the last picture read
 

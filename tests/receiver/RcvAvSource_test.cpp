@@ -15,6 +15,7 @@
 #include "tests/media/MediaTestUtil.h"
 #include "tests/media/RecTestUtil.h"
 #include "tests/receiver/support/FrameMd5.h"
+#include "tests/receiver/support/PackedMpeg4.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -50,6 +51,12 @@ struct ContainerCase
     const char* m_file;
     const char* m_demuxer; // for the framemd5 oracle
     const char* m_encode;  // ffmpeg output options
+    // The MPEG-4 stream ffmpeg writes (elementary, "-f m4v") is packed as
+    // Xvid packs B pictures and written into an AVI file.
+    bool m_packBPictures = false;
+    // Copied once more with these options, which break the container's
+    // times; the pictures stay those of the first file.
+    const char* m_breakTimes = nullptr;
 };
 
 class RcvPlainContainerTest : public ::testing::TestWithParam<ContainerCase>
@@ -63,9 +70,22 @@ TEST_P(RcvPlainContainerTest, EveryPictureAndSeeksMatchFrameMd5)
     const ContainerCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.File(c.m_file);
+    const std::string encoded =
+        c.m_packBPictures || c.m_breakTimes != nullptr ? dir.File(std::string("first-") + c.m_file) : path;
     ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 40 -threads 1 " +
-                          std::string(c.m_encode) + " '" + path + "'"));
-    const std::vector<std::string> md5 = FrameMd5(path, c.m_demuxer);
+                          std::string(c.m_encode) + " '" + encoded + "'"));
+    if (c.m_packBPictures)
+    {
+        ASSERT_TRUE(WritePackedMpeg4Avi(encoded, path, 176, 144));
+        // ffmpeg itself takes it for packed B pictures, and decodes it as
+        // the stream it was made from.
+        const std::string said = RunCommand("ffmpeg -nostdin -v debug -i '" + path + "' -f null - 2>&1");
+        EXPECT_NE(said.find("packed B-frames"), std::string::npos) << said;
+        EXPECT_EQ(FrameMd5(encoded, "m4v"), FrameMd5(path, c.m_demuxer));
+    }
+    if (c.m_breakTimes != nullptr)
+        ASSERT_TRUE(RunFfmpeg("-i '" + encoded + "' -c copy " + c.m_breakTimes + " '" + path + "'"));
+    const std::vector<std::string> md5 = FrameMd5(c.m_breakTimes != nullptr ? encoded : path, c.m_demuxer);
     ASSERT_EQ(40u, md5.size());
 
     CMFCRecordings registry;
@@ -118,8 +138,17 @@ TEST_P(RcvPlainContainerTest, EveryPictureAndSeeksMatchFrameMd5)
 
 INSTANTIATE_TEST_SUITE_P(Containers, RcvPlainContainerTest,
                          ::testing::Values(ContainerCase{"IntroAvi", "intro.avi", "avi", "-c:v mpeg4 -g 12"},
+                                           ContainerCase{"AviWithBPictures", "bframes.avi", "avi",
+                                                         "-c:v mpeg4 -g 12 -bf 2"},
+                                           ContainerCase{"AviWithPackedBPictures", "packed.avi", "avi",
+                                                         "-c:v mpeg4 -g 12 -bf 2 -f m4v", true},
+                                           ContainerCase{"AviWithOnePackedBPicture", "packed1.avi", "avi",
+                                                         "-c:v mpeg4 -g 12 -bf 1 -f m4v", true},
                                            ContainerCase{"IntroMkvWithBFrames", "intro.mkv", "matroska",
                                                          "-c:v libx264 -g 12 -bf 2 -x264-params open-gop=0"},
+                                           ContainerCase{"MkvWithDecodeTimesForPresentation", "dts.mkv", "matroska",
+                                                         "-c:v libx264 -g 12 -bf 2 -x264-params open-gop=0", false,
+                                                         "-bsf:v setts=pts=DTS"},
                                            ContainerCase{"Mp4", "clip.mp4", "mp4",
                                                          "-c:v libx264 -g 12 -bf 0"}),
                          [](const ::testing::TestParamInfo<ContainerCase>& info)

@@ -4,6 +4,7 @@ qb_add_test(receiver_decode_tests
     ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
     ${CMAKE_SOURCE_DIR}/tests/storage/support/LoopFixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RcvOpen_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RcvDecoder_test.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FrameMd5.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/PackedMpeg4.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RcvDecoderFactory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RcvAvSource_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RcvAudio_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RcvPictureKind_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RcvPictureDb_test.cpp
   LIBS receiver media storage)
