@@ -11,6 +11,7 @@
 #include "audit/ui/CCertificateDlg.h"
 #include "audit/ui/CDAuditTrail.h"
 #include "audit/ui/CFileIntegrityCheckDlg.h"
+#include "audit/ui/FileIntegrityCheck.h"
 #include "media/CMatroskaVerifier.h"
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
@@ -119,7 +120,7 @@ void ReportSnapshot(CMainFrame* owner, const SEvidenceDialogs& ui, const Snapsho
         ui.tell(owner, Tr("Snapshot"),
                 Tr("The snapshot could not be saved to %1.").arg(file) + QLatin1Char('\n') +
                     Tr(result.problem.c_str()),
-                true);
+                EvidenceIcon::Warning);
         return;
     }
     if (!saved.WithTrail() || result.IsSigned())
@@ -143,7 +144,7 @@ void ReportSnapshot(CMainFrame* owner, const SEvidenceDialogs& ui, const Snapsho
         text += SigningSetupText(ui.signing(), result.signingError);
     else
         text += Tr(result.problem.c_str());
-    ui.tell(owner, Tr("Snapshot"), text, true);
+    ui.tell(owner, Tr("Snapshot"), text, EvidenceIcon::Warning);
 }
 
 void QueuePrint(CMainFrame* owner, bool ask)
@@ -179,7 +180,7 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
     const QString caption = Tr("File fragment export");
     if (player->ConnectionState() != ConnectionRecording)
     {
-        ui.tell(owner, caption, Tr("Only single file mode is supported."), false);
+        ui.tell(owner, caption, Tr("Only single file mode is supported."), EvidenceIcon::Information);
         return;
     }
     const PlaybackStatus status = player->GetPlaybackStatus();
@@ -191,7 +192,8 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
             return;
         if (!encrypt || password == confirmation)
             break;
-        ui.tell(owner, caption, Tr("Password and password confirmation do not match. Please re-enter."), false);
+        ui.tell(owner, caption, Tr("Password and password confirmation do not match. Please re-enter."),
+                EvidenceIcon::None);
     }
     QString extension;
     switch (status.info.file_kind)
@@ -205,7 +207,7 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
         extension = QStringLiteral("mkv");
         break;
     default:
-        ui.tell(owner, caption, Tr("File format is not supported."), false);
+        ui.tell(owner, caption, Tr("File format is not supported."), EvidenceIcon::Information);
         return;
     }
     const std::string output = ui.askFragmentPath(owner, extension);
@@ -218,8 +220,9 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
     {
         // An unsigned fragment would pass for evidence it is not.
         ui.tell(owner, Tr("Video extracting"),
-                Tr("Extraction failed: internal error occurred.") + QLatin1Char('\n') + Tr(AuditErrorText(loaded)),
-                true);
+                Tr("Extraction failed: internal error occurred.") + QLatin1Char('\n') +
+                    Tr(AuditErrorText(loaded)),
+                EvidenceIcon::Error);
         return;
     }
     const std::string inputText = status.statusText.empty() ? player->FileName() : status.statusText;
@@ -252,10 +255,34 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
     dialog.exec();
     WipeBytes(inputPassword.data(), inputPassword.size() * sizeof(char16_t));
     const int32_t code = dialog.ResultCode();
-    ui.tell(owner, Tr("Video extracting"), Tr(ExtractionResultText(code)), code != 0);
+    ui.tell(owner, Tr("Video extracting"), ExtractionMessage(code, extension == QLatin1String("rec")),
+            code == 0                    ? EvidenceIcon::Information
+            : code == kExtractUnverified ? EvidenceIcon::Warning
+                                         : EvidenceIcon::Error);
 }
 
 } // namespace
+
+QString ExtractionMessage(int32_t code, bool recImage)
+{
+    if (code == kExtractUnverified)
+        return Tr(
+            recImage
+                ? "Extraction finished, but the source recording has no integrity seal, so it could not be "
+                  "verified. The fragment is written without a seal either, so that it cannot pass for "
+                  "verified evidence."
+                : "Extraction finished, but the source recording has no signature, so it could not be "
+                  "verified. The fragment's audit trail records that its source was not verified.");
+    if (code == kExtractSourceChanged)
+        return Tr(
+            "Extraction refused: the source recording fails its integrity check (its content does not match "
+            "its integrity seal). Nothing was written.");
+    if (code >= kExtractSignatureFailed && code < kExtractSignatureFailed + 100)
+        return Tr("Extraction refused: the source recording fails its signature check (last verification "
+                  "stage: %1). Nothing was written.")
+            .arg(Tr(CFileIntegrityCheck::StageName(code - kExtractSignatureFailed)));
+    return Tr(ExtractionResultText(code));
+}
 
 const char* ExtractionResultText(int32_t code)
 {
@@ -318,11 +345,12 @@ SEvidenceDialogs DefaultEvidenceDialogs()
     ui.print = [](QWidget* parent, const QImage& image, const QString& caption, bool ask) {
         PrintImage(parent, image, caption, !ask, &Tr);
     };
-    ui.tell = [](QWidget* parent, const QString& caption, const QString& text, bool warning) {
-        if (warning)
-            QMessageBox::warning(parent, caption, text);
-        else
-            QMessageBox::information(parent, caption, text);
+    ui.tell = [](QWidget* parent, const QString& caption, const QString& text, EvidenceIcon icon)
+    {
+        static constexpr QMessageBox::Icon kIcons[] = {QMessageBox::NoIcon, QMessageBox::Information,
+                                                       QMessageBox::Warning, QMessageBox::Critical};
+        QMessageBox box(kIcons[static_cast<int>(icon)], caption, text, QMessageBox::Ok, parent);
+        box.exec();
     };
     ui.signing = [] { return CSigningSettings::Defaults(); };
     ui.askFragmentParams = [](QWidget* parent, QString& password, QString& confirmation, bool& encrypt) {
@@ -382,7 +410,7 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
                                        return;
                                    if (*code != AuditOk)
                                        ui->tell(frame, Tr("Signing is not set up"),
-                                                SigningSetupText(settings, *code), true);
+                                                SigningSetupText(settings, *code), EvidenceIcon::Warning);
                                    else
                                        SaveSelection(frame, *ui);
                                });
@@ -424,6 +452,7 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
         const QString caption = QString::fromStdString(Translate("Integrity verification"));
         const QString text = QString::fromStdString(CFileIntegrityCheckDlg::ResultText(
             dialog.Succeeded(), dialog.GetStage(), Translate, dialog.SignerTrusted(), dialog.GetVerdict()));
-        ui->tell(owner, caption, text, !(dialog.Succeeded() && dialog.SignerTrusted()));
+        ui->tell(owner, caption, text,
+                 dialog.Succeeded() && dialog.SignerTrusted() ? EvidenceIcon::Information : EvidenceIcon::Warning);
     });
 }

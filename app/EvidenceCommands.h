@@ -16,6 +16,15 @@ class CMainFrame;
 class QImage;
 class QWidget;
 
+// The icon of a message box.
+enum class EvidenceIcon
+{
+    None,
+    Information,
+    Warning,
+    Error,
+};
+
 // What the commands ask of the operator and of the installation; tests
 // replace the parts they drive.
 struct SEvidenceDialogs
@@ -27,9 +36,8 @@ struct SEvidenceDialogs
     // Prints the picture: with the print dialog when `ask`, else at once on
     // the default printer.
     std::function<void(QWidget* parent, const QImage& image, const QString& caption, bool ask)> print;
-    // Tells the operator something (`warning`: a warning icon, else an
-    // information one).
-    std::function<void(QWidget* parent, const QString& caption, const QString& text, bool warning)> tell;
+    // Tells the operator something, with the icon given.
+    std::function<void(QWidget* parent, const QString& caption, const QString& text, EvidenceIcon icon)> tell;
     // Where the signing certificate, key and pass phrase are.
     std::function<CSigningSettings()> signing;
     // Runs file work (reading a recording's trail, checking the signing
@@ -50,12 +58,25 @@ struct SEvidenceDialogs
 // The dialogs and message boxes of the running program.
 SEvidenceDialogs DefaultEvidenceDialogs();
 
-// The text of an extraction result code (caption "Video extracting").
+// The text of an extraction result code 0 to 8 (caption "Video
+// extracting"); "" for any other.
 const char* ExtractionResultText(int32_t code);
 
 // What the operator reads when signing is not set up (`code` an
 // EAuditError): what went wrong, and which files go where.
 QString SigningSetupText(const CSigningSettings& settings, int code);
+
+// What the engine adds to those codes: the fragment was written from a
+// source with no seal or signature to check; the source was refused as
+// its seal does not match; the source was refused as its signature chain
+// fails, plus the stage the check reached.
+constexpr int32_t kExtractUnverified = 9;
+constexpr int32_t kExtractSourceChanged = 10;
+constexpr int32_t kExtractSignatureFailed = 100;
+
+// The operator's message for a result code, translated; `recImage` for a
+// ".rec" fragment.
+QString ExtractionMessage(int32_t code, bool recImage);
 
 // Registers the handlers with the frame (again: replaces them), the
 // playback page's "Save selection as..." included; the audit-trail reader

@@ -190,6 +190,12 @@ CMkvRecordingWriter::~CMkvRecordingWriter()
         Close();
 }
 
+void CMkvRecordingWriter::SetAuditTrail(const std::string& auditTrail)
+{
+    if (m_state)
+        m_state->m_auditTrail = auditTrail;
+}
+
 bool CMkvRecordingWriter::IsOpen() const
 {
     return m_state != nullptr;

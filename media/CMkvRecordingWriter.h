@@ -74,6 +74,9 @@ public:
     // (UTF-8 XML) goes into its tail.
     int Open(const std::string& path, const SMkvRecordingHeader& header, const std::vector<SMkvTrack>& tracks,
              const SSigningMaterial* signer = nullptr, const std::string& auditTrail = std::string());
+    // Replaces the audit trail a signed recording is to carry; any time
+    // before Close.
+    void SetAuditTrail(const std::string& auditTrail);
     // Adds one frame: its data, track number and time (file time, not
     // before the header's start). Frames go in stream order.
     int WriteFrame(const StreamFrame& frame);

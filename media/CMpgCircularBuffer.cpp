@@ -261,8 +261,11 @@ HRESULT CMpgCircularBuffer::GetMpeg12Frame(StreamFrame& frame, bool insertUserDa
         if (p == kNone && endOfData && s.m_pictureSeen)
         {
             // No more bytes will come: the picture runs to its last byte
-            // that is not zero fill.
+            // that is not zero fill. Without any fill behind it, records
+            // ended in the middle of the picture, which is then no picture.
             p = TrimZeroFill(v, (s.m_key ? s.m_pictureAt : s.m_start) + 6, count);
+            if (p == count && m_fillEndsTheRecords)
+                return E_FAIL;
             consumed = count;
             ends = true;
         }
@@ -477,8 +480,11 @@ HRESULT CMpgCircularBuffer::GetMpeg4Frame(StreamFrame& frame, bool insertUserDat
         if (p == kNone && endOfData && cut.m_planeAt != kNone)
         {
             // No more bytes will come: the picture runs to its last byte
-            // that is not zero fill.
+            // that is not zero fill. Without any fill behind it, records
+            // ended in the middle of the picture, which is then no picture.
             p = TrimZeroFill(v, cut.m_planeAt + 5, count);
+            if (p == count && m_fillEndsTheRecords)
+                return E_FAIL;
             consumed = count;
             ends = true;
         }

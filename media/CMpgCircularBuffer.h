@@ -36,6 +36,11 @@ public:
     // code, and the fill is consumed with it.
     HRESULT GetFrame(StreamFrame& frame, bool insertUserData, int codecKind, bool keepUserData,
                      bool endOfData = false);
+    // Whether the bytes come in records whose last one is zero-filled
+    // behind the last whole picture: at the end of data, a picture with no
+    // fill behind it was then cut by the end of the records and is no
+    // picture (E_FAIL). Off: it ends at the last byte.
+    void SetFillEndsTheRecords(bool on) { m_fillEndsTheRecords = on; }
 
     // One 188-byte packet into `destination`, resynchronising on three sync
     // bytes 188 bytes apart when the ring does not start with one. S_OK, or
@@ -48,6 +53,7 @@ public:
 
 private:
     class View;
+    bool m_fillEndsTheRecords = false;
     struct Mpeg12Scan
     {
         int64_t m_offset = -1; // ring offset scanned up to; -1 no scan

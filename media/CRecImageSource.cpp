@@ -79,7 +79,7 @@ HRESULT VerifyAgainstTrailer(CSimpleFile& file, std::string_view password, bool 
             }
             md5.Update(buffer.data(), recordSize);
             progress.m_done += got;
-            if (progress.m_abort.exchange(false))
+            if (progress.m_abort.exchange(false) || (progress.m_goOn && !progress.m_goOn()))
             {
                 outcome = RecVerifyAborted;
                 break;
@@ -90,7 +90,13 @@ HRESULT VerifyAgainstTrailer(CSimpleFile& file, std::string_view password, bool 
         {
             uint8_t digest[16];
             md5.Final(digest);
-            if (RecHasTrailerMagic(buffer.data()))
+            // A zero digest is that of an image made without integrity:
+            // it seals nothing.
+            static constexpr uint8_t kNoDigest[16] = {};
+            if (RecHasTrailerMagic(buffer.data()) &&
+                std::memcmp(buffer.data() + 4, kNoDigest, sizeof kNoDigest) == 0)
+                outcome = RecVerifyNoTrailer;
+            else if (RecHasTrailerMagic(buffer.data()))
                 outcome = std::memcmp(buffer.data() + 4, digest, sizeof digest) == 0 ? RecVerifyIntact : RecVerifyChanged;
             else
                 outcome = RecVerifyNoTrailer;
@@ -623,6 +629,8 @@ HRESULT CRecImageSource::CutPicture(StreamFrame& frame, bool* refilled)
     for (;;)
     {
         frame.m_pictureType = 0;
+        // A transport stream ends where its packets end, with no fill.
+        m_es.SetFillEndsTheRecords(m_state.m_container != kRecContainerTransportStream);
         HRESULT r = m_es.GetFrame(frame, false, m_state.m_codec, false, endOfData);
         if (r == S_OK && m_deliverFrom >= 0)
             continue; // completed before the record a seek found
@@ -813,6 +821,32 @@ HRESULT CRecImageSource::SeekRecords(int64_t target, int64_t* found)
 }
 
 // --- Verification -------------------------------------------------------------
+
+HRESULT VerifyRecImageFile(CSimpleFile& file, std::string_view password, RecVerifyProgress& progress,
+                           int* result)
+{
+    uint8_t bytes[kRecHeaderSize];
+    RecImageHeader header;
+    if (file.Seek(0, CSimpleFile::begin) != 0 ||
+        file.Read(bytes, kRecHeaderSize) != static_cast<int64_t>(kRecHeaderSize) || !header.Parse(bytes) ||
+        header.m_payloadKiB <= 0 || file.Seek(0, CSimpleFile::begin) != 0)
+        return E_FAIL;
+    if (header.m_generation != RecGenerationRfl2)
+    {
+        if (result)
+            *result = RecVerifyNoTrailer;
+        return S_OK;
+    }
+    const bool passwordDigest = (header.m_flags & RecFlagPasswordDigest) != 0;
+    if (passwordDigest && password.empty())
+    {
+        if (result)
+            *result = RecVerifyNeedsPassword;
+        return S_OK;
+    }
+    return VerifyAgainstTrailer(file, password, passwordDigest, static_cast<uint32_t>(header.RecordSize()),
+                                progress, result);
+}
 
 RecVerifyCheck CRecImageSource::VerifyCheck() const
 {

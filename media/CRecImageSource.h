@@ -19,6 +19,13 @@
 #include <cstdint>
 #include <vector>
 
+// The integrity check of a ".rec" image read from `file` (its header
+// first): the same check the reader's VerifyCheck runs. An "RFLE" image,
+// or one whose trailer holds no digest, is RecVerifyNoTrailer. 0 with an
+// ERecVerifyResult in `result`; E_FAIL when the file is no ".rec" image.
+HRESULT VerifyRecImageFile(CSimpleFile& file, std::string_view password, RecVerifyProgress& progress,
+                           int* result);
+
 class CRecImageSource : public RecSourceIfc
 {
 public:

@@ -49,6 +49,7 @@ HRESULT CRecImageWriter::Open(const std::string& path, const Options& options)
                                             (options.m_encrypted ? RecFlagEncrypted : 0) |
                                             (options.m_passwordDigest ? RecFlagPasswordDigest : 0));
     m_password = options.m_password;
+    m_sealed = options.m_sealed;
     RecPasswordKey(m_password, m_key);
     m_endGiven = options.m_endTime != 0;
     m_firstTime = m_lastTime = 0;
@@ -103,11 +104,17 @@ HRESULT CRecImageWriter::WriteRecord(const RecRecordHeader& header, const void* 
 
 HRESULT CRecImageWriter::WriteTrailer()
 {
+    const int64_t body = static_cast<int64_t>(kRecHeaderSize) +
+                         static_cast<int64_t>(m_header.m_recordCount) * static_cast<int64_t>(m_record.size());
+    uint8_t trailer[kRecTrailerSize] = {};
+    RecPutU32(trailer, kRecTrailerMagic);
+    if (!m_sealed)
+        return m_file.WriteAt(body, trailer, kRecTrailerSize) == static_cast<int64_t>(kRecTrailerSize)
+                   ? S_OK
+                   : E_FAIL;
     CLCMD5 md5;
     if (m_header.m_flags & RecFlagPasswordDigest)
         md5.Update(m_password.data(), m_password.size());
-    const int64_t body = static_cast<int64_t>(kRecHeaderSize) +
-                         static_cast<int64_t>(m_header.m_recordCount) * static_cast<int64_t>(m_record.size());
     std::vector<uint8_t> chunk(1 << 20);
     for (int64_t at = 0; at < body;)
     {
@@ -117,8 +124,6 @@ HRESULT CRecImageWriter::WriteTrailer()
         md5.Update(chunk.data(), static_cast<size_t>(want));
         at += want;
     }
-    uint8_t trailer[kRecTrailerSize] = {};
-    RecPutU32(trailer, kRecTrailerMagic);
     md5.Final(trailer + 4);
     return m_file.WriteAt(body, trailer, kRecTrailerSize) == static_cast<int64_t>(kRecTrailerSize) ? S_OK
                                                                                                   : E_FAIL;

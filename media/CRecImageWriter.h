@@ -33,6 +33,9 @@ public:
         bool m_encrypted = false;      // "RFL2" only
         bool m_passwordDigest = false; // "RFL2" only
         std::string m_password;        // UTF-8
+        // "RFL2": false leaves the trailer's digest zero, as an image made
+        // without integrity has it.
+        bool m_sealed = true;
     };
 
     CRecImageWriter() = default;
@@ -67,4 +70,5 @@ private:
     int64_t m_firstTime = 0;
     int64_t m_lastTime = 0;
     bool m_endGiven = false;
+    bool m_sealed = true;
 };

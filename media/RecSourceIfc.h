@@ -42,6 +42,9 @@ struct RecVerifyProgress
     std::atomic<int64_t> m_done{0};
     std::atomic<int64_t> m_total{0};
     std::atomic<bool> m_abort{false};
+    // Asked after each record on the checking thread, when set: false
+    // aborts the check.
+    std::function<bool()> m_goOn;
 };
 
 // An integrity check of one loaded recording, run on a file of its own

@@ -5,6 +5,7 @@
 #include "receiver/RcvRecordingInfo.h"
 #include "receiver/RcvResult.h"
 
+#include "audit/SnapshotTrail.h"
 #include "audit/XAuditTrail.h"
 #include "base/CLCLogger.h"
 #include "base/CSimpleFile.h"
@@ -12,11 +13,11 @@
 #include "base/StringUtils.h"
 #include "media/CMatroskaVerifier.h"
 #include "media/CMkvRecordingWriter.h"
+#include "media/CRecImageSource.h"
 #include "media/CRecImageWriter.h"
 #include "media/CSelvoRecFilter.h"
 #include "media/MkvTrackNumbers.h"
 #include "media/RecImageFormat.h"
-#include "media/RecPayloadCipher.h"
 #include "storage/CMFCRecordings.h"
 
 #include <fcntl.h>
@@ -26,8 +27,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace
@@ -200,57 +202,242 @@ std::wstring Wide(const std::string& utf8)
     return Utf8StringToWString(utf8);
 }
 
-// --- ".rec" images -----------------------------------------------------------
+// --- The source's seal or signature -----------------------------------------
 
-int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, std::string_view inputPassword,
-                        int64_t keyTime, int64_t end, CProgressPacer& pacer, CTemporaryOutput& output)
+// What the check of the source found, before anything is sealed or signed:
+// RcvExtractOk intact, RcvExtractOkUnverified nothing to check; any other
+// value refuses the source with that result.
+using SourceCheck = int32_t;
+
+// Identity of a file on disk, to tell that it was neither replaced nor
+// written between its check and the end of the copy.
+struct FileIdentity
+{
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    off_t m_size = 0;
+    timespec m_modified = {};
+    bool m_known = false;
+
+    static FileIdentity Of(const std::string& path)
+    {
+        FileIdentity id;
+        struct stat st = {};
+        if (stat(path.c_str(), &st) == 0)
+            id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, true};
+        return id;
+    }
+    bool Same(const FileIdentity& other) const
+    {
+        return m_known == other.m_known && m_device == other.m_device && m_inode == other.m_inode &&
+               m_size == other.m_size && m_modified.tv_sec == other.m_modified.tv_sec &&
+               m_modified.tv_nsec == other.m_modified.tv_nsec;
+    }
+};
+
+// The integrity command's check of a ".rec" image: its MD5 trailer over
+// the whole image as the registry serves it (a loop recording's view
+// carries no digest).
+SourceCheck CheckRecSource(CMFCRecordings& registry, const RcvFragmentJob& job, std::string_view password,
+                           CProgressPacer& pacer)
 {
     std::unique_ptr<CSimpleFile> file = registry.OpenRecording(job.m_input, std::nullopt, std::nullopt);
-    uint8_t headerBytes[kRecHeaderSize];
-    RecImageHeader header;
-    if (!file || file->Read(headerBytes, kRecHeaderSize) != static_cast<int64_t>(kRecHeaderSize) ||
-        !header.Parse(headerBytes))
+    if (!file)
         return RcvExtractBadInput;
-    const size_t recordHeader = header.RecordHeaderSize();
-    const size_t recordSize = header.RecordSize();
-    if (header.m_payloadKiB <= 0 || recordSize <= recordHeader)
-        return RcvExtractBadInput;
-
-    // The records' times, read header by header, choose what is copied:
-    // from the last record before the key picture (the one holding its
-    // start) to the first record after the end (the one completing the
-    // last picture).
-    std::vector<int64_t> times;
-    uint8_t probe[kRecRecordHeaderRfl2];
-    for (int64_t at = kRecHeaderSize;; at += static_cast<int64_t>(recordSize))
+    RecVerifyProgress progress;
+    bool cancelled = false;
+    progress.m_goOn = [&]
     {
-        if (file->Seek(at, CSimpleFile::begin) != at ||
-            file->Read(probe, static_cast<int64_t>(recordHeader)) != static_cast<int64_t>(recordHeader))
-            break;
-        RecRecordHeader record;
-        if (RecHasTrailerMagic(probe) || !record.Parse(probe, header.m_generation))
-            break;
-        times.push_back(record.m_time);
-    }
-    if (times.empty())
+        cancelled = cancelled || !pacer.Step(job.m_start, 0);
+        return !cancelled;
+    };
+    int verdict = RecVerifyChanged;
+    if (VerifyRecImageFile(*file, password, progress, &verdict) != S_OK)
         return RcvExtractBadInput;
-    size_t first = 0;
-    for (size_t i = 0; i < times.size(); ++i)
-        if (times[i] < keyTime)
-            first = i;
-    size_t last = times.size() - 1;
-    for (size_t i = first; i < times.size(); ++i)
-        if (times[i] > end)
-        {
-            last = i;
-            break;
-        }
+    switch (verdict)
+    {
+    case RecVerifyIntact:
+        return RcvExtractOk;
+    case RecVerifyNoTrailer:
+        return RcvExtractOkUnverified;
+    case RecVerifyNeedsPassword:
+        return RcvExtractWrongPassword;
+    case RecVerifyAborted:
+        return RcvExtractCancelled;
+    default:
+        AppLog().Log(LogLevel::Warning, "Extract> %s does not match its integrity trailer; refused",
+                     job.m_input.c_str());
+        return RcvExtractSourceChanged;
+    }
+}
 
-    const bool encrypted =
-        (header.m_flags & RecFlagEncrypted) != 0 && header.m_generation == RecGenerationRfl2;
-    const bool scrambled = (header.m_flags & RecFlagScrambled) != 0;
-    uint8_t inputKey[kRecKeyBytes];
-    RecPasswordKey(inputPassword, inputKey);
+// The Matroska verifier reporting to the job's progress, which may stop it.
+class CSourceVerifier : public CMKVFileVerifier
+{
+public:
+    CSourceVerifier(CProgressPacer& pacer, int64_t at) : m_pacer(pacer), m_at(at) {}
+    int OnProgress(uint64_t bytes, int) override
+    {
+        m_cancelled = m_cancelled || !m_pacer.Step(m_at, bytes);
+        return m_cancelled ? 5 : 0;
+    }
+    bool Cancelled() const { return m_cancelled; }
+
+private:
+    CProgressPacer& m_pacer;
+    int64_t m_at;
+    bool m_cancelled = false;
+};
+
+// The integrity command's check of a Matroska recording: its chain of
+// signatures, walked from the first byte to the last. A recording without
+// a signature slot has nothing to check, nor has a loop recording or a
+// simple EBML image, which carry none.
+SourceCheck CheckMatroskaSource(const RcvFragmentJob& job, int32_t kind, bool onDisk, CProgressPacer& pacer)
+{
+    if (!onDisk)
+        return RcvExtractOkUnverified;
+    CSourceVerifier verifier(pacer, job.m_start);
+    if (!verifier.OpenFile(job.m_input))
+        return RcvExtractBadInput;
+    const int state = verifier.Verify();
+    if (verifier.Cancelled())
+        return RcvExtractCancelled;
+    if (state == VerifyFileVerified)
+        return RcvExtractOk;
+    if (state == VerifyFileOpened || (state == VerifyNotEbml && kind == SourceSimpleEbml))
+        return RcvExtractOkUnverified;
+    AppLog().Log(LogLevel::Warning, "Extract> The signature of %s fails at stage %d; refused",
+                 job.m_input.c_str(), state);
+    return RcvExtractSourceSignatureBase + std::clamp(state, 0, 99);
+}
+
+// --- ".rec" images -----------------------------------------------------------
+
+// Packs whole pictures into records of the image's payload size. A
+// record's time is that of the picture holding the fourth byte before it:
+// the reader gives a record's time to the first picture it completes after
+// taking the record, and a picture is complete once the start code of the
+// next one is seen.
+class CRecordPacker
+{
+public:
+    CRecordPacker(CRecImageWriter& writer, const RecRecordHeader& values, size_t payload)
+        : m_writer(writer), m_values(values), m_payload(payload)
+    {
+        m_record.reserve(payload);
+    }
+    ~CRecordPacker() { std::fill(m_record.begin(), m_record.end(), 0); }
+
+    bool Add(const uint8_t* bytes, size_t length, int64_t time)
+    {
+        m_pictures.push_back({m_offset, time});
+        m_offset += length;
+        while (length > 0)
+        {
+            const size_t n = std::min(length, m_payload - m_record.size());
+            m_record.insert(m_record.end(), bytes, bytes + n);
+            bytes += n;
+            length -= n;
+            if (m_record.size() == m_payload && !Flush())
+                return false;
+        }
+        return true;
+    }
+    bool Finish() { return m_record.empty() || Flush(); }
+
+private:
+    struct Start
+    {
+        uint64_t m_offset;
+        int64_t m_time;
+    };
+    bool Flush()
+    {
+        const uint64_t probe = m_recordStart >= 4 ? m_recordStart - 4 : 0;
+        while (m_pictures.size() > 1 && m_pictures[1].m_offset <= probe)
+            m_pictures.pop_front();
+        RecRecordHeader header = m_values;
+        header.m_time = m_pictures.front().m_time;
+        const bool written = m_writer.WriteRecord(header, m_record.data(), m_record.size()) == S_OK;
+        m_recordStart += m_record.size();
+        std::fill(m_record.begin(), m_record.end(), 0);
+        m_record.clear();
+        return written;
+    }
+
+    CRecImageWriter& m_writer;
+    RecRecordHeader m_values;
+    size_t m_payload;
+    std::vector<uint8_t> m_record;
+    std::deque<Start> m_pictures; // from the one holding the probe byte on
+    uint64_t m_offset = 0;        // bytes added
+    uint64_t m_recordStart = 0;   // offset of the record being filled
+};
+
+// `seek(target, &found)` and `read(frame)` answer as a source's SeekToTime
+// and ReadNextFrame (RcvSourceResult).
+using SeekPictures = std::function<int32_t(int64_t target, int64_t* found)>;
+using ReadPicture = std::function<int32_t(StreamFrame& frame)>;
+
+// A work frame, freed with its scope; no capacity when it could not be
+// allocated.
+struct CWorkFrame
+{
+    StreamFrame m_frame;
+    CWorkFrame() { m_frame.Alloc(CSelvoRecFilter::kWorkFrameBytes); }
+    ~CWorkFrame() { m_frame.Free(); }
+    CWorkFrame(const CWorkFrame&) = delete;
+    CWorkFrame& operator=(const CWorkFrame&) = delete;
+};
+
+// Reads from the key picture's seek time up to that picture, which is then
+// in `frame`.
+int32_t ReadToKeyPicture(const SeekPictures& seek, const ReadPicture& read, KeyPicture key,
+                         StreamFrame& frame)
+{
+    if (frame.m_capacity == 0)
+        return RcvExtractKeyUnusable;
+    int64_t found = 0;
+    if (seek(key.m_seekTime, &found) != RcvSourceOk)
+        return RcvExtractBadInput;
+    for (;;)
+    {
+        if (read(frame) != RcvSourceOk)
+            return RcvExtractBadInput;
+        if (frame.m_frameKind == FrameKey && frame.m_time >= key.m_time)
+            return RcvExtractOk;
+    }
+}
+
+// The pictures from the key picture at or before the start through the
+// last one at or before the end, each exactly as the source holds it,
+// packed into new records.
+int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, const SeekPictures& seek,
+                        const ReadPicture& read, KeyPicture key, int64_t end, bool sealed,
+                        CProgressPacer& pacer, CTemporaryOutput& output)
+{
+    RecImageHeader header;
+    RecRecordHeader values;
+    {
+        std::unique_ptr<CSimpleFile> file = registry.OpenRecording(job.m_input, std::nullopt, std::nullopt);
+        uint8_t bytes[kRecHeaderSize];
+        if (!file || file->Read(bytes, kRecHeaderSize) != static_cast<int64_t>(kRecHeaderSize) ||
+            !header.Parse(bytes) || header.m_payloadKiB <= 0)
+            return RcvExtractBadInput;
+        const int64_t recordHeader = static_cast<int64_t>(header.RecordHeaderSize());
+        if (file->Read(bytes, recordHeader) != recordHeader || !values.Parse(bytes, header.m_generation))
+            return RcvExtractBadInput;
+    }
+    // The pictures are written as the elementary stream they are, whatever
+    // carried them in the source.
+    values.m_generation = RecGenerationRfl2;
+    values.m_container = 0;
+
+    CWorkFrame work;
+    StreamFrame& frame = work.m_frame;
+    if (const int32_t r = ReadToKeyPicture(seek, read, key, frame); r != RcvExtractOk)
+        return r;
 
     CRecImageWriter writer;
     CRecImageWriter::Options options;
@@ -258,13 +445,13 @@ int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, std
     options.m_payloadKiB = header.m_payloadKiB;
     options.m_name = header.m_name;
     options.m_description = header.m_description;
-    options.m_scrambled = scrambled;
-    options.m_startTime = times[first];
-    options.m_endTime = times[last];
+    options.m_scrambled = (header.m_flags & RecFlagScrambled) != 0;
+    options.m_startTime = frame.m_time;
+    options.m_sealed = sealed;
     if (job.m_outputPassword != nullptr && *job.m_outputPassword != '\0')
     {
         options.m_encrypted = true;
-        options.m_passwordDigest = true;
+        options.m_passwordDigest = sealed;
         options.m_password = job.m_outputPassword;
     }
     const HRESULT opened = writer.Open(output.Path(), options);
@@ -272,100 +459,96 @@ int32_t ExtractRecImage(CMFCRecordings& registry, const RcvFragmentJob& job, std
     if (opened != S_OK)
         return opened == E_INVALIDARG ? RcvExtractKeyUnusable : RcvExtractBadOutput;
 
-    std::vector<uint8_t> record(recordSize);
-    int32_t result = RcvExtractOk;
-    for (size_t i = first; i <= last && result == RcvExtractOk; ++i)
+    CRecordPacker packer(writer, values, static_cast<size_t>(header.m_payloadKiB) * 1024);
+    for (;;)
     {
-        const int64_t at = static_cast<int64_t>(kRecHeaderSize + i * recordSize);
-        RecRecordHeader recordHeaderFields;
-        if (file->Seek(at, CSimpleFile::begin) != at ||
-            file->Read(record.data(), static_cast<int64_t>(recordSize)) != static_cast<int64_t>(recordSize) ||
-            !recordHeaderFields.Parse(record.data(), header.m_generation))
-        {
-            result = RcvExtractBadInput;
+        if (!packer.Add(frame.m_data, frame.m_length, frame.m_time))
+            return RcvExtractWriteError;
+        if (!pacer.Step(frame.m_time, frame.m_length))
+            return RcvExtractCancelled;
+        const int32_t r = read(frame);
+        if (r == RcvSourceEnd)
             break;
-        }
-        uint8_t* payload = record.data() + recordHeader;
-        const size_t length = recordSize - recordHeader;
-        // The clear payload, as the reader sees it; the writer protects it
-        // again under the output's own key.
-        if (encrypted && !RecDecrypt(inputKey, payload, length))
-        {
-            result = RcvExtractKeyUnusable;
+        if (r != RcvSourceOk)
+            return RcvExtractBadInput; // a picture that cannot be copied whole
+        // Times count in stream order. The B pictures right behind the
+        // last picture of the range are shown before it, so they belong
+        // to the range: without them its pictures would not follow on.
+        if (frame.m_time > end && frame.m_pictureType != PictureB)
             break;
-        }
-        if (scrambled)
-            RecScramble(recordHeaderFields.m_key, payload, length);
-        recordHeaderFields.m_generation = RecGenerationRfl2;
-        if (writer.WriteRecord(recordHeaderFields, payload, length) != S_OK)
-        {
-            result = RcvExtractWriteError;
-            break;
-        }
-        if (!pacer.Step(times[i], recordSize))
-            result = RcvExtractCancelled;
     }
-    std::fill(std::begin(inputKey), std::end(inputKey), 0);
-    std::fill(record.begin(), record.end(), 0);
-    if (result != RcvExtractOk)
-        return result;
+    if (!packer.Finish())
+        return RcvExtractWriteError;
     return writer.Close() == S_OK ? RcvExtractOk : RcvExtractWriteError;
 }
 
 // --- Matroska ------------------------------------------------------------
 
-SGuid RandomGuid()
+std::string BareName(const std::string& path)
 {
-    std::random_device random;
-    SGuid guid;
-    guid.data1 = random();
-    guid.data2 = static_cast<uint16_t>(random());
-    guid.data3 = static_cast<uint16_t>((random() & 0x0FFF) | 0x4000); // version 4
-    for (uint8_t& b : guid.data4)
-        b = static_cast<uint8_t>(random());
-    guid.data4[0] = static_cast<uint8_t>((guid.data4[0] & 0x3F) | 0x80);
-    return guid;
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The input's trail (or, without one, a new trail naming the input) with
-// the extraction as its newest action, sealed.
-std::string ExtractAuditTrail(const std::string& input, bool onDisk, const RecordingInfo& info)
+// The fragment's trail: the input's history (or, without a trail, what the
+// recording says of itself) now describing the fragment, with the
+// extraction as its newest action, sealed. A source that could not be
+// verified says so in a tag made with that action: the document has no
+// other place for such a fact that every reader of trails accepts.
+std::string ExtractAuditTrail(const RcvFragmentJob& job, bool onDisk, const RecordingInfo& info,
+                              int64_t first, int64_t last, bool verified)
 {
     XAuditTrail stored;
     XAuditTrail fresh;
     std::string text;
-    const bool kept = onDisk && ReadMkvAuditTrail(input, text) == MkvTailOk && stored.Parse(text.c_str());
+    const bool kept =
+        onDisk && ReadMkvAuditTrail(job.m_input, text) == MkvTailOk && stored.Parse(text.c_str());
     XAuditTrail& trail = kept ? stored : fresh;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    XAuditFile& file = trail.m_data.m_file;
+    if (kept && file.m_fileGuid.IsPresent())
+        file.m_originGuid.SetValue(file.m_fileGuid.GetValue());
+    file.m_fileGuid.SetValue(NewRandomGuid());
+    file.m_fileName.SetValueUtf8(BareName(job.m_output));
+    file.m_originName.SetValueUtf8(BareName(job.m_input));
+    file.m_host.FillLocal();
     if (!kept)
     {
-        XAuditFile& file = trail.m_data.m_file;
-        file.m_fileGuid.SetValue(RandomGuid());
-        file.m_fileName.SetText(input.c_str());
-        file.m_host.FillLocal();
         XAuditIdentity* camera = file.m_cameras.AddItem();
         camera->m_name.SetText(info.m_cameraName.c_str());
         camera->m_id.SetValue(static_cast<int32_t>(info.m_cameraId));
-        file.m_videoInfo.m_videoCreated.SetValue(FileTimeToUnixTime(info.m_startTime));
-        file.m_videoInfo.m_videoBegin.SetValue(FileTimeToUnixTime(info.m_startTime));
-        file.m_videoInfo.m_materialEnd.SetValue(
-            FileTimeToUnixTime(std::max(info.m_startTime, info.m_endTime)));
         if (!info.m_description.empty())
             file.m_videoInfo.m_description.SetText(info.m_description.c_str());
         file.m_videoInfo.m_user.m_name.SetValue(file.m_host.m_user.GetValue());
         trail.m_data.m_actions.SetPresent(true);
         trail.m_data.m_videoChecksum.SetPresent(true);
     }
+    XAuditVideo& video = file.m_videoInfo;
+    video.m_videoCreated.SetValue(now);
+    video.m_videoBegin.SetValue(FileTimeToUnixTime(first));
+    video.m_materialEnd.SetValue(FileTimeToUnixTime(std::max(first, last)));
+
     XAuditAction* action = trail.m_data.m_actions.AddItem();
     action->m_actionType.SetValue(XActionType::Extract);
-    action->m_actionTime.SetValue(static_cast<int64_t>(time(nullptr)));
+    action->m_actionTime.SetValue(now);
     action->m_host.FillLocal();
     action->m_user.m_name.SetValue(action->m_host.m_user.GetValue());
+    if (!verified)
+    {
+        XAuditVideo* tag = trail.m_data.m_tags.AddItem();
+        tag->m_videoCreated.SetValue(now);
+        tag->m_videoBegin.SetValue(video.m_videoBegin.GetValue());
+        tag->m_materialEnd.SetValue(video.m_materialEnd.GetValue());
+        tag->m_description.SetValueUtf8(kRcvUnverifiedSourceTag);
+        tag->m_user.Assign(action->m_user);
+    }
     trail.UpdateChecksum(false);
     return trail.ToUtf8Document();
 }
 
-int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool inputOnDisk, KeyPicture key,
-                        int64_t end, CProgressPacer& pacer, CTemporaryOutput& output)
+int32_t ExtractMatroska(CSelvoRecFilter& reader, const SeekPictures& seek, const ReadPicture& read,
+                        const RcvFragmentJob& job, bool inputOnDisk, KeyPicture key, int64_t end,
+                        bool verified, CProgressPacer& pacer, CTemporaryOutput& output)
 {
     const RecordingInfo info = reader.GetRecordingDetails();
     int compression = 0, width = 0, height = 0, group = 0;
@@ -374,30 +557,14 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
     reader.GetStreamInfo(&compression, &width, &height, &bitRate, &frameDuration, &group, nullptr, nullptr,
                          &interlaced);
 
-    StreamFrame frame;
-    if (frame.Alloc(CSelvoRecFilter::kWorkFrameBytes) != S_OK)
-        return RcvExtractKeyUnusable;
-    struct FrameFree
-    {
-        StreamFrame& f;
-        ~FrameFree() { f.Free(); }
-    } frameFree{frame};
-    int64_t found = 0;
-    if (reader.SeekToTime(key.m_seekTime, &found) != S_OK)
-        return RcvExtractBadInput;
+    CWorkFrame work;
+    StreamFrame& frame = work.m_frame;
+    if (const int32_t r = ReadToKeyPicture(seek, read, key, frame); r != RcvExtractOk)
+        return r;
     HRESULT r = S_OK;
-    for (;;)
-    {
-        r = reader.ReadNextFrame(frame, nullptr);
-        if (r == E_OUTOFMEMORY)
-            continue;
-        if (r != S_OK)
-            return RcvExtractBadInput;
-        if (IsMkvVideoTrackType(frame.m_trackNumber) && frame.m_frameKind == FrameKey &&
-            frame.m_time >= key.m_time)
-            break;
-    }
     const uint32_t videoTrack = frame.m_trackNumber;
+    const int64_t firstTime = frame.m_time;
+    int64_t lastTime = firstTime;
 
     SMkvRecordingHeader header;
     header.m_name = Wide(info.m_name);
@@ -420,7 +587,6 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
 
     SSigningMaterial signer;
     const bool signing = !job.m_certificatePem.empty() || !job.m_keyPem.empty();
-    std::string trail;
     if (signing)
     {
         signer.certificatePem = job.m_certificatePem;
@@ -432,10 +598,9 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
             signer.passPhrase.Assign(phrase);
             WipeString(phrase);
         }
-        trail = ExtractAuditTrail(job.m_input, inputOnDisk, info);
     }
     CMkvRecordingWriter writer;
-    const int opened = writer.Open(output.Path(), header, {track}, signing ? &signer : nullptr, trail);
+    const int opened = writer.Open(output.Path(), header, {track}, signing ? &signer : nullptr);
     WipeString(header.m_password);
     signer.passPhrase.Clear();
     if (opened == MkvWriterSigningFailed)
@@ -443,65 +608,139 @@ int32_t ExtractMatroska(CSelvoRecFilter& reader, const RcvFragmentJob& job, bool
     if (opened != MkvWriterOk)
         return RcvExtractBadOutput;
 
-    // Frames in stream order from the key picture up to the end; tracks
-    // the writer does not carry are left out.
+    auto write = [&](const StreamFrame& picture) -> int32_t
+    {
+        const int w = writer.WriteFrame(picture);
+        if (w == MkvWriterIoFailed)
+            return RcvExtractWriteError;
+        if (w != MkvWriterOk && w != MkvWriterBadFrame)
+            return RcvExtractKeyUnusable;
+        lastTime = std::max(lastTime, picture.m_time);
+        return pacer.Step(picture.m_time, picture.m_length) ? RcvExtractOk : RcvExtractCancelled;
+    };
+    // Frames in stream order from the key picture through the last one
+    // shown at or before the end; tracks the writer does not carry are
+    // left out. Times are presentation times: B pictures behind the key
+    // picture that are shown before it lean on the group before it and are
+    // left out; B pictures behind the first picture past the end may still
+    // be shown before the end, and then need that picture.
     for (;;)
     {
-        if (frame.m_time > end)
+        if (frame.m_trackNumber == videoTrack && frame.m_time > end)
             break;
-        if (frame.m_trackNumber == videoTrack)
-        {
-            const int w = writer.WriteFrame(frame);
-            if (w == MkvWriterIoFailed)
-                return RcvExtractWriteError;
-            if (w != MkvWriterOk && w != MkvWriterBadFrame)
-                return RcvExtractKeyUnusable;
-            if (!pacer.Step(frame.m_time, frame.m_length))
-                return RcvExtractCancelled;
-        }
-        do
-            r = reader.ReadNextFrame(frame, nullptr);
-        while (r == E_OUTOFMEMORY);
+        if (frame.m_trackNumber == videoTrack && frame.m_time >= firstTime)
+            if (const int32_t w = write(frame); w != RcvExtractOk)
+                return w;
+        r = reader.ReadNextFrame(frame, nullptr);
+        if (r == S_FALSE)
+            break;
         if (r != S_OK)
-            break;
+            return RcvExtractBadInput; // a picture that cannot be copied whole
     }
+    if (r == S_OK)
+    {
+        struct Held
+        {
+            std::vector<uint8_t> m_bytes;
+            StreamFrame m_frame;
+        };
+        auto hold = [](const StreamFrame& f)
+        {
+            Held held{std::vector<uint8_t>(f.m_data, f.m_data + f.m_length), f};
+            held.m_frame.m_data = held.m_bytes.data();
+            held.m_frame.m_capacity = 0; // the copy owns nothing
+            return held;
+        };
+        std::deque<Held> pending;
+        pending.push_back(hold(frame));
+        bool needed = false;
+        while ((r = reader.ReadNextFrame(frame, nullptr)) == S_OK)
+        {
+            if (frame.m_trackNumber != videoTrack)
+                continue;
+            if (frame.m_pictureType != PictureB)
+                break;
+            // All of them, so that what is shown runs on without a gap up
+            // to the picture they lean on.
+            needed = needed || frame.m_time <= end;
+            pending.push_back(hold(frame));
+        }
+        if (r != S_OK && r != S_FALSE)
+            return RcvExtractBadInput;
+        for (Held& held : pending)
+        {
+            if (!needed)
+                break;
+            held.m_frame.m_data = held.m_bytes.data();
+            if (const int32_t w = write(held.m_frame); w != RcvExtractOk)
+                return w;
+        }
+    }
+    if (signing)
+        writer.SetAuditTrail(ExtractAuditTrail(job, inputOnDisk, info, firstTime, lastTime, verified));
     const int closed = writer.Close();
     if (closed == MkvWriterSigningFailed)
         return RcvExtractKeyUnusable;
     return closed == MkvWriterOk ? RcvExtractOk : RcvExtractWriteError;
 }
-// What the engine's own sources read: H.264 and Motion JPEG ".rec" images
-// are cut by their records as every ".rec" image is; stills give 3 and
-// plain containers 8, as nothing can write them again.
-int32_t ExtractFromOwnSource(CMFCRecordings& registry, const RcvFragmentJob& job, std::string_view password,
-                             RcvSourceIfc& source, const RcvExtractProgress& progress)
+
+// --- The road every fragment takes -------------------------------------------
+
+struct SExtractRoad
 {
-    const RcvSourceIfc::Details details = source.GetDetails();
-    if (details.m_parameters != nullptr)
-        return RcvExtractUnsupportedFormat;
-    if (details.m_sourceKind != SourceRfle && details.m_sourceKind != SourceRfl2)
-        return RcvExtractBadInput;
+    int64_t m_begin = 0; // the recording's first and last times
+    int64_t m_end = 0;
+    SeekPictures m_seek;
+    ReadPicture m_read;
+    std::function<SourceCheck(CProgressPacer&)> m_check;
+    // Writes the fragment from `key` to `output`; `verified` as the check
+    // found.
+    std::function<int32_t(KeyPicture key, bool verified, CProgressPacer&, CTemporaryOutput&)> m_write;
+};
+
+// The range checked against the recording, its key picture found, the
+// source checked, then the fragment written beside its name and renamed
+// into place.
+int32_t RunExtraction(const RcvFragmentJob& job, const RcvExtractProgress& progress, const SExtractRoad& road)
+{
     if (SameFile(job.m_input, job.m_output))
         return RcvExtractBadOutput;
-    const int64_t recordingEnd = std::max(details.m_begin, details.m_end);
-    if (job.m_end < details.m_begin || job.m_start > recordingEnd)
+    const int64_t recordingEnd = std::max(road.m_begin, road.m_end);
+    if (job.m_end < road.m_begin || job.m_start > recordingEnd)
         return RcvExtractOutOfRange;
-    const int64_t start = std::max(job.m_start, details.m_begin);
-    const std::optional<KeyPicture> key = FindKeyPicture(
-        [&](int64_t target, int64_t* found) { return source.SeekToTime(target, found); },
-        [&](StreamFrame& frame) { return source.ReadNextFrame(frame); }, start, details.m_begin);
+    const int64_t start = std::max(job.m_start, road.m_begin);
+    const std::optional<KeyPicture> key = FindKeyPicture(road.m_seek, road.m_read, start, road.m_begin);
     if (!key || key->m_time > job.m_end)
         return RcvExtractOutOfRange;
+
     CProgressPacer pacer(progress, job.m_start, job.m_end);
     if (!pacer.Report(job.m_start))
         return RcvExtractCancelled;
+    const FileIdentity checked = FileIdentity::Of(job.m_input);
+    const SourceCheck check = road.m_check(pacer);
+    if (check != RcvExtractOk && check != RcvExtractOkUnverified)
+        return check;
+    const bool verified = check == RcvExtractOk;
+
     CTemporaryOutput output(job.m_output);
-    const int32_t result = ExtractRecImage(registry, job, password, key->m_time, job.m_end, pacer, output);
+    const int32_t result = road.m_write(*key, verified, pacer, output);
     if (result != RcvExtractOk)
         return result;
+    // What was copied is what was checked: the file was neither replaced
+    // nor written meanwhile.
+    if (!FileIdentity::Of(job.m_input).Same(checked))
+    {
+        AppLog().Log(LogLevel::Warning, "Extract> %s changed during the extraction; refused",
+                     job.m_input.c_str());
+        return RcvExtractSourceChanged;
+    }
+    // The last report comes before the output takes its name, so that a
+    // stop asked then still leaves no file.
     if (!pacer.Report(job.m_end))
         return RcvExtractCancelled;
-    return output.Commit() ? RcvExtractOk : RcvExtractWriteError;
+    if (!output.Commit())
+        return RcvExtractWriteError;
+    return verified ? RcvExtractOk : RcvExtractOkUnverified;
 }
 } // namespace
 
@@ -527,51 +766,76 @@ int32_t RcvExtractFragment(CMFCRecordings& registry, const CRcvPasswordStore& pa
         return RcvExtractWrongPassword;
     if (openResult != RcvOk)
         return RcvExtractBadInput;
+    struct stat st = {};
+    const bool inputOnDisk = stat(job.m_input.c_str(), &st) == 0;
+    const std::string_view inputPassword = password.View();
+
+    SExtractRoad road;
+    auto recImage = [&]
+    {
+        road.m_check = [&](CProgressPacer& pacer)
+        { return CheckRecSource(registry, job, inputPassword, pacer); };
+        road.m_write = [&](KeyPicture key, bool verified, CProgressPacer& pacer, CTemporaryOutput& output) {
+            return ExtractRecImage(registry, job, road.m_seek, road.m_read, key, job.m_end, verified, pacer,
+                                   output);
+        };
+    };
     if (opened.m_source)
-        return ExtractFromOwnSource(registry, job, password.View(), *opened.m_source, progress);
-    std::unique_ptr<CSelvoRecFilter> reader = std::move(opened.m_reader);
-    const int32_t kind = reader->GetSourceKind();
+    {
+        // What the engine's own sources read: H.264 and Motion JPEG ".rec"
+        // images are cut as every ".rec" image is; stills give 3 and plain
+        // containers 8, as nothing can write them again.
+        RcvSourceIfc& source = *opened.m_source;
+        const RcvSourceIfc::Details details = source.GetDetails();
+        if (details.m_parameters != nullptr)
+            return RcvExtractUnsupportedFormat;
+        if (details.m_sourceKind != SourceRfle && details.m_sourceKind != SourceRfl2)
+            return RcvExtractBadInput;
+        road.m_begin = details.m_begin;
+        road.m_end = details.m_end;
+        road.m_seek = [&](int64_t target, int64_t* found) { return source.SeekToTime(target, found); };
+        road.m_read = [&](StreamFrame& frame)
+        {
+            const int32_t r = source.ReadNextFrame(frame);
+            return r == RcvSourceSkipped ? static_cast<int32_t>(RcvSourceFailed) : r;
+        };
+        recImage();
+        return RunExtraction(job, progress, road);
+    }
+
+    CSelvoRecFilter& reader = *opened.m_reader;
+    const int32_t kind = reader.GetSourceKind();
     const bool rec = kind == SourceRfle || kind == SourceRfl2;
     const bool matroska = kind == SourceSimpleEbml || kind == SourceMatroska;
     if (!rec && !matroska)
         return RcvExtractBadInput;
-
-    struct stat st = {};
-    const bool inputOnDisk = stat(job.m_input.c_str(), &st) == 0;
-    if (SameFile(job.m_input, job.m_output))
-        return RcvExtractBadOutput;
-
-    const RecordingInfo info = reader->GetRecordingDetails();
-    const int64_t recordingEnd = std::max(info.m_startTime, info.m_endTime);
-    if (job.m_end < info.m_startTime || job.m_start > recordingEnd)
-        return RcvExtractOutOfRange;
-    const int64_t start = std::max(job.m_start, info.m_startTime);
-    const int64_t end = job.m_end;
-    const std::optional<KeyPicture> key = FindKeyPicture(
-        [&](int64_t target, int64_t* found) { return RcvSourceResultFromMedia(reader->SeekToTime(target, found)); },
-        [&](StreamFrame& frame) { return RcvSourceResultFromMedia(reader->ReadNextFrame(frame, nullptr)); }, start,
-        info.m_startTime);
-    if (!key || key->m_time > end)
-        return RcvExtractOutOfRange;
-
-    CProgressPacer pacer(progress, job.m_start, job.m_end);
-    if (!pacer.Report(job.m_start))
-        return RcvExtractCancelled;
-    CTemporaryOutput output(job.m_output);
-    int32_t result = RcvExtractOk;
+    const RecordingInfo info = reader.GetRecordingDetails();
+    road.m_begin = info.m_startTime;
+    road.m_end = info.m_endTime;
+    road.m_seek = [&](int64_t target, int64_t* found)
+    { return RcvSourceResultFromMedia(reader.SeekToTime(target, found)); };
+    // Pictures of the video track; one too big to be read whole cannot be
+    // copied, which is an error here, never a gap.
+    road.m_read = [&](StreamFrame& frame)
+    {
+        for (;;)
+        {
+            const HRESULT r = reader.ReadNextFrame(frame, nullptr);
+            if (r == S_OK && !IsMkvVideoTrackType(frame.m_trackNumber) && frame.m_codecKind >= CodecAudio1)
+                continue;
+            return r == E_OUTOFMEMORY ? static_cast<int32_t>(RcvSourceFailed) : RcvSourceResultFromMedia(r);
+        }
+    };
     if (rec)
     {
-        reader.reset();
-        result = ExtractRecImage(registry, job, password.View(), key->m_time, end, pacer, output);
+        recImage();
+        return RunExtraction(job, progress, road);
     }
-    else
-        result = ExtractMatroska(*reader, job, inputOnDisk, *key, end, pacer, output);
-    reader.reset();
-    if (result != RcvExtractOk)
-        return result;
-    // The last report comes before the output takes its name, so that a
-    // stop asked then still leaves no file.
-    if (!pacer.Report(job.m_end))
-        return RcvExtractCancelled;
-    return output.Commit() ? RcvExtractOk : RcvExtractWriteError;
+    road.m_check = [&](CProgressPacer& pacer) { return CheckMatroskaSource(job, kind, inputOnDisk, pacer); };
+    road.m_write = [&](KeyPicture key, bool verified, CProgressPacer& pacer, CTemporaryOutput& output)
+    {
+        return ExtractMatroska(reader, road.m_seek, road.m_read, job, inputOnDisk, key, job.m_end, verified,
+                               pacer, output);
+    };
+    return RunExtraction(job, progress, road);
 }

@@ -1,13 +1,18 @@
 // Fragment export ("Save selection as..."): a time range of a recording
-// written as a new recording of the same family. ".rec" images (RFLE,
-// RFL2, loop recordings through their RFL2 view) become RFL2 images whose
-// records are copied from the one holding the key frame at or before the
-// start to the first after the end; Matroska and simple EBML recordings
-// are re-muxed from that key frame into a Matroska recording, signed with
-// the job's certificate and key. Either may be protected by a new
-// password. The output is written beside its final name as
-// "<output>.tmp-<pid>", synced and renamed, and removed on failure; the
-// input is never written.
+// written as a new recording of the same family. The source is first
+// checked as the integrity command checks it (a ".rec" image against its
+// MD5 trailer, a Matroska recording along its chain of signatures); one
+// that fails is refused before anything is written, and one with nothing
+// to check gives a fragment that says so: an unsealed ".rec" image, or a
+// Matroska trail with an "unverified source" tag. ".rec" images (RFLE,
+// RFL2, loop recordings through their RFL2 view) become RFL2 images of the
+// whole pictures from the key picture at or before the start through the
+// last picture at or before the end, each byte for byte, packed into new
+// records; Matroska and simple EBML recordings are re-muxed over the same
+// pictures into a Matroska recording, signed with the job's certificate
+// and key, whose trail describes the fragment. Either may be protected by
+// a new password. The output is written beside its final name, synced
+// and renamed, and removed on failure; the input is never written.
 //
 // Caller's thread (the export dialog's worker); the progress callback
 // runs on it.
@@ -32,7 +37,21 @@ enum RcvExtractResult : int32_t
     RcvExtractCancelled = 6,
     RcvExtractWriteError = 7,
     RcvExtractUnsupportedFormat = 8, // a source the recording reader refuses
+    // Written; the source has no seal or signature, so it could not be
+    // checked (the fragment says so).
+    RcvExtractOkUnverified = 9,
+    // Refused: the source does not match its integrity trailer, or changed
+    // during the extraction.
+    RcvExtractSourceChanged = 10,
+    // Refused: the source's signature chain fails; plus the Matroska
+    // verifier's last stage (VerifyState, 0 to 19).
+    RcvExtractSourceSignatureBase = 100,
 };
+
+// The description of the tag a fragment's trail carries when its source
+// could not be verified.
+inline constexpr const char* kRcvUnverifiedSourceTag =
+    "Extracted from a source without seal or signature: the source was not verified";
 
 struct RcvFragmentJob
 {

@@ -314,6 +314,10 @@ extern "C"
     PEMO_RCV_API int32_t PemoRcvEnableMcastSourceFilter(uint32_t enable);
     PEMO_RCV_API int32_t PemoRcvSetOverlayFormat(PemoRcvHandle h, int32_t id, uint32_t reserved,
                                                  const struct OverlaySettings* settings);
+    /* 0 to 8 as the export dialog knows them; 9 written, but the source has
+       no seal or signature to check; 10 refused, the source does not match
+       its integrity seal; 100 + stage refused, the source's signature chain
+       fails at that stage of the Matroska verifier. */
     PEMO_RCV_API int32_t PemoRcvExtractFileEx(PemoRcvHandle h, const FragmentJob* job,
                                               PemoProgressCallback progress, void* ctx);
     PEMO_RCV_API int32_t PemoRcvSetVideoProcessingOptions(PemoRcvHandle h, int32_t id,

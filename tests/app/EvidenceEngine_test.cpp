@@ -117,8 +117,10 @@ protected:
         ui.print = [this](QWidget*, const QImage& image, const QString& caption, bool ask) {
             printed.push_back({image, caption, ask});
         };
-        ui.tell = [this](QWidget*, const QString& caption, const QString& text, bool warning) {
-            told.push_back((warning ? "warning " : "information ") + caption.toStdString() + ": " +
+        ui.tell = [this](QWidget*, const QString& caption, const QString& text, EvidenceIcon icon)
+        {
+            static const char* const kIcons[] = {"none ", "information ", "warning ", "error "};
+            told.push_back(kIcons[static_cast<int>(icon)] + caption.toStdString() + ": " +
                            text.toStdString());
         };
         ui.signing = [this] { return signing; };
@@ -461,12 +463,17 @@ TEST_F(EvidenceEngineTest, SaveSelectionWritesASignedFragmentOfTheRange)
     page->OnCommand(CPlayerCtrlDlg::ID_SAVE_SELECTION);
     WaitUntil([&] { return told.size() >= 2; });
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0], "information File fragment export: Password and password confirmation do not match. "
+    EXPECT_EQ(told[0], "none File fragment export: Password and password confirmation do not match. "
                        "Please re-enter.");
     ASSERT_EQ(seenParams.size(), 2u);
     EXPECT_EQ(seenParams[1], (Params{"one", "two", true}));
     EXPECT_EQ(extensions, std::vector<QString>{"mkv"});
-    EXPECT_EQ(told[1], "information Video extracting: Extraction finished successfully.");
+    // The recording carries no signature: the operator is warned that it
+    // could not be verified.
+    EXPECT_EQ(told[1],
+              "warning Video extracting: Extraction finished, but the source recording has no signature, "
+              "so it could not be verified. The fragment's audit trail records that its source was not "
+              "verified.");
 
     const std::vector<std::string> source = PictureDigests(mkv);
     const std::vector<std::string> fragment = PictureDigests(target);

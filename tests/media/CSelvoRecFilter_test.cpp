@@ -331,6 +331,75 @@ TEST_F(RecReaderTest, TheLastPictureIsDeliveredAtTheEndOfTheRecords)
     }
 }
 
+// Records that end inside a picture, intact as they are (an image cut at a
+// record boundary, trailer and all): the pictures before it are delivered,
+// the torn one never is, as nothing tells what it lacks.
+TEST_F(RecReaderTest, APictureTornByTheEndOfTheRecordsIsNeverDelivered)
+{
+    constexpr int kPayloadKiB = 2;
+    const size_t payload = size_t(kPayloadKiB) * 1024;
+    struct Row
+    {
+        const char* m_name;
+        StreamKind m_kind;
+        int m_generation;
+    } rows[] = {
+        {"MPEG-4 RFL2", kMpeg4, 2},
+        {"MPEG-4 RFLE", kMpeg4, 1},
+        {"MPEG-2 RFL2", kMpeg2, 2},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_name);
+        EncodedStream stream;
+        ASSERT_TRUE(EncodeStream(m_dir.Path(), row.m_kind.m_encoder, row.m_kind.m_format, 40, 12, stream));
+        // The records end at the first record boundary inside a picture,
+        // past the pictures the reader probes at load.
+        size_t cut = 0, whole = 0, tornStart = 0;
+        for (size_t i = 0, at = 0; i < stream.m_pictures.size() && cut == 0; ++i)
+        {
+            const size_t end = at + stream.m_pictures[i].m_bytes.size();
+            const size_t boundary = (at / payload + 1) * payload;
+            if (i >= 25 && boundary > at + 8 && boundary < end)
+            {
+                cut = boundary;
+                whole = i;
+                tornStart = at;
+            }
+            at = end;
+        }
+        ASSERT_NE(cut, 0u);
+        EncodedStream torn = stream;
+        torn.m_bytes.resize(cut);
+        torn.m_pictures.resize(whole + 1);
+        torn.m_pictures.back().m_bytes.resize(cut - tornStart);
+        RecImageSpec image;
+        image.m_options.m_generation = row.m_generation;
+        image.m_options.m_payloadKiB = kPayloadKiB;
+        image.m_compression = row.m_kind.m_compression;
+        const std::string path = m_dir.File(std::string("torn") + std::to_string(row.m_generation) + ".rec");
+        ASSERT_TRUE(WriteRecImage(path, image, torn));
+
+        CSelvoRecFilter reader;
+        ASSERT_EQ(reader.LoadFromPath(path), S_OK);
+        StreamFrame frame;
+        ASSERT_EQ(frame.Alloc(kWorkFrameBytesForTests), S_OK);
+        size_t i = 0;
+        HRESULT r;
+        while ((r = reader.ReadNextFrame(frame, nullptr)) == S_OK)
+        {
+            ASSERT_LT(i, whole) << "the torn picture is delivered";
+            SCOPED_TRACE(i);
+            ASSERT_EQ(frame.m_length, stream.m_pictures[i].m_bytes.size());
+            EXPECT_EQ(0, std::memcmp(frame.m_data, stream.m_pictures[i].m_bytes.data(), frame.m_length));
+            ++i;
+        }
+        EXPECT_EQ(r, S_FALSE);
+        EXPECT_EQ(i, whole);
+        frame.Free();
+    }
+}
+
 // A record that fails its checks ends the reading for good: the pictures
 // completed by the records in front of it are delivered as written, the
 // picture it cut is not, and nothing behind it is read. A seek starts

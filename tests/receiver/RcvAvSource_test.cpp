@@ -339,15 +339,13 @@ TEST_F(RcvOwnSourceJobsTest, FragmentsOfH264RecImagesOnlyAreWritten)
                                                    [](uint64_t, uint64_t, uint64_t) { return true; }));
         if (row.m_result != RcvExtractOk)
             continue;
-        // The fragment's records reach from the one holding the key frame
-        // before its start (picture 20) past its end, with the input's
-        // pictures.
+        // The fragment holds the input's pictures from the key frame before
+        // its start (picture 20) through its end (picture 35).
         std::unique_ptr<RcvDecoderIfc> fragment = Load(m_registry, job.m_output);
         std::unique_ptr<RcvDecoderIfc> input = Load(m_registry, m_rec);
         ASSERT_NE(nullptr, fragment);
         ASSERT_NE(nullptr, input);
-        EXPECT_LE(fragment->GetRange().m_begin, kTestStart + 20 * kTestPeriod);
-        EXPECT_GE(fragment->GetRange().m_end, job.m_end);
+        EXPECT_EQ(fragment->GetRange().m_begin, kTestStart + 20 * kTestPeriod);
         RcvPicturePtr a, b;
         ASSERT_EQ(RcvOk, input->Seek(kTestStart + 20 * kTestPeriod, &a));
         ASSERT_EQ(RcvOk, fragment->Seek(kTestStart + 20 * kTestPeriod, &b));
@@ -357,8 +355,10 @@ TEST_F(RcvOwnSourceJobsTest, FragmentsOfH264RecImagesOnlyAreWritten)
             EXPECT_EQ(a->m_time, b->m_time);
             EXPECT_EQ(PictureMd5(*a), PictureMd5(*b));
             ASSERT_EQ(RcvOk, input->Next(&a));
-            ASSERT_EQ(RcvOk, fragment->Next(&b));
+            if (i < 35)
+                ASSERT_EQ(RcvOk, fragment->Next(&b));
         }
+        EXPECT_NE(RcvOk, fragment->Next(&b)) << "nothing after the end";
     }
 }
 } // namespace

@@ -177,9 +177,10 @@ TEST_F(RcvInfoLibraryTest, AFragmentJobInUtf16WithItsCallbacks)
         std::string m_input;
         const char16_t* m_outputPassword;
         std::string m_output;
+        int32_t m_result; // 9: written, from a source with no signature to check
     } rows[] = {
-        {"rec with the stored password, protected anew", rec, u"out-pass", m_dir.File("frag.rec")},
-        {"Matroska, signed", mkv, nullptr, m_dir.File("frag.mkv")},
+        {"rec with the stored password, protected anew", rec, u"out-pass", m_dir.File("frag.rec"), 0},
+        {"Matroska, signed", mkv, nullptr, m_dir.File("frag.mkv"), 9},
     };
     for (const Row& row : rows)
     {
@@ -198,7 +199,7 @@ TEST_F(RcvInfoLibraryTest, AFragmentJobInUtf16WithItsCallbacks)
         job.pass_phrase_cb = GivePhrase;
         job.pass_phrase_user = const_cast<std::string*>(&phrase);
         int calls = 0;
-        ASSERT_EQ(m_extract(m_handle, &job, CountProgress, &calls), 0);
+        ASSERT_EQ(m_extract(m_handle, &job, CountProgress, &calls), row.m_result);
         EXPECT_GE(calls, 2);
         CSelvoRecFilter reader;
         reader.SetPassword(row.m_outputPassword ? "out-pass" : nullptr);

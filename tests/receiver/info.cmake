@@ -4,7 +4,7 @@ qb_add_test(receiver_info_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RcvPasswordStore_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RcvSnapshot_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RcvRecordingInfo_test.cpp ${CMAKE_CURRENT_LIST_DIR}/RcvExtract_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/RcvRecordingSet_test.cpp $<TARGET_OBJECTS:receiver_entries>
-          ${CMAKE_CURRENT_LIST_DIR}/support/InfoFixtures.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/support/InfoFixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/support/FrameMd5.cpp
           ${CMAKE_SOURCE_DIR}/tests/media/RecTestUtil.cpp
           ${CMAKE_SOURCE_DIR}/tests/media/MediaTestUtil.cpp
   LIBS receiver storage_fixtures)

@@ -42,7 +42,8 @@ std::string CInfoFixtures::Matroska(const std::string& name, const std::string& 
     return WriteMkvRecording(path, *stream, CodecMpeg4, password) ? path : std::string();
 }
 
-std::string CInfoFixtures::SignedMatroska(const std::string& name, const SSigningMaterial& signer)
+std::string CInfoFixtures::SignedMatroska(const std::string& name, const SSigningMaterial& signer,
+                                          const std::string& auditTrail)
 {
     const EncodedStream* stream = Stream();
     if (stream == nullptr)
@@ -59,7 +60,7 @@ std::string CInfoFixtures::SignedMatroska(const std::string& name, const SSignin
     track.m_framePeriodMs = 40;
     const std::string path = m_dir + "/" + name + ".mkv";
     CMkvRecordingWriter writer;
-    if (writer.Open(path, header, {track}, &signer) != MkvWriterOk)
+    if (writer.Open(path, header, {track}, &signer, auditTrail) != MkvWriterOk)
         return std::string();
     for (const auto& p : stream->m_pictures)
     {

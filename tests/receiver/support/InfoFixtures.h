@@ -28,8 +28,10 @@ public:
     const EncodedStream* Stream();
     std::string RecImage(const std::string& name, const InfoRecSpec& spec);
     std::string Matroska(const std::string& name, const std::string& password = std::string());
-    // A Matroska recording of the stream signed with `signer`.
-    std::string SignedMatroska(const std::string& name, const SSigningMaterial& signer);
+    // A Matroska recording of the stream signed with `signer`, carrying
+    // `auditTrail` (UTF-8 XML).
+    std::string SignedMatroska(const std::string& name, const SSigningMaterial& signer,
+                               const std::string& auditTrail = std::string());
     // A simple EBML image over the clusters of a plain Matroska recording.
     std::string SimpleEbml(const std::string& name, const std::wstring& description);
     // A self-signed RSA certificate and key made by openssl.
