@@ -4,6 +4,8 @@
 // input stream's callback.
 #include "audio/AudioDevices.h"
 
+#include "audio/AudioCallbackBuffer.h"
+
 #include "base/CLCLogger.h"
 #include "platform/CEvent.h"
 
@@ -14,11 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,8 +66,26 @@ bool AudioGuidIsNull(const AudioDeviceGuid& guid)
 
 namespace
 {
-// ALSA's own messages (PortAudio probing devices that are not there, say)
-// go to the log at debug level instead of standard error.
+// A sound library's text goes to the log at debug level, one log line for
+// each of its lines, without its own line ends: the log ends every line
+// itself (CR LF), so a library's "\n" would leave a bare LF and an empty
+// line in the file.
+void LogLibraryText(const std::string& prefix, const char* text)
+{
+    const char* at = text;
+    while (*at != '\0')
+    {
+        const size_t length = std::strcspn(at, "\r\n");
+        if (length > 0)
+            AppLog().Log(LogLevel::Debug, "[Audio] %s%.*s", prefix.c_str(), static_cast<int>(length), at);
+        at += length;
+        at += std::strspn(at, "\r\n");
+    }
+}
+
+// ALSA's own messages (PortAudio probing devices that are not there, say;
+// PulseAudio's ALSA plugin finding no server) go to the log instead of
+// standard error.
 void AlsaMessage(const char* file, int line, const char* function, int err, const char* format, ...)
 {
     char text[512];
@@ -73,8 +93,17 @@ void AlsaMessage(const char* file, int line, const char* function, int err, cons
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    AppLog().Log(LogLevel::Debug, "[Audio] ALSA %s:%d (%s): %s%s%s", file != nullptr ? file : "", line,
-                 function != nullptr ? function : "", text, err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : "");
+    // The plugins' messages often end in their own "\n": it goes before the
+    // error's text is added.
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    if (err != 0)
+        message += std::string(": ") + snd_strerror(err);
+    char where[256];
+    std::snprintf(where, sizeof where, "ALSA %s:%d (%s): ", file != nullptr ? file : "", line,
+                  function != nullptr ? function : "");
+    LogLibraryText(where, message.c_str());
 }
 
 // PortAudio probes every host interface when it starts, JACK's among them,
@@ -97,11 +126,7 @@ PaError WithStandardErrorLogged(Start start)
         std::rewind(scratch);
         char line[512];
         while (std::fgets(line, sizeof line, scratch) != nullptr)
-        {
-            line[std::strcspn(line, "\r\n")] = '\0';
-            if (line[0] != '\0')
-                AppLog().Log(LogLevel::Debug, "[Audio] %s", line);
-        }
+            LogLibraryText("", line);
     }
     if (scratch != nullptr)
         std::fclose(scratch);
@@ -245,7 +270,8 @@ void CloseStream(PaStream* stream)
 class PortAudioOutput final : public AudioOutputBuffer
 {
 public:
-    PortAudioOutput(const AudioDeviceGuid& guid, int rate, uint32_t bytes) : m_guid(guid), m_rate(rate), m_ring(bytes)
+    PortAudioOutput(const AudioDeviceGuid& guid, int rate, uint32_t bytes)
+        : m_guid(guid), m_rate(rate), m_buffer(bytes, rate)
     {
     }
     ~PortAudioOutput() override { CloseStream(m_stream); }
@@ -259,59 +285,30 @@ public:
         if (m_stream == nullptr)
             return false;
         const PaStreamInfo* info = Pa_GetStreamInfo(m_stream);
-        std::scoped_lock state(m_lock);
         m_openLatency = info != nullptr && info->outputLatency > 0 && info->outputLatency < 1 ? info->outputLatency : 0;
         return true;
     }
 
-    uint32_t Size() const override { return static_cast<uint32_t>(m_ring.size()); }
-    bool IsPlaying() override
-    {
-        std::scoped_lock lock(m_lock);
-        return m_playing;
-    }
+    uint32_t Size() const override { return m_buffer.Size(); }
+    bool IsPlaying() override { return m_playing.load(); }
     // The play cursor is the byte being heard now: the callback hands the
     // device its bytes ahead of time, and the device says when the first of
     // them reaches the converter (its output latency). The write cursor is
     // the first byte the callback has not taken yet, with its next pass.
     bool GetCursors(uint32_t* play, uint32_t* write) override
     {
-        const double now = SteadySeconds();
-        std::scoped_lock lock(m_lock);
-        if (m_calls > 0)
-        {
-            const double since = now - m_callTime - m_latency;
-            const int64_t offset = 2 * static_cast<int64_t>(std::floor(since * m_rate));
-            const uint64_t heard = static_cast<uint64_t>(
-                std::clamp<int64_t>(static_cast<int64_t>(m_callStart) + offset, 0, static_cast<int64_t>(m_taken)));
-            m_heard = std::max(m_heard, heard & ~uint64_t{1});
-        }
-        *play = static_cast<uint32_t>(m_heard % Size());
-        *write = (m_play + m_ahead) % Size();
+        m_buffer.GetCursors(SteadySeconds(), play, write);
         return true;
     }
-
     bool Write(uint32_t offset, const uint8_t* data, uint32_t bytes) override
     {
-        std::scoped_lock lock(m_lock);
-        const uint32_t size = Size();
-        if (bytes > size || offset >= size)
-            return false;
-        const uint32_t first = std::min(bytes, size - offset);
-        std::memcpy(m_ring.data() + offset, data, first);
-        std::memcpy(m_ring.data(), data + first, bytes - first);
-        return true;
+        return m_buffer.Write(offset, data, bytes);
     }
     bool Play() override
     {
-        {
-            std::scoped_lock lock(m_lock);
-            m_play = 0;
-            m_ahead = 0;
-            m_taken = m_heard = m_callStart = 0;
-            m_calls = 0;
-            m_playing = true;
-        }
+        // The stream is stopped here, so no callback runs meanwhile.
+        m_buffer.Restart(m_openLatency);
+        m_playing = true;
         const PaError err = m_stream == nullptr ? paNotInitialized : Pa_StartStream(m_stream);
         if (err != paNoError)
         {
@@ -321,19 +318,20 @@ public:
             // lost, so the next pass opens it afresh.
             AppLog().Log(LogLevel::Warning, "[Audio] The output device cannot start: %s", Pa_GetErrorText(err));
             m_broken = true;
-            std::scoped_lock lock(m_lock);
             m_playing = false;
             return false;
         }
         // The cursors tell where sound is heard only once the device
         // sounds: its first pass reaches the converter its latency after
         // the callback. A device that never calls back (bounded wait)
-        // keeps cursors at 0 as if it had.
-        std::unique_lock lock(m_lock);
-        if (m_called.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_calls > 0; }))
+        // keeps cursors at 0 as if it had. The callback signals nothing
+        // (it must not block), so its first pass is looked for.
+        const double until = SteadySeconds() + 0.5;
+        double sounds = 0;
+        while (!m_buffer.Called(&sounds) && SteadySeconds() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_buffer.Called(&sounds))
         {
-            const double sounds = m_callTime + m_latency;
-            lock.unlock();
             const double wait = sounds - SteadySeconds();
             if (wait > 0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.2)));
@@ -344,8 +342,8 @@ public:
     {
         if (m_stream != nullptr)
             Pa_AbortStream(m_stream);
-        std::scoped_lock lock(m_lock);
         m_playing = false;
+        m_buffer.Clear();
     }
     bool IsLost() override
     {
@@ -360,12 +358,11 @@ public:
         CloseStream(m_stream);
         m_stream = nullptr;
         m_broken = false;
-        {
-            std::scoped_lock lock(m_lock);
-            m_playing = false;
-        }
+        m_playing = false;
+        m_buffer.Clear();
         return Open();
     }
+    uint64_t Gaps() const override { return m_buffer.Gaps(); }
 
 private:
     static double SteadySeconds()
@@ -373,6 +370,7 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
+    // The real-time thread: no lock, no wait, no allocation, no log.
     static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                         PaStreamCallbackFlags, void* user)
     {
@@ -381,51 +379,23 @@ private:
         const double now = SteadySeconds();
         // When the first frame of this pass reaches the converter; a host
         // interface that gives no times leaves the latency of the opening.
-        const double latency = time != nullptr && time->currentTime > 0 ? time->outputBufferDacTime - time->currentTime : -1;
-        std::scoped_lock lock(self->m_lock);
-        self->m_latency = latency >= 0 && latency < 1 ? latency : self->m_openLatency;
-        self->m_callTime = now;
-        self->m_callStart = self->m_taken;
-        ++self->m_calls;
-        const uint32_t size = self->Size();
-        uint32_t bytes = static_cast<uint32_t>(std::min<unsigned long>(frames * 2, size));
-        uint32_t first = std::min(bytes, size - self->m_play);
-        std::memcpy(out, self->m_ring.data() + self->m_play, first);
-        std::memcpy(out + first, self->m_ring.data(), bytes - first);
-        // What was played is silence from now on: a writer that falls
-        // behind lets the device play silence, never sound of the
-        // buffer's last round.
-        std::memset(self->m_ring.data() + self->m_play, 0, first);
-        std::memset(self->m_ring.data(), 0, bytes - first);
-        self->m_play = (self->m_play + bytes) % size;
-        self->m_taken += bytes;
-        // The next pass takes as much again: that part is as good as played.
-        self->m_ahead = bytes;
-        if (self->m_calls == 1)
-            self->m_called.notify_all();
+        const double latency =
+            time != nullptr && time->currentTime > 0 ? time->outputBufferDacTime - time->currentTime : -1;
+        const unsigned long asked = frames * 2;
+        const uint32_t bytes = static_cast<uint32_t>(std::min<unsigned long>(asked, self->m_buffer.Size()));
+        self->m_buffer.Render(out, bytes, now, latency);
+        std::memset(out + bytes, 0, asked - bytes);
         return paContinue;
     }
 
     const AudioDeviceGuid m_guid;
     const int m_rate;
-    PaStream* m_stream = nullptr; // the owner thread's
-    bool m_broken = false;        // the owner thread's: a start failed
-    std::mutex m_lock;
-    std::condition_variable m_called; // the first callback since Play()
-    std::vector<uint8_t> m_ring; // guarded by m_lock (its bytes)
-    uint32_t m_play = 0;         // guarded by m_lock
-    uint32_t m_ahead = 0;        // guarded by m_lock
-    bool m_playing = false;      // guarded by m_lock
-    // Since Play(), guarded by m_lock: bytes the callback took, the byte
-    // heard last reported, and the last callback's first byte, time
-    // (steady seconds), and the device's latency then.
-    uint64_t m_taken = 0;
-    uint64_t m_heard = 0;
-    uint64_t m_callStart = 0;
-    uint64_t m_calls = 0;
-    double m_callTime = 0;
-    double m_latency = 0;
+    // The owner thread's (the playback output's device lock):
+    PaStream* m_stream = nullptr;
+    bool m_broken = false;    // a start failed
     double m_openLatency = 0; // what the device said when the stream opened
+    std::atomic<bool> m_playing{false};
+    AudioCallbackBuffer m_buffer; // shared with the callback, which takes no lock
 };
 
 class PortAudioCapture final : public AudioCaptureBuffer

@@ -48,6 +48,9 @@ public:
     virtual bool IsLost() = 0;
     // Opens the device again after a loss; false when it is still gone.
     virtual bool Restore() = 0;
+    // Passes of the device that ran out of written sound while sound was
+    // flowing (each a gap heard), since Play; 0 when the device cannot tell.
+    virtual uint64_t Gaps() const { return 0; }
 };
 
 // A looping capture buffer. `event` is set each time a notification's worth

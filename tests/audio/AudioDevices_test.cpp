@@ -1,12 +1,20 @@
 // The sound devices through PortAudio on ALSA, with no sound card needed:
-// the test points HOME at an ".asoundrc" whose default device is ALSA's
-// "file" plugin over the "null" device, so what is played lands in a file
-// and is compared with the samples pushed into the mix.
+// the test gives ALSA a configuration of its own whose default device is
+// ALSA's "file" plugin over the "null" device, so what is played lands in a
+// file and is compared with the samples pushed into the mix. Nothing else is
+// configured, so no plugin of the machine's (PulseAudio's on a desktop) is
+// loaded. Under CI the devices must be there: a missing one fails.
 #include "audio/AudioDevices.h"
 #include "audio/AudioPlaybackOutput.h"
 #include "audio/AudioSender.h"
 
+#include "base/CLCLogApp.h"
+#include "base/StringUtils.h"
+#include "tests/audio/support/TestAlsaConfig.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
+
+#include <alsa/asoundlib.h>
 
 #include <gtest/gtest.h>
 
@@ -35,11 +43,9 @@ public:
     void SetUp() override
     {
         m_dir = std::make_unique<TempDir>();
-        WriteFileText(m_dir->File(".asoundrc"), "pcm.!default { type file slave.pcm \"null\" file \"" +
-                                                   m_dir->File("out.raw") +
-                                                   "\" format \"raw\" }\npcm.quillnull { type null }\n");
-        setenv("HOME", m_dir->Path().c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        UseTestAlsaConfig(m_dir->Path(), "pcm.!default { type file slave.pcm \"null\" file \"" +
+                                             m_dir->File("out.raw") +
+                                             "\" format \"raw\" }\npcm.quillnull { type null }\n");
     }
     void TearDown() override { m_dir.reset(); }
     std::unique_ptr<TempDir> m_dir;
@@ -52,6 +58,8 @@ AsoundEnvironment* Env()
     return env;
 }
 [[maybe_unused]] const bool kRegistered = Env() != nullptr;
+
+constexpr const char* kNoDevice = "ALSA output through PortAudio on the test's file and null devices";
 
 std::vector<std::string> Names(bool capture)
 {
@@ -110,9 +118,7 @@ TEST(AudioDevices, GuidTextIsRegistryForm)
 TEST(AudioDevices, PortAudioListsTheAsoundrcDevicesDefaultFirst)
 {
     const std::vector<std::string> out = Names(false);
-    if (out.empty())
-        GTEST_SKIP() << "PortAudio lists no ALSA output device even with the test's asoundrc "
-                        "(ALSA's file and null plugins are missing on this machine)";
+    QB_REQUIRE(!out.empty(), kNoDevice);
     EXPECT_EQ(out.front(), "default");
     EXPECT_NE(std::find(out.begin(), out.end(), "quillnull"), out.end());
     EXPECT_TRUE(DefaultAudioDevices().Probe(false, AudioGuidFromName("quillnull", false), 32000));
@@ -120,9 +126,7 @@ TEST(AudioDevices, PortAudioListsTheAsoundrcDevicesDefaultFirst)
 
 TEST(AudioDevices, PlayedSamplesReachTheAlsaFilePlugin)
 {
-    if (Names(false).empty())
-        GTEST_SKIP() << "PortAudio lists no ALSA output device even with the test's asoundrc "
-                        "(ALSA's file and null plugins are missing on this machine)";
+    QB_REQUIRE(!Names(false).empty(), kNoDevice);
     const std::string file = Env()->m_dir->File("out.raw");
     // ALSA's null device takes samples as fast as they come, so the
     // looping buffer plays round and round: the file holds the buffer's
@@ -159,9 +163,7 @@ TEST(AudioDevices, PlayedSamplesReachTheAlsaFilePlugin)
 
 TEST(AudioDevices, UnknownDeviceFallsBackToTheDefault)
 {
-    if (Names(false).empty())
-        GTEST_SKIP() << "PortAudio lists no ALSA output device even with the test's asoundrc "
-                        "(ALSA's file and null plugins are missing on this machine)";
+    QB_REQUIRE(!Names(false).empty(), kNoDevice);
     AudioDeviceGuid unknown{};
     unknown[0] = 0x42;
     EXPECT_TRUE(DefaultAudioDevices().OpenOutput(unknown, 32000, 6400));
@@ -169,9 +171,7 @@ TEST(AudioDevices, UnknownDeviceFallsBackToTheDefault)
 
 TEST(AudioDevices, CaptureSignalsEachNotification)
 {
-    if (Names(true).empty())
-        GTEST_SKIP() << "PortAudio lists no ALSA capture device even with the test's asoundrc "
-                        "(ALSA's file and null plugins are missing on this machine)";
+    QB_REQUIRE(!Names(true).empty(), "ALSA capture through PortAudio on the test's file and null devices");
     AudioCapture capture(DefaultAudioDevices());
     ASSERT_TRUE(capture.Open(32000, 16, 1, nullptr, 4096));
     EXPECT_EQ(capture.BufferSize(), 32768u);
@@ -180,4 +180,40 @@ TEST(AudioDevices, CaptureSignalsEachNotification)
     capture.Stop();
     capture.Close();
     EXPECT_FALSE(capture.Open(48000, 16, 1, nullptr, 4096)) << "48000 Hz is beyond the capture's limit";
+}
+
+// A sound library's messages keep the log's line format: one line each,
+// ended CR LF like every other, however the library ended its own.
+TEST(AudioDevices, LibraryMessagesBecomeWholeLogLines)
+{
+    Names(false); // PortAudio's start installs the ALSA message handler
+    TempDir dir;
+    SPtr<CLCLogApp> log(new CLCLogApp("audio.log", 1, false, true, 0, false));
+    log->SetLevel(0);
+    log->OpenLogFile(dir.Path(), nullptr);
+    SPtr<CLCLogger> previous = GetAppLog();
+    SetAppLog(log);
+    snd_lib_error("pulse.c", 242, "pulse_connect", 0, "PulseAudio: Unable to connect: %s\n", "Connection refused");
+    snd_lib_error("pcm.c", 7, "open", -ENOENT, "first\r\nsecond\n");
+    SetAppLog(previous);
+    log = nullptr;
+    const std::string text = ReadFileText(dir.File("audio0000000.log"));
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 2)
+    {
+        end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends CR LF: " << text;
+        lines.push_back(text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 4u) << text;
+    const std::string expected[] = {"ALSA pulse.c:242 (pulse_connect): PulseAudio: Unable to connect: Connection refused",
+                                    "ALSA pcm.c:7 (open): first", "ALSA pcm.c:7 (open): second: No such file or directory"};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const std::string& line = lines[i + 1];
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        ASSERT_GE(line.size(), expected[i].size());
+        EXPECT_EQ(line.substr(line.size() - expected[i].size()), expected[i]);
+    }
 }

@@ -1,5 +1,5 @@
 # The sound devices and the playback output, against a stand-in device.
-add_library(qb_audio_test_support STATIC support/FakeAudioDevices.cpp)
+add_library(qb_audio_test_support STATIC support/FakeAudioDevices.cpp support/TestAlsaConfig.cpp)
 target_include_directories(qb_audio_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(qb_audio_test_support PUBLIC audio)
 
@@ -10,7 +10,7 @@ qb_add_test(audio_output_tests
 # PortAudio on ALSA with the test's own asoundrc (no sound card needed).
 qb_add_test(audio_device_tests
   SOURCES AudioDevices_test.cpp
-  LIBS audio)
+  LIBS audio qb_audio_test_support)
 
 qb_add_test(audio_manager_tests
   SOURCES AudioManager_test.cpp AudioSender_test.cpp
