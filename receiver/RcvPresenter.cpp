@@ -144,28 +144,58 @@ void CRcvPresenter::BreakAudio()
     m_audioOut.clear();
     m_audioPhase = 0;
     m_audioStarted = false;
-    std::scoped_lock lock(m_audioSendLock);
-    SendAudioBreakLocked();
+    SendAudioBreak();
 }
 
 void CRcvPresenter::BreakAudioNow()
 {
-    std::scoped_lock lock(m_audioSendLock);
-    SendAudioBreakLocked();
+    SendAudioBreak();
 }
 
-void CRcvPresenter::SendAudioBreakLocked()
+void CRcvPresenter::SendAudioBreak()
+{
+    {
+        std::scoped_lock lock(m_audioSendLock);
+        if (m_audioCalling)
+        {
+            // The thread calling the sink sends it after its call: a command
+            // never waits for the sink (which may wait for the sound's own
+            // locks), and the break still comes after every block.
+            m_audioBreakOwed = true;
+            return;
+        }
+        if (!m_audioSent)
+            return;
+        m_audioCalling = true;
+        m_audioBreakOwed = true;
+    }
+    EndAudioCalls();
+}
+
+void CRcvPresenter::EndAudioCalls()
 {
     // A block of no samples tells the sink that the sound it was given
     // before is stale (a seek, a step, a pause, another speed), so it can
     // drop what it has not played yet. Sent once per break.
-    if (!m_audioSent)
-        return;
-    m_audioSent = false;
     static const int16_t kNone = 0;
-    CRcvCallGate::Pass pass(m_gate);
-    if (pass)
-        RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
+    for (;;)
+    {
+        {
+            std::scoped_lock lock(m_audioSendLock);
+            const bool send = m_audioBreakOwed && m_audioSent;
+            m_audioBreakOwed = false;
+            if (!send)
+            {
+                m_audioCalling = false;
+                m_audioCallsEnded.notify_all();
+                return;
+            }
+            m_audioSent = false;
+        }
+        CRcvCallGate::Pass pass(m_gate);
+        if (pass)
+            RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*) { callback(m_id, 1, &kNone, 0); });
+    }
 }
 
 void CRcvPresenter::DeliverAudio()
@@ -265,27 +295,46 @@ void CRcvPresenter::DeliverAudio()
     // The sound of a start goes out whole at once, a short last block
     // included: its first sample is the one due `lead` from now only now.
     size_t sent = 0;
-    std::scoped_lock lock(m_audioSendLock);
-    if (m_state.AudioBreaks() != breaks)
     {
-        // A command broke the sound since it was taken: none of it is due
-        // any more. The next pass starts afresh.
-        m_audioOut.clear();
-        return;
+        // A break a command's thread is telling the sink goes first.
+        std::unique_lock lock(m_audioSendLock);
+        m_audioCallsEnded.wait(lock, [this] { return !m_audioCalling; });
+        if (m_state.AudioBreaks() != breaks)
+        {
+            // A command broke the sound since it was taken: none of it is
+            // due any more. The next pass starts afresh.
+            m_audioOut.clear();
+            return;
+        }
+        m_audioCalling = true;
     }
     while (m_audioOut.size() - sent >= blockSamples || (starting && sent < m_audioOut.size()))
     {
+        {
+            // A command that broke the sound meanwhile left its break to
+            // this thread: what is left is stale.
+            std::scoped_lock lock(m_audioSendLock);
+            if (m_audioBreakOwed || m_state.AudioBreaks() != breaks)
+            {
+                sent = m_audioOut.size();
+                break;
+            }
+        }
         const size_t length = std::min(blockSamples, m_audioOut.size() - sent);
         CRcvCallGate::Pass pass(m_gate);
         if (pass)
         {
+            {
+                std::scoped_lock lock(m_audioSendLock);
+                m_audioSent = true;
+            }
             RcvAudioSinkGate().Invoke([&](PemoAudioCallback callback, void*)
                                       { callback(m_id, 1, m_audioOut.data() + sent, static_cast<int32_t>(length)); });
-            m_audioSent = true;
         }
         sent += length;
     }
     m_audioOut.erase(m_audioOut.begin(), m_audioOut.begin() + static_cast<ptrdiff_t>(sent));
+    EndAudioCalls();
 }
 
 void CRcvPresenter::ShowViewChange()

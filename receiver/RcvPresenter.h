@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,8 +56,12 @@ private:
     // was given is stale.
     void BreakAudio();
     // Tells the sink that the sound given is stale, once since the last
-    // block. m_audioSendLock held.
-    void SendAudioBreakLocked();
+    // block; when another thread is calling the sink for this display, it
+    // tells it when its call returns, so the caller never waits.
+    void SendAudioBreak();
+    // After a call of the sink by this thread: sends the breaks asked for
+    // meanwhile, then lets other threads call.
+    void EndAudioCalls();
     // Runs the display's video processing over a picture about to be shown.
     RcvPicturePtr Processed(const RcvPicturePtr& raw, bool shownAtOnce);
     // Tells the sink of a changed view and composes the picture shown again;
@@ -84,10 +89,16 @@ private:
     std::vector<int16_t> m_audioOut; // resampled, not yet sent
     double m_audioPhase = 0;         // source position carried between blocks
     uint64_t m_audioBreaks = 0;      // the play state's break count last seen
-    // Sending sound and telling the sink it is stale take turns: a caller's
-    // thread tells it as a command is given (BreakAudioNow).
+    // Sending sound and telling the sink it is stale take turns, one
+    // thread calling the sink at a time, in order: a caller's thread tells
+    // it as a command is given (BreakAudioNow). The lock is never held
+    // while the sink runs.
     std::mutex m_audioSendLock;
-    bool m_audioSent = false; // a block went out since the last break; guarded by m_audioSendLock
+    std::condition_variable m_audioCallsEnded;
+    // Guarded by m_audioSendLock:
+    bool m_audioSent = false;    // a block went out since the last break
+    bool m_audioCalling = false; // a thread is calling the sink for this display
+    bool m_audioBreakOwed = false; // a break asked for while it was
     bool m_audioStarted = false;     // sound was taken since the last break
     int64_t m_audioNext = 0;         // media time of the next sample of the run
 

@@ -10,6 +10,7 @@
 #include "playback/CPemoReceiver.h"
 #include "playback/CPemoReceiverProxy.h"
 #include "playback/ReceiverAudio.h"
+#include "tests/audio/support/TestAlsaConfig.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/playback/StandInCard.h"
 #include "tests/support/Oracle.h"
@@ -56,7 +57,8 @@ constexpr double kLength = 13.0;
 int BurstCode(int k) { return k % 4; }
 double BurstSeconds(int code) { return 0.02 * (code + 1); }
 
-// ALSA reads its configuration once per process: the asoundrc is written
+// ALSA reads its configuration once per process: the test's own (the card
+// and nothing else, so no plugin of the machine's is loaded) is written
 // before PortAudio starts.
 class SoundEnvironment : public ::testing::Environment
 {
@@ -64,9 +66,7 @@ public:
     void SetUp() override
     {
         m_dir = std::make_unique<TempDir>();
-        WriteFileText(m_dir->File(".asoundrc"), standin_card::AsoundConfig(QB_STANDIN_CARD_PATH));
-        setenv("HOME", m_dir->Path().c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        UseTestAlsaConfig(m_dir->Path(), standin_card::AsoundConfig(QB_STANDIN_CARD_PATH));
     }
     void TearDown() override { m_dir.reset(); }
     std::unique_ptr<TempDir> m_dir;
@@ -256,10 +256,7 @@ TEST(SoundEngine, SoundInStepSilentWhilePausedOrFastAndNothingStaleAfterASeek)
     standin_card::Start(kRate);
     AudioManager manager(DefaultAudioDevices());
     const std::vector<AudioDeviceRecord> devices = manager.GetDeviceList();
-    if (devices.empty() || !devices.front().hasOutput)
-    {
-        GTEST_SKIP() << "PortAudio lists no ALSA output even with the test's asoundrc";
-    }
+    QB_REQUIRE(!devices.empty() && devices.front().hasOutput, "the stand-in card through PortAudio");
     manager.SetDeviceVolume(100.0, 0, 2);
     ASSERT_TRUE(manager.SelectDevice(0, 2));
 

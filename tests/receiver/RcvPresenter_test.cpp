@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include <cstring>
@@ -47,12 +49,24 @@ struct AudioLog
     std::set<int32_t> displays;
     int breaks = 0;                // empty blocks
     int64_t samplesAtBreak = -1;   // samples before the last one
+    // A test may hold the next block's call inside the sink (as a sink
+    // waiting for the sound's locks would) until it lets it go.
+    std::condition_variable changed;
+    bool holdNextBlock = false;
+    bool holding = false;
 };
 AudioLog g_audio;
 
 uint8_t AudioSink(int32_t displayId, int32_t type, const void*, int32_t length)
 {
-    std::scoped_lock lock(g_audio.mutex);
+    std::unique_lock lock(g_audio.mutex);
+    if (length > 0 && g_audio.holdNextBlock)
+    {
+        g_audio.holding = true;
+        g_audio.changed.notify_all();
+        g_audio.changed.wait(lock, [] { return !g_audio.holdNextBlock; });
+        g_audio.holding = false;
+    }
     g_audio.samples += length;
     g_audio.calls++;
     g_audio.lengths.insert(length);
@@ -63,6 +77,7 @@ uint8_t AudioSink(int32_t displayId, int32_t type, const void*, int32_t length)
         g_audio.breaks++;
         g_audio.samplesAtBreak = g_audio.samples;
     }
+    g_audio.changed.notify_all();
     return 1;
 }
 
@@ -564,4 +579,63 @@ TEST(RcvPresenterAudio, BlocksAtTheOutputRateOnlyForwardAt100)
         EXPECT_EQ(g_audio.types, std::set<int32_t>{1});
         EXPECT_EQ(g_audio.displays, std::set<int32_t>{kId});
     }
+}
+
+// A command that makes the sound stale (here a change of speed) is given
+// while the presenter is inside the sink with a block (the audio manager
+// registering the display, say): the command does not wait for it, and
+// the sink hears of the break once that call returned, after the block and
+// before anything else.
+TEST(RcvPresenterAudio, ACommandNeverWaitsForTheSinkAndTheBreakFollowsTheBlock)
+{
+    {
+        std::scoped_lock lock(g_audio.mutex);
+        g_audio.samples = 0;
+        g_audio.calls = 0;
+        g_audio.breaks = 0;
+        g_audio.samplesAtBreak = -1;
+        g_audio.holdNextBlock = true;
+    }
+    ASSERT_TRUE(RcvAudioSinkGate().Set(AudioSink, nullptr));
+    CCoreHarness h;
+    CCoreDisplayProbe& probe = h.AddDisplay(kId);
+    CoreFakeDecoderSpec spec = Spec();
+    spec.m_count = 100;
+    spec.m_audioRate = 16000;
+    ASSERT_EQ(h.Load(kId, spec), 0);
+    {
+        std::unique_lock lock(g_audio.mutex);
+        ASSERT_TRUE(g_audio.changed.wait_for(lock, std::chrono::milliseconds(CCoreHarness::kWaitMs),
+                                             [] { return g_audio.holding; }));
+    }
+    auto jog = std::async(std::launch::async, [&] { return h.Receiver().JogMotion(kId, 200, 0); });
+    const bool returned =
+        jog.wait_for(std::chrono::milliseconds(CCoreHarness::kWaitMs)) == std::future_status::ready;
+    {
+        std::scoped_lock lock(g_audio.mutex);
+        EXPECT_TRUE(g_audio.holding) << "the sink still has its block";
+        EXPECT_EQ(g_audio.breaks, 0);
+        g_audio.holdNextBlock = false;
+    }
+    g_audio.changed.notify_all();
+    EXPECT_TRUE(returned) << "the command waited for the sink's call";
+    EXPECT_EQ(jog.get(), 0);
+    ASSERT_TRUE(h.Settle(kId));
+    {
+        std::unique_lock lock(g_audio.mutex);
+        ASSERT_TRUE(g_audio.changed.wait_for(lock, std::chrono::milliseconds(CCoreHarness::kWaitMs),
+                                             [] { return g_audio.breaks > 0; }));
+    }
+    // At 200 % no sound goes out: nothing may follow the break.
+    const size_t shown = probe.PresentCount();
+    for (size_t i = 1; i <= 5; ++i)
+    {
+        h.Time().Advance(spec.m_period / 10 / 2);
+        ASSERT_TRUE(probe.WaitFor([&] { return probe.PresentCount() >= shown + i; }));
+    }
+    ASSERT_TRUE(RcvAudioSinkGate().Set(nullptr, nullptr));
+    std::scoped_lock lock(g_audio.mutex);
+    EXPECT_EQ(g_audio.breaks, 1);
+    EXPECT_GT(g_audio.samplesAtBreak, 0) << "the held block came before the break";
+    EXPECT_EQ(g_audio.samplesAtBreak, g_audio.samples) << "nothing followed the break";
 }
