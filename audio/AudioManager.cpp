@@ -245,8 +245,11 @@ void AudioManager::FlushLocalAudio(int clientId)
     m_output->FlushLocal(clientId);
 }
 
-void AudioManager::StopWorkersLocked()
+void AudioManager::StopWorkers()
 {
+    // Without the manager's lock: a worker's stop waits for its thread
+    // (which closes the sound device), and the displays delivering sound
+    // meanwhile must not wait for that.
     for (AudioWorker* w : {static_cast<AudioWorker*>(m_output.get()), static_cast<AudioWorker*>(m_sender.get())})
         if (w->IsWorkerRunning())
         {
@@ -271,7 +274,12 @@ bool AudioManager::SetSamplingRate(int rate, int codec)
         if (rate > 0)
             m_rate = rate;
         m_codec = codec;
-        StopWorkersLocked();
+    }
+    // The workers stay stopped until the idle time-out is set again below
+    // (none starts without one).
+    StopWorkers();
+    {
+        std::scoped_lock lock(m_lock);
         m_output->SetFormat(m_rate, m_codec);
         m_sender->SetFormat(m_rate, m_codec);
         m_output->SetIdleTimeout(kIdleTimeoutMs);
@@ -311,8 +319,7 @@ void AudioManager::SetIdleTimeout(int ms)
 
 void AudioManager::StopAll()
 {
-    std::scoped_lock lock(m_lock);
-    StopWorkersLocked();
+    StopWorkers();
 }
 
 bool AudioManager::RewindClients()

@@ -9,8 +9,9 @@
 // threads, several displays at once; the windows and dialogs call on the
 // main thread; the workers run on their own threads. The manager's lock
 // guards the tables, the rate and codec and the device list, and is held
-// for every call into the workers. The workers' locks come after it, never
-// before.
+// for the calls into the workers, but not while they stop (a stop waits for
+// the worker's thread, which closes the sound device). The workers' locks
+// come after it, never before (audio/README.md, "Lock order").
 #pragma once
 
 #include "audio/AudioDevices.h"
@@ -192,7 +193,8 @@ private:
     void RemoveRegistration(const Registration& r);
     bool IsAttachedLocked(const AudioClientKey& key);
     void SetClientActive(const AudioClientKey& key, int kind, bool on);
-    void StopWorkersLocked();
+    // Not under m_lock.
+    void StopWorkers();
 
     std::recursive_mutex m_lock;
     InfoNode m_node{"audio"};

@@ -294,15 +294,33 @@ void AudioMixingReceiver::FlushLocal(int port)
     auto it = m_slots.find({0, port});
     if (it == m_slots.end() || m_size <= 0)
         return;
-    int32_t* ring = m_ring.data();
-    for (int j = m_read; j != m_high; j = (j + 1) % m_size)
-        ring[j] = 0;
-    m_high = m_read;
+    Slot& slot = it->second;
+    if (static_cast<int>(slot.own.size()) == m_size)
+    {
+        int32_t* ring = m_ring.data();
+        int32_t* own = slot.own.data();
+        for (int j = m_read; j != m_high; j = (j + 1) % m_size)
+        {
+            ring[j] -= own[j];
+            own[j] = 0;
+        }
+    }
+    // The mix now ends where the furthest other stream's sound does.
+    const int highAhead = (m_high - m_read + m_size) % m_size;
+    int ahead = 0;
+    for (const auto& [key, other] : m_slots)
+        if (&other != &slot)
+        {
+            const int a = (other.writePosition - m_read + m_size) % m_size;
+            if (a <= highAhead)
+                ahead = std::max(ahead, a);
+        }
+    m_high = (m_read + ahead) % m_size;
     // The stream goes on as a new one from the moment its next block
-    // comes; other streams keep their places after a gap.
-    PlaceAtNow(it->second, Now());
-    it->second.restart = true;
-    FlushOutputLocked();
+    // comes; other streams keep their places.
+    PlaceAtNow(slot, Now());
+    slot.restart = true;
+    FlushOutputLocked(port);
 }
 
 bool AudioMixingReceiver::DecodeAndMix(const SlotKey& key, const std::shared_ptr<SlotCodec>& state,
@@ -427,6 +445,13 @@ void AudioMixingReceiver::MixSamples(Slot& slot, const std::vector<int16_t>& in,
         slot.resyncDirection = m > ahead ? 1 : -1;
     }
     int32_t* ring = m_ring.data();
+    int32_t* own = nullptr;
+    if (slot.address == 0)
+    {
+        if (static_cast<int>(slot.own.size()) != m_size)
+            slot.own.assign(static_cast<size_t>(m_size), 0);
+        own = slot.own.data();
+    }
     int i = 0;
     while (i < n)
     {
@@ -434,6 +459,8 @@ void AudioMixingReceiver::MixSamples(Slot& slot, const std::vector<int16_t>& in,
         if (slot.resyncDirection == 0 || --slot.countdown >= 0)
         {
             ring[w] += a;
+            if (own != nullptr)
+                own[w] += a;
             ++i;
             ++w;
         }
@@ -442,7 +469,10 @@ void AudioMixingReceiver::MixSamples(Slot& slot, const std::vector<int16_t>& in,
             slot.countdown = slot.interval;
             if (slot.resyncDirection == 1)
             {
-                ring[w] += (slot.lastSample + a) / 2; // inserted between the two
+                const int32_t between = (slot.lastSample + a) / 2; // inserted between the two
+                ring[w] += between;
+                if (own != nullptr)
+                    own[w] += between;
                 ++w;
             }
             else
@@ -472,6 +502,18 @@ void AudioMixingReceiver::Grow(int need)
         ring[static_cast<size_t>(j)] =
             m_ring[static_cast<size_t>(((m_read - kReserve + j) % old + old) % old)];
     m_ring.swap(ring);
+    for (auto& [key, s] : m_slots)
+    {
+        if (static_cast<int>(s.own.size()) != old)
+        {
+            s.own.clear();
+            continue;
+        }
+        std::vector<int32_t> own(static_cast<size_t>(size), 0);
+        for (int j = 0; j < count; ++j)
+            own[static_cast<size_t>(j)] = s.own[static_cast<size_t>(((m_read - kReserve + j) % old + old) % old)];
+        s.own.swap(own);
+    }
     m_size = size;
     m_bufferMs = b;
     m_high = highAhead + kReserve;
@@ -494,6 +536,16 @@ void AudioMixingReceiver::ReadMixed(int k)
             s.behind = LocalRunFlowing(s, now) ? s.behind + (end - s.writePosition + m_size) % m_size : 0;
             s.writePosition = end;
         }
+    // The local streams' shares of what is read, taken out of their rings
+    // as the reader passes.
+    m_outputShares.clear();
+    std::vector<int32_t*> owns;
+    for (auto& [key, s] : m_slots)
+        if (static_cast<int>(s.own.size()) == m_size)
+        {
+            owns.push_back(s.own.data());
+            m_outputShares.push_back({s.port, std::vector<int16_t>(static_cast<size_t>(k), 0)});
+        }
     int32_t* ring = m_ring.data();
     for (int j = 0; j < k; ++j)
     {
@@ -502,20 +554,32 @@ void AudioMixingReceiver::ReadMixed(int k)
         m_windowSum += std::abs(static_cast<double>(v)) - std::abs(static_cast<double>(ring[back]));
         // Loud mixes are scaled down to an average magnitude of 10,000;
         // what stays loud saturates at the 16-bit range.
-        if (m_windowSum > kLimit)
+        const bool scaled = m_windowSum > kLimit;
+        if (scaled)
             m_output[static_cast<size_t>(j)] = Saturate(static_cast<int64_t>(v / m_windowSum * kLimit));
         else
             m_output[static_cast<size_t>(j)] = Saturate(v);
+        for (size_t o = 0; o < owns.size(); ++o)
+        {
+            const int32_t share = owns[o][m_read];
+            owns[o][m_read] = 0;
+            m_outputShares[o].samples[static_cast<size_t>(j)] =
+                Saturate(scaled ? static_cast<int64_t>(share / m_windowSum * kLimit) : share);
+        }
         ring[back] = 0;
         if (++m_read == m_size)
             m_read = 0;
     }
+    std::erase_if(m_outputShares, [](const Share& share)
+                  { return std::all_of(share.samples.begin(), share.samples.end(), [](int16_t x) { return x == 0; }); });
 }
 
-bool AudioMixingReceiver::FetchMixed(std::vector<int16_t>* out, bool fillSilence)
+bool AudioMixingReceiver::FetchMixed(std::vector<int16_t>* out, bool fillSilence, std::vector<Share>* shares)
 {
     DataLock lock(*this);
     out->clear();
+    if (shares != nullptr)
+        shares->clear();
     if (m_size <= 0)
         return false;
     const uint64_t now = Now();
@@ -539,6 +603,8 @@ bool AudioMixingReceiver::FetchMixed(std::vector<int16_t>* out, bool fillSilence
         ReadMixed(k);
         if (empty && !fillSilence)
             k = 0; // nothing but silence to give
+        if (shares != nullptr && k > 0)
+            shares->swap(m_outputShares);
     }
     else if (fillSilence)
     {
@@ -565,6 +631,8 @@ bool AudioMixingReceiver::Init()
     {
         m_size = kReserve + static_cast<int>(m_bufferMs * m_mixRate * 0.001);
         m_ring.assign(static_cast<size_t>(m_size), 0);
+        for (auto& [key, slot] : m_slots)
+            slot.own.clear();
     }
     catch (const std::bad_alloc&)
     {
@@ -618,6 +686,8 @@ void AudioMixingReceiver::FreeRing()
 {
     std::vector<int32_t>().swap(m_ring);
     std::vector<int16_t>().swap(m_output);
+    for (auto& [key, slot] : m_slots)
+        std::vector<int32_t>().swap(slot.own);
     m_size = 0;
 }
 

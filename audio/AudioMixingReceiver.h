@@ -68,15 +68,24 @@ public:
     // The tick (ms) blocks are stamped with.
     uint64_t Tick() const { return Now(); }
     bool IsStreamActive(uint32_t address, int port);
-    // Drops the local stream's sound not played yet: the mix ahead of the
-    // reader is cleared (sound of other streams mixed there goes with it:
-    // the mix cannot be taken apart) and the stream's next block goes to
-    // the reader's present position.
-    // The output drops what it wrote ahead of the device (FlushOutputLocked).
+    // Drops the local stream's sound not played yet, and only its: its
+    // share of the mix ahead of the reader is taken out (every local stream
+    // keeps its share of each position until the reader passes it), and its
+    // next block goes to the reader's present position. The output takes
+    // the stream's share out of what it wrote ahead of the device
+    // (FlushOutputLocked).
     void FlushLocal(int port);
+    // A local stream's part of fetched samples, index for index, on the
+    // scale the mix was given at each.
+    struct Share
+    {
+        int port = 0;
+        std::vector<int16_t> samples;
+    };
     // Mixed samples from 50 ms behind real time up to now into `out`; false
-    // when there is nothing to give.
-    bool FetchMixed(std::vector<int16_t>* out, bool fillSilence);
+    // when there is nothing to give. `shares`, when given: the part of each
+    // local stream that had sound in them.
+    bool FetchMixed(std::vector<int16_t>* out, bool fillSilence, std::vector<Share>* shares = nullptr);
 
     bool Init() override;
     bool Wait() override;
@@ -87,9 +96,9 @@ public:
     // is due (more than 100 ms since the last fetch); the playback output
     // fetches the mix and hands it to the device.
     virtual void PlaybackService() {}
-    // Under the data lock, from FlushLocal: the output drops what it has
-    // written ahead of the device.
-    virtual void FlushOutputLocked() {}
+    // Under the data lock, from FlushLocal: the output takes the local
+    // stream's share out of what it has written ahead of the device.
+    virtual void FlushOutputLocked(int port) { (void)port; }
 
     // The receive path of one packet of a network stream: sequence check,
     // slot, offsets (under the data lock), decoding (outside it), mixing
@@ -203,6 +212,10 @@ private:
         uint64_t earlyTick = 0;
         uint64_t earlyLastTick = 0;
         int64_t earlySamples = 0;
+        // A local stream's share of the mix at each ring position (the
+        // ring's size once it mixed; 0 where the reader passed), so that a
+        // flush takes out its sound alone.
+        std::vector<int32_t> own;
         std::shared_ptr<SlotCodec> codec;
     };
     using SlotKey = std::pair<uint32_t, int>;
@@ -270,6 +283,7 @@ private:
     double m_windowSum = 0;
     int m_bufferMs = kDefaultBufferMs;
     std::vector<int16_t> m_output;
+    std::vector<Share> m_outputShares; // the local streams' parts of m_output
     int m_silent = 0;
     uint64_t m_lastFetch = 0;
     std::vector<uint8_t> m_packetBuffer;

@@ -14,6 +14,7 @@
 #include "audio/AudioDevices.h"
 #include "audio/AudioMixingReceiver.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,9 +51,9 @@ public:
     bool Init() override;
     bool Deinit() override;
     void PlaybackService() override;
-    // Silences what was written ahead of the device's write cursor and
-    // writes on from there.
-    void FlushOutputLocked() override;
+    // Takes the local stream's share out of what was written ahead of the
+    // device's write cursor; the rest of the mix there plays on.
+    void FlushOutputLocked(int port) override;
 
     // Bytes of the looping buffer: two seconds at the rate of construction.
     uint32_t BufferBytes() const { return m_bufferBytes; }
@@ -60,11 +61,18 @@ public:
     int BufferedMs();
     uint32_t NextWriteOffset();
     bool HasDevice();
+    // The device's gaps since it last started (AudioOutputBuffer::Gaps).
+    uint64_t DeviceGaps();
 
 private:
     // Under the device lock: opens the stored device; false on failure.
     bool OpenDevice(int rate);
     void CloseDevice();
+    // Under the data lock: keeps what the pass of `bytes` bytes written at
+    // m_nextWrite holds, and each local stream's share of it.
+    void KeepWritten(uint32_t bytes);
+    // Under the data lock: silence was written over `bytes` bytes at `offset`.
+    void ForgetWritten(uint32_t offset, uint32_t bytes);
     // Where writing starts again so that the pass of `count` samples, the
     // last of which was due `lagMs` ago, keeps kDelayMs: from the play
     // cursor, at least at the write cursor. `*late`, when given: how many
@@ -86,9 +94,20 @@ private:
     uint32_t m_lastPlay = 0;
     uint32_t m_nextWrite = 0;
     int m_bufferedMs = 0;
-    bool m_rephase = false;  // a flush dropped what was ahead
     bool m_starting = false; // the device has just started
+    // Guarded by m_dataLock: the samples written at each position of the
+    // device's buffer and each local stream's share of them, for the part
+    // not played yet.
+    std::vector<int16_t> m_written;
+    struct WrittenShare
+    {
+        std::vector<int16_t> samples;
+        int absentPasses = 0; // passes in a row without sound of the stream
+    };
+    std::map<int, WrittenShare> m_writtenShares;
     // The receiver thread's:
     std::vector<int16_t> m_due;
+    std::vector<Share> m_dueShares;
+    std::vector<uint32_t> m_sources;
     std::vector<uint8_t> m_bytes;
 };

@@ -109,7 +109,7 @@ void DriftCorrector::Observe(uint32_t delta)
 }
 
 uint32_t DriftCorrector::Copy(uint8_t* part1, uint32_t length1, uint8_t* part2, uint32_t length2,
-                              const int16_t* samples, uint32_t count)
+                              const int16_t* samples, uint32_t count, uint32_t* sources)
 {
     uint32_t written = 0;
     uint32_t source = 0;
@@ -124,6 +124,8 @@ uint32_t DriftCorrector::Copy(uint8_t* part1, uint32_t length1, uint8_t* part2, 
         while (out < positions && source < count)
         {
             std::memcpy(parts[p] + out * 2, &samples[source], 2);
+            if (sources != nullptr)
+                sources[written / 2 + out] = source;
             bool advanceSource = true;
             bool advanceOut = true;
             if (m_direction != 0 && m_active && --m_countdown < 0)

@@ -42,9 +42,10 @@ public:
     void Observe(uint32_t bytes);
     // Copies `count` samples into part 1 (its length rounded down to even)
     // and then part 2, dropping or repeating single samples while the
-    // correction is active; the bytes written into both parts.
+    // correction is active; the bytes written into both parts. `sources`,
+    // when given: for each sample written, the index of the one it came from.
     uint32_t Copy(uint8_t* part1, uint32_t length1, uint8_t* part2, uint32_t length2, const int16_t* samples,
-                  uint32_t count);
+                  uint32_t count, uint32_t* sources = nullptr);
     void SetActive(bool on) { m_active = on; }
 
     int GetState() const { return m_state; }

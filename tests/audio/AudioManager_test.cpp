@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -375,4 +376,42 @@ TEST(AudioManager, ADisplaysSoundReachesTheDevice)
     }
     EXPECT_TRUE(found) << "the display's samples never reached the device unchanged";
     m.SetIdleTimeout(0);
+}
+
+// Stopping the workers waits for their threads, which close the sound
+// device: meanwhile the manager answers the displays (here the device's
+// stop, on the worker's thread, asks the manager something) instead of
+// keeping them waiting until the stop is over.
+TEST(AudioManager, StoppingTheWorkersKeepsNoOneWaiting)
+{
+    FakeAudioDevices devices;
+    devices.SetDevices({{"Speakers", false}});
+    AudioManager m(devices);
+    m.SetDeviceVolume(100, 0, AudioManager::DirectionOutput);
+    ASSERT_TRUE(m.SelectDevice(0, AudioManager::DirectionOutput));
+    m.SetIdleTimeout(AudioManager::kIdleTimeoutMs);
+    std::vector<int16_t> silence(640, 0);
+    EXPECT_EQ(OnReceiverAudioBlock(1001, 1, silence.data(), 640), 1);
+    for (int i = 0; i < 20000 && m.Output().RingSize() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(m.Output().RingSize(), 0) << "the receiver never started";
+    std::atomic<int> answered{0};
+    auto state = devices.Output();
+    {
+        std::scoped_lock lock(state->lock);
+        state->onStop = [&]
+        {
+            if (m.GetSamplingRate() == AudioManager::kStationRate)
+                ++answered;
+        };
+    }
+    // The stop waits for the worker's thread, so the answer has come when
+    // it returns (a manager that kept its lock would have given up waiting).
+    m.StopAll();
+    const int answeredDuringStop = answered.load();
+    {
+        std::scoped_lock lock(state->lock);
+        state->onStop = nullptr;
+    }
+    EXPECT_EQ(answeredDuringStop, 1) << "the manager kept its lock while the worker stopped";
 }

@@ -32,13 +32,13 @@ std::vector<int16_t> Ramp(int n, int start)
     return v;
 }
 
-void Push(CTestOutput& o, const std::vector<int16_t>& samples)
+void Push(CTestOutput& o, const std::vector<int16_t>& samples, int port = 1000)
 {
     AudioStreamParams p;
-    p.port = 1000;
+    p.port = port;
     p.codec = AudioWorker::CodecRaw;
     o.AddStream(p, false);
-    ASSERT_TRUE(o.PushLocal(1000, reinterpret_cast<const uint8_t*>(samples.data()),
+    ASSERT_TRUE(o.PushLocal(port, reinterpret_cast<const uint8_t*>(samples.data()),
                             static_cast<uint32_t>(samples.size()), AudioWorker::CodecRaw, false));
 }
 
@@ -324,20 +324,20 @@ TEST(AudioPlaybackOutput, AFlushDropsTheSoundNotPlayedYet)
     SetCursors(devices, kFirstAt + 200, kFirstAt + 264);
     Push(o, Ramp(320, 5));
     o.FlushLocal(1000);
-    EXPECT_EQ(o.NextWriteOffset(), kFirstAt + 264u);
+    EXPECT_EQ(o.NextWriteOffset(), kFirstAt + 640u) << "writing goes on where it was";
     EXPECT_EQ(DeviceSamples(devices, kFirstAt + 200, 32), std::vector<int16_t>(first.begin() + 100, first.begin() + 132))
         << "what the device is about to play stays";
     EXPECT_EQ(DeviceSamples(devices, kFirstAt + 264, 188), std::vector<int16_t>(188, 0))
         << "what was written ahead is silenced";
     // The stream's next sound goes where a new stream's would, at the
     // clock (the fetch lag ahead of the reader); the sound that waited is
-    // gone. Writing starts again so that the delay holds: the pass of
-    // 1600 samples due 100 ms ago goes (kDelayMs - 50 ms - 1600 samples)
-    // after the play cursor, and the fresh sound right behind it.
+    // gone. Writing goes on behind what was written, so the delay holds:
+    // the pass of 1600 samples due 100 ms ago is silence, the fresh sound
+    // comes right behind it.
     const std::vector<int16_t> fresh = Ramp(320, 11);
     Push(o, fresh);
     Pass(o, 50);
-    const uint32_t restart = kFirstAt + 200 + 2 * (kAheadSamples - 1600);
+    const uint32_t restart = kFirstAt + 640;
     EXPECT_EQ(o.NextWriteOffset(), restart + 3200u);
     EXPECT_EQ(DeviceSamples(devices, kFirstAt + 264, (restart + 3200 - kFirstAt - 264) / 2),
               std::vector<int16_t>((restart + 3200 - kFirstAt - 264) / 2, 0))
@@ -348,5 +348,37 @@ TEST(AudioPlaybackOutput, AFlushDropsTheSoundNotPlayedYet)
     const uint32_t next = o.NextWriteOffset();
     o.FlushLocal(4242);
     EXPECT_EQ(o.NextWriteOffset(), next);
+    o.Deinit();
+}
+
+// Two displays play; one seeks: its sound not played yet goes, from the mix
+// and from what was written ahead of the device, and the other's stays
+// sample for sample, in the device and in the mix.
+TEST(AudioPlaybackOutput, AFlushTakesOutOnlyItsDisplaysSound)
+{
+    FakeAudioDevices devices;
+    CTestOutput o(devices);
+    o.SetVolume(1.0);
+    ASSERT_TRUE(o.Init());
+    const std::vector<int16_t> a1 = Ramp(320, 0), b1 = Ramp(320, 3);
+    Push(o, a1, 1000);
+    Push(o, b1, 2000);
+    Pass(o, 60); // 320 samples of both from kFirstAt on
+    std::vector<int16_t> both(320);
+    for (size_t i = 0; i < both.size(); ++i)
+        both[i] = static_cast<int16_t>(a1[i] + b1[i]);
+    ASSERT_EQ(DeviceSamples(devices, kFirstAt, 320), both);
+    SetCursors(devices, kFirstAt + 200, kFirstAt + 264);
+    const std::vector<int16_t> a2 = Ramp(320, 5), b2 = Ramp(320, 9);
+    Push(o, a2, 1000);
+    Push(o, b2, 2000);
+    o.FlushLocal(1000);
+    EXPECT_EQ(DeviceSamples(devices, kFirstAt + 200, 32), std::vector<int16_t>(both.begin() + 100, both.begin() + 132))
+        << "what the device is about to play stays";
+    EXPECT_EQ(DeviceSamples(devices, kFirstAt + 264, 188), std::vector<int16_t>(b1.begin() + 132, b1.end()))
+        << "ahead of the device only the other display's sound is left";
+    EXPECT_EQ(o.NextWriteOffset(), kFirstAt + 640u);
+    Pass(o, 10);
+    EXPECT_EQ(DeviceSamples(devices, kFirstAt + 640, 320), b2) << "the mix kept the other display's sound";
     o.Deinit();
 }

@@ -46,8 +46,14 @@ public:
     }
     void Stop() override
     {
-        std::scoped_lock lock(m_state->lock);
-        m_state->playing = false;
+        std::function<void()> onStop;
+        {
+            std::scoped_lock lock(m_state->lock);
+            m_state->playing = false;
+            onStop = m_state->onStop;
+        }
+        if (onStop)
+            onStop();
     }
     bool IsLost() override
     {

@@ -7,6 +7,7 @@
 #include "audio/AudioDevices.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ public:
         int opens = 0;             // guarded by lock
         AudioDeviceGuid guid{};    // guarded by lock: of the last open
         int rate = 0;              // guarded by lock
+        // Called (outside lock) as the output stops, on the stopping thread.
+        std::function<void()> onStop; // guarded by lock
     };
 
     void SetDevices(std::vector<Device> devices);
