@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -399,9 +400,12 @@ TEST(AudioManager, StoppingTheWorkersKeepsNoOneWaiting)
     auto state = devices.Output();
     {
         std::scoped_lock lock(state->lock);
+        // Asked from a thread of its own, as a display would: the worker's
+        // thread holds its own lock here, which the manager's comes before.
         state->onStop = [&]
         {
-            if (m.GetSamplingRate() == AudioManager::kStationRate)
+            if (std::async(std::launch::async, [&] { return m.GetSamplingRate(); }).get() ==
+                AudioManager::kStationRate)
                 ++answered;
         };
     }
