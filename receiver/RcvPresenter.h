@@ -3,7 +3,8 @@
 // processing, hands frames to the sink, sends the audio blocks and the
 // status records. Everything here is this thread's own but the play state
 // and what m_audioSendLock guards, which a caller's thread also reaches as
-// it gives a command that makes the sound stale.
+// it gives a command that makes the sound stale (receiver/README.md, "Lock
+// order").
 #pragma once
 
 #include "receiver/RcvDecoderIfc.h"
