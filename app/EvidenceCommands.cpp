@@ -169,8 +169,9 @@ int FragmentPassPhrase(char* buffer, int size, int, void* user)
 }
 
 // "Save selection as...": the marked range of the page's recording as a
-// new, signed (and optionally encrypted) recording file.
-void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
+// new, signed (and optionally encrypted) recording file. The signing
+// material was read on the file worker before the dialogs.
+void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui, SSigningMaterial& material)
 {
     CPlayerCtrlDlg* page = owner->PlaybackPage();
     CPlayerWnd* player = page ? owner->DisplayFrame().FindPlayer(page->DisplayId()) : nullptr;
@@ -214,17 +215,6 @@ void SaveSelection(CMainFrame* owner, const SEvidenceDialogs& ui)
     if (output.empty())
         return;
 
-    SSigningMaterial material;
-    const int loaded = LoadSigningMaterial(ui.signing(), material);
-    if (loaded != AuditOk)
-    {
-        // An unsigned fragment would pass for evidence it is not.
-        ui.tell(owner, Tr("Video extracting"),
-                Tr("Extraction failed: internal error occurred.") + QLatin1Char('\n') +
-                    Tr(AuditErrorText(loaded)),
-                EvidenceIcon::Error);
-        return;
-    }
     const std::string inputText = status.statusText.empty() ? player->FileName() : status.statusText;
     const std::u16string input = Utf8ToUtf16(inputText);
     const CSecret inputSecret = owner->DisplayFrame().RecordingPassword(*player);
@@ -400,20 +390,30 @@ void InstallEvidenceCommands(CMainFrame& frame, SEvidenceDialogs dialogs)
             {
                 // No fragment is written without the key: say so before the
                 // operator fills in both fragment dialogs.
+                // The material is read here too, so the window never reads
+                // a key file; an unsigned fragment would pass for evidence
+                // it is not.
                 auto code = std::make_shared<int>(AuditOk);
+                auto material = std::make_shared<SSigningMaterial>();
                 const CSigningSettings settings = ui->signing();
                 QPointer<CMainFrame> frame(owner);
-                ui->runFileJob([code, settings] { *code = CheckSigningSetup(settings); },
-                               [code, settings, frame, ui]
-                               {
-                                   if (frame.isNull())
-                                       return;
-                                   if (*code != AuditOk)
-                                       ui->tell(frame, Tr("Signing is not set up"),
-                                                SigningSetupText(settings, *code), EvidenceIcon::Warning);
-                                   else
-                                       SaveSelection(frame, *ui);
-                               });
+                ui->runFileJob(
+                    [code, material, settings]
+                    {
+                        *code = CheckSigningSetup(settings);
+                        if (*code == AuditOk)
+                            *code = LoadSigningMaterial(settings, *material);
+                    },
+                    [code, material, settings, frame, ui]
+                    {
+                        if (frame.isNull())
+                            return;
+                        if (*code != AuditOk)
+                            ui->tell(frame, Tr("Signing is not set up"), SigningSetupText(settings, *code),
+                                     EvidenceIcon::Warning);
+                        else
+                            SaveSelection(frame, *ui, *material);
+                    });
             });
     frame.SetEventHandler(SnapshotSavedEvent::Type(), [owner, ui](QEvent& event) {
         ReportSnapshot(owner, *ui, static_cast<SnapshotSavedEvent&>(event));
