@@ -9,6 +9,7 @@
 #include "audit/XAuditTrail.h"
 #include "base/CLCLogger.h"
 #include "base/CSimpleFile.h"
+#include "base/CTemporaryOutput.h"
 #include "base/LCTime.h"
 #include "base/StringUtils.h"
 #include "media/CMatroskaVerifier.h"
@@ -73,68 +74,6 @@ private:
     std::chrono::steady_clock::time_point m_last;
     uint64_t m_bytes = 0;
     uint64_t m_lastBytes = 0;
-};
-
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask()
-{
-    if (FILE* status = std::fopen("/proc/self/status", "r"))
-    {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found)
-            return static_cast<mode_t>(mask);
-    }
-    return 022;
-}
-
-// The output's partial file: a name no one can foresee, made and opened
-// exclusively by mkstemp in the output's folder (so the rename stays on one
-// file system), with the permissions a new file would get; removed unless
-// it was renamed into place. Empty when it could not be made.
-class CTemporaryOutput
-{
-public:
-    explicit CTemporaryOutput(const std::string& output) : m_output(output)
-    {
-        std::string pattern = output + ".tmp-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            return;
-        fchmod(fd, 0666 & ~CurrentUmask());
-        close(fd);
-        m_path = pattern;
-    }
-    ~CTemporaryOutput()
-    {
-        if (!m_done && !m_path.empty())
-            std::remove(m_path.c_str());
-    }
-    const std::string& Path() const { return m_path; }
-    // Syncs the written file and renames it to the output.
-    bool Commit()
-    {
-        if (m_path.empty())
-            return false;
-        const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool synced = fsync(fd) == 0;
-        close(fd);
-        if (!synced || std::rename(m_path.c_str(), m_output.c_str()) != 0)
-            return false;
-        m_done = true;
-        return true;
-    }
-
-private:
-    std::string m_output;
-    std::string m_path;
-    bool m_done = false;
 };
 
 bool SameFile(const std::string& a, const std::string& b)
